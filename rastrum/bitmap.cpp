@@ -1,0 +1,75 @@
+/*
+ * The bitmap model: create, destroy, compare, fill, set and get one pixel.
+ * Pixel (x, y) is element y * width + x; row 0 is the bottom of the picture.
+ */
+#include "rastrum/rastrum.h"
+#include "internal.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <string>
+
+BitmapPixel *Create_Bitmap(int width, int height)
+{
+    // Pixel indices are signed 32-bit products elsewhere, so a bitmap must
+    // hold fewer than 2^31 pixels; zero or negative sizes have no storage.
+    if (width <= 0 || height <= 0)
+        return nullptr;
+    const std::int64_t count = static_cast<std::int64_t>(width) * height;
+    if (count > std::numeric_limits<std::int32_t>::max())
+        return nullptr;
+    return static_cast<BitmapPixel *>(std::malloc(static_cast<std::size_t>(count) * sizeof(BitmapPixel)));
+}
+
+void Destroy_Bitmap(BitmapPixel *bitmap)
+{
+    std::free(bitmap);
+}
+
+int Same_BitmapPixel(BitmapPixel a, BitmapPixel b)
+{
+    return a.red == b.red && a.green == b.green && a.blue == b.blue && a.alpha == b.alpha;
+}
+
+void Erase_Bitmap(BitmapPixel *bitmap, int width, int height, BitmapPixel colour)
+{
+    if (width < 1 || height < 1)
+        return;
+    const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    for (std::size_t i = 0; i < count; i++)
+        bitmap[i] = colour;
+}
+
+int Draw_Pixel(BitmapPixel *bitmap, int width, int height, int x, int y, BitmapPixel colour)
+{
+    if (x < 0 || y < 0 || x >= width || y >= height)
+        return 0;
+    bitmap[static_cast<std::size_t>(y) * width + x] = colour;
+    return 1;
+}
+
+BitmapPixel Get_Pixel(const BitmapPixel *bitmap, int width, int height, int x, int y)
+{
+    if (x < 0 || y < 0 || x >= width || y >= height)
+        return BitmapPixel{0, 0, 0, 255};
+    return bitmap[static_cast<std::size_t>(y) * width + x];
+}
+
+namespace rastrum::detail {
+
+int name_has_extension(const char *name, const char *const *extensions)
+{
+    if (name == nullptr)
+        return 0;
+    std::string lower(name);
+    for (char &c : lower)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c + 32);
+    for (; *extensions != nullptr; ++extensions)
+        if (lower.find(*extensions) != std::string::npos)
+            return 1;
+    return 0;
+}
+
+} // namespace rastrum::detail

@@ -1,0 +1,156 @@
+/*
+ * JPEG adapter over libjpeg (IJG interface, 8-bit samples).
+ *
+ * Reads any image the codec can decode to three 8-bit components (a YCbCr
+ * file arrives as RGB); greyscale and four-component images are refused by
+ * JPEG_Read. Writes baseline RGB-input JPEG with the codec's defaults.
+ *
+ * The codec's standard error manager is used on purpose: a fatal codec error
+ * (not a JPEG, a corrupt header, an image it cannot produce) prints the
+ * codec's message and ends the process. There is therefore no setjmp here.
+ */
+#include "rastrum/rastrum.h"
+#include "internal.h"
+
+#include <climits>
+#include <cstdlib>
+#include <new>
+#include <vector>
+
+#include <jpeglib.h>
+
+int IsJPEG(const char *name)
+{
+    static const char *const extensions[] = {".jpg", ".jpeg", nullptr};
+    return rastrum::detail::name_has_extension(name, extensions);
+}
+
+int JPEG_Info(FILE *fptr, int *width, int *height, int *depth)
+{
+    jpeg_decompress_struct cinfo;
+    jpeg_error_mgr jerr;
+    cinfo.err = jpeg_std_error(&jerr);
+    jpeg_create_decompress(&cinfo);
+    jpeg_stdio_src(&cinfo, fptr);
+    jpeg_read_header(&cinfo, TRUE);
+    jpeg_start_decompress(&cinfo);
+
+    // Decode the whole image into one row from the codec's per-image pool,
+    // which is released with the decompression object.
+    JSAMPARRAY row = (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE,
+                                                cinfo.output_width * cinfo.output_components, 1);
+    while (cinfo.output_scanline < cinfo.output_height)
+        jpeg_read_scanlines(&cinfo, row, 1);
+
+    *width = static_cast<int>(cinfo.output_width);
+    *height = static_cast<int>(cinfo.output_height);
+    *depth = cinfo.output_components * 8;
+
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    std::rewind(fptr);
+    return 1;
+}
+
+namespace {
+
+// Decodes the scanlines into the bitmap, top scanline into row height - 1.
+// Kept apart so that the row buffer's storage is the only C++ object alive
+// while the codec runs.
+int jpeg_read_pixels(jpeg_decompress_struct &cinfo, BitmapPixel *bitmap, int width, int height)
+{
+    std::vector<JSAMPLE> buffer;
+    try {
+        buffer.resize(static_cast<std::size_t>(cinfo.output_width) * 3);
+    } catch (const std::bad_alloc &) {
+        return JPEG_READ_NO_MEMORY;
+    }
+    JSAMPROW rows[1] = {buffer.data()};
+    long target = static_cast<long>(height) - 1;
+    while (cinfo.output_scanline < cinfo.output_height) {
+        jpeg_read_scanlines(&cinfo, rows, 1);
+        if (target >= 0) {
+            BitmapPixel *out = bitmap + static_cast<std::size_t>(target) * static_cast<std::size_t>(width);
+            const JSAMPLE *in = buffer.data();
+            for (int x = 0; x < width; x++, in += 3)
+                out[x] = BitmapPixel{in[0], in[1], in[2], 255};
+        }
+        target--;
+    }
+    return JPEG_READ_OK;
+}
+
+} // namespace
+
+int JPEG_Read(FILE *fptr, BitmapPixel *bitmap, int *width, int *height)
+{
+    jpeg_decompress_struct cinfo;
+    jpeg_error_mgr jerr;
+    cinfo.err = jpeg_std_error(&jerr);
+    jpeg_create_decompress(&cinfo);
+    jpeg_stdio_src(&cinfo, fptr);
+    jpeg_read_header(&cinfo, TRUE);
+    jpeg_start_decompress(&cinfo);
+
+    *width = static_cast<int>(cinfo.output_width);
+    *height = static_cast<int>(cinfo.output_height);
+
+    if (cinfo.output_components != 3) {
+        jpeg_destroy_decompress(&cinfo);
+        return JPEG_READ_NOT_RGB;
+    }
+    const int result = jpeg_read_pixels(cinfo, bitmap, *width, *height);
+    if (result != JPEG_READ_OK) {
+        jpeg_destroy_decompress(&cinfo);
+        return result;
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    return JPEG_READ_OK;
+}
+
+int JPEG_Write(FILE *fptr, const BitmapPixel *bitmap, int width, int height, int quality)
+{
+    std::vector<JSAMPLE> buffer;
+    try {
+        buffer.resize(static_cast<std::size_t>(width > 0 ? width : 0) * 3);
+    } catch (const std::bad_alloc &) {
+        return 1;
+    }
+
+    jpeg_compress_struct cinfo;
+    jpeg_error_mgr jerr;
+    cinfo.err = jpeg_std_error(&jerr);
+    jpeg_create_compress(&cinfo);
+    jpeg_stdio_dest(&cinfo, fptr);
+
+    cinfo.image_width = static_cast<JDIMENSION>(width);
+    cinfo.image_height = static_cast<JDIMENSION>(height);
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    // The magnitude of the quality; the codec clamps it into 1..100 itself.
+    const int magnitude = quality == INT_MIN ? INT_MAX : std::abs(quality);
+    jpeg_set_quality(&cinfo, magnitude, TRUE);
+    jpeg_start_compress(&cinfo, TRUE);
+
+    JSAMPROW rows[1] = {buffer.data()};
+    // Quality above 0: top row (height - 1) first, so the file is upright.
+    long row = quality > 0 ? static_cast<long>(height) - 1 : 0;
+    const long step = quality > 0 ? -1 : 1;
+    while (cinfo.next_scanline < cinfo.image_height) {
+        const BitmapPixel *in = bitmap + static_cast<std::size_t>(row) * static_cast<std::size_t>(width);
+        JSAMPLE *out = buffer.data();
+        for (int x = 0; x < width; x++, out += 3) {
+            out[0] = in[x].red;
+            out[1] = in[x].green;
+            out[2] = in[x].blue;
+        }
+        jpeg_write_scanlines(&cinfo, rows, 1);
+        row += step;
+    }
+
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    return 1;
+}

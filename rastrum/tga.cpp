@@ -1,0 +1,1 @@
+#include "rastrum/rastrum.h"

@@ -1,0 +1,1 @@
+// Tests of the png family: none yet.

@@ -1,0 +1,1 @@
+// Tests of the resample family: none yet.

@@ -1,0 +1,1 @@
+// Tests of the tga family: none yet.

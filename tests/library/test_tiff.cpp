@@ -1,0 +1,1 @@
+// Tests of the tiff family: none yet.
