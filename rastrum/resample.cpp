@@ -86,6 +86,10 @@ bool sizes_usable(int srcwidth, int srcheight, int dstwidth, int dstheight)
 
 double BiCubicR(double x)
 {
+    // The sum below is the B-spline only up to x = 2; beyond, the spline is
+    // 0 but the sum is not (it would need a fifth term).
+    if (x >= 2.0)
+        return 0.0;
     double r = 0.0;
     if (x + 2.0 > 0.0)
         r += cube(x + 2.0);
