@@ -50,12 +50,15 @@ BitmapPixel Get_Pixel(const BitmapPixel *bitmap, int width, int height, int x, i
  * Resampling
  * ---------------------------------------------------------------------- */
 
-/* The cubic B-spline kernel R(x). */
+/* The cubic B-spline kernel R(x); 0 for |x| >= 2. */
 double BiCubicR(double x);
-/* Scales src (srcwidth x srcheight) into dst (dstwidth x dstheight). */
+/* Scales src (srcwidth x srcheight) into dst (dstwidth x dstheight), every
+ * destination pixel from the 4 x 4 source pixels around its sample point.
+ * Nothing is written when either bitmap has no pixels. */
 void BiCubicScale(const BitmapPixel *src, int srcwidth, int srcheight,
                   BitmapPixel *dst, int dstwidth, int dstheight);
-/* Gaussian-weighted scaling; sigma in source pixels, 0 gives nearest neighbour. */
+/* Gaussian-weighted scaling; sigma in source pixels, 0 gives nearest
+ * neighbour. Channel sums above 255 (small sigma) are stored as 255. */
 void GaussianScale(const BitmapPixel *src, int srcwidth, int srcheight,
                    BitmapPixel *dst, int dstwidth, int dstheight, double sigma);
 
