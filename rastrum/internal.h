@@ -11,6 +11,18 @@ namespace rastrum::detail {
  * name is examined, however long: nothing is truncated. */
 int name_has_extension(const char *name, const char *const *extensions);
 
+/* A channel value computed in double precision, truncated towards zero and
+ * clamped to 0..255. Clamping is done before the conversion, so values far
+ * out of range (or not a number, which gives 0) never reach an int. */
+inline unsigned char clamp_to_byte(double value)
+{
+    if (value >= 255.0)
+        return 255;
+    if (value > 0.0)
+        return static_cast<unsigned char>(static_cast<int>(value));
+    return 0;
+}
+
 } // namespace rastrum::detail
 
 #endif

@@ -50,12 +50,15 @@ BitmapPixel Get_Pixel(const BitmapPixel *bitmap, int width, int height, int x, i
  * Resampling
  * ---------------------------------------------------------------------- */
 
-/* The cubic B-spline kernel R(x). */
+/* The cubic B-spline kernel R(x); 0 for |x| >= 2. */
 double BiCubicR(double x);
-/* Scales src (srcwidth x srcheight) into dst (dstwidth x dstheight). */
+/* Scales src (srcwidth x srcheight) into dst (dstwidth x dstheight), every
+ * destination pixel from the 4 x 4 source pixels around its sample point.
+ * Nothing is written when either bitmap has no pixels. */
 void BiCubicScale(const BitmapPixel *src, int srcwidth, int srcheight,
                   BitmapPixel *dst, int dstwidth, int dstheight);
-/* Gaussian-weighted scaling; sigma in source pixels, 0 gives nearest neighbour. */
+/* Gaussian-weighted scaling; sigma in source pixels, 0 gives nearest
+ * neighbour. Channel sums above 255 (small sigma) are stored as 255. */
 void GaussianScale(const BitmapPixel *src, int srcwidth, int srcheight,
                    BitmapPixel *dst, int dstwidth, int dstheight, double sigma);
 
@@ -166,14 +169,37 @@ struct BitmapPixel16 {
 };
 static_assert(sizeof(BitmapPixel16) == 6, "BitmapPixel16 must be 6 bytes");
 
+/* PPM_Info, PPM_Read, PPM_Write, RAW_Read, RAW_Write, BMP_Info and the
+ * byte helpers: 1 success, 0 failure. */
+enum PpmRawResult {
+    PPM_RAW_FAILED = 0,
+    PPM_RAW_OK = 1,
+};
+
+/* BMP_Read: 0 success, else what was short or refused. */
+enum BmpReadResult {
+    BMP_READ_OK = 0,
+    BMP_READ_HEADER = 1, /* header or palette short, or sizes refused */
+    BMP_READ_PIXELS = 2, /* pixel data short */
+};
+
+/* 1 when the name holds ".ppm" in any mix of case. */
 int IsPPM(const char *name);
+/* Size and maximum value of a binary PPM with 16-bit samples; rewinds. */
 int PPM_Info(FILE *fptr, int *width, int *height, int *maximum);
+/* Samples two bytes each, most significant first; top file row into row height - 1. */
 int PPM_Read(FILE *fptr, BitmapPixel16 *image, int *width, int *height, int *maximum);
 int PPM_Write(FILE *fptr, const BitmapPixel16 *image, int width, int height, int maximum);
+/* Magnitudes of the width and height fields and the bits per pixel; rewinds. */
 int BMP_Info(FILE *fptr, int *width, int *height, int *bits);
+/* Uncompressed 8-, 24- and 32-bit BMP into red, green, blue; alpha untouched. */
 int BMP_Read(FILE *fptr, BitmapPixel *bitmap, int *width, int *height);
+/* 1 when the name holds ".raw" or ".rgb" in any mix of case. */
 int IsRAW(const char *name);
+/* Headerless rows of red, green, blue 16-bit samples, top row first;
+ * swap non-zero exchanges the two bytes of every sample. */
 int RAW_Read(FILE *fptr, BitmapPixel16 *image, int width, int height, int swap);
+/* Samples in the machine's byte order; 0 when a write failed. */
 int RAW_Write(FILE *fptr, const BitmapPixel16 *image, int width, int height);
 int Read_UShort(FILE *fptr, unsigned char *buffer, int swap);
 int Write_UShort(FILE *fptr, std::uint16_t value, int swap);
@@ -221,6 +247,26 @@ int TIFF_Write16(const char *name, const BitmapPixel16 *samples, int width, int 
  * Drawing and pixel transforms
  * ---------------------------------------------------------------------- */
 
+/* Draw_ModLine modes; any other mode writes every point. */
+enum ModLineMode {
+    MODLINE_OVER_DARKER = 1,   /* paint over pixels no brighter than the colour */
+    MODLINE_OVER_BRIGHTER = 2, /* paint over pixels no darker than the colour */
+};
+
+/* Draw_Marker types; any other type draws nothing. */
+enum MarkerType {
+    MARKER_SQUARE = 0, /* filled, side 2 * size + 1 */
+    MARKER_DISC = 1,   /* filled, radius size */
+    MARKER_CIRCLE = 2, /* outline, one point a degree */
+};
+
+/* Flip_Bitmap modes; any other mode does nothing. */
+enum FlipMode {
+    FLIP_UPSIDE_DOWN = 0,
+    FLIP_LEFT_RIGHT = 1,
+};
+
+/* Every point is clipped to the bitmap; all four bytes of colour are stored. */
 void Draw_Line(BitmapPixel *bitmap, int width, int height, int x1, int y1, int x2, int y2,
                BitmapPixel colour);
 void Draw_ModLine(BitmapPixel *bitmap, int width, int height, int x1, int y1, int x2, int y2,
