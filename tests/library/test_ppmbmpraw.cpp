@@ -782,3 +782,29 @@ TEST(PpmBmpRaw, BmpSuiteBadFilesAreRefusedOrReadSafely)
         EXPECT_EQ(rh, h);
     }
 }
+
+TEST(PpmBmpRaw, BmpWrittenByTheWriterReadsBackWithAlphaUntouched)
+{
+    // Widths 1..5 give every amount of row padding.
+    for (int w = 1; w <= 5; w++) {
+        SCOPED_TRACE("width " + std::to_string(w));
+        TempDir dir;
+        const int h = 3;
+        Bitmap source = make_pattern(w, h, 11);
+        {
+            File f = open_file(dir.file("w.bmp"), "wb");
+            Write_Bitmap(f.get(), source.get(), w, h, WRITE_BITMAP_BMP);
+        }
+        File f = open_file(dir.file("w.bmp"), "rb");
+        int rw = 0, rh = 0;
+        Bitmap back = make_bitmap(w, h);
+        Erase_Bitmap(back.get(), w, h, BitmapPixel{0, 0, 0, 77});
+        ASSERT_EQ(BMP_Read(f.get(), back.get(), &rw, &rh), BMP_READ_OK);
+        ASSERT_EQ(rw, w);
+        ASSERT_EQ(rh, h);
+        for (int i = 0; i < w * h; i++) {
+            const BitmapPixel s = source.get()[i], b = back.get()[i];
+            EXPECT_TRUE(s.red == b.red && s.green == b.green && s.blue == b.blue && b.alpha == 77) << "pixel " << i;
+        }
+    }
+}
