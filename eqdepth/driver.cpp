@@ -182,7 +182,7 @@ int RunDepth(int argc, char **argv)
     InitParams();
     ClearScene();
     if (argc < 2) {
-        GiveUsage(argv[0]);
+        GiveUsage(argc > 0 && argv[0] != nullptr ? argv[0] : "eqdepth");
         return DEPTH_FAILED;
     }
     ProbeRequest probe;

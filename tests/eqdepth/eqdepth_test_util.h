@@ -117,12 +117,26 @@ inline bool decode_grey16(const std::string &tif, Grey16 &out)
     return true;
 }
 
-// The value exiftool reads for a tag by name; config "" loads none.
-inline std::string exif_tag(const std::string &path, const std::string &tag, const std::string &config = "")
+// The value exiftool reads for a tag by name, without any configuration.
+inline std::string exif_tag(const std::string &path, const std::string &tag)
 {
-    testsupport::RunResult r = testsupport::run({"exiftool", "-config", config, "-s3", "-" + tag, path});
+    testsupport::RunResult r = testsupport::run({"exiftool", "-config", "", "-s3", "-" + tag, path});
     std::string v = r.out;
     while (!v.empty() && (v.back() == '\n' || v.back() == '\r'))
+        v.pop_back();
+    return v;
+}
+
+// Both depth-range tags as exiftool reads them by name, "furthest nearest".
+inline std::string exif_depth_range(const std::string &path)
+{
+    testsupport::RunResult r =
+        testsupport::run({"exiftool", "-config", "", "-s3", "-DepthMapFurthest", "-DepthMapNearest", path});
+    std::string v = r.out;
+    for (char &c : v)
+        if (c == '\n')
+            c = ' ';
+    while (!v.empty() && v.back() == ' ')
         v.pop_back();
     return v;
 }

@@ -78,8 +78,7 @@ TEST(Outputs, GreyMappingAndDepthRange)
             EXPECT_EQ(image.at(x, 0), 0) << "top row, x " << x;
         }
         // exiftool reads both tags back by name, without our configuration.
-        EXPECT_EQ(exif_tag(base + ".tif", "DepthMapFurthest"), g(c.depthmin));
-        EXPECT_EQ(exif_tag(base + ".tif", "DepthMapNearest"), g(c.depthmax));
+        EXPECT_EQ(exif_depth_range(base + ".tif"), g(c.depthmin) + " " + g(c.depthmax));
     }
 }
 

@@ -332,8 +332,7 @@ TEST(Program, InstalledLayoutFindsItsConfiguration)
                                 work.path(), exe);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(exif_tag(work.file("out.tif"), "DepthMapFurthest"), "1");
-    EXPECT_EQ(exif_tag(work.file("out.tif"), "DepthMapNearest"), "6");
+    EXPECT_EQ(exif_depth_range(work.file("out.tif")), "1 6");
 
     // Without its configuration the map is written untagged, with a warning.
     fs::remove(prefix.file("share/rastrum/ExifTool_config"));
