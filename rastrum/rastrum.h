@@ -88,18 +88,70 @@ Vector3 RotateZ(Vector3 p, double theta);
  * first, a code of 0 or below writes row height - 1 first.
  * ---------------------------------------------------------------------- */
 
+/* Format codes of Write_Bitmap (pass the negative of a code to write the
+ * rows top-first). Any other magnitude, like 0 and 10, writes nothing. */
+enum WriteBitmapFormat {
+    WRITE_BITMAP_TGA24 = 1,          /* TGA type 2, blue green red */
+    WRITE_BITMAP_PPM = 2,            /* binary PPM (P6), red green blue */
+    WRITE_BITMAP_HEADER48_RGB = 3,   /* fixed 48-byte big-endian header, then red green blue */
+    WRITE_BITMAP_RAW_GREY = 4,       /* no header, (red + green + blue) / 3 */
+    WRITE_BITMAP_TIFF = 5,           /* big-endian uncompressed RGB TIFF */
+    WRITE_BITMAP_EPS_COLOUR = 6,     /* Encapsulated PostScript, hexadecimal RGB */
+    WRITE_BITMAP_EPS_GREY = 7,       /* Encapsulated PostScript, hexadecimal grey */
+    WRITE_BITMAP_RAW_RGB = 8,        /* no header, red green blue */
+    WRITE_BITMAP_BMP = 9,            /* 24-bit BMP, rows padded to 4 bytes */
+    WRITE_BITMAP_NOTHING = 10,       /* writes nothing at all */
+    WRITE_BITMAP_TGA32 = 11,         /* TGA type 2, blue green red alpha */
+    WRITE_BITMAP_TGA24_RLE = 12,     /* TGA type 10, run-length, 3 bytes a pixel */
+    WRITE_BITMAP_TGA32_RLE = 13,     /* TGA type 10, run-length, 4 bytes a pixel */
+};
+
+/* Writes the whole bitmap in the layout of |format|; reports nothing. Writes
+ * nothing at all for a negative width or height, or for a size the layout's
+ * header cannot hold (above 65535 in the TGA, 48-byte and TIFF headers; a
+ * TIFF or BMP file of 4 GiB or more). */
 void Write_Bitmap(FILE *fptr, const BitmapPixel *bitmap, int width, int height, int format);
+/* Run-length encodes one row into TGA packets of 1..128 pixels; bytes is 3
+ * (blue green red) or 4 (and alpha). Pixels are equal when all four bytes are. */
 void WriteTGACompressedRow(FILE *fptr, const BitmapPixel *row, int width, int bytes);
+/* One byte for each pair of hexadecimal digits; an odd last digit is read alone. */
 void BM_WriteHexString(FILE *fptr, const char *hex);
+/* value as four bytes, most significant first, stored in buffer then written. */
 void BM_WriteLongInt(FILE *fptr, unsigned char *buffer, std::int32_t value);
 
 /* ------------------------------------------------------------------------
  * TGA reader
  * ---------------------------------------------------------------------- */
 
+/* Reads uncompressed and run-length true-colour and greyscale files and
+ * uncompressed colour-mapped files of 8, 16, 24 or 32 bits a pixel. */
+enum TgaReadResult {
+    TGA_READ_OK = 0,
+    TGA_READ_BAD_IMAGE_TYPE = 1,    /* image type not 1, 2, 3, 10 or 11 */
+    TGA_READ_BAD_DEPTH = 2,         /* pixel depth not 8, 16, 24 or 32 */
+    TGA_READ_BAD_MAP_TYPE = 3,      /* colour-map type above 1 */
+    TGA_READ_SHORT_PIXELS = 4,      /* pixel data ended early (or cannot be reached) */
+    TGA_READ_SHORT_MAP = 5,         /* colour map ended early */
+    TGA_READ_SHORT_PACKET = 6,      /* a value inside a raw run-length packet is missing */
+    TGA_READ_PACKET_OVERRUN = 7,    /* a run-length packet reaches past the last pixel;
+                                       the pixels up to the last one are stored */
+    TGA_READ_EMPTY_MAP = 8,         /* colour-mapped image whose map length is 0 or
+                                       negative as a signed 16-bit value (32768 or more) */
+    TGA_READ_BAD_MAP_ENTRY = 9,     /* colour-mapped image whose entry size is not 8..39 bits */
+    TGA_READ_SHORT_HEADER = 10,     /* the x-origin or y-origin field is incomplete */
+    TGA_READ_NO_MEMORY = 11,        /* no memory for the colour map */
+};
+
+/* 1 if the name holds ".tga" in any mix of case, else 0. */
 int IsTGA(const char *name);
+/* Width, height and depth (bits a pixel) from the header, then rewinds the
+ * stream; all three are 0 when the header is incomplete. */
 void TGA_Info(FILE *fptr, int *width, int *height, int *depth);
+/* Fills a bitmap of width x height pixels (as TGA_Info gave them) and stores
+ * the size; returns TGA_READ_OK or another TgaReadResult. */
 int TGA_Read(FILE *fptr, BitmapPixel *bitmap, int *width, int *height);
+/* Converts one stored value of n bytes (1 grey, 2 five bits a channel,
+ * 3 blue green red, 4 and alpha); any other n leaves the pixel unchanged. */
 void TGA_MergeBytes(BitmapPixel *pixel, const unsigned char *bytes, int n);
 
 /* ------------------------------------------------------------------------
