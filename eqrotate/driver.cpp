@@ -121,7 +121,7 @@ int write_output(const OutputChoice &out, const BitmapPixel *image, int width, i
     if (out.jpeg)
         JPEG_Write(f, image, width, height, 100);
     else
-        Write_Bitmap(f, image, width, height, 12);
+        Write_Bitmap(f, image, width, height, WRITE_BITMAP_TGA24_RLE);
     bool ok = std::fflush(f) == 0 && !std::ferror(f);
     ok = std::fclose(f) == 0 && ok;
     if (!ok) {
