@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <regex>
 
 using namespace testsupport;
 using namespace eqtest;
@@ -25,16 +25,23 @@ double output_longitude_gap(const std::vector<model::Turn> &list, const double *
     return std::fabs(lon2 - lon1) / model::DEG;
 }
 
-// The three numbers of the result line "YROLL-XTILT-ZPAN|a|b|c\n".
+// The three numbers of the result line "YROLL-XTILT-ZPAN|a|b|c\n", which
+// must be the whole of out.
 bool parse_result_line(const std::string &out, std::string values[3])
 {
-    std::smatch m;
-    static const std::regex line(R"(YROLL-XTILT-ZPAN\|([^|\n]+)\|([^|\n]+)\|([^|\n]+)\n)");
-    if (!std::regex_match(out, m, line))
+    const std::string prefix = "YROLL-XTILT-ZPAN|";
+    if (out.rfind(prefix, 0) != 0 || out.find('\n') != out.size() - 1 ||
+        std::count(out.begin(), out.end(), '|') != 3)
         return false;
-    for (int i = 0; i < 3; i++)
-        values[i] = m[i + 1];
-    return true;
+    std::size_t start = prefix.size();
+    for (int i = 0; i < 3; i++) {
+        const std::size_t end = out.find(i < 2 ? '|' : '\n', start);
+        if (end == std::string::npos || end == start)
+            return false;
+        values[i] = out.substr(start, end - start);
+        start = end + 1;
+    }
+    return start == out.size();
 }
 
 // The "Rotations:" block of a debug run's standard error.
