@@ -22,6 +22,9 @@ constexpr double PI = 3.141592653589793;
 // The Hammer projection's scale, exactly this constant (not the double
 // nearest to the square root of 2).
 constexpr double HAMMER_SCALE = 1.4142135624;
+// Sub-samples of one output row whose longitudes are tabulated once for the
+// whole image (16 bytes each); wider rows compute them pixel by pixel.
+constexpr std::int64_t LONGITUDE_TABLE_LIMIT = std::int64_t{1} << 20;
 
 // Inverse Hammer projection of a normalised output position. 0 outside the
 // ellipse inscribed in the output rectangle.
@@ -188,13 +191,29 @@ void Resample(const Params &params, const BitmapPixel *inimage, int inwidth, int
     const int progress_step = outheight / 10;
 
     // Everything the loops need is allocated here, once: the sub-sample
-    // offsets p / n, and for the equirectangular output (where longitude
-    // depends on the column only and latitude on the row only) the cosines
-    // and sines of one row's and one pixel's sub-sample angles.
+    // offsets p / n and, for the equirectangular output (where longitude
+    // depends on the column only and latitude on the row only), the cosines
+    // and sines of the sub-sample angles: one row's latitudes, and the
+    // longitudes of every column (or of one pixel at a time when a table for
+    // the whole width would be large).
     std::vector<double> fraction(n);
     for (int p = 0; p < n; p++)
         fraction[p] = static_cast<double>(p) / n;
-    std::vector<double> coslat(n), sinlat(n), coslon(n), sinlon(n);
+    std::vector<double> coslat(n), sinlat(n);
+    const std::int64_t row_samples = static_cast<std::int64_t>(outwidth) * n;
+    const bool whole_row = equirect && row_samples <= LONGITUDE_TABLE_LIMIT;
+    std::vector<double> coslon(equirect ? static_cast<std::size_t>(whole_row ? row_samples : n) : 0);
+    std::vector<double> sinlon(coslon.size());
+    auto fill_longitudes = [&](int i, double *c, double *s) {
+        for (int p = 0; p < n; p++) {
+            const double lon = equirect_lon(subsample_position(i, fraction[p], outwidth));
+            c[p] = std::cos(lon);
+            s[p] = std::sin(lon);
+        }
+    };
+    if (whole_row)
+        for (int i = 0; i < outwidth; i++)
+            fill_longitudes(i, &coslon[static_cast<std::size_t>(i) * n], &sinlon[static_cast<std::size_t>(i) * n]);
 
     for (int j = 0; j < outheight; j++) {
         if (params.debug && (progress_step == 0 || j % progress_step == 0))
@@ -210,16 +229,17 @@ void Resample(const Params &params, const BitmapPixel *inimage, int inwidth, int
         for (int i = 0; i < outwidth; i++) {
             std::int64_t sum[3] = {0, 0, 0};
             if (equirect) {
-                for (int p = 0; p < n; p++) {
-                    const double lon = equirect_lon(subsample_position(i, fraction[p], outwidth));
-                    coslon[p] = std::cos(lon);
-                    sinlon[p] = std::sin(lon);
+                const double *cl = coslon.data(), *sl = sinlon.data();
+                if (whole_row) {
+                    cl += static_cast<std::size_t>(i) * n;
+                    sl += static_cast<std::size_t>(i) * n;
+                } else {
+                    fill_longitudes(i, coslon.data(), sinlon.data());
                 }
                 for (int p = 0; p < n; p++) {
                     for (int q = 0; q < n; q++) {
                         double lon, lat;
-                        rotate_to_input(params.rotations, coslon[p], sinlon[p], coslat[q], sinlat[q], lon,
-                                        lat);
+                        rotate_to_input(params.rotations, cl[p], sl[p], coslat[q], sinlat[q], lon, lat);
                         sampler.add(lon, lat, sum);
                     }
                 }
