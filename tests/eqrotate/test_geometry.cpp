@@ -276,3 +276,22 @@ TEST(Geometry, DebugMessages)
         EXPECT_EQ(r.out, "");
     }
 }
+
+// Rows wider than the longitude table (a million sub-samples) are computed
+// pixel by pixel and must give the same pixels as the model too.
+TEST(Geometry, WideRowMatchesModel)
+{
+    const Image in = coordinate_panorama(90, 45);
+    Params params;
+    Init(params);
+    params.rotations = {{ROTATION_ROLL, 0.4, 0, 0}, {ROTATION_PAN, -2.0, 0, 0}};
+    SineCosine(params.rotations, 0);
+    const int width = (1 << 19) + 4, height = 2;
+    std::vector<BitmapPixel> out(static_cast<std::size_t>(width) * height, params.background);
+    Resample(params, in.pixels.data(), in.width, in.height, out.data(), width, height);
+    const Image expected = model::remap(in, width, height, model::EQUIRECTANGULAR, {{1, 0.4}, {2, -2.0}}, 2);
+    int differing = 0;
+    for (std::size_t k = 0; k < out.size(); k++)
+        differing += !Same_BitmapPixel(out[k], expected.pixels[k]);
+    EXPECT_EQ(differing, 0);
+}
