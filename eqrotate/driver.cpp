@@ -64,11 +64,12 @@ int name_too_long(const char *what, const std::string &name)
     return EQROTATE_FAILED;
 }
 
-// Appends a rotation of kind by the angle in degrees given as text.
-void append_rotation(Params &params, int kind, const char *degrees)
-{
-    params.rotations.push_back(Rotation{kind, std::atof(degrees) * DEG_TO_RAD, 0, 0});
-}
+// The rotation options in the order they are tested.
+struct RotationOption {
+    const char *name;
+    int kind;
+};
+const RotationOption ROTATION_OPTIONS[] = {{"-x", ROTATION_TILT}, {"-y", ROTATION_ROLL}, {"-z", ROTATION_PAN}};
 
 // Reads the input image into a new bitmap. Null after printing a message.
 Bitmap read_input(const std::string &name, int jpeg, int &width, int &height)
@@ -208,20 +209,12 @@ int ParseOptions(Params &params, int argc, const char *const argv[])
             params.mollweide = 1;
             params.hammer = 0;
         }
-        if (arg.is("-x")) {
-            if (!arg.has_values(1))
-                return missing_values("-x", 1);
-            append_rotation(params, ROTATION_TILT, arg.next());
-        }
-        if (arg.is("-y")) {
-            if (!arg.has_values(1))
-                return missing_values("-y", 1);
-            append_rotation(params, ROTATION_ROLL, arg.next());
-        }
-        if (arg.is("-z")) {
-            if (!arg.has_values(1))
-                return missing_values("-z", 1);
-            append_rotation(params, ROTATION_PAN, arg.next());
+        for (const RotationOption &r : ROTATION_OPTIONS) {
+            if (arg.is(r.name)) {
+                if (!arg.has_values(1))
+                    return missing_values(r.name, 1);
+                params.rotations.push_back(Rotation{r.kind, std::atof(arg.next()) * DEG_TO_RAD, 0, 0});
+            }
         }
         if (arg.is("-a")) {
             if (!arg.has_values(1))

@@ -65,22 +65,6 @@ Image read_tga(const std::string &path)
     return image;
 }
 
-Image read_jpeg(const std::string &path)
-{
-    Image image;
-    File f = open_file(path, "rb");
-    if (!f)
-        return image;
-    int w = 0, h = 0, depth = 0;
-    JPEG_Info(f.get(), &w, &h, &depth);
-    image.pixels.resize(static_cast<std::size_t>(w) * h);
-    if (JPEG_Read(f.get(), image.pixels.data(), &w, &h) != 0)
-        return Image{};
-    image.width = w;
-    image.height = h;
-    return image;
-}
-
 Image from_peer(const PeerImage &peer)
 {
     Image image{peer.width, peer.height, std::vector<BitmapPixel>(static_cast<std::size_t>(peer.width) * peer.height)};

@@ -31,8 +31,6 @@ int named_row(const BitmapPixel &p);
 void write_tga(const std::string &path, const Image &image);
 // Reads a TGA with the library's reader; an empty image when it fails.
 Image read_tga(const std::string &path);
-// Reads a JPEG with the library's reader.
-Image read_jpeg(const std::string &path);
 // An image as a peer decoded it (rows from the top), turned bottom-up.
 Image from_peer(const testsupport::PeerImage &peer);
 
