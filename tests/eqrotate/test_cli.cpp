@@ -192,14 +192,29 @@ TEST(CommandLine, OutputNaming)
 }
 
 // Fatal errors inside the JPEG codec keep the codec's behaviour: its message
-// and status 1.
+// and status 1, for a file that is not a JPEG and for a JPEG output that
+// cannot be written in full.
 TEST(CommandLine, JpegCodecFatalError)
 {
     TempDir dir;
     const std::string fake = dir.file("fake.jpg");
     write_file(fake, "This is not a JPEG file at all.");
-    const RunResult r = run_eqrotate({fake});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("Not a JPEG file"), std::string::npos) << r.err;
-    EXPECT_EQ(r.out, "");
+    const std::string full = dir.file("full.jpg");
+    std::filesystem::create_symlink("/dev/full", full);
+    const std::string in = dir.file("in.tga");
+    write_tga(in, coordinate_panorama(16, 8));
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{fake}, "Not a JPEG file"},
+        {{"-f", full, in}, "Output file write error"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.message);
+        const RunResult r = run_eqrotate(c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
 }
