@@ -11,7 +11,6 @@
  */
 #include "eqtexture.h"
 
-#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -276,7 +275,6 @@ bool DataStream::integer(long long &value)
     // text_ is NUL-terminated, so the conversion stops at its end.
     const char *start = text_.c_str() + pos_;
     char *end = nullptr;
-    errno = 0;
     const long long converted = std::strtoll(start, &end, 10);
     if (end == start)
         return false;

@@ -125,9 +125,6 @@ void RenderTexture(const Polygon &polygon, const TextureLayout &layout, BitmapPi
 {
     const std::vector<PlaneTriangle> triangles = plane_triangles(polygon, layout.frame);
     const int aa = params.antialias > 1 ? params.antialias : 1;
-    std::vector<double> fraction(static_cast<std::size_t>(aa));
-    for (int a = 0; a < aa; a++)
-        fraction[a] = static_cast<double>(a) / aa;
     const double samples = static_cast<double>(static_cast<long long>(aa) * aa);
     const double xmin = layout.min.x, xmax = layout.max.x;
     const double zmin = layout.min.z, zmax = layout.max.z;
@@ -143,9 +140,9 @@ void RenderTexture(const Polygon &polygon, const TextureLayout &layout, BitmapPi
             // 64-bit sums: 255 x AA^2 fits for any level the options allow.
             std::uint64_t red = 0, green = 0, blue = 0, alpha = 0;
             for (int a = 0; a < aa; a++) {
-                const double x = xmin + (i + fraction[a]) / scale;
+                const double x = xmin + (i + static_cast<double>(a) / aa) / scale;
                 for (int b = 0; b < aa; b++) {
-                    const double z = zmin + (j + fraction[b]) / scale;
+                    const double z = zmin + (j + static_cast<double>(b) / aa) / scale;
                     if (z > zmax || x > xmax || x < xmin || z < zmin) {
                         std::fprintf(stderr, "Process() - Unexpected x,z values, should not happen\n");
                         continue;

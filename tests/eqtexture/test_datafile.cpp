@@ -291,16 +291,20 @@ TEST(DataFile, CutAndAlteredFilesReadSafely)
     const std::string text = "-d -a 2 -s pano.jpg\n# walls\n" + wall_square("poly.a") +
                              "floor_quad 4 -1 -1 -2 1 -1 -2 1 1 -2 -1 1 -2\n2 0 1 2 0 2 3\n";
     TempDir dir;
+    int files = 0;
     auto check = [&](const std::string &data) {
         reset_state();
-        std::string err;
-        const int result = read_text(dir, data, err);
+        // A new file each time: replacing one is far slower on some disks.
+        const std::string path = dir.file("data" + std::to_string(files++) + ".txt");
+        write_file(path, data);
+        const int result = ReadData(path.c_str());
         ASSERT_TRUE(result == 0 || result == 1);
         for (int k = 0; k < npolys; k++)
             for (const Triangle &t : polys[k].triangles)
                 for (int index : t)
                     ASSERT_TRUE(index >= 0 && index < static_cast<int>(polys[k].vertices.size()));
     };
+    testing::internal::CaptureStderr(); // the messages of the refused files
     for (std::size_t length = 0; length <= text.size(); length++) {
         SCOPED_TRACE("prefix " + std::to_string(length));
         check(text.substr(0, length));
@@ -312,6 +316,7 @@ TEST(DataFile, CutAndAlteredFilesReadSafely)
             altered[at] = c;
             check(altered);
         }
+    testing::internal::GetCapturedStderr();
 }
 
 TEST(Frames, NormalsAndParallels)

@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <string>
@@ -601,4 +602,27 @@ TEST(Texture, VerboseRunWritesTheDebugImage)
     EXPECT_GT(centre.red, 200) << pixel_text(centre);
     EXPECT_LT(centre.blue, 60) << pixel_text(centre);
     EXPECT_GT(corner.blue, 170) << pixel_text(corner);
+}
+
+// The textures and vertex files, bit for bit, against an independent model
+// in Python (the same IEEE doubles and C library atan2), with the spherical
+// JPEG decoded by djpeg. Odd sizes, a tilted polygon, a floor, a ceiling
+// triangle and three sub-samples a side exercise the order of operations.
+TEST(Texture, MatchesAnIndependentModelBitForBit)
+{
+    TempDir dir;
+    Bitmap pattern = make_pattern(320, 160, 9);
+    write_spherical_jpeg(dir.file("pano.jpg"), pattern.get(), 320, 160);
+    const std::string data = "-s pano.jpg -a 3 -w 100\n"
+                             "wall_quad 4  -1 5 -1  1.3 5 -1  1.3 5 1  -1 5 1  2 0 1 2 0 2 3\n"
+                             "tilt_poly.v2 3  -2 4 -1  2 3 -2  0 3 2  1 0 1 2\n"
+                             "floor_quad 4  -1 -1 -2  1 -1 -2  1 1 -2  -1 1 -2  2 0 1 2 0 2 3\n"
+                             "roof_triangle 3  0.3 0.2 3  -1 2 3.5  1 1 2.5  1 0 2 1\n";
+    write_file(dir.file("data.txt"), data);
+    RunResult r = run_eqtexture(dir, {"data.txt"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(run({"sh", "-c", "djpeg -pnm \"$0\" > \"$1\"", dir.file("pano.jpg"), dir.file("pano.ppm")}).status, 0);
+    r = run({python_with_pillow(), EQTEXTURE_MODEL, dir.file("data.txt"), dir.file("pano.ppm"), dir.path()});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 4) << r.out;
 }
