@@ -69,7 +69,7 @@ bool write_texture(const std::string &path, const BitmapPixel *texture, int widt
     if (params.format == OUTPUT_JPEG)
         JPEG_Write(file.get(), texture, width, height, 100); // upright; alpha dropped
     else
-        written = PNG_Write(file.get(), texture, width, height, 0) == 0; // upright
+        written = PNG_Write(file.get(), texture, width, height, 0) == PNG_RESULT_OK; // upright
     return file.finish(written);
 }
 
@@ -137,7 +137,8 @@ void RenderTexture(const Polygon &polygon, const TextureLayout &layout, BitmapPi
 
     for (int i = 0; i < width; i++) {
         for (int j = 0; j < height; j++) {
-            // 64-bit sums: 255 x AA^2 fits for any level the options allow.
+            // 64-bit sums hold 255 x AA^2 for every level up to 2^28 (32-bit
+            // ones would overflow past 4104).
             std::uint64_t red = 0, green = 0, blue = 0, alpha = 0;
             for (int a = 0; a < aa; a++) {
                 const double x = xmin + (i + static_cast<double>(a) / aa) / scale;

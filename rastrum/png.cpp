@@ -26,11 +26,6 @@
 
 namespace {
 
-enum PngResult {
-    PNG_OK = 0,
-    PNG_FAILED = 1,
-};
-
 // Owns a read object and its info object.
 struct PngReader {
     png_structp png = nullptr;
@@ -76,7 +71,7 @@ struct PngHeader {
 int png_read_header(png_structp png, png_infop info, FILE *fptr, bool transform, PngHeader *header)
 {
     if (setjmp(png_jmpbuf(png)))
-        return PNG_FAILED;
+        return PNG_RESULT_FAILED;
     png_init_io(png, fptr);
     png_read_info(png, info);
     header->width = png_get_image_width(png, info);
@@ -105,30 +100,30 @@ int png_read_header(png_structp png, png_infop info, FILE *fptr, bool transform,
         png_read_update_info(png, info);
         header->rowbytes = png_get_rowbytes(png, info);
     }
-    return PNG_OK;
+    return PNG_RESULT_OK;
 }
 
 // Decodes the whole image into the rows given. setjmp: trivial locals only.
 int png_read_rows(png_structp png, png_bytepp rows)
 {
     if (setjmp(png_jmpbuf(png)))
-        return PNG_FAILED;
+        return PNG_RESULT_FAILED;
     png_read_image(png, rows);
-    return PNG_OK;
+    return PNG_RESULT_OK;
 }
 
 // Writes header, rows and end. setjmp: trivial locals only.
 int png_write_all(png_structp png, png_infop info, FILE *fptr, png_uint_32 width, png_uint_32 height, png_bytepp rows)
 {
     if (setjmp(png_jmpbuf(png)))
-        return PNG_FAILED;
+        return PNG_RESULT_FAILED;
     png_init_io(png, fptr);
     png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
     png_write_image(png, rows);
     png_write_end(png, nullptr);
-    return PNG_OK;
+    return PNG_RESULT_OK;
 }
 
 } // namespace
@@ -143,26 +138,26 @@ int PNG_Info(FILE *fptr, int *width, int *height, int *depth)
 {
     PngReader reader;
     if (!reader.ok())
-        return PNG_FAILED;
+        return PNG_RESULT_FAILED;
     PngHeader header{};
-    if (png_read_header(reader.png, reader.info, fptr, false, &header) != PNG_OK)
-        return PNG_FAILED;
+    if (png_read_header(reader.png, reader.info, fptr, false, &header) != PNG_RESULT_OK)
+        return PNG_RESULT_FAILED;
     // The codec refuses sizes above 2^31 - 1 itself.
     *width = static_cast<int>(header.width);
     *height = static_cast<int>(header.height);
     *depth = header.depth;
     std::rewind(fptr);
-    return PNG_OK;
+    return PNG_RESULT_OK;
 }
 
 int PNG_Read(FILE *fptr, BitmapPixel *bitmap, int *width, int *height)
 {
     PngReader reader;
     if (!reader.ok())
-        return PNG_FAILED;
+        return PNG_RESULT_FAILED;
     PngHeader header{};
-    if (png_read_header(reader.png, reader.info, fptr, true, &header) != PNG_OK)
-        return PNG_FAILED;
+    if (png_read_header(reader.png, reader.info, fptr, true, &header) != PNG_RESULT_OK)
+        return PNG_RESULT_FAILED;
 
     // The caller allocated width x height pixels from PNG_Info; a bitmap
     // holds fewer than 2^31 of them, and every transformed row must be
@@ -171,7 +166,7 @@ int PNG_Read(FILE *fptr, BitmapPixel *bitmap, int *width, int *height)
     const std::uint64_t h = header.height;
     if (bitmap == nullptr || w == 0 || h == 0 || w * h > static_cast<std::uint64_t>(std::numeric_limits<int>::max()) ||
         header.rowbytes != w * sizeof(BitmapPixel))
-        return PNG_FAILED;
+        return PNG_RESULT_FAILED;
 
     // The rows of the file are decoded straight into the bitmap: file row i
     // (from the top) is bitmap row height - 1 - i, 4 bytes a pixel unchanged.
@@ -179,23 +174,23 @@ int PNG_Read(FILE *fptr, BitmapPixel *bitmap, int *width, int *height)
     try {
         rows.resize(static_cast<std::size_t>(h));
     } catch (const std::bad_alloc &) {
-        return PNG_FAILED;
+        return PNG_RESULT_FAILED;
     }
     for (std::uint64_t i = 0; i < h; i++)
         rows[static_cast<std::size_t>(i)] = reinterpret_cast<png_bytep>(bitmap + (h - 1 - i) * w);
-    if (png_read_rows(reader.png, rows.data()) != PNG_OK)
-        return PNG_FAILED;
+    if (png_read_rows(reader.png, rows.data()) != PNG_RESULT_OK)
+        return PNG_RESULT_FAILED;
 
     *width = static_cast<int>(w);
     *height = static_cast<int>(h);
-    return PNG_OK;
+    return PNG_RESULT_OK;
 }
 
 int PNG_Write(FILE *fptr, const BitmapPixel *bitmap, int width, int height, int flip)
 {
     PngWriter writer;
     if (!writer.ok())
-        return PNG_FAILED;
+        return PNG_RESULT_FAILED;
 
     // The codec refuses a zero size in the header; it is given no rows then.
     // It copies each row before filtering, so the rows may point into the
@@ -204,11 +199,11 @@ int PNG_Write(FILE *fptr, const BitmapPixel *bitmap, int width, int height, int 
     std::vector<png_bytep> rows;
     if (width > 0 && height > 0) {
         if (bitmap == nullptr)
-            return PNG_FAILED;
+            return PNG_RESULT_FAILED;
         try {
             rows.resize(static_cast<std::size_t>(height));
         } catch (const std::bad_alloc &) {
-            return PNG_FAILED;
+            return PNG_RESULT_FAILED;
         }
         for (int i = 0; i < height; i++) {
             const int source = flip == 0 ? height - 1 - i : i;

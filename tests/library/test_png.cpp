@@ -231,7 +231,7 @@ TEST(Png, CorruptSuiteFilesAreRefused)
         SCOPED_TRACE(name);
         Bitmap bm;
         int w = 0, h = 0;
-        EXPECT_EQ(read_png(suite_dir() + "/" + name, bm, w, h), 1);
+        EXPECT_EQ(read_png(suite_dir() + "/" + name, bm, w, h), PNG_RESULT_FAILED);
         File f = open_file(suite_dir() + "/" + name, "rb");
         Bitmap one = make_bitmap(1, 1);
         if (!bm) {
