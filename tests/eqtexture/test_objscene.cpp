@@ -401,6 +401,25 @@ TEST(ObjScene, BoxFacesWindOutwards)
     }
 }
 
+// A polygon without vertices keeps its centre at the origin (the mean of no
+// vertices would be 0 / 0), so its frame arrows carry numbers, not NaN.
+TEST(ObjScene, PolygonWithoutVerticesWritesNumbers)
+{
+    TempDir dir;
+    ScopedChdir here(dir.path());
+    reset_state();
+    write_file("data.txt", "empty_quad 0 0\n");
+    ASSERT_EQ(ReadData("data.txt"), 1);
+    ASSERT_EQ(npolys, 1);
+    EXPECT_EQ(polys[0].centre.x, 0);
+    EXPECT_EQ(polys[0].centre.y, 0);
+    EXPECT_EQ(polys[0].centre.z, 0);
+    ASSERT_EQ(SaveObj(), 1);
+    const std::string text = read_file("debug.obj");
+    EXPECT_EQ(text.find("nan"), std::string::npos);
+    EXPECT_EQ(parse_obj(text).v.size(), static_cast<std::size_t>(3 * arrow_vertices(8) + 3 * arrow_vertices(32)));
+}
+
 // A scene file that cannot be made is reported; SaveObj fails.
 TEST(ObjScene, UnwritableFilesAreReported)
 {
