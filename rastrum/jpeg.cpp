@@ -25,15 +25,27 @@ int IsJPEG(const char *name)
     return rastrum::detail::name_has_extension(name, extensions);
 }
 
-int JPEG_Info(FILE *fptr, int *width, int *height, int *depth)
+namespace {
+
+// Standard error manager, decompression object on the stream, header with
+// an image required, decompression started with the default output settings
+// (so a YCbCr file arrives as RGB).
+void jpeg_begin_decompress(jpeg_decompress_struct &cinfo, jpeg_error_mgr &jerr, FILE *fptr)
 {
-    jpeg_decompress_struct cinfo;
-    jpeg_error_mgr jerr;
     cinfo.err = jpeg_std_error(&jerr);
     jpeg_create_decompress(&cinfo);
     jpeg_stdio_src(&cinfo, fptr);
     jpeg_read_header(&cinfo, TRUE);
     jpeg_start_decompress(&cinfo);
+}
+
+} // namespace
+
+int JPEG_Info(FILE *fptr, int *width, int *height, int *depth)
+{
+    jpeg_decompress_struct cinfo;
+    jpeg_error_mgr jerr;
+    jpeg_begin_decompress(cinfo, jerr, fptr);
 
     // Decode the whole image into one row from the codec's per-image pool,
     // which is released with the decompression object.
@@ -86,11 +98,7 @@ int JPEG_Read(FILE *fptr, BitmapPixel *bitmap, int *width, int *height)
 {
     jpeg_decompress_struct cinfo;
     jpeg_error_mgr jerr;
-    cinfo.err = jpeg_std_error(&jerr);
-    jpeg_create_decompress(&cinfo);
-    jpeg_stdio_src(&cinfo, fptr);
-    jpeg_read_header(&cinfo, TRUE);
-    jpeg_start_decompress(&cinfo);
+    jpeg_begin_decompress(cinfo, jerr, fptr);
 
     *width = static_cast<int>(cinfo.output_width);
     *height = static_cast<int>(cinfo.output_height);
