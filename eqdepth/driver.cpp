@@ -29,19 +29,19 @@ void InitParams()
     outname.clear();
 }
 
-void GiveUsage(const char *progname)
+void GiveUsage(const char *progname, FILE *out)
 {
-    std::fprintf(stderr, "Usage: %s [options] modelfile\n", progname);
-    std::fprintf(stderr, "Options\n");
-    std::fprintf(stderr, "   -w n      Width of equirectangular depth map. Default: %d\n", params.width);
-    std::fprintf(stderr, "   -a n      Antialias level. Default: %d\n", params.antialias);
-    std::fprintf(stderr, "   -r r1 r2  Preset the depth range. Default is to find depth range\n");
-    std::fprintf(stderr, "   -o x y z  Offset the camera position. Default: 0 0 0 (origin)\n");
-    std::fprintf(stderr, "   -g n      Non linear greyscale mapping. Default: 1 (disabled)\n");
-    std::fprintf(stderr, "   -z n      Pan (rotate) about up axis. Default: 0 (disabled)\n");
-    std::fprintf(stderr, "   -p n n    Probe at supplied longitude and latitude. Default: off\n");
-    std::fprintf(stderr, "   -f    output file name\n");
-    std::fprintf(stderr, "   -d        Enable debug mode. Default: off\n");
+    std::fprintf(out, "Usage: %s [options] modelfile\n", progname);
+    std::fprintf(out, "Options\n");
+    std::fprintf(out, "   -w n      Width of equirectangular depth map. Default: %d\n", params.width);
+    std::fprintf(out, "   -a n      Antialias level. Default: %d\n", params.antialias);
+    std::fprintf(out, "   -r r1 r2  Preset the depth range. Default is to find depth range\n");
+    std::fprintf(out, "   -o x y z  Offset the camera position. Default: 0 0 0 (origin)\n");
+    std::fprintf(out, "   -g n      Non linear greyscale mapping. Default: 1 (disabled)\n");
+    std::fprintf(out, "   -z n      Pan (rotate) about up axis. Default: 0 (disabled)\n");
+    std::fprintf(out, "   -p n n    Probe at supplied longitude and latitude. Default: off\n");
+    std::fprintf(out, "   -f    output file name\n");
+    std::fprintf(out, "   -d        Enable debug mode. Default: off\n");
 }
 
 double GetRunTime()

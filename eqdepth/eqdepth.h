@@ -189,7 +189,7 @@ bool RunExifTool(const std::vector<std::string> &args);
  * ---------------------------------------------------------------------- */
 
 void InitParams();
-void GiveUsage(const char *progname);
+void GiveUsage(const char *progname, FILE *out = stderr);
 /* Wall-clock time of day in seconds. */
 double GetRunTime();
 

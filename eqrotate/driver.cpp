@@ -153,21 +153,21 @@ void Init(Params &params)
     params.inputname.clear();
 }
 
-void GiveUsage(const char *progname, int antialias)
+void GiveUsage(const char *progname, int antialias, FILE *out)
 {
-    std::fprintf(stderr, "Usage: %s [options] sphericalimage\n", progname);
-    std::fprintf(stderr, "Options\n");
-    std::fprintf(stderr, "   -w n         output image width, default = input image width\n");
-    std::fprintf(stderr, "   -h n         output image height, default = half image width\n");
-    std::fprintf(stderr, "   -x n         tilt angle (degrees), default: 0\n");
-    std::fprintf(stderr, "   -y n         roll angle (degrees), default: 0\n");
-    std::fprintf(stderr, "   -z n         pan angle (degrees), default: 0\n");
-    std::fprintf(stderr, "   -a n         antialiasing level, default = %d\n", antialias);
-    std::fprintf(stderr, "   -cp x y      center on specified pixel, default: disabled\n");
-    std::fprintf(stderr, "   -l2 p1 p2    straighten to specified line, default: disabled\n");
-    std::fprintf(stderr, "   -ham         create Hammer projection, default = off\n");
-    std::fprintf(stderr, "   -mol         create Mollweide projection, default = off\n");
-    std::fprintf(stderr, "   -f s         output file name, default: derived from input file name\n");
+    std::fprintf(out, "Usage: %s [options] sphericalimage\n", progname);
+    std::fprintf(out, "Options\n");
+    std::fprintf(out, "   -w n         output image width, default = input image width\n");
+    std::fprintf(out, "   -h n         output image height, default = half image width\n");
+    std::fprintf(out, "   -x n         tilt angle (degrees), default: 0\n");
+    std::fprintf(out, "   -y n         roll angle (degrees), default: 0\n");
+    std::fprintf(out, "   -z n         pan angle (degrees), default: 0\n");
+    std::fprintf(out, "   -a n         antialiasing level, default = %d\n", antialias);
+    std::fprintf(out, "   -cp x y      center on specified pixel, default: disabled\n");
+    std::fprintf(out, "   -l2 p1 p2    straighten to specified line, default: disabled\n");
+    std::fprintf(out, "   -ham         create Hammer projection, default = off\n");
+    std::fprintf(out, "   -mol         create Mollweide projection, default = off\n");
+    std::fprintf(out, "   -f s         output file name, default: derived from input file name\n");
 }
 
 int ParseOptions(Params &params, int argc, const char *const argv[])

@@ -16,6 +16,7 @@
 
 #include "rastrum/rastrum.h"
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -74,8 +75,9 @@ struct Params {
 /* Sets every option to its default. */
 void Init(Params &params);
 
-/* Prints the usage text on standard error. */
-void GiveUsage(const char *progname, int antialias);
+/* Prints the usage text, on standard error unless another stream is given
+ * (--help prints it on standard output). */
+void GiveUsage(const char *progname, int antialias, FILE *out = stderr);
 
 /* Scans argv[1] .. argv[argc - 2] as options and takes argv[argc - 1] as the
  * input name (argc must be at least 2). EQROTATE_OK, or EQROTATE_FAILED after

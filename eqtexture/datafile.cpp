@@ -194,18 +194,18 @@ void Init()
     sph_h = 0;
 }
 
-void PrintUsage(const char *program)
+void PrintUsage(const char *program, FILE *out)
 {
-    std::fprintf(stderr, "Usage: %s [options] datafile\n", program);
-    std::fprintf(stderr, "Options\n");
-    std::fprintf(stderr, "   -s s   Name of equirectangular image, default: none\n");
-    std::fprintf(stderr, "   -w n   Maximum texture dimension, default: %d\n", default_maxdimension);
-    std::fprintf(stderr, "   -m n   Set magnificiation scale factor, default: %g\n", default_magnification);
-    std::fprintf(stderr, "   -a n   Antialiasing level, default: %d\n", default_antialias);
-    std::fprintf(stderr, "   -f s   Output image format, JPG or PNG, default: PNG\n");
-    std::fprintf(stderr, "   -d     Verbose mode, default: off\n");
-    std::fprintf(stderr, "Similar options in the data file will");
-    std::fprintf(stderr, "override those provided on the command line.\n");
+    std::fprintf(out, "Usage: %s [options] datafile\n", program);
+    std::fprintf(out, "Options\n");
+    std::fprintf(out, "   -s s   Name of equirectangular image, default: none\n");
+    std::fprintf(out, "   -w n   Maximum texture dimension, default: %d\n", default_maxdimension);
+    std::fprintf(out, "   -m n   Set magnificiation scale factor, default: %g\n", default_magnification);
+    std::fprintf(out, "   -a n   Antialiasing level, default: %d\n", default_antialias);
+    std::fprintf(out, "   -f s   Output image format, JPG or PNG, default: PNG\n");
+    std::fprintf(out, "   -d     Verbose mode, default: off\n");
+    std::fprintf(out, "Similar options in the data file will");
+    std::fprintf(out, "override those provided on the command line.\n");
 }
 
 int ParseOptions(int argc, char **argv)

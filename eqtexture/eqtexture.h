@@ -84,8 +84,9 @@ extern int sph_h;
 // Sets params to the defaults and empties the polygons and images: the
 // state of a fresh run.
 void Init();
-// The usage text, on standard error.
-void PrintUsage(const char *program);
+// The usage text, on standard error unless another stream is given (--help
+// prints it on standard output).
+void PrintUsage(const char *program, FILE *out = stderr);
 // Scans argv[1] .. argv[argc - 2] for options. 0 when an image name is too
 // long (after a message), else 1.
 int ParseOptions(int argc, char **argv);

@@ -1,45 +1,64 @@
 #!/bin/sh
-# The tour: installs what is missing, builds, draws a panorama of its own (a
-# longitude/latitude grid with labelled meridians) and re-orients it with
-# eqrotate, writing everything into out/.
+# The tour: installs what is missing, builds, renders the example room with
+# eqdepth, re-orients the rendering with eqrotate, cuts the walls and the
+# floor out of it again with eqtexture, and ends with a summary of the files
+# written into out/.
 set -eu
 cd "$(dirname "$0")/.."
+top=$(pwd)
 scripts/install-deps.sh
 jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S . -B build/tour -DCMAKE_BUILD_TYPE=Release -DRASTRUM_BUILD_TESTS=OFF >/dev/null
 cmake --build build/tour -j "$jobs"
-bin=build/tour/bin
+bin=$top/build/tour/bin
 mkdir -p out
+written=""
+wrote() { written="$written $*"; }
 
 echo
-echo "Drawing the grid panorama out/grid.jpg (2048 x 1024)"
-"$bin/rastrum-gridpano" -w 2048 out/grid.jpg
-
-echo "Re-orienting it with eqrotate"
-# No options: the same picture, named after the input (out/grid_out.jpg).
-"$bin/eqrotate" out/grid.jpg
-# A pan of 90 degrees: the centre now looks at longitude +90.
-"$bin/eqrotate" -z 90 -f out/grid_pan90.jpg out/grid.jpg
-# A tilt of 30 degrees: the centre looks at latitude -30.
-"$bin/eqrotate" -x 30 -f out/grid_tilt30.jpg out/grid.jpg
-# Roll, tilt and pan in this order, written as run-length TGA.
-"$bin/eqrotate" -y 20 -x 10 -z -30 -f out/grid_turned.tga out/grid.jpg
-# The pixel at column 1536, row 256 (longitude +90, latitude +45) to the centre.
-"$bin/eqrotate" -cp 1536 256 -f out/grid_centre_pixel.jpg out/grid.jpg
-# The equal-area projections of the whole sphere.
-"$bin/eqrotate" -ham -f out/grid_hammer.jpg out/grid.jpg
-"$bin/eqrotate" -mol -z 180 -f out/grid_mollweide_back.jpg out/grid.jpg
-# The line search: in the turned view, meridian 30 of the grid passes through
-# (41.31, -49.40) and (72.89, 25.50), meridian -60 through (-32.74, -11.08)
-# and (-1.51, 65.46) (longitude, latitude). Make both vertical again; the
-# rotation found is printed as "YROLL-XTILT-ZPAN|roll|tilt|pan".
-search=$("$bin/eqrotate" -l2 41.31 -49.40 72.89 25.50 -32.74 -11.08 -1.51 65.46 \
-  -f out/grid_straightened.jpg out/grid_turned.tga)
-echo "Line search on out/grid_turned.tga: $search"
+echo "== eqdepth: the example room (examples/room.model), 2048 x 1024"
+# Colour JPEG, 16-bit depth TIFF tagged with its depth range by exiftool, and
+# with -d the scene as STL and a listing of its triangles.
+"$bin/eqdepth" -d -w 2048 -a 2 -f out/room examples/room.model
+wrote out/room.jpg out/room.tif out/room.stl out/room.info
+# Probe mode: the nearest surface straight ahead (the window, 4.99 m away).
+"$bin/eqdepth" -p 0 0 examples/room.model
 
 echo
-echo "Files written into out/:"
-for f in out/grid.jpg out/grid_out.jpg out/grid_pan90.jpg out/grid_tilt30.jpg out/grid_turned.tga \
-         out/grid_centre_pixel.jpg out/grid_hammer.jpg out/grid_mollweide_back.jpg out/grid_straightened.jpg; do
+echo "== eqrotate: the rendering re-oriented"
+# A pan of 90 degrees: the centre now looks along +x, at the right wall.
+"$bin/eqrotate" -z 90 -f out/room_pan90.jpg out/room.jpg
+# The whole sphere in the Mollweide equal-area projection.
+"$bin/eqrotate" -mol -f out/room_mollweide.jpg out/room.jpg
+# A crooked view (a roll of 8 and a tilt of -6 degrees), then the line search
+# straightens it again from two vertical room corners, given as they appear in
+# the crooked view: (37.39, -22.83) to (38.61, 3.51) and (-41.37, -12.63) to
+# (-36.72, 13.33), longitude and latitude in degrees. Any pan keeps vertical
+# lines vertical, so the search also picks a pan of its own.
+"$bin/eqrotate" -y 8 -x -6 -f out/room_crooked.jpg out/room.jpg
+search=$("$bin/eqrotate" -l2 37.39 -22.83 38.61 3.51 -41.37 -12.63 -36.72 13.33 \
+  -f out/room_straightened.jpg out/room_crooked.jpg)
+echo "Line search on out/room_crooked.jpg: $search (roll, tilt, pan)"
+wrote out/room_pan90.jpg out/room_mollweide.jpg out/room_crooked.jpg out/room_straightened.jpg
+
+echo
+echo "== eqtexture: walls, floor and ceiling cut out of the rendering (examples/room_walls.txt)"
+# Textures are written into the working directory, named after the polygons;
+# -d adds debugimage.jpg (the sampled pixels in red) and debug.obj/.mtl.
+(cd out && "$bin/eqtexture" -s room.jpg -w 1024 -d "$top/examples/room_walls.txt" 2>eqtexture.log)
+echo "Report in out/eqtexture.log"
+for polygon in $(awk '!/^#/ && /(quad|poly|triangle)/ { print $1 }' examples/room_walls.txt); do
+  wrote "out/$polygon.png" "out/$polygon.txt"
+done
+wrote out/debugimage.jpg out/debug.obj out/debug.mtl out/eqtexture.log
+
+echo
+echo "== Files written into out/"
+for f in $written; do
   printf '  %-28s %9d bytes\n' "$f" "$(wc -c < "$f")"
 done
+echo
+echo "Depth range of out/room.tif, read back with exiftool:"
+exiftool -s -DepthMapFurthest -DepthMapNearest out/room.tif | sed 's/^/  /'
+echo "  (DepthMapFurthest is the nearest depth in metres, shown white;"
+echo "   DepthMapNearest the furthest, shown black.)"
