@@ -1,18 +1,48 @@
 // Runs a harness without libFuzzer: every file named on the command line,
 // and every file under every directory named there, is fed to it once, in
 // sorted order. A directory without files is an error, so that a seed
-// corpus that failed to generate cannot pass as a clean replay.
+// corpus that failed to generate cannot pass as a clean replay. An input
+// that takes more than a second of processor time is a hang: the largest
+// seeds take a few hundredths, and a hang once found must fail here even on
+// a machine fast enough to finish it within the fuzzer's ten seconds.
 #include "fuzz_support.h"
 
 #include <algorithm>
+#include <csignal>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include <sys/time.h>
+#include <unistd.h>
+
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr int input_cpu_seconds = 1;
+
+void on_cpu_limit(int)
+{
+    const char message[] = "replay: the input above took more than its processor time: a hang\n";
+    (void)!write(STDERR_FILENO, message, sizeof message - 1);
+    std::abort();
+}
+
+// Processor time of the whole process, counted from now.
+void arm_cpu_limit(int seconds)
+{
+    itimerval limit{};
+    limit.it_value.tv_sec = seconds;
+    setitimer(ITIMER_PROF, &limit, nullptr);
+}
+
+double cpu_seconds()
+{
+    return static_cast<double>(std::clock()) / CLOCKS_PER_SEC;
+}
 
 bool collect(const fs::path &path, std::vector<fs::path> &files)
 {
@@ -49,6 +79,10 @@ int main(int argc, char **argv)
         if (!collect(argv[i], files))
             return 1;
     std::sort(files.begin(), files.end());
+    std::signal(SIGPROF, on_cpu_limit);
+
+    double slowest = 0;
+    fs::path slowest_path;
 
     for (const fs::path &path : files) {
         std::ifstream in(path, std::ios::binary);
@@ -59,8 +93,15 @@ int main(int argc, char **argv)
         }
         // Named first, so that a crash shows which input caused it.
         std::fprintf(stderr, "replay: %s\n", path.c_str());
+        const double start = cpu_seconds();
+        arm_cpu_limit(input_cpu_seconds);
         LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t *>(bytes.data()), bytes.size());
+        arm_cpu_limit(0);
+        if (cpu_seconds() - start >= slowest) {
+            slowest = cpu_seconds() - start;
+            slowest_path = path;
+        }
     }
-    std::printf("replay: %zu inputs ran\n", files.size());
+    std::printf("replay: %zu inputs ran; the slowest took %.3f s (%s)\n", files.size(), slowest, slowest_path.c_str());
     return 0;
 }
