@@ -1,1 +1,217 @@
+/*
+ * PNG adapter over libpng 1.6.
+ *
+ * Reads every colour type and bit depth the codec knows (interlaced or not),
+ * converted by the codec to 8-bit RGBA: 16-bit samples keep their high byte,
+ * palettes and low-depth greys are expanded, a tRNS chunk becomes alpha, and
+ * alpha is 255 where the file has none. Writes 8-bit RGBA, not interlaced,
+ * with the codec's default compression and filtering.
+ *
+ * The codec reports errors by longjmp to the recovery point set with
+ * setjmp(png_jmpbuf()). Every function that calls setjmp here is small and
+ * holds only locals with trivial destructors, because a longjmp over a C++
+ * destructor is undefined behaviour; the C++ objects (the row pointers, the
+ * owner of the codec objects) live in the callers, which never call setjmp.
+ */
 #include "rastrum/rastrum.h"
+#include "internal.h"
+
+#include <csetjmp>
+#include <cstdint>
+#include <limits>
+#include <new>
+#include <vector>
+
+#include <png.h>
+
+namespace {
+
+// Owns a read object and its info object.
+struct PngReader {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    PngReader()
+    {
+        png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+        if (png != nullptr)
+            info = png_create_info_struct(png);
+    }
+    ~PngReader() { png_destroy_read_struct(png != nullptr ? &png : nullptr, info != nullptr ? &info : nullptr, nullptr); }
+    PngReader(const PngReader &) = delete;
+    PngReader &operator=(const PngReader &) = delete;
+    bool ok() const { return png != nullptr && info != nullptr; }
+};
+
+// Owns a write object and its info object.
+struct PngWriter {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    PngWriter()
+    {
+        png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+        if (png != nullptr)
+            info = png_create_info_struct(png);
+    }
+    ~PngWriter() { png_destroy_write_struct(png != nullptr ? &png : nullptr, info != nullptr ? &info : nullptr); }
+    PngWriter(const PngWriter &) = delete;
+    PngWriter &operator=(const PngWriter &) = delete;
+    bool ok() const { return png != nullptr && info != nullptr; }
+};
+
+// What the header says, after the transformations to 8-bit RGBA.
+struct PngHeader {
+    png_uint_32 width;
+    png_uint_32 height;
+    int depth;          // bits a sample in the file
+    png_size_t rowbytes; // bytes of one transformed row
+};
+
+// Reads the header. With transform set, also asks the codec for 8-bit RGBA
+// rows and updates the info to match. setjmp: trivial locals only.
+int png_read_header(png_structp png, png_infop info, FILE *fptr, bool transform, PngHeader *header)
+{
+    if (setjmp(png_jmpbuf(png)))
+        return PNG_RESULT_FAILED;
+    png_init_io(png, fptr);
+    png_read_info(png, info);
+    header->width = png_get_image_width(png, info);
+    header->height = png_get_image_height(png, info);
+    header->depth = png_get_bit_depth(png, info);
+    if (transform) {
+        const int colour = png_get_color_type(png, info);
+        if (header->depth == 16)
+            png_set_strip_16(png);
+        if (colour == PNG_COLOR_TYPE_PALETTE)
+            png_set_palette_to_rgb(png);
+        else if (colour == PNG_COLOR_TYPE_GRAY && header->depth < 8)
+            png_set_expand_gray_1_2_4_to_8(png);
+        if (png_get_valid(png, info, PNG_INFO_tRNS))
+            png_set_tRNS_to_alpha(png);
+        if (colour == PNG_COLOR_TYPE_RGB || colour == PNG_COLOR_TYPE_PALETTE || colour == PNG_COLOR_TYPE_GRAY) {
+            png_set_filler(png, 255, PNG_FILLER_AFTER);
+            if (colour == PNG_COLOR_TYPE_GRAY)
+                png_set_gray_to_rgb(png);
+        } else if (colour == PNG_COLOR_TYPE_GRAY_ALPHA) {
+            png_set_gray_to_rgb(png);
+        }
+        // Interlaced files are read whole by png_read_image; asking for the
+        // passes here keeps the codec from warning about it later.
+        png_set_interlace_handling(png);
+        png_read_update_info(png, info);
+        header->rowbytes = png_get_rowbytes(png, info);
+    }
+    return PNG_RESULT_OK;
+}
+
+// Decodes the whole image into the rows given. setjmp: trivial locals only.
+int png_read_rows(png_structp png, png_bytepp rows)
+{
+    if (setjmp(png_jmpbuf(png)))
+        return PNG_RESULT_FAILED;
+    png_read_image(png, rows);
+    return PNG_RESULT_OK;
+}
+
+// Writes header, rows and end. setjmp: trivial locals only.
+int png_write_all(png_structp png, png_infop info, FILE *fptr, png_uint_32 width, png_uint_32 height, png_bytepp rows)
+{
+    if (setjmp(png_jmpbuf(png)))
+        return PNG_RESULT_FAILED;
+    png_init_io(png, fptr);
+    png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    png_write_image(png, rows);
+    png_write_end(png, nullptr);
+    return PNG_RESULT_OK;
+}
+
+} // namespace
+
+int IsPNG(const char *name)
+{
+    static const char *const extensions[] = {".png", nullptr};
+    return rastrum::detail::name_has_extension(name, extensions);
+}
+
+int PNG_Info(FILE *fptr, int *width, int *height, int *depth)
+{
+    PngReader reader;
+    if (!reader.ok())
+        return PNG_RESULT_FAILED;
+    PngHeader header{};
+    if (png_read_header(reader.png, reader.info, fptr, false, &header) != PNG_RESULT_OK)
+        return PNG_RESULT_FAILED;
+    // The codec refuses sizes above 2^31 - 1 itself.
+    *width = static_cast<int>(header.width);
+    *height = static_cast<int>(header.height);
+    *depth = header.depth;
+    std::rewind(fptr);
+    return PNG_RESULT_OK;
+}
+
+int PNG_Read(FILE *fptr, BitmapPixel *bitmap, int *width, int *height)
+{
+    PngReader reader;
+    if (!reader.ok())
+        return PNG_RESULT_FAILED;
+    PngHeader header{};
+    if (png_read_header(reader.png, reader.info, fptr, true, &header) != PNG_RESULT_OK)
+        return PNG_RESULT_FAILED;
+
+    // The caller allocated width x height pixels from PNG_Info; a bitmap
+    // holds fewer than 2^31 of them, and every transformed row must be
+    // exactly one bitmap row of RGBA.
+    const std::uint64_t w = header.width;
+    const std::uint64_t h = header.height;
+    if (bitmap == nullptr || w == 0 || h == 0 || w * h > static_cast<std::uint64_t>(std::numeric_limits<int>::max()) ||
+        header.rowbytes != w * sizeof(BitmapPixel))
+        return PNG_RESULT_FAILED;
+
+    // The rows of the file are decoded straight into the bitmap: file row i
+    // (from the top) is bitmap row height - 1 - i, 4 bytes a pixel unchanged.
+    std::vector<png_bytep> rows;
+    try {
+        rows.resize(static_cast<std::size_t>(h));
+    } catch (const std::bad_alloc &) {
+        return PNG_RESULT_FAILED;
+    }
+    for (std::uint64_t i = 0; i < h; i++)
+        rows[static_cast<std::size_t>(i)] = reinterpret_cast<png_bytep>(bitmap + (h - 1 - i) * w);
+    if (png_read_rows(reader.png, rows.data()) != PNG_RESULT_OK)
+        return PNG_RESULT_FAILED;
+
+    *width = static_cast<int>(w);
+    *height = static_cast<int>(h);
+    return PNG_RESULT_OK;
+}
+
+int PNG_Write(FILE *fptr, const BitmapPixel *bitmap, int width, int height, int flip)
+{
+    PngWriter writer;
+    if (!writer.ok())
+        return PNG_RESULT_FAILED;
+
+    // The codec refuses a zero size in the header; it is given no rows then.
+    // It copies each row before filtering, so the rows may point into the
+    // bitmap: with flip 0 file row i (from the top) is bitmap row
+    // height - 1 - i, upright; otherwise bitmap row i, upside down.
+    std::vector<png_bytep> rows;
+    if (width > 0 && height > 0) {
+        if (bitmap == nullptr)
+            return PNG_RESULT_FAILED;
+        try {
+            rows.resize(static_cast<std::size_t>(height));
+        } catch (const std::bad_alloc &) {
+            return PNG_RESULT_FAILED;
+        }
+        for (int i = 0; i < height; i++) {
+            const int source = flip == 0 ? height - 1 - i : i;
+            rows[static_cast<std::size_t>(i)] = reinterpret_cast<png_bytep>(
+                const_cast<BitmapPixel *>(bitmap + static_cast<std::size_t>(source) * static_cast<std::size_t>(width)));
+        }
+    }
+    const png_uint_32 w = width > 0 ? static_cast<png_uint_32>(width) : 0;
+    const png_uint_32 h = height > 0 ? static_cast<png_uint_32>(height) : 0;
+    return png_write_all(writer.png, writer.info, fptr, w, h, rows.data());
+}

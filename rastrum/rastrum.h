@@ -227,6 +227,11 @@ int JPEG_Write(FILE *fptr, const BitmapPixel *bitmap, int width, int height, int
  * PNG adapter (libpng): 0 success, 1 failure.
  * ---------------------------------------------------------------------- */
 
+enum PngResult {
+    PNG_RESULT_OK = 0,
+    PNG_RESULT_FAILED = 1, /* codec objects not created, or a codec error */
+};
+
 int IsPNG(const char *name);
 int PNG_Info(FILE *fptr, int *width, int *height, int *depth);
 int PNG_Read(FILE *fptr, BitmapPixel *bitmap, int *width, int *height);

@@ -1,1 +1,155 @@
+/*
+ * TIFF adapter over libtiff, which opens and closes its files itself, so
+ * these functions take file names.
+ *
+ * Writes two layouts, both LZW-compressed, RGB, contiguous, orientation 4
+ * (the first row in the file is the bottom row of the picture, which is the
+ * bitmap's row 0): 8-bit RGBA from a bitmap (TIFF_Write) and 16-bit RGB from
+ * a buffer of BitmapPixel16 (TIFF_Write16). Reads anything libtiff's RGBA
+ * image reader understands, as 8-bit RGBA. All functions return 1 on success
+ * and 0 on failure; libtiff's own handlers print its messages.
+ */
 #include "rastrum/rastrum.h"
+#include "internal.h"
+
+#include <algorithm>
+#include <cstdint>
+
+#include <tiffio.h>
+
+int IsTIFF(const char *name)
+{
+    // ".tif" also matches ".tiff".
+    static const char *const extensions[] = {".tif", nullptr};
+    return rastrum::detail::name_has_extension(name, extensions);
+}
+
+int TIFF_Info(const char *name, int *width, int *height, int *depth, int *bits)
+{
+    TIFF *tif = TIFFOpen(name, "r");
+    if (tif == nullptr)
+        return 0;
+    // libtiff refuses to open a file whose first directory lacks ImageWidth
+    // or ImageLength; BitsPerSample and SamplesPerPixel may be absent, and
+    // then take the TIFF defaults (1 and 1), as every TIFF reader does.
+    std::uint32_t w = 0;
+    std::uint32_t h = 0;
+    std::uint16_t bps = 1;
+    std::uint16_t spp = 1;
+    const bool sized = TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w) == 1 &&
+                       TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h) == 1;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bps);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
+    TIFFClose(tif);
+    // A size that does not fit the bitmap's signed 32-bit sizes is refused
+    // rather than reported as a negative number.
+    if (!sized || w > INT32_MAX || h > INT32_MAX)
+        return 0;
+    *width = static_cast<int>(w);
+    *height = static_cast<int>(h);
+    *depth = static_cast<int>(spp) * static_cast<int>(bps);
+    *bits = static_cast<int>(bps);
+    return 1;
+}
+
+namespace {
+
+// Reads the whole image as packed ABGR values, origin at the lower left,
+// into the bitmap. The raster is checked for size before it is allocated.
+int tiff_read_raster(TIFF *tif, BitmapPixel *bitmap)
+{
+    std::uint32_t w = 0;
+    std::uint32_t h = 0;
+    if (TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w) != 1 || TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h) != 1)
+        return 0;
+    const std::uint64_t pixels = static_cast<std::uint64_t>(w) * h;
+    // The bitmap holds fewer than 2^31 pixels, so nothing larger can be read.
+    if (w == 0 || h == 0 || pixels >= (std::uint64_t{1} << 31))
+        return 0;
+    auto *raster = static_cast<std::uint32_t *>(_TIFFmalloc(static_cast<tmsize_t>(pixels * 4)));
+    if (raster == nullptr)
+        return 0;
+    if (TIFFReadRGBAImage(tif, w, h, raster, 0) != 1) {
+        _TIFFfree(raster);
+        return 0;
+    }
+    for (std::uint64_t i = 0; i < pixels; i++) {
+        const std::uint32_t v = raster[i];
+        bitmap[i] = BitmapPixel{static_cast<unsigned char>(TIFFGetR(v)), static_cast<unsigned char>(TIFFGetG(v)),
+                                static_cast<unsigned char>(TIFFGetB(v)), static_cast<unsigned char>(TIFFGetA(v))};
+    }
+    _TIFFfree(raster);
+    return 1;
+}
+
+// The tags both writers set, in the order they are set. Orientation is set
+// twice on purpose: the second value (4, bottom row first) is the one kept.
+void tiff_set_tags(TIFF *tif, int width, int height, int bits, int samples)
+{
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(width));
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(height));
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, bits);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, samples);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_BOTLEFT);
+    TIFFSetField(tif, TIFFTAG_SOFTWARE, TIFFGetVersion());
+}
+
+// Writes rows in memory order (bitmap row 0 first), one strip of
+// TIFFDefaultStripSize rows at a time; pixel_bytes is 4 or 6. Returns 1 when
+// every strip and the directory were written.
+int tiff_write_image(const char *name, const void *pixels, int width, int height, int bits, int samples,
+                     int pixel_bytes)
+{
+    if (width < 0 || height < 0)
+        return 0;
+    TIFF *tif = TIFFOpen(name, "w");
+    if (tif == nullptr)
+        return 0;
+    tiff_set_tags(tif, width, height, bits, samples);
+    const std::uint32_t rows_per_strip = TIFFDefaultStripSize(tif, 0);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rows_per_strip);
+
+    const auto *bytes = static_cast<const unsigned char *>(pixels);
+    const std::int64_t row_bytes = static_cast<std::int64_t>(width) * pixel_bytes;
+    const std::int64_t r = std::max<std::int64_t>(rows_per_strip, 1);
+    int ok = 1;
+    for (std::int64_t row = 0; row < height && ok; row += r) {
+        const std::int64_t rows = std::min<std::int64_t>(r, height - row);
+        // libtiff does not write through the pointer; its API is not const.
+        void *data = const_cast<unsigned char *>(bytes + row * row_bytes);
+        if (TIFFWriteEncodedStrip(tif, static_cast<std::uint32_t>(row / r), data,
+                                  static_cast<tmsize_t>(rows * row_bytes)) < 0)
+            ok = 0;
+    }
+    // The directory is written on flush; a failure there is a failed file.
+    if (TIFFFlush(tif) != 1)
+        ok = 0;
+    TIFFClose(tif);
+    return ok;
+}
+
+} // namespace
+
+int TIFF_Read(const char *name, BitmapPixel *bitmap)
+{
+    TIFF *tif = TIFFOpen(name, "r");
+    if (tif == nullptr)
+        return 0;
+    const int result = tiff_read_raster(tif, bitmap);
+    TIFFClose(tif);
+    return result;
+}
+
+int TIFF_Write(const char *name, const BitmapPixel *bitmap, int width, int height)
+{
+    return tiff_write_image(name, bitmap, width, height, 8, 4, 4);
+}
+
+int TIFF_Write16(const char *name, const BitmapPixel16 *samples, int width, int height)
+{
+    return tiff_write_image(name, samples, width, height, 16, 3, 6);
+}

@@ -1,0 +1,235 @@
+/*
+ * The command line and the order of one run: options, model file, sort,
+ * then either the probe or the render with its two output images.
+ */
+#include "eqdepth/eqdepth.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include <sys/time.h>
+
+DepthParams params;
+std::string outname;
+
+void InitParams()
+{
+    params.width = 2048;
+    params.camera = Vector3{0, 0, 0};
+    params.antialias = 1;
+    params.pan = 0;
+    params.greypower = 1;
+    params.depthmin = kNoHit;
+    params.depthmax = -kNoHit;
+    params.debug = 0;
+    params.height = 1024;
+    params.presetrange = 0;
+    params.antialias2 = 1;
+    outname.clear();
+}
+
+void GiveUsage(const char *progname)
+{
+    std::fprintf(stderr, "Usage: %s [options] modelfile\n", progname);
+    std::fprintf(stderr, "Options\n");
+    std::fprintf(stderr, "   -w n      Width of equirectangular depth map. Default: %d\n", params.width);
+    std::fprintf(stderr, "   -a n      Antialias level. Default: %d\n", params.antialias);
+    std::fprintf(stderr, "   -r r1 r2  Preset the depth range. Default is to find depth range\n");
+    std::fprintf(stderr, "   -o x y z  Offset the camera position. Default: 0 0 0 (origin)\n");
+    std::fprintf(stderr, "   -g n      Non linear greyscale mapping. Default: 1 (disabled)\n");
+    std::fprintf(stderr, "   -z n      Pan (rotate) about up axis. Default: 0 (disabled)\n");
+    std::fprintf(stderr, "   -p n n    Probe at supplied longitude and latitude. Default: off\n");
+    std::fprintf(stderr, "   -f    output file name\n");
+    std::fprintf(stderr, "   -d        Enable debug mode. Default: off\n");
+}
+
+double GetRunTime()
+{
+    timeval tv;
+    gettimeofday(&tv, nullptr);
+    return tv.tv_sec + tv.tv_usec / 1000000.0;
+}
+
+int ParseOptions(int argc, char **argv, ProbeRequest *probe)
+{
+    // Each word is compared with the option names in this order; an option
+    // that takes values moves on to its last value, which the comparisons
+    // after it then see (so "-r 5 -w 100" also sets the width).
+    for (int i = 1; i < argc; i++) {
+        auto values = [&](const char *option, int n) {
+            if (i + n < argc)
+                return true;
+            std::fprintf(stderr, "Option %s needs %d value%s\n", option, n, n == 1 ? "" : "s");
+            return false;
+        };
+        if (std::strcmp(argv[i], "-d") == 0)
+            params.debug = 1;
+        if (std::strcmp(argv[i], "-r") == 0) {
+            if (!values("-r", 2))
+                return DEPTH_FAILED;
+            params.depthmin = std::atof(argv[i + 1]);
+            params.depthmax = std::atof(argv[i + 2]);
+            params.presetrange = 1;
+            i += 2;
+        }
+        if (std::strcmp(argv[i], "-w") == 0) {
+            if (!values("-w", 1))
+                return DEPTH_FAILED;
+            const int n = std::atoi(argv[++i]);
+            params.width = (n / 4) * 4;
+            params.height = (n / 4) * 2;
+        }
+        if (std::strcmp(argv[i], "-a") == 0) {
+            if (!values("-a", 1))
+                return DEPTH_FAILED;
+            const int n = std::atoi(argv[++i]);
+            // n * n must fit the signed 32-bit divisor.
+            if (n > 46340) {
+                std::fprintf(stderr, "Antialias level %d is too large\n", n);
+                return DEPTH_FAILED;
+            }
+            params.antialias = n > 0 ? n : 1;
+            params.antialias2 = n >= 2 ? n * n : 1;
+        }
+        if (std::strcmp(argv[i], "-z") == 0) {
+            if (!values("-z", 1))
+                return DEPTH_FAILED;
+            params.pan = std::atof(argv[++i]) * kDegToRad;
+        }
+        if (std::strcmp(argv[i], "-g") == 0) {
+            if (!values("-g", 1))
+                return DEPTH_FAILED;
+            params.greypower = std::atof(argv[++i]);
+        }
+        if (std::strcmp(argv[i], "-p") == 0) {
+            if (!values("-p", 2))
+                return DEPTH_FAILED;
+            probe->active = 1;
+            probe->longitude = std::atof(argv[i + 1]) * kDegToRad;
+            probe->latitude = std::atof(argv[i + 2]) * kDegToRad;
+            i += 2;
+        }
+        if (std::strcmp(argv[i], "-o") == 0) {
+            if (!values("-o", 3))
+                return DEPTH_FAILED;
+            params.camera = Vector3{std::atof(argv[i + 1]), std::atof(argv[i + 2]), std::atof(argv[i + 3])};
+            i += 3;
+        }
+        if (std::strcmp(argv[i], "-f") == 0) {
+            if (!values("-f", 1))
+                return DEPTH_FAILED;
+            outname = argv[++i];
+        }
+    }
+    return DEPTH_OK;
+}
+
+void ProbeScene(double longitude, double latitude)
+{
+    const Vector3 d{std::cos(latitude) * std::sin(longitude), std::cos(latitude) * std::cos(longitude),
+                    std::sin(latitude)};
+    double best = kNoHit;
+    Vector3 nearest{0, 0, 0};
+    bool found = false;
+    for (int m = 0; m < ngeometry; m++) {
+        Vector3 hit;
+        if (Intersection(m, &hit, d)) {
+            const double d2 = hit.x * hit.x + hit.y * hit.y + hit.z * hit.z;
+            if (d2 < best) {
+                best = d2;
+                nearest = hit;
+                found = true;
+            }
+        }
+    }
+    std::fprintf(stderr, "Probe\n");
+    std::fprintf(stderr, "   Longitude: %g\n", longitude * kRadToDeg);
+    std::fprintf(stderr, "   Latitude: %g\n", latitude * kRadToDeg);
+    std::fprintf(stderr, "   Vector: (%g,%g,%g)\n", d.x, d.y, d.z);
+    if (!found) {
+        std::fprintf(stderr, "   No intersection found\n");
+        return;
+    }
+    std::fprintf(stderr, "   Intersection depth: %g\n", std::sqrt(best));
+    std::fprintf(stderr, "   Intersection point: (%g,%g,%g)\n", nearest.x, nearest.y, nearest.z);
+}
+
+namespace {
+
+// Writes the colour image as "<outname>.jpg", top row first.
+int save_colour_image()
+{
+    const std::string name = outname + ".jpg";
+    FILE *f = std::fopen(name.c_str(), "wb");
+    if (f == nullptr) {
+        std::fprintf(stderr, "Failed to create output depth map file \"%s\"\n", name.c_str());
+        return DEPTH_FAILED;
+    }
+    JPEG_Write(f, image8.get(), params.width, params.height, 100);
+    const bool ok = std::fflush(f) == 0 && !std::ferror(f);
+    if (std::fclose(f) != 0 || !ok) {
+        std::fprintf(stderr, "Failed to write \"%s\"\n", name.c_str());
+        return DEPTH_FAILED;
+    }
+    return DEPTH_OK;
+}
+
+} // namespace
+
+int RunDepth(int argc, char **argv)
+{
+    InitParams();
+    ClearScene();
+    if (argc < 2) {
+        GiveUsage(argc > 0 && argv[0] != nullptr ? argv[0] : "eqdepth");
+        return DEPTH_FAILED;
+    }
+    ProbeRequest probe;
+    if (ParseOptions(argc, argv, &probe) != DEPTH_OK)
+        return DEPTH_FAILED;
+    if (params.width < 4) {
+        std::fprintf(stderr, "The image width must be at least 4 pixels\n");
+        return DEPTH_FAILED;
+    }
+    if (outname.size() > kMaxOutputBaseName) {
+        std::fprintf(stderr, "Output name \"%s\" is too long: at most %zu bytes\n", outname.c_str(),
+                     kMaxOutputBaseName);
+        return DEPTH_FAILED;
+    }
+
+    const char *modelname = argv[argc - 1];
+    FILE *model = std::fopen(modelname, "r");
+    if (model == nullptr) {
+        std::fprintf(stderr, "Failed to open geometry file \"%s\"\n", modelname);
+        return DEPTH_FAILED;
+    }
+    const int read = ReadModel(model);
+    std::fclose(model);
+    if (read != DEPTH_OK)
+        return DEPTH_FAILED;
+    SortScene();
+
+    if (params.debug) {
+        std::fprintf(stderr, "%d geometric objects\n", ngeometry);
+        if (SaveSTL(outname.c_str()) != DEPTH_OK || SaveInfo(outname.c_str()) != DEPTH_OK)
+            return DEPTH_FAILED;
+    }
+    if (probe.active) {
+        ProbeScene(probe.longitude, probe.latitude);
+        return DEPTH_OK;
+    }
+
+    if (SetupRender() != DEPTH_OK)
+        return DEPTH_FAILED;
+    const double t0 = GetRunTime();
+    if (RenderScene() != DEPTH_OK)
+        return DEPTH_FAILED;
+    const double t1 = GetRunTime();
+    if (params.debug)
+        std::fprintf(stderr, "Run time: %.2lf sec\n", t1 - t0);
+
+    if (save_colour_image() != DEPTH_OK)
+        return DEPTH_FAILED;
+    return SaveDepthImage(outname.c_str());
+}

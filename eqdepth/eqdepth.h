@@ -1,0 +1,212 @@
+/*
+ * eqdepth: renders a scene of simple primitives, read from a model file, into
+ * an equirectangular colour image (JPEG) and a 16-bit depth map (TIFF) as
+ * seen from one camera position, or probes one direction.
+ *
+ * Scene frame: right-handed, z up, camera at the origin once the camera
+ * offset is subtracted. Longitude 0 looks along +y, longitude +90 degrees
+ * along +x, latitude +90 degrees straight up. Angles are radians inside.
+ *
+ * The run's state is process-wide, as in any one-shot command-line tool:
+ * the parameter record, the scene, the colour bitmap and the depth buffer.
+ * Tests reset it with InitParams and ClearScene.
+ */
+#ifndef EQDEPTH_EQDEPTH_H
+#define EQDEPTH_EQDEPTH_H
+
+#include "rastrum/rastrum.h"
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+/* Exit statuses of the program. */
+enum DepthStatus {
+    DEPTH_OK = 0,
+    DEPTH_FAILED = -1,
+};
+
+/* The run parameters, set by InitParams and the option scan. */
+struct DepthParams {
+    int width;          /* image width, a multiple of 4 */
+    Vector3 camera;     /* camera position, subtracted from every vertex */
+    int antialias;      /* sub-samples per pixel along each axis */
+    double pan;         /* turn of the scene about z, radians */
+    double greypower;   /* exponent of the grey mapping */
+    double depthmin;    /* nearer end of the depth range (1e32 until found) */
+    double depthmax;    /* further end of the depth range (-1e32 until found) */
+    int debug;          /* messages and dumps */
+    int height;         /* width / 2 */
+    int presetrange;    /* 1 when the range was given with -r */
+    int antialias2;     /* antialias squared, the divisor of a pixel's sums */
+};
+
+extern DepthParams params;
+/* Output base name; every output is this name plus an extension. */
+extern std::string outname;
+
+/* Longest output base name: with ".info", the longest extension, every
+ * output name fits in 255 bytes. */
+constexpr std::size_t kMaxOutputBaseName = 250;
+
+/* Angle conversions used throughout. */
+constexpr double kDegToRad = 0.017453292519943295;
+constexpr double kRadToDeg = 57.29577951308232;
+
+/* Marks a missing hit or a bound not yet set. */
+constexpr double kNoHit = 1e32;
+
+/* ------------------------------------------------------------------------
+ * Scene triangles and the ray test
+ * ---------------------------------------------------------------------- */
+
+/* Primitive kind codes, stored in every triangle. */
+enum PrimitiveKind {
+    KIND_PLANE = 0,
+    KIND_CUBOID = 1,
+    KIND_PYRAMID = 2,
+    KIND_DISK = 3,
+    KIND_CYLINDER = 4,
+    KIND_SPHERE = 5,
+    KIND_CONE = 6,
+    KIND_TRIANGLE = 7,
+    KIND_QUAD = 8,
+};
+
+/* One scene triangle in camera coordinates, with the data derived from its
+ * vertices by CalculateParams. A plain record: the scene is sorted with
+ * qsort. */
+struct SceneTriangle {
+    int kind;
+    Vector3 p0, p1, p2;
+    Vector3 colour;   /* red, green, blue, nominally 0..1 */
+    Vector3 centroid;
+    Vector3 mid01, mid12, mid20;
+    Vector3 edge1;    /* p1 - p0 */
+    Vector3 edge2;    /* p2 - p0 */
+    double plane[4];  /* a x + b y + c z + d = 0, (a, b, c) unit or zero */
+    int xside, yside, zside; /* +1 all vertices above 0, -1 all below, else 0 */
+    double latmin, latmax;   /* latitude band seen from the origin, radians */
+};
+
+/* The scene: ngeometry triangles, grown only at the end by the builders. */
+extern std::vector<SceneTriangle> geometry;
+extern int ngeometry;
+
+/* Empties the scene (start of a run). */
+void ClearScene();
+/* Makes room for count more triangles after the first ngeometry; false
+ * (nothing changed) when the scene cannot grow: the count would pass the
+ * signed 32-bit range or memory runs out. */
+bool GrowScene(int count);
+
+/* Writes kind and every derived field of geometry[index] from its vertices. */
+void CalculateParams(int index, int kind);
+/* 1 and *hit = the hit point when the ray from the origin along direction
+ * hits geometry[index] at a distance above 0; 0 and *hit untouched otherwise. */
+int Intersection(int index, Vector3 *hit, Vector3 direction);
+/* qsort comparison: ascending latmin. */
+int ComparePoint(const void *a, const void *b);
+/* Sorts the scene by latmin. */
+void SortScene();
+
+/* ------------------------------------------------------------------------
+ * Model file and primitives
+ * ---------------------------------------------------------------------- */
+
+/* Builders: each appends its primitive's triangles, built from the
+ * lower-cased line (which TransformByString cuts apart in place). They
+ * return false only when the scene cannot grow; a triangle or quad line
+ * without its numbers prints its message, adds nothing and returns true. */
+bool CreateCuboid(char *line);
+bool CreatePlane(char *line);
+bool CreatePyramid(char *line);
+bool CreateDisk(char *line);
+bool CreateCylinder(char *line);
+bool CreateSphere(char *line);
+bool CreateCone(char *line);
+bool CreateTriangle(char *line);
+bool CreateQuad(char *line);
+
+/* Applies the line's transform options, then the camera offset and pan, to
+ * triangles first .. first + count - 1. */
+void TransformByString(int first, int count, char *line);
+/* Three components in [0.1, 0.9]; the generator is seeded from the time on
+ * the first call in the process. */
+void RandomColour(Vector3 *colour);
+
+/* Reads a whole model file into the scene. DEPTH_FAILED (after a message)
+ * only when the scene cannot grow. */
+int ReadModel(FILE *fptr);
+
+/* ------------------------------------------------------------------------
+ * Ray casting
+ * ---------------------------------------------------------------------- */
+
+struct BitmapDestroyer {
+    void operator()(BitmapPixel *p) const { Destroy_Bitmap(p); }
+};
+
+/* The colour image and the depth buffer, params.width x params.height,
+ * row 0 at latitude -90 degrees. */
+extern std::unique_ptr<BitmapPixel, BitmapDestroyer> image8;
+extern std::vector<float> depthmap;
+
+/* The single-precision no-hit value of the depth buffer. */
+constexpr float kNoHitDepth = 1e32f;
+
+/* Creates image8 (opaque black) and depthmap (no-hit everywhere).
+ * DEPTH_FAILED after a message when they cannot be allocated. */
+int SetupRender();
+/* Renders the sorted scene into image8 and depthmap. DEPTH_FAILED after a
+ * message when its work tables cannot be allocated. */
+int RenderScene();
+
+/* ------------------------------------------------------------------------
+ * Outputs
+ * ---------------------------------------------------------------------- */
+
+/* Writes "<base>.tif" from depthmap and tags it with exiftool. DEPTH_FAILED
+ * (after a message naming the file) when the map cannot be written; a
+ * failed tagging is only a warning. */
+int SaveDepthImage(const char *base);
+/* Scene dumps "<base>.stl" (ASCII STL) and "<base>.info"; DEPTH_FAILED after
+ * a message naming the file when it cannot be written. */
+int SaveSTL(const char *base);
+int SaveInfo(const char *base);
+
+/* The exiftool configuration that belongs to this program:
+ * <directory of the executable>/../share/rastrum/ExifTool_config, absolute.
+ * Empty when the executable's path cannot be found. */
+std::string ExifToolConfigPath();
+/* Starts exiftool with args (argv[0] excluded), output to the null device,
+ * and waits; true when it ran and exited with status 0. */
+bool RunExifTool(const std::vector<std::string> &args);
+
+/* ------------------------------------------------------------------------
+ * Command line and driver
+ * ---------------------------------------------------------------------- */
+
+void InitParams();
+void GiveUsage(const char *progname);
+/* Wall-clock time of day in seconds. */
+double GetRunTime();
+
+/* The probe direction of -p, radians. */
+struct ProbeRequest {
+    int active = 0;
+    double longitude = 0;
+    double latitude = 0;
+};
+
+/* Scans the options into params, outname and probe. DEPTH_FAILED after a
+ * message when an option's values run past the last argument or a value is
+ * refused. */
+int ParseOptions(int argc, char **argv, ProbeRequest *probe);
+/* Reports the nearest triangle along the direction on standard error. */
+void ProbeScene(double longitude, double latitude);
+/* The whole program; returns the exit status (0 or -1). */
+int RunDepth(int argc, char **argv);
+
+#endif /* EQDEPTH_EQDEPTH_H */

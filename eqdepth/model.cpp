@@ -1,0 +1,344 @@
+/*
+ * The model file: one primitive per line, a keyword then transform options.
+ * Each primitive is built at unit size around the origin, placed by its
+ * options, moved into camera coordinates (offset, then pan), and appended to
+ * the scene with its derived data.
+ */
+#include "eqdepth/eqdepth.h"
+
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+namespace {
+
+// One read of the model file takes at most this many characters, line end
+// included; a longer line is read as several lines.
+constexpr int kLineBuffer = 2040;
+
+// Point s x 22.5 degrees round the unit circle at height h.
+Vector3 ring(int s, double h)
+{
+    const double a = s * 3.141592653589793 / 8;
+    return Vector3{std::cos(a), std::sin(a), h};
+}
+
+// Cuts the next word off *rest at a single space, like strsep: two spaces
+// in a row give an empty word; null when nothing is left.
+char *next_word(char **rest)
+{
+    char *word = *rest;
+    if (word == nullptr)
+        return nullptr;
+    char *space = std::strchr(word, ' ');
+    if (space != nullptr) {
+        *space = '\0';
+        *rest = space + 1;
+    } else {
+        *rest = nullptr;
+    }
+    return word;
+}
+
+// Coordinate axis (0 x, 1 y, 2 z) of a point.
+double &component(Vector3 &p, int axis)
+{
+    return axis == 0 ? p.x : (axis == 1 ? p.y : p.z);
+}
+
+// The vertex at position k (0, 1, 2) of a triangle.
+Vector3 &vertex(SceneTriangle &t, int k)
+{
+    return k == 0 ? t.p0 : (k == 1 ? t.p1 : t.p2);
+}
+
+// Applies f to every vertex of triangles first .. first + count - 1.
+template <typename F>
+void for_each_vertex(int first, int count, F f)
+{
+    for (int i = first; i < first + count; i++)
+        for (int k = 0; k < 3; k++)
+            f(vertex(geometry[static_cast<std::size_t>(i)], k));
+}
+
+// The steps every builder shares once its vertices are written.
+void finish_primitive(int first, int count, int kind, char *line)
+{
+    TransformByString(first, count, line);
+    for (int i = first; i < first + count; i++)
+        CalculateParams(i, kind);
+    ngeometry = first + count;
+}
+
+// Grows the scene by count triangles, each with its own random colour;
+// returns the index of the first, or -1 when the scene cannot grow.
+int start_primitive(int count)
+{
+    const int first = ngeometry;
+    if (!GrowScene(count))
+        return -1;
+    for (int i = first; i < first + count; i++)
+        RandomColour(&geometry[static_cast<std::size_t>(i)].colour);
+    return first;
+}
+
+void set_triangle(int index, Vector3 a, Vector3 b, Vector3 c)
+{
+    SceneTriangle &t = geometry[static_cast<std::size_t>(index)];
+    t.p0 = a;
+    t.p1 = b;
+    t.p2 = c;
+}
+
+// Builds a primitive from a table of count triangles: corner(i, k) gives
+// vertex k of triangle i.
+template <typename Corner>
+bool build(char *line, int count, int kind, Corner corner)
+{
+    const int first = start_primitive(count);
+    if (first < 0)
+        return false;
+    for (int i = 0; i < count; i++)
+        set_triangle(first + i, corner(i, 0), corner(i, 1), corner(i, 2));
+    finish_primitive(first, count, kind, line);
+    return true;
+}
+
+// The keyword of a line: its first run of characters other than white
+// space, taken whole whatever its length.
+std::string first_word(const char *line)
+{
+    const char *p = line;
+    while (*p != '\0' && std::isspace(static_cast<unsigned char>(*p)))
+        p++;
+    const char *end = p;
+    while (*end != '\0' && !std::isspace(static_cast<unsigned char>(*end)))
+        end++;
+    return std::string(p, end);
+}
+
+} // namespace
+
+void RandomColour(Vector3 *colour)
+{
+    static bool first = false;
+    if (!first) {
+        const int seed = static_cast<int>(std::time(nullptr));
+        srand48(seed);
+        std::srand(static_cast<unsigned>(seed));
+        first = true;
+    }
+    for (int k = 0; k < 3; k++) {
+        double v = drand48();
+        while (v < 0.1 || v > 0.9)
+            v = drand48();
+        component(*colour, k) = v;
+    }
+}
+
+void TransformByString(int first, int count, char *line)
+{
+    // Words are cut at single spaces; the first is the keyword. An option
+    // takes the next word (three for -c) whatever it holds; a value word
+    // that is missing leaves that value unapplied.
+    char *rest = line;
+    next_word(&rest);
+    while (char *word = next_word(&rest)) {
+        int axis = -1; // 0 x, 1 y, 2 z
+        char op = 0;   // 's'cale, 't'ranslate, 'r'otate
+        if (word[0] == '-' && (word[1] == 's' || word[1] == 't' || word[1] == 'r') &&
+            word[2] >= 'x' && word[2] <= 'z' && word[3] == '\0') {
+            op = word[1];
+            axis = word[2] - 'x';
+        }
+        if (op != 0) {
+            const char *value = next_word(&rest);
+            if (value == nullptr)
+                break;
+            const double v = std::atof(value);
+            if (op == 's') {
+                for_each_vertex(first, count, [&](Vector3 &p) { component(p, axis) = component(p, axis) * v; });
+            } else if (op == 't') {
+                for_each_vertex(first, count, [&](Vector3 &p) { component(p, axis) = component(p, axis) + v; });
+            } else {
+                const double a = v * kDegToRad;
+                for_each_vertex(first, count, [&](Vector3 &p) {
+                    p = axis == 0 ? RotateX(p, a) : (axis == 1 ? RotateY(p, a) : RotateZ(p, a));
+                });
+            }
+        } else if (std::strcmp(word, "-c") == 0) {
+            double rgb[3];
+            int given = 0;
+            while (given < 3) {
+                const char *value = next_word(&rest);
+                if (value == nullptr)
+                    break;
+                rgb[given++] = std::atof(value);
+            }
+            for (int i = first; i < first + count; i++) {
+                Vector3 &c = geometry[static_cast<std::size_t>(i)].colour;
+                for (int k = 0; k < given; k++)
+                    component(c, k) = rgb[k];
+            }
+        }
+    }
+
+    // Camera coordinates: subtract the camera position, then turn by the pan
+    // about z, taking +y towards -x for a positive pan.
+    const double cp = std::cos(params.pan);
+    const double sp = std::sin(params.pan);
+    for_each_vertex(first, count, [&](Vector3 &p) {
+        const double x = p.x - params.camera.x;
+        const double y = p.y - params.camera.y;
+        p.z = p.z - params.camera.z;
+        p.x = x * cp - y * sp;
+        p.y = x * sp + y * cp;
+    });
+}
+
+bool CreateCuboid(char *line)
+{
+    static const Vector3 c[8] = {{0.5, -0.5, -0.5}, {0.5, 0.5, -0.5}, {-0.5, 0.5, -0.5}, {-0.5, -0.5, -0.5},
+                                 {0.5, -0.5, 0.5},  {0.5, 0.5, 0.5},  {-0.5, 0.5, 0.5},  {-0.5, -0.5, 0.5}};
+    static const int tri[12][3] = {{0, 1, 5}, {0, 5, 4}, {0, 1, 2}, {0, 2, 3}, {0, 4, 7}, {0, 7, 3},
+                                   {1, 5, 6}, {1, 6, 2}, {2, 3, 7}, {2, 6, 7}, {4, 5, 6}, {4, 6, 7}};
+    return build(line, 12, KIND_CUBOID, [](int i, int k) { return c[tri[i][k]]; });
+}
+
+bool CreatePlane(char *line)
+{
+    static const Vector3 c[4] = {{0.5, -0.5, 0}, {0.5, 0.5, 0}, {-0.5, 0.5, 0}, {-0.5, -0.5, 0}};
+    static const int tri[2][3] = {{0, 1, 2}, {0, 2, 3}};
+    return build(line, 2, KIND_PLANE, [](int i, int k) { return c[tri[i][k]]; });
+}
+
+bool CreatePyramid(char *line)
+{
+    static const Vector3 c[5] = {
+        {0.5, -0.5, -0.5}, {0.5, 0.5, -0.5}, {-0.5, 0.5, -0.5}, {-0.5, -0.5, -0.5}, {0, 0, 0.5}};
+    static const int tri[6][3] = {{0, 1, 2}, {0, 2, 3}, {0, 1, 4}, {1, 2, 4}, {2, 3, 4}, {3, 0, 4}};
+    return build(line, 6, KIND_PYRAMID, [](int i, int k) { return c[tri[i][k]]; });
+}
+
+bool CreateDisk(char *line)
+{
+    return build(line, 16, KIND_DISK, [](int s, int k) {
+        return k == 0 ? Vector3{0, 0, 0} : ring(s + k - 1, 0);
+    });
+}
+
+bool CreateCylinder(char *line)
+{
+    // Per segment: top fan, bottom fan (both from the centre of the
+    // cylinder), then the two side triangles.
+    return build(line, 64, KIND_CYLINDER, [](int i, int k) {
+        const int s = i / 4;
+        switch (i % 4) {
+        case 0: return k == 0 ? Vector3{0, 0, 0} : ring(s + k - 1, 1);
+        case 1: return k == 0 ? Vector3{0, 0, 0} : ring(s + k - 1, -1);
+        case 2: return k == 0 ? ring(s, 1) : (k == 1 ? ring(s + 1, 1) : ring(s + 1, -1));
+        default: return k == 0 ? ring(s, 1) : (k == 1 ? ring(s + 1, -1) : ring(s, -1));
+        }
+    });
+}
+
+bool CreateSphere(char *line)
+{
+    const int first = start_primitive(480);
+    if (first < 0)
+        return false;
+    auto point = [](int i, int e) {
+        const double theta = i * 3.141592653589793 / 8;
+        const double phi = 1.5707963267948966 - e * 3.141592653589793 / 16;
+        return Vector3{std::cos(phi) * std::cos(theta), std::cos(phi) * std::sin(theta), std::sin(phi)};
+    };
+    int n = first;
+    for (int i = 0; i < 16; i++) {
+        for (int e = 0; e < 16; e++) {
+            if (e == 0) {
+                set_triangle(n++, point(i, 0), point(i + 1, 1), point(i, 1));
+            } else if (e == 15) {
+                set_triangle(n++, point(i, 15), point(i + 1, 15), point(i + 1, 16));
+            } else {
+                set_triangle(n++, point(i, e), point(i + 1, e), point(i + 1, e + 1));
+                set_triangle(n++, point(i, e), point(i + 1, e + 1), point(i, e + 1));
+            }
+        }
+    }
+    finish_primitive(first, 480, KIND_SPHERE, line);
+    return true;
+}
+
+bool CreateCone(char *line)
+{
+    // Per segment: the base fan from the origin, then the side to the apex.
+    return build(line, 32, KIND_CONE, [](int i, int k) {
+        const int s = i / 2;
+        if (k == 0)
+            return i % 2 == 0 ? Vector3{0, 0, 0} : Vector3{0, 0, 1};
+        return ring(s + k - 1, -1);
+    });
+}
+
+bool CreateTriangle(char *line)
+{
+    double v[9];
+    if (std::sscanf(line, "%*s %lf %lf %lf %lf %lf %lf %lf %lf %lf", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5],
+                    &v[6], &v[7], &v[8]) != 9) {
+        std::fprintf(stderr, "CreateTriangle: Error reading vertices, ignoring\n");
+        return true;
+    }
+    return build(line, 1, KIND_TRIANGLE,
+                 [&](int, int k) { return Vector3{v[3 * k], v[3 * k + 1], v[3 * k + 2]}; });
+}
+
+bool CreateQuad(char *line)
+{
+    double v[12];
+    if (std::sscanf(line, "%*s %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf", &v[0], &v[1], &v[2], &v[3],
+                    &v[4], &v[5], &v[6], &v[7], &v[8], &v[9], &v[10], &v[11]) != 12) {
+        std::fprintf(stderr, "CreateQuad: Error reading vertices, ignoring\n");
+        return true;
+    }
+    // (A, B, C) and (A, C, D).
+    static const int corner[2][3] = {{0, 1, 2}, {0, 2, 3}};
+    return build(line, 2, KIND_QUAD, [&](int i, int k) {
+        const int c = corner[i][k];
+        return Vector3{v[3 * c], v[3 * c + 1], v[3 * c + 2]};
+    });
+}
+
+int ReadModel(FILE *fptr)
+{
+    using Builder = bool (*)(char *);
+    static const struct {
+        const char *name;
+        Builder build;
+    } primitives[] = {
+        {"cuboid", CreateCuboid},     {"plane", CreatePlane},   {"pyramid", CreatePyramid},
+        {"disk", CreateDisk},         {"cylinder", CreateCylinder}, {"sphere", CreateSphere},
+        {"cone", CreateCone},         {"triangle", CreateTriangle}, {"quad", CreateQuad},
+    };
+    char line[kLineBuffer];
+    while (std::fgets(line, kLineBuffer, fptr) != nullptr) {
+        for (char *p = line; *p != '\0'; p++)
+            if (*p >= 'A' && *p <= 'Z')
+                *p = static_cast<char>(*p - 'A' + 'a');
+        if (std::strlen(line) < 2)
+            continue;
+        const std::string keyword = first_word(line);
+        if (keyword.size() < 2 || keyword.find('#') != std::string::npos)
+            continue;
+        for (const auto &primitive : primitives) {
+            if (keyword.find(primitive.name) == std::string::npos)
+                continue;
+            if (!primitive.build(line)) {
+                std::fprintf(stderr, "Out of memory: the scene cannot hold more than %d triangles\n", ngeometry);
+                return DEPTH_FAILED;
+            }
+        }
+    }
+    return DEPTH_OK;
+}

@@ -1,0 +1,166 @@
+/*
+ * Scene triangles: the derived data of each triangle, the ray test and the
+ * sort order. Every formula keeps the order of operations written here,
+ * because depth maps are compared bit for bit.
+ */
+#include "eqdepth/eqdepth.h"
+
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <new>
+#include <stdexcept>
+
+std::vector<SceneTriangle> geometry;
+int ngeometry = 0;
+
+void ClearScene()
+{
+    geometry.clear();
+    geometry.shrink_to_fit();
+    ngeometry = 0;
+}
+
+bool GrowScene(int count)
+{
+    if (count < 0 || ngeometry > INT_MAX - count)
+        return false;
+    try {
+        geometry.resize(static_cast<std::size_t>(ngeometry) + static_cast<std::size_t>(count));
+    } catch (const std::bad_alloc &) {
+        return false;
+    } catch (const std::length_error &) {
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+// Latitude of a point as seen from the origin.
+double latitude_of(Vector3 p)
+{
+    return std::atan2(p.z, std::sqrt(p.x * p.x + p.y * p.y));
+}
+
+// Widens [lo, hi] to hold value; a value that is not a number is passed over.
+void widen(double value, double &lo, double &hi)
+{
+    if (value < lo)
+        lo = value;
+    if (value > hi)
+        hi = value;
+}
+
+int side_of(double a, double b, double c)
+{
+    if (a > 0 && b > 0 && c > 0)
+        return 1;
+    if (a < 0 && b < 0 && c < 0)
+        return -1;
+    return 0;
+}
+
+Vector3 sub(Vector3 a, Vector3 b)
+{
+    return Vector3{a.x - b.x, a.y - b.y, a.z - b.z};
+}
+
+Vector3 midpoint(Vector3 a, Vector3 b)
+{
+    return Vector3{(a.x + b.x) * 0.5, (a.y + b.y) * 0.5, (a.z + b.z) * 0.5};
+}
+
+} // namespace
+
+void CalculateParams(int index, int kind)
+{
+    SceneTriangle &t = geometry[static_cast<std::size_t>(index)];
+    t.kind = kind;
+
+    Vector3 n = CrossProduct(sub(t.p1, t.p0), sub(t.p2, t.p0));
+    Normalise(&n); // a zero (or not-a-number) normal stays (0, 0, 0)
+    t.plane[0] = n.x;
+    t.plane[1] = n.y;
+    t.plane[2] = n.z;
+    t.plane[3] = -(n.x * t.p0.x + n.y * t.p0.y + n.z * t.p0.z);
+
+    t.edge1 = sub(t.p1, t.p0);
+    t.edge2 = sub(t.p2, t.p0);
+
+    t.xside = side_of(t.p0.x, t.p1.x, t.p2.x);
+    t.yside = side_of(t.p0.y, t.p1.y, t.p2.y);
+    t.zside = side_of(t.p0.z, t.p1.z, t.p2.z);
+
+    t.centroid = Vector3{(t.p0.x + t.p1.x + t.p2.x) / 3.0, (t.p0.y + t.p1.y + t.p2.y) / 3.0,
+                         (t.p0.z + t.p1.z + t.p2.z) / 3.0};
+    t.mid01 = midpoint(t.p0, t.p1);
+    t.mid12 = midpoint(t.p1, t.p2);
+    t.mid20 = midpoint(t.p2, t.p0);
+
+    // Latitude band: each vertex, then 100 samples along each straight edge
+    // from its start vertex up to 99/100 of the way.
+    double lo = kNoHit;
+    double hi = -kNoHit;
+    const Vector3 v[3] = {t.p0, t.p1, t.p2};
+    for (int i = 0; i < 3; i++) {
+        const Vector3 a = v[i];
+        const Vector3 b = v[(i + 1) % 3];
+        widen(latitude_of(a), lo, hi);
+        for (int k = 0; k < 100; k++) {
+            const double f = k / 100.0;
+            const Vector3 p{a.x + f * (b.x - a.x), a.y + f * (b.y - a.y), a.z + f * (b.z - a.z)};
+            widen(latitude_of(p), lo, hi);
+        }
+    }
+    // A triangle across the vertical axis covers the pole on that side.
+    Vector3 hit;
+    if (Intersection(index, &hit, Vector3{0, 0, -1}))
+        lo = -1.5707963267948966;
+    if (Intersection(index, &hit, Vector3{0, 0, 1}))
+        hi = 1.5707963267948966;
+    // One degree of margin: the renderer tests the band against the lower
+    // edge of a pixel row while its sub-samples lie up to a row higher.
+    t.latmin = lo - kDegToRad;
+    t.latmax = hi + kDegToRad;
+}
+
+int Intersection(int index, Vector3 *hit, Vector3 direction)
+{
+    // Moller-Trumbore with the ray origin at (0, 0, 0); two-sided.
+    const SceneTriangle &t = geometry[static_cast<std::size_t>(index)];
+    const Vector3 pvec = CrossProduct(direction, t.edge2);
+    const double det = DotProduct(t.edge1, pvec);
+    if (det > -1e-10 && det < 1e-10)
+        return 0;
+    const Vector3 tvec{0 - t.p0.x, 0 - t.p0.y, 0 - t.p0.z};
+    const double u = DotProduct(tvec, pvec) / det;
+    if (u < 0 || u > 1)
+        return 0;
+    const Vector3 qvec = CrossProduct(tvec, t.edge1);
+    const double v = DotProduct(direction, qvec) / det;
+    if (v < 0 || u + v > 1)
+        return 0;
+    const double dist = DotProduct(t.edge2, qvec) / det;
+    if (!(dist > 0))
+        return 0;
+    *hit = Vector3{dist * direction.x, dist * direction.y, dist * direction.z};
+    return 1;
+}
+
+int ComparePoint(const void *a, const void *b)
+{
+    const auto *ta = static_cast<const SceneTriangle *>(a);
+    const auto *tb = static_cast<const SceneTriangle *>(b);
+    if (ta->latmin < tb->latmin)
+        return -1;
+    if (ta->latmin > tb->latmin)
+        return 1;
+    return 0;
+}
+
+void SortScene()
+{
+    if (ngeometry > 1)
+        std::qsort(geometry.data(), static_cast<std::size_t>(ngeometry), sizeof(SceneTriangle), ComparePoint);
+}

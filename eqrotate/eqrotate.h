@@ -1,0 +1,139 @@
+/*
+ * eqrotate: turns the sphere shown by an equirectangular panorama and writes
+ * it again as an equirectangular, Hammer or Mollweide image.
+ *
+ * Sphere frame: x towards longitude 0 on the equator (the centre column of an
+ * equirectangular image), y towards longitude +90 degrees, z to the north
+ * pole (the top edge). Angles are degrees on the command line and radians
+ * everywhere inside.
+ *
+ * The rotation list maps directions of the OUTPUT to directions of the
+ * INPUT: entry 0 is applied first. A pan of t makes the output at longitude
+ * l show the input at longitude l + t.
+ */
+#ifndef EQROTATE_EQROTATE_H
+#define EQROTATE_EQROTATE_H
+
+#include "rastrum/rastrum.h"
+
+#include <string>
+#include <vector>
+
+/* Exit statuses of the program. */
+enum EqrotateStatus {
+    EQROTATE_OK = 0,
+    EQROTATE_FAILED = -1,
+};
+
+/* Degrees to radians and back. */
+constexpr double DEG_TO_RAD = 0.017453292519943295;
+constexpr double RAD_TO_DEG = 57.29577951308232;
+
+/* File names hold at most this many characters. */
+constexpr std::size_t MAX_NAME_LENGTH = 255;
+
+/* The highest antialiasing level whose sums of n * n sub-samples of 255
+ * still fit a signed 32-bit integer (2896 * 2896 * 255 < 2^31). */
+constexpr int MAX_ANTIALIAS = 2896;
+
+/* Sizes the run-length TGA header can hold. */
+constexpr int MAX_TGA_SIZE = 65535;
+
+enum RotationKind {
+    ROTATION_TILT = 0, /* option -x */
+    ROTATION_ROLL = 1, /* option -y */
+    ROTATION_PAN = 2,  /* option -z */
+};
+
+/* One entry of the rotation list; cosine and sine are filled by SineCosine. */
+struct Rotation {
+    int kind;
+    double angle; /* radians */
+    double cosine;
+    double sine;
+};
+
+/* The options of one run. */
+struct Params {
+    int outwidth;     /* -1: taken from the input */
+    int outheight;    /* -1: half the output width */
+    int antialias;    /* n: n x n sub-samples a pixel */
+    std::string outfilename; /* from -f, or derived at the end */
+    BitmapPixel background;
+    std::vector<Rotation> rotations;
+    double centrex;   /* -cp: column from the left, in input pixels; -1 off */
+    double centrey;   /* -cp: row from the top, in input pixels; -1 off */
+    double linepoints[8]; /* -l2: longitude, latitude of four points, degrees */
+    int hammer;
+    int mollweide;
+    int debug;
+    int linesearch;
+    std::string inputname; /* the last argument */
+};
+
+/* Sets every option to its default. */
+void Init(Params &params);
+
+/* Prints the usage text on standard error. */
+void GiveUsage(const char *progname, int antialias);
+
+/* Scans argv[1] .. argv[argc - 2] as options and takes argv[argc - 1] as the
+ * input name (argc must be at least 2). EQROTATE_OK, or EQROTATE_FAILED after
+ * printing a message. */
+int ParseOptions(Params &params, int argc, const char *const argv[]);
+
+/* Fills cosine and sine of every entry; in debug mode lists the rotations. */
+void SineCosine(std::vector<Rotation> &rotations, int debug);
+
+/* Turns a normalised output position (x from -1 at the left edge to +1 at the
+ * right, y from -1 at the bottom to +1 at the top) into the longitude and
+ * latitude (radians) of the input that it shows. 1 when the position lies
+ * inside the output projection, 0 (outputs untouched) when outside.
+ * SineCosine must have run on the rotation list. */
+int CalcUV(const Params &params, double *longitude, double *latitude, double x, double y);
+
+/* Sets red, green and blue of every output pixel to the average of its
+ * antialias x antialias sub-samples of the input; alpha is left alone. */
+void Resample(const Params &params, const BitmapPixel *inimage, int inwidth, int inheight,
+              BitmapPixel *outimage, int outwidth, int outheight);
+
+/* Replaces the rotation list by the tilt and pan that bring the centre pixel
+ * (params.centrex, params.centrey) of an inwidth x inheight input to the
+ * centre of the output. */
+void CentreOnPixel(Params &params, int inwidth, int inheight);
+
+/* State of the line-straightening search, carried from one call of
+ * FindBestAngles to the next within one run. A fresh record starts the
+ * documented four-pass schedule. */
+struct SearchState {
+    double panrange = 180;  /* half-widths: degrees until the first call */
+    double rollrange = 90;
+    double tiltrange = 90;
+    double minerror = 1e32; /* smallest error over all calls */
+    double first = 0;       /* calls made so far */
+};
+
+/* One pass of the grid search: pan, roll and tilt (radians) are the centre of
+ * the grid on entry and the best angles found on return. The points are
+ * longitude and latitude in degrees; points 1, 2 lie on one line and 3, 4 on
+ * the other. */
+void FindBestAngles(SearchState &state, double *pan, double *roll, double *tilt,
+                    double lon1, double lat1, double lon2, double lat2,
+                    double lon3, double lat3, double lon4, double lat4);
+
+/* Runs the four passes on params.linepoints, prints the result line on
+ * standard output and replaces the rotation list by its inverse. */
+void LineSearch(Params &params);
+
+/* The output file name and whether it is written as JPEG (1) or TGA (0). */
+struct OutputChoice {
+    std::string name;
+    int jpeg;
+};
+OutputChoice ChooseOutput(const Params &params);
+
+/* The whole run after the options: read, rotate, resample, write.
+ * EQROTATE_OK, or EQROTATE_FAILED after printing a message. */
+int Eqrotate(Params &params);
+
+#endif

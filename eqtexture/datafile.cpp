@@ -1,0 +1,405 @@
+/*
+ * The options (command line and data file), the data file reader and the
+ * plane frame of each polygon.
+ *
+ * The data file is a sequence of white-space separated tokens: options
+ * (-d, -a n, -w n, -m x, -s name, -f format), comments (a token starting
+ * with "#" discards the rest of its line), polygon records (a token holding
+ * "quad", "poly" or "triangle" names the polygon, then the vertex count, the
+ * vertices as x y z, the triangle count and the triangles as three vertex
+ * indices), and anything else, which discards the rest of its line.
+ */
+#include "eqtexture.h"
+
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+Params params;
+std::vector<Polygon> polys;
+int npolys = 0;
+OwnedBitmap spherical;
+OwnedBitmap debugimage;
+int sph_w = 0;
+int sph_h = 0;
+
+namespace {
+
+constexpr int default_antialias = 2;
+constexpr int default_maxdimension = 2048;
+constexpr double default_magnification = -1;
+
+bool is_space(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+int clamp_to_int(long long value)
+{
+    if (value > INT_MAX)
+        return INT_MAX;
+    if (value < INT_MIN)
+        return INT_MIN;
+    return static_cast<int>(value);
+}
+
+// The value of -f: the JPEG and PNG spellings change the format, any other
+// value leaves it alone.
+void set_format(const std::string &value)
+{
+    if (value == "jpg" || value == "JPG" || value == "jpeg" || value == "JPEG")
+        params.format = OUTPUT_JPEG;
+    else if (value == "png" || value == "PNG")
+        params.format = OUTPUT_PNG;
+}
+
+void report_long_image_name()
+{
+    std::fprintf(stderr, "The name of the equirectangular image is longer than %zu characters\n", max_image_name);
+}
+
+void report_long_token(const std::string &token)
+{
+    std::fprintf(stderr, "Data file token longer than %zu characters: \"%.40s...\"\n", max_token_length, token.c_str());
+}
+
+bool is_polygon_keyword(const std::string &token)
+{
+    return token.find("quad") != std::string::npos || token.find("poly") != std::string::npos ||
+           token.find("triangle") != std::string::npos;
+}
+
+// Could the rest of the file hold `count` records of `numbers` numbers
+// each? Every number needs a digit, and every number after the first needs
+// one more byte to part it from the one before (white space, or its own
+// sign or point), so n numbers take at least 2n - 1 bytes. A count past
+// that is refused before anything is allocated from it.
+bool could_hold(const DataStream &stream, long long count, int numbers)
+{
+    if (count <= 0)
+        return true;
+    const unsigned long long available = stream.remaining();
+    return static_cast<unsigned long long>(count) <= (available + 1) / (2ULL * static_cast<unsigned>(numbers));
+}
+
+Vector3 subtract(Vector3 a, Vector3 b)
+{
+    return Vector3{a.x - b.x, a.y - b.y, a.z - b.z};
+}
+
+bool read_whole_file(const char *path, std::string &text)
+{
+    FILE *file = std::fopen(path, "rb");
+    if (file == nullptr)
+        return false;
+    char buffer[65536];
+    size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+        text.append(buffer, got);
+    const bool ok = std::ferror(file) == 0;
+    std::fclose(file);
+    return ok;
+}
+
+void report_polygon(const Polygon &poly, int index)
+{
+    std::fprintf(stderr, "Polygon %d\n", index);
+    std::fprintf(stderr, "   Triangles: %d\n", static_cast<int>(poly.triangles.size()));
+    std::fprintf(stderr, "   Vertices: %d\n", static_cast<int>(poly.vertices.size()));
+    std::fprintf(stderr, "   Normal: %g, %g, %g\n", poly.normal.x, poly.normal.y, poly.normal.z);
+    std::fprintf(stderr, "   Right: %g, %g, %g\n", poly.right.x, poly.right.y, poly.right.z);
+    std::fprintf(stderr, "   Up: %g, %g, %g\n", poly.up.x, poly.up.y, poly.up.z);
+}
+
+// Reads one polygon record after its name into a new record of polys.
+// Counts and indices are checked before use: a negative count, one the rest
+// of the file cannot hold, or an index outside the vertex list is refused
+// with the vertex or triangle message, like a number that does not convert.
+bool read_polygon(DataStream &stream, const std::string &name)
+{
+    const int number = npolys + 1; // counted from 1 in the messages
+    polys.emplace_back();
+    Polygon &poly = polys.back();
+    poly.name = name;
+
+    long long nvertices = 0;
+    bool ok = stream.integer(nvertices) && nvertices >= 0 && could_hold(stream, nvertices, 3);
+    if (ok) {
+        poly.vertices.reserve(static_cast<std::size_t>(nvertices));
+        for (long long k = 0; k < nvertices && ok; k++) {
+            Vector3 p{};
+            ok = stream.number(p.x) && stream.number(p.y) && stream.number(p.z);
+            if (ok) {
+                poly.vertices.push_back(p);
+                poly.centre = VectorAdd(poly.centre, p);
+                MinMaxXYZ(&poly.min, &poly.max, p);
+            }
+        }
+    }
+    if (!ok) {
+        std::fprintf(stderr, "   ReadData() - Error reading vertices for polygon %d\n", number);
+        return false;
+    }
+    // The mean of no vertices would be 0 / 0: such a polygon keeps its
+    // centre at the origin rather than carry NaN into the debug scene.
+    if (nvertices > 0) {
+        const double n = static_cast<double>(nvertices);
+        poly.centre = Vector3{poly.centre.x / n, poly.centre.y / n, poly.centre.z / n};
+    }
+
+    long long ntriangles = 0;
+    ok = stream.integer(ntriangles) && ntriangles >= 0 && could_hold(stream, ntriangles, 3);
+    if (ok) {
+        poly.triangles.reserve(static_cast<std::size_t>(ntriangles));
+        for (long long k = 0; k < ntriangles && ok; k++) {
+            long long index[3] = {0, 0, 0};
+            for (int c = 0; c < 3 && ok; c++)
+                ok = stream.integer(index[c]) && index[c] >= 0 && index[c] < nvertices;
+            if (ok) {
+                const Triangle t{static_cast<int>(index[0]), static_cast<int>(index[1]), static_cast<int>(index[2])};
+                poly.triangles.push_back(t);
+                poly.normal = VectorAdd(poly.normal, CalcNormal(poly.vertices[t[0]], poly.vertices[t[1]],
+                                                                poly.vertices[t[2]]));
+            }
+        }
+    }
+    if (!ok) {
+        std::fprintf(stderr, "   ReadData() - Error reading triangle for polygon %d\n", number);
+        return false;
+    }
+
+    BuildFrame(poly);
+    if (params.verbose)
+        report_polygon(poly, npolys);
+    npolys++;
+    return true;
+}
+
+} // namespace
+
+void Init()
+{
+    params.verbose = 0;
+    params.antialias = default_antialias;
+    params.maxdimension = default_maxdimension;
+    params.magnification = default_magnification;
+    params.sphericalname.clear();
+    params.format = OUTPUT_PNG;
+    polys.clear();
+    npolys = 0;
+    spherical.reset();
+    debugimage.reset();
+    sph_w = 0;
+    sph_h = 0;
+}
+
+void PrintUsage(const char *program)
+{
+    std::fprintf(stderr, "Usage: %s [options] datafile\n", program);
+    std::fprintf(stderr, "Options\n");
+    std::fprintf(stderr, "   -s s   Name of equirectangular image, default: none\n");
+    std::fprintf(stderr, "   -w n   Maximum texture dimension, default: %d\n", default_maxdimension);
+    std::fprintf(stderr, "   -m n   Set magnificiation scale factor, default: %g\n", default_magnification);
+    std::fprintf(stderr, "   -a n   Antialiasing level, default: %d\n", default_antialias);
+    std::fprintf(stderr, "   -f s   Output image format, JPG or PNG, default: PNG\n");
+    std::fprintf(stderr, "   -d     Verbose mode, default: off\n");
+    std::fprintf(stderr, "Similar options in the data file will");
+    std::fprintf(stderr, "override those provided on the command line.\n");
+}
+
+int ParseOptions(int argc, char **argv)
+{
+    // The last argument is the data file; a value may still be taken from
+    // it. A value is examined again in its own turn, like any argument.
+    for (int i = 1; i < argc - 1; i++) {
+        const char *arg = argv[i];
+        if (std::strcmp(arg, "-s") == 0) {
+            if (std::strlen(argv[i + 1]) > max_image_name) {
+                report_long_image_name();
+                return 0;
+            }
+            params.sphericalname = argv[i + 1];
+        } else if (std::strcmp(arg, "-a") == 0) {
+            params.antialias = clamp_to_int(std::strtoll(argv[i + 1], nullptr, 10));
+        } else if (std::strcmp(arg, "-w") == 0) {
+            params.maxdimension = clamp_to_int(std::strtoll(argv[i + 1], nullptr, 10));
+        } else if (std::strcmp(arg, "-m") == 0) {
+            params.magnification = std::strtod(argv[i + 1], nullptr);
+        } else if (std::strcmp(arg, "-f") == 0) {
+            set_format(argv[i + 1]);
+        } else if (std::strcmp(arg, "-d") == 0) {
+            params.verbose = 1;
+        }
+    }
+    return 1;
+}
+
+void CheckParams()
+{
+    if (params.antialias < 1)
+        params.antialias = 1;
+    if (params.maxdimension < 64)
+        params.maxdimension = 64;
+    if (params.maxdimension > 8192)
+        params.maxdimension = 8192;
+    if (params.sphericalname.empty()) {
+        std::fprintf(stderr, "The name of the equirectangular image must be specified\n");
+        std::fprintf(stderr, "either on the command line (-s option) or in the data file\n");
+    }
+}
+
+void DataStream::skip_space()
+{
+    while (pos_ < text_.size() && is_space(text_[pos_]))
+        pos_++;
+}
+
+bool DataStream::token(std::string &out)
+{
+    skip_space();
+    if (pos_ >= text_.size())
+        return false;
+    const std::size_t start = pos_;
+    while (pos_ < text_.size() && !is_space(text_[pos_]))
+        pos_++;
+    out.assign(text_, start, pos_ - start);
+    // A token is a C string to the rest of the program: a NUL byte ends it.
+    out.resize(std::strlen(out.c_str()));
+    return true;
+}
+
+bool DataStream::integer(long long &value)
+{
+    skip_space();
+    // text_ is NUL-terminated, so the conversion stops at its end.
+    const char *start = text_.c_str() + pos_;
+    char *end = nullptr;
+    const long long converted = std::strtoll(start, &end, 10);
+    if (end == start)
+        return false;
+    pos_ += static_cast<std::size_t>(end - start);
+    value = converted; // out of range: clamped by strtoll
+    return true;
+}
+
+bool DataStream::number(double &value)
+{
+    skip_space();
+    const char *start = text_.c_str() + pos_;
+    char *end = nullptr;
+    const double converted = std::strtod(start, &end);
+    if (end == start)
+        return false;
+    pos_ += static_cast<std::size_t>(end - start);
+    value = converted;
+    return true;
+}
+
+void DataStream::skip_line()
+{
+    while (pos_ < text_.size()) {
+        const char c = text_[pos_++];
+        if (c == '\n' || c == '\r')
+            return;
+    }
+}
+
+void SkipToEndOfLine(DataStream &stream)
+{
+    stream.skip_line();
+}
+
+Vector3 CalcNormal(Vector3 p0, Vector3 p1, Vector3 p2)
+{
+    return CrossProduct(subtract(p1, p0), subtract(p2, p0));
+}
+
+int VectorParallel(Vector3 p1, Vector3 p2)
+{
+    Normalise(&p1);
+    Normalise(&p2);
+    const double eps = 1e-6;
+    if (std::fabs(p1.x - p2.x) < eps && std::fabs(p1.y - p2.y) < eps && std::fabs(p1.z - p2.z) < eps)
+        return 1;
+    if (std::fabs(p1.x + p2.x) < eps && std::fabs(p1.y + p2.y) < eps && std::fabs(p1.z + p2.z) < eps)
+        return 1;
+    return 0;
+}
+
+void BuildFrame(Polygon &polygon)
+{
+    // up is still (0, 0, 1): a normal along it means a horizontal polygon,
+    // whose right then comes from its first edge.
+    if (VectorParallel(polygon.normal, polygon.up)) {
+        if (params.verbose)
+            std::fprintf(stderr, "   Process() - Detected horizontal plane, fixing\n");
+        if (polygon.vertices.size() >= 2)
+            polygon.right = subtract(polygon.vertices[1], polygon.vertices[0]);
+        polygon.up = CrossProduct(polygon.normal, polygon.right);
+    }
+    polygon.right = CrossProduct(polygon.up, polygon.normal);
+    polygon.up = CrossProduct(polygon.normal, polygon.right);
+    Normalise(&polygon.normal);
+    Normalise(&polygon.right);
+    Normalise(&polygon.up);
+}
+
+int ReadData(const char *path)
+{
+    std::string text;
+    if (!read_whole_file(path, text)) {
+        if (params.verbose)
+            std::fprintf(stderr, "   ReadData() - failed to open data file\n");
+        return 0;
+    }
+    DataStream stream(std::move(text));
+    std::string token;
+    while (stream.token(token)) {
+        if (token == "-d") {
+            params.verbose = 1;
+        } else if (token == "-a") {
+            long long value = 0;
+            if (stream.integer(value))
+                params.antialias = clamp_to_int(value);
+        } else if (token == "-w") {
+            long long value = 0;
+            if (stream.integer(value))
+                params.maxdimension = clamp_to_int(value);
+        } else if (token == "-m") {
+            double value = 0;
+            if (stream.number(value))
+                params.magnification = value;
+        } else if (token == "-s") {
+            std::string name;
+            if (stream.token(name)) {
+                if (name.size() > max_image_name) {
+                    report_long_image_name();
+                    return 0;
+                }
+                params.sphericalname = name;
+            }
+        } else if (token == "-f") {
+            std::string value;
+            if (stream.token(value)) {
+                if (value.size() > max_token_length) {
+                    report_long_token(value);
+                    return 0;
+                }
+                set_format(value);
+            }
+        } else if (!token.empty() && token[0] == '#') {
+            // A comment's text is never used, so its length does not matter.
+            SkipToEndOfLine(stream);
+        } else if (token.size() > max_token_length) {
+            report_long_token(token);
+            return 0;
+        } else if (is_polygon_keyword(token)) {
+            if (!read_polygon(stream, token))
+                return 0;
+        } else {
+            SkipToEndOfLine(stream);
+        }
+    }
+    return 1;
+}

@@ -1,0 +1,33 @@
+#include "output.h"
+
+#include <utility>
+
+namespace eqtexture::detail {
+
+OutputFile::OutputFile(std::string path) : path_(std::move(path))
+{
+    file_ = std::fopen(path_.c_str(), "wb");
+    if (file_ == nullptr)
+        std::fprintf(stderr, "Error creating file \"%s\"\n", path_.c_str());
+}
+
+OutputFile::~OutputFile()
+{
+    if (file_ != nullptr)
+        std::fclose(file_);
+}
+
+bool OutputFile::finish(bool written)
+{
+    if (file_ == nullptr)
+        return false; // reported when it was not created
+    bool ok = written && std::fflush(file_) == 0 && std::ferror(file_) == 0;
+    if (std::fclose(file_) != 0)
+        ok = false;
+    file_ = nullptr;
+    if (!ok)
+        std::fprintf(stderr, "Error writing file \"%s\"\n", path_.c_str());
+    return ok;
+}
+
+} // namespace eqtexture::detail

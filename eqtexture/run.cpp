@@ -1,0 +1,66 @@
+/*
+ * One run of eqtexture after the option scan: the data file, the limits,
+ * the spherical image, one texture per polygon, and in verbose mode the
+ * marked copy of the image and the debug scene.
+ *
+ * A polygon that gets no texture does not stop the run, and neither does a
+ * file or bitmap that fails: it is reported, the other outputs are still
+ * made, and the run ends with status -1.
+ */
+#include "eqtexture.h"
+#include "output.h"
+
+#include <algorithm>
+#include <cstdio>
+
+using eqtexture::detail::OutputFile;
+
+namespace {
+
+bool write_debug_image()
+{
+    OutputFile file("debugimage.jpg");
+    if (!file.is_open())
+        return false;
+    JPEG_Write(file.get(), debugimage.get(), sph_w, sph_h, 100);
+    return file.finish();
+}
+
+} // namespace
+
+int Run(const char *datafile)
+{
+    if (!ReadData(datafile)) {
+        std::fprintf(stderr, "Error reading triangle data file\n");
+        return -1;
+    }
+    CheckParams();
+    if (!ReadImage(params.sphericalname.c_str())) {
+        std::fprintf(stderr, "Error reading equirectangular image \"%s\"\n", params.sphericalname.c_str());
+        return -1;
+    }
+    const double largest = FindMaxDimension();
+
+    bool failed = false;
+    if (params.verbose) {
+        debugimage.reset(Create_Bitmap(sph_w, sph_h));
+        if (debugimage) {
+            std::copy(spherical.get(), spherical.get() + static_cast<std::size_t>(sph_w) * sph_h, debugimage.get());
+        } else {
+            std::fprintf(stderr, "Error allocating a %d x %d bitmap for \"debugimage.jpg\"\n", sph_w, sph_h);
+            failed = true;
+        }
+    }
+
+    for (int k = 0; k < npolys; k++)
+        if (ProcessPoly(largest, polys[k]) == PROCESS_FAILED)
+            failed = true;
+
+    if (params.verbose) {
+        if (debugimage && !write_debug_image())
+            failed = true;
+        if (!SaveObj())
+            failed = true;
+    }
+    return failed ? -1 : 0;
+}

@@ -1,0 +1,146 @@
+/*
+ * Polygon frames and texture sizing.
+ *
+ * Frame coordinates of a point p: x = p.right (across the texture, left to
+ * right), y = p.normal (the plane's distance from the camera), z = p.up (up
+ * the texture from its bottom row). The spherical image maps longitude
+ * atan2(x, y) from -pi at its left edge to +pi at its right edge, and
+ * latitude from -pi/2 in row 0 (the bottom) to +pi/2 at the top.
+ */
+#include "eqtexture.h"
+
+#include <climits>
+#include <cmath>
+#include <cstdio>
+
+namespace {
+
+constexpr double pi = 3.14159265358979323846;
+
+} // namespace
+
+Vector3 Transform1(Vector3 p, const Polygon &polygon)
+{
+    return Vector3{DotProduct(p, polygon.right), DotProduct(p, polygon.normal), DotProduct(p, polygon.up)};
+}
+
+void MinMaxXYZ(Vector3 *min, Vector3 *max, Vector3 p)
+{
+    if (p.x < min->x) min->x = p.x;
+    if (p.y < min->y) min->y = p.y;
+    if (p.z < min->z) min->z = p.z;
+    if (p.x > max->x) max->x = p.x;
+    if (p.y > max->y) max->y = p.y;
+    if (p.z > max->z) max->z = p.z;
+}
+
+double FindMaxDimension()
+{
+    double largest = 0;
+    for (int k = 0; k < npolys; k++) {
+        const Polygon &poly = polys[k];
+        if (poly.vertices.empty())
+            continue;
+        double xmin = 1e32, xmax = -1e32, zmin = 1e32, zmax = -1e32;
+        for (const Vector3 &p : poly.vertices) {
+            const double x = DotProduct(p, poly.right);
+            const double z = DotProduct(p, poly.up);
+            if (x < xmin) xmin = x;
+            if (x > xmax) xmax = x;
+            if (z < zmin) zmin = z;
+            if (z > zmax) zmax = z;
+        }
+        if (xmax - xmin > largest)
+            largest = xmax - xmin;
+        if (zmax - zmin > largest)
+            largest = zmax - zmin;
+    }
+    if (params.verbose) {
+        std::fprintf(stderr, "FindMaxDimension() - Maximum dimension: %g\n", largest);
+        std::fprintf(stderr, "                     Image scale factor %g\n", params.maxdimension / largest);
+    }
+    return largest;
+}
+
+int WhichSide(Vector3 p, Vector3 a, Vector3 b)
+{
+    const double c = (b.x - a.x) * (p.y - a.y) - (b.y - a.y) * (p.x - a.x);
+    if (c > 0)
+        return -1;
+    if (c < 0)
+        return 1;
+    return 0;
+}
+
+int TruncateToInt(double value)
+{
+    // The range test also refuses NaN.
+    if (!(value > -2147483649.0 && value < 2147483648.0))
+        return INT_MIN;
+    return static_cast<int>(value);
+}
+
+void Transform2(Vector3 d, int *u, int *v)
+{
+    Normalise(&d);
+    const double longitude = std::atan2(d.x, d.y);
+    const double latitude = std::atan2(d.z, std::sqrt(d.x * d.x + d.y * d.y));
+    // In this order: for a width of 1000, (0 + pi) * 500 / pi falls just
+    // below 500 and truncates to 499.
+    *u = TruncateToInt((longitude + pi) * (0.5 * sph_w) / pi);
+    *v = TruncateToInt((latitude + pi / 2) * sph_h / pi);
+}
+
+int SizeTexture(double largest, const Polygon &polygon, TextureLayout *layout)
+{
+    layout->frame.clear();
+    layout->frame.reserve(polygon.vertices.size());
+    layout->min = Vector3{1e32, 1e32, 1e32};
+    layout->max = Vector3{-1e32, -1e32, -1e32};
+    for (const Vector3 &p : polygon.vertices) {
+        const Vector3 f = Transform1(p, polygon);
+        layout->frame.push_back(f);
+        MinMaxXYZ(&layout->min, &layout->max, f);
+    }
+    const Vector3 &lo = layout->min;
+    const Vector3 &hi = layout->max;
+    const char *name = polygon.name.c_str();
+    if (params.verbose) {
+        std::fprintf(stderr, "Polygon: %s\n", name);
+        std::fprintf(stderr, "   X Bounds: %g <= x <= %g\n", lo.x, hi.x);
+        std::fprintf(stderr, "   Y Bounds: %g <= y <= %g\n", lo.y, hi.y);
+        std::fprintf(stderr, "   Z Bounds: %g <= z <= %g\n", lo.z, hi.z);
+        std::fprintf(stderr, "   Projected dimensions: %g x %g\n", hi.x - lo.x, hi.z - lo.z);
+    }
+    if (std::fabs(lo.y - hi.y) > 0.01)
+        std::fprintf(stderr, "Warning, points not coplanar for polygon \"%s\"\n", name);
+
+    // One scale for all polygons: -m when given, else the one that makes the
+    // largest extent -w pixels long.
+    double scale = params.magnification >= 0 ? params.magnification : params.maxdimension / largest;
+    const int width = TruncateToInt((hi.x - lo.x) * scale);
+    const int height = TruncateToInt((hi.z - lo.z) * scale);
+    if (params.verbose)
+        std::fprintf(stderr, "   Image dimensions: %d x %d\n", width, height);
+    if (width <= 0 || height <= 0) {
+        std::fprintf(stderr, "Warning, zero size image for polygon \"%s\"\n", name);
+        return 0;
+    }
+
+    // Small textures are enlarged, keeping their ratio, until both sides
+    // reach 64; the doubled scale is this polygon's own.
+    long long w = width, h = height;
+    while (w < 64 || h < 64) {
+        w *= 2;
+        h *= 2;
+        scale *= 2;
+    }
+    if (w > max_texture_side || h > max_texture_side || w * h > max_texture_pixels) {
+        std::fprintf(stderr, "Warning, texture of %lld x %lld pixels too large for polygon \"%s\"\n", w, h, name);
+        return 0;
+    }
+    layout->scale = scale;
+    layout->width = static_cast<int>(w);
+    layout->height = static_cast<int>(h);
+    return 1;
+}

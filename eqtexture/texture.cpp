@@ -1,0 +1,212 @@
+/*
+ * Texture extraction: each texture pixel averages an AA x AA grid of
+ * sub-samples taken at the lower-left corners of an even grid over the
+ * pixel. A sub-sample inside the polygon is carried back to its point on the
+ * polygon's plane and looked up in the spherical image along that
+ * direction. Colours are premultiplied by coverage: a pixel with k of its
+ * AA^2 sub-samples counted has alpha 255 k / AA^2 and colours equal to the
+ * sum of the k colours divided by AA^2, truncated.
+ */
+#include "eqtexture.h"
+#include "output.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+
+using eqtexture::detail::OutputFile;
+
+namespace {
+
+// A triangle of the polygon in frame coordinates (x, z), with its three
+// edges (a, b) as a and b - a, in the order (t0, t1), (t1, t2), (t2, t0).
+struct PlaneTriangle {
+    double ax[3];
+    double az[3];
+    double dx[3];
+    double dz[3];
+};
+
+std::vector<PlaneTriangle> plane_triangles(const Polygon &polygon, const std::vector<Vector3> &frame)
+{
+    std::vector<PlaneTriangle> result;
+    result.reserve(polygon.triangles.size());
+    for (const Triangle &t : polygon.triangles) {
+        PlaneTriangle pt{};
+        for (int edge = 0; edge < 3; edge++) {
+            const Vector3 &a = frame[t[edge]];
+            const Vector3 &b = frame[t[(edge + 1) % 3]];
+            pt.ax[edge] = a.x;
+            pt.az[edge] = a.z;
+            pt.dx[edge] = b.x - a.x;
+            pt.dz[edge] = b.z - a.z;
+        }
+        result.push_back(pt);
+    }
+    return result;
+}
+
+// The point is inside a triangle when no edge has it on its right
+// (e < 0); points on an edge are inside.
+bool inside_any(const std::vector<PlaneTriangle> &triangles, double x, double z)
+{
+    for (const PlaneTriangle &t : triangles) {
+        bool inside = true;
+        for (int edge = 0; edge < 3 && inside; edge++)
+            inside = !(t.dx[edge] * (z - t.az[edge]) - t.dz[edge] * (x - t.ax[edge]) < 0);
+        if (inside)
+            return true;
+    }
+    return false;
+}
+
+bool write_texture(const std::string &path, const BitmapPixel *texture, int width, int height)
+{
+    OutputFile file(path);
+    if (!file.is_open())
+        return false;
+    bool written = true;
+    if (params.format == OUTPUT_JPEG)
+        JPEG_Write(file.get(), texture, width, height, 100); // upright; alpha dropped
+    else
+        written = PNG_Write(file.get(), texture, width, height, 0) == PNG_RESULT_OK; // upright
+    return file.finish(written);
+}
+
+// One line per vertex, in data-file order: its position in texture pixels
+// from the left and from the bottom edge.
+bool write_vertex_file(const std::string &path, const TextureLayout &layout)
+{
+    OutputFile file(path);
+    if (!file.is_open())
+        return false;
+    for (const Vector3 &f : layout.frame)
+        std::fprintf(file.get(), "%d %d\n", TruncateToInt((f.x - layout.min.x) * layout.scale),
+                     TruncateToInt((f.z - layout.min.z) * layout.scale));
+    return file.finish();
+}
+
+} // namespace
+
+int PointInside(Vector3 p, const Polygon &polygon)
+{
+    std::vector<Vector3> frame;
+    frame.reserve(polygon.vertices.size());
+    for (const Vector3 &vertex : polygon.vertices)
+        frame.push_back(Transform1(vertex, polygon));
+    return inside_any(plane_triangles(polygon, frame), p.x, p.z) ? 1 : 0;
+}
+
+int ReadImage(const char *name)
+{
+    std::unique_ptr<FILE, int (*)(FILE *)> file(std::fopen(name, "rb"), &std::fclose);
+    if (!file) {
+        if (params.verbose)
+            std::fprintf(stderr, "   ReadImage() - failed to open image\n");
+        return 0;
+    }
+    int depth = 0;
+    JPEG_Info(file.get(), &sph_w, &sph_h, &depth);
+    spherical.reset(Create_Bitmap(sph_w, sph_h));
+    if (!spherical) {
+        std::fprintf(stderr, "Error allocating a %d x %d bitmap for the equirectangular image\n", sph_w, sph_h);
+        return 0;
+    }
+    // Greyscale and four-component files are refused here; the image would
+    // otherwise stay unfilled.
+    if (JPEG_Read(file.get(), spherical.get(), &sph_w, &sph_h) != JPEG_READ_OK) {
+        spherical.reset();
+        return 0;
+    }
+    return 1;
+}
+
+void RenderTexture(const Polygon &polygon, const TextureLayout &layout, BitmapPixel *texture)
+{
+    const std::vector<PlaneTriangle> triangles = plane_triangles(polygon, layout.frame);
+    const int aa = params.antialias > 1 ? params.antialias : 1;
+    const double samples = static_cast<double>(static_cast<long long>(aa) * aa);
+    const double xmin = layout.min.x, xmax = layout.max.x;
+    const double zmin = layout.min.z, zmax = layout.max.z;
+    const double depth = layout.min.y; // the plane is placed at the lowest y
+    const double scale = layout.scale;
+    const Vector3 right = polygon.right, normal = polygon.normal, up = polygon.up;
+    const int width = layout.width, height = layout.height;
+    const BitmapPixel *source = spherical.get();
+    BitmapPixel *marks = params.verbose ? debugimage.get() : nullptr;
+
+    for (int i = 0; i < width; i++) {
+        for (int j = 0; j < height; j++) {
+            // 64-bit sums hold 255 x AA^2 for every level up to 2^28 (32-bit
+            // ones would overflow past 4104).
+            std::uint64_t red = 0, green = 0, blue = 0, alpha = 0;
+            for (int a = 0; a < aa; a++) {
+                const double x = xmin + (i + static_cast<double>(a) / aa) / scale;
+                for (int b = 0; b < aa; b++) {
+                    const double z = zmin + (j + static_cast<double>(b) / aa) / scale;
+                    if (z > zmax || x > xmax || x < xmin || z < zmin) {
+                        std::fprintf(stderr, "Process() - Unexpected x,z values, should not happen\n");
+                        continue;
+                    }
+                    if (!inside_any(triangles, x, z))
+                        continue;
+                    const Vector3 p{x * right.x + depth * normal.x + z * up.x,
+                                    x * right.y + depth * normal.y + z * up.y,
+                                    x * right.z + depth * normal.z + z * up.z};
+                    int u = 0, v = 0;
+                    Transform2(p, &u, &v);
+                    // Only directions exactly at longitude +pi or at the
+                    // zenith map one past the last column or row.
+                    if (u < 0 || v < 0 || u >= sph_w || v >= sph_h || source == nullptr) {
+                        std::fprintf(stderr, "Process() - Out of bounds coordinate (%d,%d), should not happen\n", u, v);
+                        continue;
+                    }
+                    const std::size_t index = static_cast<std::size_t>(v) * static_cast<std::size_t>(sph_w) + u;
+                    const BitmapPixel s = source[index];
+                    red += s.red;
+                    green += s.green;
+                    blue += s.blue;
+                    alpha += 255;
+                    if (marks != nullptr)
+                        marks[index] = BitmapPixel{255, 0, 0, 0};
+                }
+            }
+            texture[static_cast<std::size_t>(j) * static_cast<std::size_t>(width) + i] = BitmapPixel{
+                static_cast<unsigned char>(red / samples), static_cast<unsigned char>(green / samples),
+                static_cast<unsigned char>(blue / samples), static_cast<unsigned char>(alpha / samples)};
+        }
+    }
+}
+
+std::string OutputName(const std::string &name)
+{
+    // The last "." cuts the name, but not one in the first character: a
+    // name that begins with "." keeps it.
+    std::string cut = name;
+    for (std::size_t k = cut.size(); k-- > 1;)
+        if (cut[k] == '.') {
+            cut.resize(k);
+            break;
+        }
+    return cut;
+}
+
+int ProcessPoly(double largest, const Polygon &polygon)
+{
+    TextureLayout layout;
+    if (!SizeTexture(largest, polygon, &layout))
+        return PROCESS_NO_TEXTURE;
+    OwnedBitmap texture(Create_Bitmap(layout.width, layout.height));
+    if (!texture) {
+        std::fprintf(stderr, "Error allocating a %d x %d texture for polygon \"%s\"\n", layout.width, layout.height,
+                     polygon.name.c_str());
+        return PROCESS_FAILED;
+    }
+    RenderTexture(polygon, layout, texture.get());
+
+    const std::string base = OutputName(polygon.name);
+    const char *extension = params.format == OUTPUT_JPEG ? ".jpg" : ".png";
+    bool ok = write_texture(base + extension, texture.get(), layout.width, layout.height);
+    ok = write_vertex_file(base + ".txt", layout) && ok;
+    return ok ? PROCESS_WRITTEN : PROCESS_FAILED;
+}

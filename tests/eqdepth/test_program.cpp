@@ -1,0 +1,402 @@
+// The program as a process: usage, options, messages, exit statuses, output
+// files read by real peers, the exiftool child, and hostile model files.
+#include "eqdepth_test_util.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <sstream>
+
+#include <sys/stat.h>
+
+using namespace eqdepth_test;
+using namespace testsupport;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A cube room of half-size 5 around the camera, one colour.
+const char *const kRoom = "cuboid -sx 10 -sy 10 -sz 10 -c 0.5 0.5 0.5\n";
+
+std::string model(const TempDir &dir, const std::string &text, const std::string &name = "scene.model")
+{
+    const std::string path = dir.file(name);
+    write_file(path, text);
+    return path;
+}
+
+std::string g(double v)
+{
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%g", v);
+    return buffer;
+}
+
+// Width and height of a JPEG as djpeg decodes it.
+std::pair<int, int> jpeg_size(const std::string &path)
+{
+    const RunResult r = run({"djpeg", "-pnm", "-outfile", path + ".ppm", path});
+    EXPECT_EQ(r.status, 0) << r.err;
+    PeerImage im;
+    EXPECT_TRUE(parse_pnm(read_file(path + ".ppm"), im));
+    return {im.width, im.height};
+}
+
+// A stand-in for exiftool on a PATH of its own: writes its arguments, one a
+// line, to args.txt and exits with the given status.
+std::string fake_exiftool(const TempDir &dir, int status)
+{
+    const std::string bin = dir.file("fakebin");
+    fs::create_directory(bin);
+    const std::string script = bin + "/exiftool";
+    write_file(script, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" + dir.file("args.txt") +
+                           "\"\nexit " + std::to_string(status) + "\n");
+    chmod(script.c_str(), 0755);
+    return bin;
+}
+
+// Runs eqdepth with PATH set to path.
+RunResult run_with_path(const std::string &path, const std::vector<std::string> &args, const std::string &cwd,
+                        const std::string &exe = EQDEPTH_EXE)
+{
+    std::vector<std::string> argv{"env", "PATH=" + path, exe};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run(argv, cwd);
+}
+
+bool sanitizer_build()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return true;
+#else
+    return false;
+#endif
+}
+
+} // namespace
+
+TEST(Program, UsageWithoutArguments)
+{
+    const RunResult r = run_eqdepth({});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err,
+              std::string("Usage: ") + EQDEPTH_EXE + " [options] modelfile\n"
+              "Options\n"
+              "   -w n      Width of equirectangular depth map. Default: 2048\n"
+              "   -a n      Antialias level. Default: 1\n"
+              "   -r r1 r2  Preset the depth range. Default is to find depth range\n"
+              "   -o x y z  Offset the camera position. Default: 0 0 0 (origin)\n"
+              "   -g n      Non linear greyscale mapping. Default: 1 (disabled)\n"
+              "   -z n      Pan (rotate) about up axis. Default: 0 (disabled)\n"
+              "   -p n n    Probe at supplied longitude and latitude. Default: off\n"
+              "   -f    output file name\n"
+              "   -d        Enable debug mode. Default: off\n");
+}
+
+TEST(Program, OptionScan)
+{
+    struct Case {
+        std::vector<const char *> args; // the model file name is added last
+        int width, height, antialias, antialias2;
+        double depthmin, depthmax, pan, greypower;
+        Vector3 camera;
+    } cases[] = {
+        {{}, 2048, 1024, 1, 1, 1e32, -1e32, 0, 1, {0, 0, 0}},
+        {{"-w", "1000"}, 1000, 500, 1, 1, 1e32, -1e32, 0, 1, {0, 0, 0}},
+        {{"-w", "1002"}, 1000, 500, 1, 1, 1e32, -1e32, 0, 1, {0, 0, 0}},
+        {{"-w", "1003"}, 1000, 500, 1, 1, 1e32, -1e32, 0, 1, {0, 0, 0}},
+        {{"-w", "2050"}, 2048, 1024, 1, 1, 1e32, -1e32, 0, 1, {0, 0, 0}},
+        {{"-a", "0"}, 2048, 1024, 1, 1, 1e32, -1e32, 0, 1, {0, 0, 0}},
+        {{"-a", "-3"}, 2048, 1024, 1, 1, 1e32, -1e32, 0, 1, {0, 0, 0}},
+        {{"-a", "3"}, 2048, 1024, 3, 9, 1e32, -1e32, 0, 1, {0, 0, 0}},
+        {{"-r", "20", "10", "-g", "2.5"}, 2048, 1024, 1, 1, 20, 10, 0, 2.5, {0, 0, 0}},
+        {{"-o", "1", "-2", "3.5", "-z", "90"}, 2048, 1024, 1, 1, 1e32, -1e32, 90 * kDegToRad, 1, {1, -2, 3.5}},
+        // The last value of -r is also compared with the later option names.
+        {{"-r", "5", "-w", "100"}, 100, 50, 1, 1, 5, 0, 0, 1, {0, 0, 0}},
+        // Unknown words are passed over; the last of a repeated option counts.
+        {{"-x", "-w", "64", "junk", "-w", "32"}, 32, 16, 1, 1, 1e32, -1e32, 0, 1, {0, 0, 0}},
+    };
+    for (const Case &c : cases) {
+        std::vector<char *> argv{const_cast<char *>("eqdepth")};
+        std::string trace;
+        for (const char *a : c.args) {
+            argv.push_back(const_cast<char *>(a));
+            trace += std::string(a) + " ";
+        }
+        argv.push_back(const_cast<char *>("scene.model"));
+        SCOPED_TRACE(trace);
+        InitParams();
+        ProbeRequest probe;
+        ASSERT_EQ(ParseOptions(static_cast<int>(argv.size()), argv.data(), &probe), DEPTH_OK);
+        EXPECT_EQ(params.width, c.width);
+        EXPECT_EQ(params.height, c.height);
+        EXPECT_EQ(params.antialias, c.antialias);
+        EXPECT_EQ(params.antialias2, c.antialias2);
+        EXPECT_EQ(params.depthmin, c.depthmin);
+        EXPECT_EQ(params.depthmax, c.depthmax);
+        EXPECT_EQ(params.presetrange, c.depthmin != 1e32 ? 1 : 0);
+        EXPECT_EQ(params.pan, c.pan);
+        EXPECT_EQ(params.greypower, c.greypower);
+        EXPECT_EQ(params.camera.x, c.camera.x);
+        EXPECT_EQ(params.camera.y, c.camera.y);
+        EXPECT_EQ(params.camera.z, c.camera.z);
+        EXPECT_EQ(probe.active, 0);
+    }
+}
+
+TEST(Program, RefusedCommandLines)
+{
+    TempDir dir;
+    const std::string scene = model(dir, kRoom);
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"-w"}, "Option -w needs 1 value\n"},
+        {{scene, "-r", "5"}, "Option -r needs 2 values\n"},
+        {{"-o", "1", "2"}, "Option -o needs 3 values\n"},
+        {{"-p", "0"}, "Option -p needs 2 values\n"},
+        {{"-f"}, "Option -f needs 1 value\n"},
+        {{"-w", "3", scene}, "The image width must be at least 4 pixels\n"},
+        {{"-w", "-8", scene}, "The image width must be at least 4 pixels\n"},
+        {{"-a", "50000", scene}, "Antialias level 50000 is too large\n"},
+        {{"-f", std::string(251, 'n'), scene},
+         "Output name \"" + std::string(251, 'n') + "\" is too long: at most 250 bytes\n"},
+        {{dir.file("missing.model")}, "Failed to open geometry file \"" + dir.file("missing.model") + "\"\n"},
+        {{"-w", "16", "-f", "no/such/dir/out", scene},
+         "Failed to create output depth map file \"no/such/dir/out.jpg\"\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.message);
+        const RunResult r = run_eqdepth(c.args, dir.path());
+        EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(r.err, c.message);
+    }
+    EXPECT_FALSE(file_exists(dir.file(".jpg")));
+    EXPECT_FALSE(file_exists(dir.file(".tif")));
+}
+
+TEST(Program, ProbeReportsTheNearestSurface)
+{
+    TempDir dir;
+    const std::string scene = model(dir, kRoom);
+    const double c90 = std::cos(90 * kDegToRad);
+    struct Case {
+        const char *lon, *lat;
+        std::string vector, depth, point;
+    } cases[] = {
+        {"0", "0", "(0,1,0)", "5", "(0,5,0)"},
+        {"90", "0", "(1," + g(c90) + ",0)", "5", "(5," + g(5 * c90) + ",0)"},
+        {"0", "90", "(0," + g(c90) + ",1)", "5", "(0," + g(5 * c90) + ",5)"},
+        {"-90", "0", "(-1," + g(c90) + ",0)", "5", "(-5," + g(5 * c90) + ",0)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.lon) + " " + c.lat);
+        const RunResult r = run_eqdepth({"-p", c.lon, c.lat, scene}, dir.path());
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, std::string("Probe\n   Longitude: ") + c.lon + "\n   Latitude: " + c.lat +
+                             "\n   Vector: " + c.vector + "\n   Intersection depth: " + c.depth +
+                             "\n   Intersection point: " + c.point + "\n");
+    }
+    // Nothing there: four lines and the miss, status 0, and no image made.
+    const RunResult miss = run_eqdepth({"-p", "0", "0", model(dir, "cuboid -ty -5\n", "behind.model")}, dir.path());
+    EXPECT_EQ(miss.status, 0);
+    EXPECT_EQ(miss.err, "Probe\n   Longitude: 0\n   Latitude: 0\n   Vector: (0,1,0)\n   No intersection found\n");
+    EXPECT_FALSE(file_exists(dir.file(".jpg")));
+
+    // A camera offset moves the origin of the probe.
+    const RunResult offset = run_eqdepth({"-o", "0", "2", "0", "-p", "0", "0", scene}, dir.path());
+    EXPECT_NE(offset.err.find("   Intersection depth: 3\n"), std::string::npos) << offset.err;
+}
+
+TEST(Program, DebugWithProbeDumpsTheSceneAndMakesNoImage)
+{
+    TempDir dir;
+    const RunResult r = run_eqdepth({"-d", "-f", "dbg", "-p", "0", "0", model(dir, kRoom)}, dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err.rfind("12 geometric objects\nProbe\n", 0), 0u) << r.err;
+    EXPECT_TRUE(file_exists(dir.file("dbg.stl")));
+    EXPECT_TRUE(file_exists(dir.file("dbg.info")));
+    EXPECT_FALSE(file_exists(dir.file("dbg.jpg")));
+    EXPECT_FALSE(file_exists(dir.file("dbg.tif")));
+}
+
+TEST(Program, WholeRunWithRealPeers)
+{
+    TempDir dir;
+    // A red sphere ahead inside a grey room of half-size 5.
+    const std::string scene = model(dir, std::string(kRoom) + "sphere -ty 3 -c 1 0 0\n");
+    const RunResult r = run_eqdepth({"-w", "66", "-a", "2", "-d", "-f", "room", scene}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.rfind("492 geometric objects\nRun time: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(" sec\nDepth range: "), std::string::npos) << r.err;
+
+    // Colour JPEG, 64 x 32, upright: red ahead at the centre, grey above.
+    EXPECT_EQ(jpeg_size(dir.file("room.jpg")), std::make_pair(64, 32));
+    PeerImage colour;
+    ASSERT_TRUE(parse_pnm(read_file(dir.file("room.jpg.ppm")), colour));
+    EXPECT_GT(colour.at(32, 16, 0), 200);
+    EXPECT_LT(colour.at(32, 16, 1), 60);
+    EXPECT_NEAR(colour.at(32, 1, 0), 127, 8);
+    EXPECT_NEAR(colour.at(32, 1, 2), 127, 8);
+
+    // Depth TIFF: every ray hits in a closed room, so the nearest pixel (on
+    // the sphere, ahead) is pure white and the furthest pure black; tagged
+    // with the range of the run.
+    Grey16 depth;
+    ASSERT_TRUE(decode_grey16(dir.file("room.tif"), depth));
+    ASSERT_EQ(depth.width, 64);
+    ASSERT_EQ(depth.height, 32);
+    EXPECT_GT(depth.at(32, 15), 60000);
+    EXPECT_EQ(*std::max_element(depth.value.begin(), depth.value.end()), 65535);
+    EXPECT_EQ(*std::min_element(depth.value.begin(), depth.value.end()), 0);
+    const std::string nearest = exif_tag(dir.file("room.tif"), "DepthMapFurthest");
+    const std::string furthest = exif_tag(dir.file("room.tif"), "DepthMapNearest");
+    EXPECT_NE(r.err.find("Depth range: " + nearest + " -> " + furthest + "\n"), std::string::npos) << r.err;
+    EXPECT_NEAR(std::stod(nearest), 2, 0.05);
+    EXPECT_GT(std::stod(furthest), 5);
+    EXPECT_LE(std::stod(furthest), 5 * std::sqrt(3.0));
+
+    // Without -f the outputs are ".jpg" and ".tif" in the current directory.
+    ASSERT_EQ(run_eqdepth({"-w", "16", scene}, dir.path()).status, 0);
+    EXPECT_EQ(jpeg_size(dir.file(".jpg")), std::make_pair(16, 8));
+    EXPECT_TRUE(file_exists(dir.file(".tif")));
+}
+
+TEST(Program, ExifToolArgumentsAndItsFailures)
+{
+    TempDir dir;
+    const std::string scene = model(dir, kRoom);
+
+    // The argument vector: the absolute configuration beside the program,
+    // the options in their order, and "--" before a name that starts with -.
+    const std::string bin = fake_exiftool(dir, 0);
+    RunResult r = run_with_path(bin, {"-w", "16", "-r", "2", "9", "-f", "-odd", scene}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    std::istringstream lines(read_file(dir.file("args.txt")));
+    std::vector<std::string> args;
+    for (std::string line; std::getline(lines, line);)
+        args.push_back(line);
+    ASSERT_EQ(args.size(), 9u);
+    EXPECT_EQ(args[0], "-config");
+    EXPECT_TRUE(fs::path(args[1]).is_absolute()) << args[1];
+    EXPECT_TRUE(fs::equivalent(args[1], fs::path(EQDEPTH_EXE).parent_path() / "../share/rastrum/ExifTool_config"));
+    const std::vector<std::string> rest{"-overwrite_original", "-q", "-q", "-DepthMapFurthest=2",
+                                        "-DepthMapNearest=9", "--", "-odd.tif"};
+    EXPECT_EQ(std::vector<std::string>(args.begin() + 2, args.end()), rest);
+
+    // exiftool missing, or exiting with an error: the depth map stays, the
+    // status is 0, and one warning line says the range was not tagged.
+    const std::string warning = "Warning: exiftool did not run on \"out.tif\": the depth range was not tagged\n";
+    TempDir failing;
+    for (const std::string &path : {dir.file("nothing-here"), fake_exiftool(failing, 1)}) {
+        SCOPED_TRACE(path);
+        fs::remove(dir.file("out.tif"));
+        r = run_with_path(path, {"-w", "16", "-f", "out", scene}, dir.path());
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, warning);
+        EXPECT_TRUE(file_exists(dir.file("out.tif")));
+    }
+}
+
+TEST(Program, OnlyTheProgramsOwnConfigurationIsLoaded)
+{
+    // A configuration file in the current directory is Perl code exiftool
+    // would run; eqdepth must never name it.
+    TempDir dir;
+    write_file(dir.file("ExifTool_config"), "open(my $f, '>', 'config-was-run'); close($f); 1;\n");
+    const RunResult r = run_eqdepth({"-w", "16", "-f", "out", model(dir, kRoom)}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(file_exists(dir.file("config-was-run")));
+    // Tagged all the same, through the program's own configuration.
+    EXPECT_NE(exif_tag(dir.file("out.tif"), "DepthMapFurthest"), "");
+    EXPECT_NE(exif_tag(dir.file("out.tif"), "DepthMapNearest"), "");
+}
+
+TEST(Program, InstalledLayoutFindsItsConfiguration)
+{
+    // <prefix>/bin/eqdepth beside <prefix>/share/rastrum/ExifTool_config.
+    TempDir prefix;
+    fs::create_directories(prefix.file("bin"));
+    fs::create_directories(prefix.file("share/rastrum"));
+    const std::string exe = prefix.file("bin/eqdepth");
+    fs::copy_file(EQDEPTH_EXE, exe);
+    const fs::path config = fs::path(EQDEPTH_EXE).parent_path() / "../share/rastrum/ExifTool_config";
+    fs::copy_file(config, prefix.file("share/rastrum/ExifTool_config"));
+    TempDir work;
+    const std::string scene = model(work, kRoom);
+    const char *path = std::getenv("PATH");
+    RunResult r = run_with_path(path ? path : "/usr/bin:/bin", {"-w", "16", "-r", "1", "6", "-f", "out", scene},
+                                work.path(), exe);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(exif_depth_range(work.file("out.tif")), "1 6");
+
+    // Without its configuration the map is written untagged, with a warning.
+    fs::remove(prefix.file("share/rastrum/ExifTool_config"));
+    fs::remove(work.file("out.tif"));
+    r = run_with_path(path ? path : "/usr/bin:/bin", {"-w", "16", "-f", "out", scene}, work.path(), exe);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.err.find("the depth range was not tagged"), std::string::npos) << r.err;
+    EXPECT_TRUE(file_exists(work.file("out.tif")));
+    EXPECT_EQ(exif_tag(work.file("out.tif"), "DepthMapFurthest"), "");
+}
+
+TEST(Program, OutputsThatCannotBeWrittenFailTheRun)
+{
+    TempDir dir;
+    const std::string scene = model(dir, kRoom);
+    // A directory stands where the file should be.
+    for (const char *ext : {"tif", "stl", "info"}) {
+        SCOPED_TRACE(ext);
+        const std::string blocked = std::string("blocked.") + ext;
+        for (const char *old : {"blocked.jpg", "blocked.tif", "blocked.stl", "blocked.info"})
+            fs::remove_all(dir.file(old));
+        fs::create_directory(dir.file(blocked));
+        const RunResult r = run_eqdepth({"-w", "16", "-d", "-f", "blocked", scene}, dir.path());
+        EXPECT_EQ(r.status, 255);
+        EXPECT_NE(r.err.find("\"" + blocked + "\""), std::string::npos) << r.err;
+    }
+}
+
+TEST(Program, HostileModelFiles)
+{
+    TempDir dir;
+    struct Case {
+        const char *what;
+        std::string text;
+    } cases[] = {
+        {"NUL bytes", bytes("cuboid\0\0 -tx\0 5\n\0\0\0\nsphere -sz \0 2\n")},
+        {"a 10 MB line", "sphere -tx 2 " + std::string(10 * 1024 * 1024, '7') + "\ncuboid\n"},
+        {"nan and 1e999", "sphere -sx nan -c nan 1e999 -1e999\ncuboid -tz 1e999\ntriangle nan 0 1 1 0 1 0 1 1\n"
+                          "quad 1e999 1 1 -1 1 1 -1 -1 1 1 -1 nan\ncuboid -sx 10 -sy 10 -sz 10\n"},
+        {"missing numbers", "triangle 1 2\nquad\nquad 1 2 3 4 5 6 7 8 9 10 11 x\ncuboid -c\ncone -rx"},
+        {"long keywords", std::string(5000, 's') + "phere -tx 1\n" + std::string(300, '#') + "cuboid\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const RunResult r = run_eqdepth({"-w", "32", "-a", "2", "-d", "-f", "h", model(dir, c.text)}, dir.path());
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
+        EXPECT_TRUE(file_exists(dir.file("h.tif")));
+    }
+}
+
+TEST(Program, RunningOutOfMemoryWhileTheSceneGrowsIsReported)
+{
+    if (sanitizer_build())
+        GTEST_SKIP() << "an address-space limit defeats the sanitizer's shadow memory";
+    TempDir dir;
+    std::string text;
+    for (int i = 0; i < 400; i++)
+        text += "sphere\n";
+    const std::string scene = model(dir, text);
+    // 192000 triangles need far more than the 48 MB of address space allowed.
+    const RunResult r = run({"sh", "-c", "ulimit -v 49152 && exec \"$0\" \"$@\"", EQDEPTH_EXE, "-w", "16", scene},
+                            dir.path());
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.err.rfind("Out of memory: the scene cannot hold more than ", 0), 0u) << r.err;
+}

@@ -1,0 +1,235 @@
+// The renderer: colours and depths that follow from the geometry, the
+// antialiasing sums, the pan, and bit-for-bit agreement with the plain
+// ray loop (no candidate lists) on a busy scene.
+#include "eqdepth_test_util.h"
+
+#include <cstring>
+
+using namespace eqdepth_test;
+
+namespace {
+
+constexpr double kPi = 3.141592653589793;
+
+// The ray loop as the renderer's contract states it: the carried band start,
+// the scan stopping at the first latmin above the row, the band and side
+// tests, then the ray test, keeping the first of equal distances.
+void reference_render(std::vector<BitmapPixel> &colour, std::vector<float> &depth)
+{
+    const int W = params.width, H = params.height, a = params.antialias;
+    colour.assign(static_cast<std::size_t>(W) * H, BitmapPixel{0, 0, 0, 255});
+    depth.assign(static_cast<std::size_t>(W) * H, 1e32f);
+    auto byte = [](double v) { return static_cast<unsigned char>(static_cast<long long>(v) & 255); };
+    int s = 0;
+    for (int j = 0; j < H; j++) {
+        const double lat0 = j * kPi / H - kPi / 2;
+        while (s < ngeometry && lat0 > geometry[static_cast<std::size_t>(s)].latmax)
+            s++;
+        for (int i = 0; i < W; i++) {
+            const double lon0 = i * 2 * kPi / W - kPi;
+            double r = 0, g = 0, b = 0, sum = -1e-10;
+            for (int k = 0; k < a; k++)
+                for (int l = 0; l < a; l++) {
+                    const double lon = k * 2 * kPi / (W * a) + lon0;
+                    const double lat = l * kPi / (a * H) + lat0;
+                    const Vector3 d = direction(lon, lat);
+                    double best = 1e32;
+                    Vector3 c{0, 0, 0};
+                    for (int m = s; m < ngeometry; m++) {
+                        const SceneTriangle &t = geometry[static_cast<std::size_t>(m)];
+                        if (t.latmin > lat0)
+                            break;
+                        if (lat0 > t.latmax)
+                            continue;
+                        if ((d.z < 0 && t.zside == 1) || (d.z > 0 && t.zside == -1) ||
+                            (d.y < 0 && t.yside == 1) || (d.y > 0 && t.yside == -1) ||
+                            (d.x < 0 && t.xside == 1) || (d.x > 0 && t.xside == -1))
+                            continue;
+                        Vector3 hit;
+                        if (Intersection(m, &hit, d) && DotProduct(hit, hit) < best) {
+                            best = DotProduct(hit, hit);
+                            c = t.colour;
+                        }
+                    }
+                    if (best < 1e31) {
+                        r += c.x;
+                        g += c.y;
+                        b += c.z;
+                        sum += std::sqrt(best);
+                    }
+                }
+            const std::size_t q = static_cast<std::size_t>(j) * W + i;
+            colour[q] = BitmapPixel{byte(r * 255 / params.antialias2), byte(g * 255 / params.antialias2),
+                                    byte(b * 255 / params.antialias2), 255};
+            if (sum >= 0)
+                depth[q] = static_cast<float>(sum / params.antialias2);
+        }
+    }
+}
+
+// A cluttered scene: every primitive kind, around, above, below and through
+// the camera, with walls that cross the axis planes and the poles.
+const char *const kBusyScene =
+    "cuboid -sx 20 -sy 16 -sz 8 -tz 1 -c 0.8 0.8 0.7\n"
+    "sphere -tx 3 -ty 2 -c 0.9 0.1 0.1\n"
+    "sphere -sx 0.5 -sy 0.5 -sz 0.5 -tx -2 -ty -3 -tz 1\n"
+    "cylinder -sx 0.3 -sy 0.3 -rx 30 -tx -4 -ty 1\n"
+    "cone -rx 90 -tz 2.5 -ty 4\n"
+    "pyramid -sx 2 -ry 20 -tz -2\n"
+    "disk -tz 3.5 -sx 2\n"
+    "plane -rx 90 -ty -5 -sz 3\n"
+    "triangle -1 -1 4 1 -1 4 0 1 4\n"
+    "quad 6 -6 -2 6 6 -2 6 6 3 6 -6 3\n"
+    "cuboid -tx -0.2 -ty 0.3 -tz -0.1\n"
+    "triangle 0 5 -1 0 5 1 0 5 1\n";
+
+} // namespace
+
+TEST(Render, EmptySceneIsBlackWithNoHits)
+{
+    render_model("", 16);
+    for (int q = 0; q < 16 * 8; q++) {
+        ASSERT_TRUE(Same_BitmapPixel(image8.get()[q], BitmapPixel{0, 0, 0, 255}));
+        ASSERT_EQ(depthmap[static_cast<std::size_t>(q)], 1e32f);
+    }
+}
+
+TEST(Render, SphereAroundTheCameraIsSeenEverywhere)
+{
+    // A 16 x 16 tessellated sphere of radius 10: every ray meets a face at a
+    // distance between 10 cos(16 degrees) (a face's centre) and 10 (a vertex).
+    // The sphere is turned off the pixel grid: a ray that runs exactly along
+    // an edge or through a vertex (the pole, straight down) may slip through
+    // the crack between two triangles by rounding.
+    render_model("sphere -sx 10 -sy 10 -sz 10 -rz 7.3 -rx 4.1 -ry 2.9 -c 1 0.5 0\n", 64);
+    for (int j = 0; j < 32; j++)
+        for (int i = 0; i < 64; i++) {
+            SCOPED_TRACE(std::to_string(i) + "," + std::to_string(j));
+            ASSERT_TRUE(Same_BitmapPixel(pixel_at(i, j), BitmapPixel{255, 127, 0, 255}));
+            ASSERT_GE(depth_at(i, j), 10 * std::cos(16 * kPi / 180));
+            ASSERT_LE(depth_at(i, j), 10.0f);
+        }
+
+    // Ahead at the image centre: the ray passes the vertex (0, 4, 0).
+    render_model("sphere -ty 5\n", 256);
+    EXPECT_EQ(depth_at(128, 64), 4.0f);
+}
+
+TEST(Render, CubeRoomDepthsAndColoursFollowFromTheWalls)
+{
+    // Six walls of a cube of half-size 3, each its own colour, as quads.
+    const std::string room =
+        "quad  3 -3 -3  3 3 -3  3 3 3  3 -3 3 -c 1 0 0\n"       // +x
+        "quad -3 -3 -3 -3 3 -3 -3 3 3 -3 -3 3 -c 0 1 0\n"       // -x
+        "quad -3 3 -3  3 3 -3  3 3 3 -3 3 3 -c 0 0 1\n"         // +y
+        "quad -3 -3 -3 3 -3 -3 3 -3 3 -3 -3 3 -c 1 1 0\n"       // -y
+        "quad -3 -3 3  3 -3 3  3 3 3 -3 3 3 -c 0 1 1\n"         // +z
+        "quad -3 -3 -3 3 -3 -3 3 3 -3 -3 3 -3 -c 1 0 1\n";      // -z
+    const BitmapPixel wall[6] = {{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255},
+                                 {255, 255, 0, 255}, {0, 255, 255, 255}, {255, 0, 255, 255}};
+    const int w = 128, h = 64;
+    render_model(room, w);
+    int checked = 0;
+    for (int j = 0; j < h; j++)
+        for (int i = 0; i < w; i++) {
+            const Vector3 d = pixel_direction(i, j, w, h);
+            const double c[6] = {d.x, -d.x, d.y, -d.y, d.z, -d.z};
+            int face = 0;
+            for (int f = 1; f < 6; f++)
+                if (c[f] > c[face])
+                    face = f;
+            // Skip rays that run along an edge between two walls.
+            bool near_edge = false;
+            for (int f = 0; f < 6; f++)
+                if (f != face && c[face] - c[f] < 1e-9)
+                    near_edge = true;
+            if (near_edge)
+                continue;
+            SCOPED_TRACE(std::to_string(i) + "," + std::to_string(j));
+            ASSERT_TRUE(Same_BitmapPixel(pixel_at(i, j), wall[face]));
+            ASSERT_NEAR(depth_at(i, j), 3 / c[face], 3 / c[face] * 1e-6);
+            checked++;
+        }
+    EXPECT_GT(checked, w * h * 9 / 10);
+}
+
+TEST(Render, ColourBytesAreTruncatedAndWrapped)
+{
+    // A wall covering the centre pixel, a = 1: 1 * 255, 0.5 * 255 = 127.5
+    // truncated to 127, and 2 * 255 = 510 whose low 8 bits are 254.
+    render_model("quad -5 5 -5 5 5 -5 5 5 5 -5 5 5 -c 1 0.5 2\n", 32);
+    EXPECT_TRUE(Same_BitmapPixel(pixel_at(16, 8), BitmapPixel{255, 127, 254, 255}));
+}
+
+TEST(Render, AntialiasedSilhouetteAveragesOverAllSubSamples)
+{
+    // A wall at y = 10 whose left edge lies between the two sub-sample
+    // longitudes of column i: there two of the four rays hit.
+    const int w = 64, h = 32, a = 2, i = 36, j = 16;
+    const double lon0 = i * 2 * kPi / w - kPi;
+    const double step = 2 * kPi / (w * a);
+    const double x0 = 10 * std::tan(lon0 + step / 2);
+    const std::string wall = "quad " + std::to_string(x0) + " 10 -10  100 10 -10  100 10 10  " +
+                             std::to_string(x0) + " 10 10 -c 1 1 0.5\n";
+    render_model(wall, w, a);
+    // Colour: two hits of 1 over four rays, 127.5, truncated.
+    EXPECT_TRUE(Same_BitmapPixel(pixel_at(i, j), BitmapPixel{127, 127, 63, 255}));
+    // Depth: the two hit distances (and the -1e-10 start) over four.
+    double sum = 0;
+    for (int l = 0; l < a; l++) {
+        const Vector3 d = direction(lon0 + step, l * kPi / (a * h) + (j * kPi / h - kPi / 2));
+        sum += 10 / d.y;
+    }
+    EXPECT_NEAR(depth_at(i, j), sum / 4, 1e-5);
+    // Fully covered and fully missed neighbours.
+    EXPECT_TRUE(Same_BitmapPixel(pixel_at(i + 1, j), BitmapPixel{255, 255, 127, 255}));
+    EXPECT_TRUE(Same_BitmapPixel(pixel_at(i - 1, j), BitmapPixel{0, 0, 0, 255}));
+    EXPECT_EQ(depth_at(i - 1, j), 1e32f);
+}
+
+TEST(Render, PanOfNinetyDegreesMovesAheadToLongitudeMinusNinety)
+{
+    const int w = 64, h = 32;
+    for (double pan : {0.0, 90.0}) {
+        SCOPED_TRACE(pan);
+        InitParams();
+        params.width = w;
+        params.height = h;
+        params.pan = pan * kDegToRad;
+        ASSERT_EQ(load_model("cuboid -ty 5 -c 1 1 1\n"), DEPTH_OK);
+        SortScene();
+        ASSERT_EQ(SetupRender(), DEPTH_OK);
+        ASSERT_EQ(RenderScene(), DEPTH_OK);
+        const int seen = pan == 0 ? w / 2 : w / 4;   // longitude 0 or -90 degrees
+        const int empty = pan == 0 ? w / 4 : w / 2;
+        EXPECT_NEAR(depth_at(seen, h / 2), 4.5, 1e-5);
+        EXPECT_EQ(depth_at(empty, h / 2), 1e32f);
+    }
+}
+
+TEST(Render, CandidateListsGiveTheSameBitsAsThePlainRayLoop)
+{
+    for (int a : {1, 2, 3}) {
+        for (double pan : {0.0, 33.0}) {
+            SCOPED_TRACE("antialias " + std::to_string(a) + ", pan " + std::to_string(pan));
+            InitParams();
+            params.width = 96;
+            params.height = 48;
+            params.antialias = a;
+            params.antialias2 = a >= 2 ? a * a : 1;
+            params.pan = pan * kDegToRad;
+            params.camera = Vector3{0.3, -0.2, 0.1};
+            ASSERT_EQ(load_model(kBusyScene), DEPTH_OK);
+            SortScene();
+            ASSERT_EQ(SetupRender(), DEPTH_OK);
+            ASSERT_EQ(RenderScene(), DEPTH_OK);
+            std::vector<BitmapPixel> colour;
+            std::vector<float> depth;
+            reference_render(colour, depth);
+            for (std::size_t q = 0; q < colour.size(); q++) {
+                ASSERT_TRUE(Same_BitmapPixel(image8.get()[q], colour[q])) << "pixel " << q;
+                ASSERT_EQ(std::memcmp(&depthmap[q], &depth[q], sizeof(float)), 0) << "pixel " << q;
+            }
+        }
+    }
+}

@@ -1,0 +1,174 @@
+// Scene triangles: derived data, the ray test and the sort order.
+#include "eqdepth_test_util.h"
+
+#include <cstdlib>
+
+using namespace eqdepth_test;
+
+namespace {
+
+constexpr double kHalfPi = 1.5707963267948966;
+
+// Puts one triangle into an empty scene and derives its data.
+void one_triangle(Vector3 a, Vector3 b, Vector3 c)
+{
+    ClearScene();
+    ASSERT_TRUE(GrowScene(1));
+    geometry[0].p0 = a;
+    geometry[0].p1 = b;
+    geometry[0].p2 = c;
+    CalculateParams(0, KIND_TRIANGLE);
+    ngeometry = 1;
+}
+
+} // namespace
+
+TEST(Scene, DerivedDataOfTrianglesAcrossAndBesideTheVerticalAxis)
+{
+    const double rim = std::atan2(1.0, std::sqrt(2.0)); // latitude of (1, -1, 1) seen from the origin
+    struct Case {
+        const char *what;
+        Vector3 a, b, c;
+        double latmin, latmax;
+        int xside, yside, zside;
+        double plane[4];
+    } cases[] = {
+        {"across the upward axis", {-1, -1, 1}, {1, -1, 1}, {0, 1, 1},
+         rim - 0.017453292519943295, 1.5882496193148399, 0, 0, 1, {0, 0, 1, -1}},
+        {"across the downward axis", {-1, -1, -1}, {1, -1, -1}, {0, 1, -1},
+         -1.5882496193148399, -rim + 0.017453292519943295, 0, 0, -1, {0, 0, 1, 1}},
+        // The lowest point is the midpoint of the bottom edge, (0, 5, -2),
+        // the 50th sample of that edge; the highest the top vertex.
+        {"a wall ahead", {-1, 5, -2}, {1, 5, -2}, {0, 5, 3},
+         std::atan2(-2.0, 5.0) - 0.017453292519943295,
+         std::atan2(3.0, 5.0) + 0.017453292519943295, 0, 1, 0, {0, -1, 0, 5}},
+        {"one vertex on z = 0", {1, 1, 0}, {2, 1, 1}, {1, 2, 1}, 0, 0, 1, 1, 0, {0, 0, 0, 0}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        one_triangle(c.a, c.b, c.c);
+        const SceneTriangle &t = geometry[0];
+        EXPECT_EQ(t.kind, KIND_TRIANGLE);
+        EXPECT_EQ(t.xside, c.xside);
+        EXPECT_EQ(t.yside, c.yside);
+        EXPECT_EQ(t.zside, c.zside);
+        if (std::string(c.what) == "one vertex on z = 0")
+            continue; // only its side flags matter
+        EXPECT_EQ(t.latmin, c.latmin);
+        EXPECT_EQ(t.latmax, c.latmax);
+        for (int k = 0; k < 4; k++)
+            EXPECT_NEAR(t.plane[k], c.plane[k], 1e-15) << "plane " << k;
+    }
+}
+
+TEST(Scene, EdgeSamplesWidenTheBandBeyondTheVertices)
+{
+    // An edge from (-4, 1, 1) to (4, 1, 1) passes (0, 1, 1), at 45 degrees,
+    // well above both ends; the 100 samples per edge include k = 50, its
+    // midpoint.
+    one_triangle({-4, 1, 1}, {4, 1, 1}, {0, 8, 1});
+    EXPECT_EQ(geometry[0].latmax, std::atan2(1.0, 1.0) + 0.017453292519943295);
+    EXPECT_EQ(geometry[0].latmin, std::atan2(1.0, std::sqrt(64.0)) - 0.017453292519943295);
+}
+
+TEST(Scene, CollinearTriangleHasNoPlaneAndIsNeverHit)
+{
+    one_triangle({0, 1, 0}, {0, 2, 0}, {0, 3, 0});
+    for (int k = 0; k < 4; k++)
+        EXPECT_EQ(geometry[0].plane[k], 0.0);
+    Vector3 hit{7, 7, 7};
+    EXPECT_EQ(Intersection(0, &hit, Vector3{0, 1, 0}), 0);
+    EXPECT_EQ(Intersection(0, &hit, Vector3{1, 0, 0}), 0);
+    EXPECT_EQ(hit.x, 7);
+}
+
+TEST(Scene, RayTest)
+{
+    const double r = 1 / std::sqrt(2.0);
+    struct Case {
+        const char *what;
+        Vector3 a, b, c, d;
+        int hits;
+        Vector3 hit;
+    } cases[] = {
+        {"straight ahead", {-1, 5, -1}, {1, 5, -1}, {0, 5, 1}, {0, 1, 0}, 1, {0, 5, 0}},
+        {"hit from the other side", {-1, 5, -1}, {0, 5, 1}, {1, 5, -1}, {0, 1, 0}, 1, {0, 5, 0}},
+        {"behind the ray", {-1, -5, -1}, {1, -5, -1}, {0, -5, 1}, {0, 1, 0}, 0, {}},
+        {"through a vertex", {0, 3, 0}, {1, 3, 1}, {1, 3, -1}, {0, 1, 0}, 1, {0, 3, 0}},
+        {"along an edge", {-1, 2, 0}, {1, 2, 0}, {0, 2, 1}, {0, 1, 0}, 1, {0, 2, 0}},
+        {"beside it", {1, 5, -1}, {2, 5, -1}, {2, 5, 1}, {0, 1, 0}, 0, {}},
+        {"in its plane", {-1, 1, 0}, {1, 1, 0}, {0, 3, 0}, {0, 1, 0}, 0, {}},
+        {"through the camera (t = 0)", {0, 0, -1}, {1, 0, 1}, {-1, 0, 1}, {0, 1, 0}, 0, {}},
+        {"diagonal", {3, 0, -1}, {0, 3, -1}, {0, 0, 9}, {r, r, 0}, 1, {1.35, 1.35, 0}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        one_triangle(c.a, c.b, c.c);
+        Vector3 hit{-7, -7, -7};
+        ASSERT_EQ(Intersection(0, &hit, c.d), c.hits);
+        if (c.hits) {
+            EXPECT_NEAR(hit.x, c.hit.x, 1e-12);
+            EXPECT_NEAR(hit.y, c.hit.y, 1e-12);
+            EXPECT_NEAR(hit.z, c.hit.z, 1e-12);
+        } else {
+            EXPECT_EQ(hit.x, -7); // untouched
+        }
+    }
+}
+
+TEST(Scene, SharedEdgeIsHitByBothTriangles)
+{
+    ClearScene();
+    ASSERT_TRUE(GrowScene(2));
+    // Two halves of a square at y = 4 meeting on its diagonal through (0, 4, 0).
+    geometry[0].p0 = {-1, 4, -1};
+    geometry[0].p1 = {1, 4, -1};
+    geometry[0].p2 = {1, 4, 1};
+    geometry[1].p0 = {-1, 4, -1};
+    geometry[1].p1 = {1, 4, 1};
+    geometry[1].p2 = {-1, 4, 1};
+    CalculateParams(0, KIND_QUAD);
+    CalculateParams(1, KIND_QUAD);
+    ngeometry = 2;
+    Vector3 hit;
+    EXPECT_EQ(Intersection(0, &hit, Vector3{0, 1, 0}), 1);
+    EXPECT_EQ(Intersection(1, &hit, Vector3{0, 1, 0}), 1);
+}
+
+TEST(Scene, SortGivesAscendingLatmin)
+{
+    ClearScene();
+    const int n = 200;
+    ASSERT_TRUE(GrowScene(n));
+    srand48(12345);
+    for (int i = 0; i < n; i++) {
+        SceneTriangle &t = geometry[static_cast<std::size_t>(i)];
+        const double z = drand48() * 20 - 10;
+        t.p0 = {drand48() * 4 - 2, 5, z};
+        t.p1 = {drand48() * 4 - 2, 5, z + drand48()};
+        t.p2 = {drand48() * 4 - 2, 6, z + drand48()};
+        CalculateParams(i, KIND_TRIANGLE);
+    }
+    ngeometry = n;
+    SortScene();
+    for (int i = 1; i < n; i++)
+        ASSERT_LE(geometry[static_cast<std::size_t>(i - 1)].latmin, geometry[static_cast<std::size_t>(i)].latmin);
+
+    SceneTriangle a{}, b{};
+    a.latmin = -0.5;
+    b.latmin = 0.25;
+    EXPECT_EQ(ComparePoint(&a, &b), -1);
+    EXPECT_EQ(ComparePoint(&b, &a), 1);
+    EXPECT_EQ(ComparePoint(&a, &a), 0);
+}
+
+TEST(Scene, GrowingRefusesCountsPastTheSignedRange)
+{
+    ClearScene();
+    ngeometry = 2147483000;
+    EXPECT_FALSE(GrowScene(1000));
+    ngeometry = 0;
+    EXPECT_FALSE(GrowScene(-1));
+    EXPECT_TRUE(GrowScene(3));
+    EXPECT_EQ(geometry.size(), 3u);
+}

@@ -1,0 +1,220 @@
+// The command line as a user meets it: usage, every message and exit status,
+// and the output's name and format.
+#include "eqrotate.h"
+#include "eqrotate_test.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+using namespace testsupport;
+using namespace eqtest;
+
+namespace {
+
+constexpr int FAILED = 255; // exit status -1 as the parent sees it
+
+bool is_jpeg_data(const std::string &bytes)
+{
+    return bytes.size() > 3 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
+           static_cast<unsigned char>(bytes[1]) == 0xD8;
+}
+
+// Run-length true-colour TGA, 24 bits a pixel.
+bool is_rle_tga_data(const std::string &bytes)
+{
+    return bytes.size() > 18 && bytes[1] == 0 && bytes[2] == 10 && bytes[16] == 24;
+}
+
+} // namespace
+
+TEST(CommandLine, Usage)
+{
+    const RunResult r = run({EQROTATE_EXE});
+    EXPECT_EQ(r.status, FAILED);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, std::string("Usage: ") + EQROTATE_EXE +
+                         " [options] sphericalimage\n"
+                         "Options\n"
+                         "   -w n         output image width, default = input image width\n"
+                         "   -h n         output image height, default = half image width\n"
+                         "   -x n         tilt angle (degrees), default: 0\n"
+                         "   -y n         roll angle (degrees), default: 0\n"
+                         "   -z n         pan angle (degrees), default: 0\n"
+                         "   -a n         antialiasing level, default = 2\n"
+                         "   -cp x y      center on specified pixel, default: disabled\n"
+                         "   -l2 p1 p2    straighten to specified line, default: disabled\n"
+                         "   -ham         create Hammer projection, default = off\n"
+                         "   -mol         create Mollweide projection, default = off\n"
+                         "   -f s         output file name, default: derived from input file name\n");
+}
+
+// Each refusal: its one message on standard error, status -1, nothing on
+// standard output and no output file.
+TEST(CommandLine, Refusals)
+{
+    TempDir dir;
+    const std::string in = dir.file("in.tga");
+    write_tga(in, coordinate_panorama(40, 20));
+
+    // Inputs that cannot be read.
+    const std::string grey = dir.file("grey.jpg");
+    ASSERT_EQ(run({"convert", "-size", "16x8", "gradient:", "-colorspace", "Gray", "-type", "Grayscale", grey}).status,
+              0);
+    const std::string type9 = dir.file("type9.tga");
+    std::string header(18, '\0');
+    header[2] = 9; // run-length colour-mapped: not read
+    header[12] = 4;
+    header[14] = 4;
+    header[16] = 8;
+    write_file(type9, header + std::string(64, '\1'));
+    const std::string cut_pixels = dir.file("cut_pixels.tga");
+    write_file(cut_pixels, read_file(in).substr(0, 18 + 3 * 40 * 10));
+    const std::string cut_header = dir.file("cut_header.tga");
+    write_file(cut_header, read_file(in).substr(0, 10));
+    const std::string empty = dir.file("empty.tga");
+    write_file(empty, "");
+
+    const std::string long_name(256, 'n');
+    const std::string long_base = dir.file(std::string(250 - dir.path().size(), 'b'));
+    const std::string no_dir = dir.file("missing/out.tga");
+    const std::string failed_tga = "Failed to read TGA spherical image\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"-w", "3", in}, "Bad output image width, must be > 4\n"},
+        {{"-w", "wide", in}, "Bad output image width, must be > 4\n"},
+        {{"-h", "3", in}, "Bad output image height, must be > 4\n"},
+        {{"-a", "2897", in}, "Bad antialiasing level, must be at most 2896\n"},
+        {{dir.file("none.tga")}, "Failed to open spherical image \"" + dir.file("none.tga") + "\"\n"},
+        {{grey}, "Failed to read JPEG spherical image\n"},
+        {{type9}, failed_tga},
+        {{cut_pixels}, failed_tga},
+        {{cut_header}, failed_tga},
+        {{empty}, failed_tga},
+        // Values are never read past the last argument.
+        {{"-l2", "1", "2", "3", "4", "5", "6", in}, "Option -l2 needs 8 values\n"},
+        {{"-cp", in}, "Option -cp needs 2 values\n"},
+        {{"-f", "-cp", in}, "Option -cp needs 2 values\n"}, // the value acts as -cp too
+        // Names that do not fit 255 characters.
+        {{long_name}, "Spherical image name \"" + long_name + "\" is longer than 255 characters\n"},
+        {{"-f", long_name, in}, "Output file name \"" + long_name + "\" is longer than 255 characters\n"},
+        {{long_base}, "Output file name \"" + long_base + "_out.tga\" is longer than 255 characters\n"},
+        // Output that cannot be created or written, or that TGA cannot hold.
+        {{"-f", no_dir, in}, "Failed to create output image \"" + no_dir + "\"\n"},
+        {{"-f", "/dev/full", in}, "Failed to write output image \"/dev/full\"\n"},
+        {{"-w", "65536", "-h", "4", in},
+         "Output image of 65536 x 4 is too large for TGA, at most 65535 x 65535\n"},
+        {{"-w", "8", "-h", "65536", in}, "Output image of 8 x 65536 is too large for TGA, at most 65535 x 65535\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.message);
+        const RunResult r = run_eqrotate(c.args, dir.path());
+        EXPECT_EQ(r.status, FAILED);
+        EXPECT_EQ(r.err, c.message);
+        EXPECT_EQ(r.out, "");
+        EXPECT_FALSE(file_exists(dir.file("in_out.tga")));
+    }
+    // Nothing but the inputs was written.
+    std::size_t files = 0;
+    for (const auto &entry : std::filesystem::directory_iterator(dir.path()))
+        files += entry.is_regular_file();
+    EXPECT_EQ(files, 6u);
+}
+
+// Names of exactly 255 characters are accepted.
+TEST(CommandLine, LongestNames)
+{
+    TempDir dir;
+    const std::string sub = dir.file(std::string(120, 's'));
+    std::filesystem::create_directory(sub);
+    const std::string in = sub + "/" + std::string(255 - sub.size() - 5, 'i') + ".tga";
+    const std::string out = sub + "/" + std::string(255 - sub.size() - 5, 'o') + ".tga";
+    ASSERT_EQ(in.size(), 255u);
+    ASSERT_EQ(out.size(), 255u);
+    write_tga(in, coordinate_panorama(16, 8));
+    const RunResult r = run_eqrotate({"-f", out, in});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_tga(out).width, 16);
+}
+
+// The output's name (from -f when it is longer than 3 characters, else from
+// the input name cut at its first dot) and its format (JPEG when the name says
+// so, else run-length TGA).
+TEST(CommandLine, OutputNaming)
+{
+    TempDir dir;
+    const Image picture = coordinate_panorama(32, 16);
+    std::filesystem::create_directory(dir.file("photos.old"));
+    {
+        File f = open_file(dir.file("pic.jpg"), "wb");
+        JPEG_Write(f.get(), picture.pixels.data(), picture.width, picture.height, 100);
+    }
+    std::filesystem::copy_file(dir.file("pic.jpg"), dir.file("photos.old/pic.jpg"));
+    write_tga(dir.file("pano.tga"), picture);
+    write_tga(dir.file("pano"), picture);
+
+    struct Case {
+        std::vector<std::string> args;
+        std::string output;
+        bool jpeg;
+    } cases[] = {
+        {{"pic.jpg"}, "pic_out.jpg", true},
+        {{"photos.old/pic.jpg"}, "photos_out.jpg", true},
+        {{"pano.tga"}, "pano_out.tga", false},
+        {{"pano"}, "pano_out.tga", false},
+        {{"-f", "abc", "pic.jpg"}, "pic_out.jpg", true},   // 3 characters: ignored
+        {{"-f", "ab.jpg", "pano.tga"}, "ab.jpg", true},
+        {{"-f", "out.png", "pic.jpg"}, "out.png", false},  // TGA whatever the ending
+        {{"-f", "-mol", "pano.tga"}, "-mol", false},       // the value also acts as -mol
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.output);
+        const RunResult r = run_eqrotate(c.args, dir.path());
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, "");
+        const std::string path = dir.file(c.output);
+        const std::string bytes = read_file(path);
+        EXPECT_EQ(is_jpeg_data(bytes), c.jpeg);
+        EXPECT_EQ(is_rle_tga_data(bytes), !c.jpeg);
+        PeerImage peer;
+        ASSERT_TRUE(decode_with_pillow(path, peer));
+        EXPECT_EQ(peer.width, 32);
+        EXPECT_EQ(peer.height, 16);
+        if (c.output == "-mol") {
+            EXPECT_EQ(peer.at(0, 0, 0) + peer.at(0, 0, 1) + peer.at(0, 0, 2), 0);
+        }
+        std::filesystem::remove(path);
+    }
+}
+
+// Fatal errors inside the JPEG codec keep the codec's behaviour: its message
+// and status 1, for a file that is not a JPEG and for a JPEG output that
+// cannot be written in full.
+TEST(CommandLine, JpegCodecFatalError)
+{
+    TempDir dir;
+    const std::string fake = dir.file("fake.jpg");
+    write_file(fake, "This is not a JPEG file at all.");
+    const std::string full = dir.file("full.jpg");
+    std::filesystem::create_symlink("/dev/full", full);
+    const std::string in = dir.file("in.tga");
+    write_tga(in, coordinate_panorama(16, 8));
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{fake}, "Not a JPEG file"},
+        {{"-f", full, in}, "Output file write error"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.message);
+        const RunResult r = run_eqrotate(c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+}

@@ -1,0 +1,539 @@
+// The command line, the data file, the polygon frames and the run's own
+// messages and exit statuses.
+#include "eqtexture_fixtures.h"
+
+#include <dirent.h>
+
+#include <cmath>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+using namespace eqtexture_test;
+using namespace std::string_literals;
+
+namespace {
+
+// ReadData on a data file holding text; its messages land in err.
+int read_text(const TempDir &dir, const std::string &text, std::string &err)
+{
+    const std::string path = dir.file("data.txt");
+    write_file(path, text);
+    testing::internal::CaptureStderr();
+    const int result = ReadData(path.c_str());
+    err = testing::internal::GetCapturedStderr();
+    return result;
+}
+
+std::set<std::string> files_in(const std::string &path)
+{
+    std::set<std::string> names;
+    if (DIR *dir = opendir(path.c_str())) {
+        while (const dirent *entry = readdir(dir))
+            if (entry->d_name[0] != '.' || (entry->d_name[1] != '\0' && entry->d_name[1] != '.'))
+                names.insert(entry->d_name);
+        closedir(dir);
+    }
+    return names;
+}
+
+bool same(Vector3 a, Vector3 b, double eps = 1e-12)
+{
+    return std::fabs(a.x - b.x) <= eps && std::fabs(a.y - b.y) <= eps && std::fabs(a.z - b.z) <= eps;
+}
+
+std::string show(Vector3 v)
+{
+    return "(" + std::to_string(v.x) + ", " + std::to_string(v.y) + ", " + std::to_string(v.z) + ")";
+}
+
+} // namespace
+
+TEST(Options, CommandLineAndLimits)
+{
+    struct Case {
+        std::vector<std::string> args; // between the program name and the data file
+        int verbose, antialias, maxdimension;
+        double magnification;
+        const char *name;
+        OutputFormat format;
+    } cases[] = {
+        {{}, 0, 2, 2048, -1, "", OUTPUT_PNG},
+        {{"-w", "10"}, 0, 2, 64, -1, "", OUTPUT_PNG},
+        {{"-w", "10000"}, 0, 2, 8192, -1, "", OUTPUT_PNG},
+        {{"-w", "1000"}, 0, 2, 1000, -1, "", OUTPUT_PNG},
+        {{"-w", "99999999999"}, 0, 2, 8192, -1, "", OUTPUT_PNG},
+        {{"-a", "0"}, 0, 1, 2048, -1, "", OUTPUT_PNG},
+        {{"-a", "-3"}, 0, 1, 2048, -1, "", OUTPUT_PNG},
+        {{"-a", "5"}, 0, 5, 2048, -1, "", OUTPUT_PNG},
+        {{"-m", "2.5"}, 0, 2, 2048, 2.5, "", OUTPUT_PNG},
+        {{"-f", "Jpg"}, 0, 2, 2048, -1, "", OUTPUT_PNG},
+        {{"-f", "jpeg"}, 0, 2, 2048, -1, "", OUTPUT_JPEG},
+        {{"-f", "JPG", "-f", "png"}, 0, 2, 2048, -1, "", OUTPUT_PNG},
+        {{"-f", "png", "-f", "JPEG"}, 0, 2, 2048, -1, "", OUTPUT_JPEG},
+        // A value spelled like an option is that option too.
+        {{"-s", "-d"}, 1, 2, 2048, -1, "-d", OUTPUT_PNG},
+        // A value may come from the last argument, still the data file.
+        {{"-s"}, 0, 2, 2048, -1, "data.txt", OUTPUT_PNG},
+        {{"-x", "-d", "pano.jpg"}, 1, 2, 2048, -1, "", OUTPUT_PNG},
+    };
+    for (const Case &c : cases) {
+        std::string trace;
+        for (const std::string &a : c.args)
+            trace += a + " ";
+        SCOPED_TRACE(trace);
+        reset_state();
+        std::vector<std::string> args = {"eqtexture"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.push_back("data.txt");
+        std::vector<char *> argv;
+        for (std::string &a : args)
+            argv.push_back(&a[0]);
+        ASSERT_EQ(ParseOptions(static_cast<int>(argv.size()), argv.data()), 1);
+        testing::internal::CaptureStderr();
+        CheckParams();
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(params.verbose, c.verbose);
+        EXPECT_EQ(params.antialias, c.antialias);
+        EXPECT_EQ(params.maxdimension, c.maxdimension);
+        EXPECT_EQ(params.magnification, c.magnification);
+        EXPECT_EQ(params.sphericalname, c.name);
+        EXPECT_EQ(params.format, c.format);
+        EXPECT_EQ(err.empty(), *c.name != '\0') << err;
+    }
+}
+
+// Options in the data file act in file order and override the command
+// line; the limits apply after reading. A value that does not convert
+// leaves its setting alone and is read again as the next token.
+TEST(Options, DataFileOverridesTheCommandLine)
+{
+    struct Case {
+        const char *text;
+        std::function<void()> check;
+    } cases[] = {
+        {"-w 512\n", [] { EXPECT_EQ(params.maxdimension, 512); }},
+        {"-w 20\n", [] { EXPECT_EQ(params.maxdimension, 64); }},
+        {"-a 0\n", [] { EXPECT_EQ(params.antialias, 1); }},
+        {"-a 7 -m 3e1\n", [] { EXPECT_EQ(params.antialias, 7); EXPECT_EQ(params.magnification, 30); }},
+        {"-s other.jpg -f jpeg\n", [] { EXPECT_EQ(params.sphericalname, "other.jpg"); EXPECT_EQ(params.format, OUTPUT_JPEG); }},
+        {"-f Jpg\n", [] { EXPECT_EQ(params.format, OUTPUT_PNG); }},
+        {"-a word\n", [] { EXPECT_EQ(params.antialias, 3); }},
+        {"-a triangle_x 3 0 0 0 1 0 0 0 0 1 0\n", [] {
+             EXPECT_EQ(params.antialias, 3);
+             ASSERT_EQ(npolys, 1);
+             EXPECT_EQ(polys[0].name, "triangle_x");
+         }},
+        {"-d\n", [] { EXPECT_EQ(params.verbose, 1); }},
+    };
+    TempDir dir;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        reset_state();
+        params.maxdimension = 4096;
+        params.antialias = 3;
+        params.sphericalname = "pano.jpg";
+        std::string err;
+        ASSERT_EQ(read_text(dir, c.text, err), 1) << err;
+        testing::internal::CaptureStderr();
+        CheckParams();
+        testing::internal::GetCapturedStderr();
+        c.check();
+    }
+}
+
+TEST(DataFile, KeywordsCommentsAndLines)
+{
+    const std::string tri = " 3\n0 0 0  1 0 0  0 0 1\n1 0 1 2\n";
+    struct Case {
+        std::string text;
+        std::vector<std::string> names;
+    } cases[] = {
+        {"", {}},
+        {"# only a comment\nsomething else 3 4\n\n", {}},
+        {"Quad" + tri + "QUAD" + tri + "myquad1" + tri + "polygon" + tri + "triangle_7" + tri,
+         {"myquad1", "polygon", "triangle_7"}},
+        {"quad1" + tri + "# between two records quad2 3\n" + "quad2" + tri, {"quad1", "quad2"}},
+        {"#quad" + tri + "-quad" + tri, {"-quad"}},
+        // A carriage return ends a comment as a line feed does.
+        {"# first\rquad9" + tri, {"quad9"}},
+        // A comment's text is never used, so a long one is fine.
+        {std::string(300, '#') + " quad0 3\n" + "poly.a.b" + tri, {"poly.a.b"}},
+        // Anything else discards its line, keywords included.
+        {"note quad1 3\nquad2" + tri, {"quad2"}},
+    };
+    TempDir dir;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        reset_state();
+        std::string err;
+        ASSERT_EQ(read_text(dir, c.text, err), 1) << err;
+        EXPECT_EQ(err, "");
+        ASSERT_EQ(npolys, static_cast<int>(c.names.size()));
+        for (int k = 0; k < npolys; k++)
+            EXPECT_EQ(polys[k].name, c.names[k]);
+    }
+}
+
+TEST(DataFile, ARecordBrokenOverLinesReadsTheSame)
+{
+    TempDir dir;
+    const char *layouts[] = {
+        "quad 4 -1 5 -1 1 5 -1 1 5 1 -1 5 1 2 0 1 2 0 2 3",
+        "quad\n4\n-1\n5\n-1\n1\n5\n-1\n1\n5\n1\n-1\n5\n1\n2\n0\n1\n2\n0\n2\n3\n",
+        "quad 4\t-1 5\r\n-1 1 5 -1\n\n 1 5 1 -1 5 1 2 0 1\n2 0 2 3",
+    };
+    std::vector<Polygon> read;
+    for (const char *text : layouts) {
+        SCOPED_TRACE(text);
+        reset_state();
+        std::string err;
+        ASSERT_EQ(read_text(dir, text, err), 1) << err;
+        ASSERT_EQ(npolys, 1);
+        read.push_back(polys[0]);
+    }
+    for (const Polygon &p : read) {
+        ASSERT_EQ(p.vertices.size(), 4u);
+        ASSERT_EQ(p.triangles.size(), 2u);
+        EXPECT_TRUE(same(p.vertices[2], Vector3{1, 5, 1}));
+        EXPECT_EQ(p.triangles[1], (Triangle{0, 2, 3}));
+        EXPECT_TRUE(same(p.centre, Vector3{0, 5, 0}));
+        EXPECT_TRUE(same(p.min, Vector3{-1, 5, -1}));
+        EXPECT_TRUE(same(p.max, Vector3{1, 5, 1}));
+    }
+}
+
+// Bad records stop the reading with the message naming the polygon counted
+// from 1. Counts and indices are checked before anything is allocated from
+// them, so huge counts cost nothing.
+TEST(DataFile, BadRecordsAreRefused)
+{
+    const std::string good = "quad1 3\n0 5 0  1 5 0  0 5 1\n1  0 1 2\n";
+    const std::string vertices2 = "   ReadData() - Error reading vertices for polygon 2\n";
+    const std::string triangles2 = "   ReadData() - Error reading triangle for polygon 2\n";
+    struct Case {
+        const char *what;
+        std::string text;
+        std::string message;
+    } cases[] = {
+        {"vertex list ends early", good + "quad2 4\n0 5 0  1 5 0  0 5 1\n", vertices2},
+        {"vertex number is a word", good + "quad2 3\n0 5 0  1 five 0  0 5 1\n1 0 1 2\n", vertices2},
+        {"keyword at the end", good + "quad2", vertices2},
+        {"vertex count is a word", good + "quad2 three\n", vertices2},
+        {"negative vertex count", good + "quad2 -3\n0 5 0  1 5 0  0 5 1\n1 0 1 2\n", vertices2},
+        {"vertex count past the file", good + "quad2 2147483647\n0 5 0\n", vertices2},
+        {"vertex count past 64 bits", good + "quad2 99999999999999999999999\n0 5 0\n", vertices2},
+        {"triangle index is a word", good + "quad2 3\n0 5 0  1 5 0  0 5 1\n1 0 one 2\n", triangles2},
+        {"triangle index is a fraction", good + "quad2 3\n0 5 0  1 5 0  0 5 1\n1 0 1.5 2\n", triangles2},
+        {"index one past the last vertex", good + "quad2 3\n0 5 0  1 5 0  0 5 1\n1 0 1 3\n", triangles2},
+        {"negative index", good + "quad2 3\n0 5 0  1 5 0  0 5 1\n1 0 -1 2\n", triangles2},
+        {"index far out", good + "quad2 3\n0 5 0  1 5 0  0 5 1\n1 0 4294967296 2\n", triangles2},
+        {"negative triangle count", good + "quad2 3\n0 5 0  1 5 0  0 5 1\n-1 0 1 2\n", triangles2},
+        {"triangle count past the file", good + "quad2 3\n0 5 0  1 5 0  0 5 1\n1000000000 0 1 2\n", triangles2},
+        {"triangle list ends early", good + "quad2 3\n0 5 0  1 5 0  0 5 1\n2 0 1 2 0\n", triangles2},
+        {"missing triangle count", good + "quad2 3\n0 5 0  1 5 0  0 5 1\n", triangles2},
+        {"indices on a zero-vertex polygon", good + "quad2 0 1 0 0 0\n", triangles2},
+    };
+    TempDir dir;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        reset_state();
+        params.verbose = 1;
+        std::string err;
+        EXPECT_EQ(read_text(dir, c.text, err), 0);
+        // The first polygon is reported as polygon 0; the bad one is not.
+        EXPECT_EQ(err.find("Polygon 0\n"), 0u) << err;
+        EXPECT_EQ(err.find("Polygon 1\n"), std::string::npos) << err;
+        EXPECT_NE(err.find(c.message), std::string::npos) << err;
+        EXPECT_EQ(npolys, 1);
+    }
+}
+
+// Texts that do not fit the program's buffers are refused whole, never cut.
+TEST(DataFile, OverlongTextsAreRefused)
+{
+    const std::string tri = " 3\n0 5 0  1 5 0  0 5 1\n1 0 1 2\n";
+    struct Case {
+        const char *what;
+        std::string text;
+        int result;
+        const char *message;
+    } cases[] = {
+        {"name of 127", "quad" + std::string(123, 'x') + tri, 1, ""},
+        {"name of 128", "quad" + std::string(124, 'x') + tri, 0, "longer than 127 characters"},
+        {"unknown token of 128", std::string(128, 'x') + " 1\n", 0, "longer than 127 characters"},
+        {"format of 128", "-f " + std::string(128, 'j') + "\n", 0, "longer than 127 characters"},
+        {"image name of 255", "-s " + std::string(251, 'p') + ".jpg\n", 1, ""},
+        {"image name of 256", "-s " + std::string(252, 'p') + ".jpg\n", 0, "longer than 255 characters"},
+    };
+    TempDir dir;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        reset_state();
+        std::string err;
+        EXPECT_EQ(read_text(dir, c.text, err), c.result);
+        EXPECT_NE(err.find(c.message), std::string::npos) << err;
+        if (c.result == 1) {
+            EXPECT_EQ(err, "");
+        }
+    }
+    reset_state();
+    std::string err;
+    EXPECT_EQ(read_text(dir, "-s " + std::string(251, 'p') + ".jpg\n", err), 1);
+    EXPECT_EQ(params.sphericalname.size(), 255u);
+}
+
+// Every prefix of a data file, and the file with any one byte changed, is
+// read without a fault; whatever is accepted has its indices in range.
+TEST(DataFile, CutAndAlteredFilesReadSafely)
+{
+    const std::string text = "-d -a 2 -s pano.jpg\n# walls\n" + wall_square("poly.a") +
+                             "floor_quad 4 -1 -1 -2 1 -1 -2 1 1 -2 -1 1 -2\n2 0 1 2 0 2 3\n";
+    TempDir dir;
+    int files = 0;
+    auto check = [&](const std::string &data) {
+        reset_state();
+        // A new file each time: replacing one is far slower on some disks.
+        const std::string path = dir.file("data" + std::to_string(files++) + ".txt");
+        write_file(path, data);
+        const int result = ReadData(path.c_str());
+        ASSERT_TRUE(result == 0 || result == 1);
+        for (int k = 0; k < npolys; k++)
+            for (const Triangle &t : polys[k].triangles)
+                for (int index : t)
+                    ASSERT_TRUE(index >= 0 && index < static_cast<int>(polys[k].vertices.size()));
+    };
+    testing::internal::CaptureStderr(); // the messages of the refused files
+    for (std::size_t length = 0; length <= text.size(); length++) {
+        SCOPED_TRACE("prefix " + std::to_string(length));
+        check(text.substr(0, length));
+    }
+    for (std::size_t at = 0; at < text.size(); at++)
+        for (char c : {'-', '9', ' ', '\0', 'e', '#'}) {
+            SCOPED_TRACE("byte " + std::to_string(at));
+            std::string altered = text;
+            altered[at] = c;
+            check(altered);
+        }
+    testing::internal::GetCapturedStderr();
+}
+
+TEST(Frames, NormalsAndParallels)
+{
+    EXPECT_TRUE(same(CalcNormal({0, 0, 0}, {1, 0, 0}, {0, 1, 0}), Vector3{0, 0, 1}));
+    EXPECT_TRUE(same(CalcNormal({1, 1, 1}, {3, 1, 1}, {1, 1, 4}), Vector3{0, -6, 0}));
+    struct Case { Vector3 a, b; int parallel; } cases[] = {
+        {{0, 0, 3}, {0, 0, 1}, 1},
+        {{0, 0, -2}, {0, 0, 1}, 1},
+        {{1e-7, 0, 1}, {0, 0, 1}, 1},
+        {{1e-5, 0, 1}, {0, 0, 1}, 0},
+        {{0, 0, 0}, {0, 0, 1}, 0}, // a zero vector is parallel to no direction
+        {{1, 1, 0}, {2, 2, 0}, 1},
+        {{1, 0, 0}, {0, 1, 0}, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(show(c.a) + " " + show(c.b));
+        EXPECT_EQ(VectorParallel(c.a, c.b), c.parallel);
+    }
+}
+
+// The frame built from each record, signs of zero included where the
+// report prints them.
+TEST(Frames, WallsFloorsAndDegeneratePolygons)
+{
+    struct Case {
+        const char *what;
+        std::string text;
+        Vector3 normal, right, up;
+        bool horizontal;
+    } cases[] = {
+        {"wall at y = 5", wall_square("quad"), {0, -1, 0}, {1, 0, 0}, {0, 0, 1}, false},
+        {"wall at x = 3, facing the camera", "quad 3  3 1 -1  3 -1 -1  3 -1 1  1 0 1 2",
+         {-1, 0, 0}, {0, -1, 0}, {0, 0, 1}, false},
+        // Counter-clockwise seen from above: right runs from vertex 0 to 1.
+        {"floor at z = -2, normal up", "quad 4 -1 -1 -2 1 -1 -2 1 1 -2 -1 1 -2 2 0 1 2 0 2 3",
+         {0, 0, 1}, {1, 0, 0}, {0, 1, 0}, true},
+        {"ceiling, first edge along y", "quad 3  0 0 2  0 1 2  -1 0 2  1 0 1 2",
+         {0, 0, 1}, {0, 1, 0}, {-1, 0, 0}, true},
+        {"no triangles", "quad 3  0 5 0  1 5 0  0 5 1  0", {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, false},
+    };
+    TempDir dir;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        reset_state();
+        params.verbose = 1;
+        std::string err;
+        ASSERT_EQ(read_text(dir, c.text, err), 1) << err;
+        ASSERT_EQ(npolys, 1);
+        const Polygon &p = polys[0];
+        EXPECT_TRUE(same(p.normal, c.normal)) << show(p.normal);
+        EXPECT_TRUE(same(p.right, c.right)) << show(p.right);
+        EXPECT_TRUE(same(p.up, c.up)) << show(p.up);
+        EXPECT_EQ(err.find("   Process() - Detected horizontal plane, fixing\n") != std::string::npos, c.horizontal);
+    }
+}
+
+TEST(Frames, AnyWallHasAUnitRightHandedFrameWithRightLevel)
+{
+    TempDir dir;
+    const char *walls[] = {
+        "poly 3  2 3 -1  -1 4 0  2 3 1  1 0 1 2",
+        "poly 4  1 2 0  3 -1 0.5  3 -1 2  1 2 1.5  2 0 1 2 0 2 3",
+        "poly 3  -4 -4 1  -4 4 1  -5 0 3  1 0 2 1",
+    };
+    for (const char *text : walls) {
+        SCOPED_TRACE(text);
+        reset_state();
+        std::string err;
+        ASSERT_EQ(read_text(dir, text, err), 1) << err;
+        const Polygon &p = polys[0];
+        EXPECT_NEAR(Modulus(p.normal), 1, 1e-12);
+        EXPECT_NEAR(Modulus(p.right), 1, 1e-12);
+        EXPECT_NEAR(Modulus(p.up), 1, 1e-12);
+        EXPECT_TRUE(same(CrossProduct(p.right, p.up), p.normal, 1e-12));
+        EXPECT_EQ(p.right.z, 0);
+        EXPECT_GT(p.up.z, 0);
+        for (const Vector3 &v : p.vertices) // every vertex lies in the plane
+            EXPECT_NEAR(DotProduct(v, p.normal), DotProduct(p.vertices[0], p.normal), 1e-12);
+    }
+}
+
+// The verbose report, with the signs of zero the frame's algorithm gives.
+TEST(Frames, VerboseReport)
+{
+    TempDir dir;
+    reset_state();
+    params.verbose = 1;
+    std::string err;
+    ASSERT_EQ(read_text(dir, wall_square("wall_quad") + "floor_quad 3 0 0 -2 1 0 -2 0 1 -2 1 0 1 2\n", err), 1);
+    EXPECT_EQ(err, "Polygon 0\n"
+                   "   Triangles: 2\n"
+                   "   Vertices: 4\n"
+                   "   Normal: 0, -1, 0\n"
+                   "   Right: 1, 0, -0\n"
+                   "   Up: 0, 0, 1\n"
+                   "   Process() - Detected horizontal plane, fixing\n"
+                   "Polygon 1\n"
+                   "   Triangles: 1\n"
+                   "   Vertices: 3\n"
+                   "   Normal: 0, 0, 1\n"
+                   "   Right: 1, 0, 0\n"
+                   "   Up: 0, 1, 0\n");
+    EXPECT_TRUE(std::signbit(polys[0].right.z));
+}
+
+TEST(Run, UsageWithoutArguments)
+{
+    TempDir dir;
+    RunResult r = run_eqtexture(dir, {});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.err, std::string("Usage: ") + EQTEXTURE_EXE + " [options] datafile\n"
+                     "Options\n"
+                     "   -s s   Name of equirectangular image, default: none\n"
+                     "   -w n   Maximum texture dimension, default: 2048\n"
+                     "   -m n   Set magnificiation scale factor, default: -1\n"
+                     "   -a n   Antialiasing level, default: 2\n"
+                     "   -f s   Output image format, JPG or PNG, default: PNG\n"
+                     "   -d     Verbose mode, default: off\n"
+                     "Similar options in the data file willoverride those provided on the command line.\n");
+}
+
+// Failures before any texture: the messages, status -1 and no output.
+TEST(Run, InputFailures)
+{
+    TempDir dir;
+    write_flat_jpeg(dir.file("pano.jpg"), 64, 32, BitmapPixel{90, 120, 150, 255});
+    write_file(dir.file("grey.pgm"), "P5\n64 32\n255\n" + std::string(64 * 32, '\x64'));
+    ASSERT_EQ(run({"cjpeg", "-outfile", dir.file("grey.jpg"), dir.file("grey.pgm")}).status, 0);
+    write_file(dir.file("wall.txt"), wall_square("quad"));
+    const std::string bad_data = "Error reading triangle data file\n";
+    struct Case {
+        const char *what;
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {"no data file", {"-s", "pano.jpg", "missing.txt"}, bad_data},
+        {"no data file, verbose", {"-d", "-s", "pano.jpg", "missing.txt"},
+         "   ReadData() - failed to open data file\n" + bad_data},
+        {"bad record", {"-s", "pano.jpg", "bad.txt"}, "   ReadData() - Error reading vertices for polygon 1\n" + bad_data},
+        {"no image name", {"wall.txt"},
+         "The name of the equirectangular image must be specified\n"
+         "either on the command line (-s option) or in the data file\n"
+         "Error reading equirectangular image \"\"\n"},
+        {"no image", {"-s", "none.jpg", "wall.txt"}, "Error reading equirectangular image \"none.jpg\"\n"},
+        {"no image, verbose", {"-d", "-s", "none.jpg", "wall.txt"},
+         "Polygon 0\n   Triangles: 2\n   Vertices: 4\n   Normal: 0, -1, 0\n   Right: 1, 0, -0\n   Up: 0, 0, 1\n"
+         "   ReadImage() - failed to open image\nError reading equirectangular image \"none.jpg\"\n"},
+        {"greyscale image", {"-s", "grey.jpg", "wall.txt"}, "Error reading equirectangular image \"grey.jpg\"\n"},
+        {"image name too long", {"-s", std::string(256, 'n'), "wall.txt"},
+         "The name of the equirectangular image is longer than 255 characters\n"},
+    };
+    write_file(dir.file("bad.txt"), "quad 3 0 0\n");
+    const std::set<std::string> before = files_in(dir.path());
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        RunResult r = run_eqtexture(dir, c.args);
+        EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(files_in(dir.path()), before);
+    }
+}
+
+// Hostile data files end the run cleanly, also under the sanitizers, and
+// leave nothing behind.
+TEST(Run, HostileDataFiles)
+{
+    TempDir dir;
+    write_flat_jpeg(dir.file("pano.jpg"), 64, 32, BitmapPixel{90, 120, 150, 255});
+    const std::string head = "-s pano.jpg -w 64\n" + wall_square("quad1");
+    struct Case {
+        const char *what;
+        std::string text;
+        const char *message;
+    } cases[] = {
+        {"index out of range", head + "quad2 3 0 5 0 1 5 0 0 5 1 1 0 1 3\n", "Error reading triangle for polygon 2"},
+        {"negative index", head + "quad2 3 0 5 0 1 5 0 0 5 1 1 -7 1 2\n", "Error reading triangle for polygon 2"},
+        {"negative vertex count", head + "quad2 -1\n", "Error reading vertices for polygon 2"},
+        {"huge vertex count", head + "quad2 1500000000 1 2 3\n", "Error reading vertices for polygon 2"},
+        {"huge triangle count", head + "quad2 3 0 5 0 1 5 0 0 5 1 2000000000 0 1 2\n",
+         "Error reading triangle for polygon 2"},
+        {"cut record", head + "quad2 3 0 5 0 1 5", "Error reading vertices for polygon 2"},
+        {"long name", head + std::string(200, 'q') + "quad 3 0 5 0 1 5 0 0 5 1 1 0 1 2\n", "longer than 127 characters"},
+        {"long image name", "-s " + std::string(400, 'p') + "\n" + head, "longer than 255 characters"},
+        {"binary bytes", head + "quad2 3 \x01\xff\x80 0 0\0 1 2"s, "Error reading vertices for polygon 2"},
+    };
+    const std::set<std::string> before = files_in(dir.path());
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(dir.file("data.txt"), c.text);
+        RunResult r = run_eqtexture(dir, {"data.txt"});
+        EXPECT_EQ(r.status, 255);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("Error reading triangle data file\n"), std::string::npos) << r.err;
+        std::set<std::string> after = files_in(dir.path());
+        after.erase("data.txt");
+        EXPECT_EQ(after, before);
+    }
+}
+
+// A data file with nothing in it is a success: the image is still read, and
+// in verbose mode the debug image and an axes-only scene are written.
+TEST(Run, EmptyDataFileStillReadsTheImage)
+{
+    TempDir dir;
+    write_flat_jpeg(dir.file("pano.jpg"), 64, 32, BitmapPixel{90, 120, 150, 255});
+    write_file(dir.file("data.txt"), "# nothing\nhello world\n");
+    RunResult r = run_eqtexture(dir, {"-s", "pano.jpg", "data.txt"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(files_in(dir.path()), (std::set<std::string>{"pano.jpg", "data.txt"}));
+
+    r = run_eqtexture(dir, {"-s", "pano.jpg", "-d", "data.txt"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(files_in(dir.path()),
+              (std::set<std::string>{"pano.jpg", "data.txt", "debugimage.jpg", "debug.obj", "debug.mtl"}));
+
+    r = run_eqtexture(dir, {"-s", "pano.jpg", "-d", "none.txt"});
+    EXPECT_EQ(r.status, 255);
+}
