@@ -8,6 +8,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size);
 
@@ -79,6 +83,70 @@ inline void check(bool holds, const char *what)
         std::abort();
     }
 }
+
+// A command line from the input: its NUL-separated pieces follow argv[0]
+// ("program"), as a shell would hand them over. The last piece is the
+// program's file argument.
+class Arguments {
+public:
+    Arguments(const std::uint8_t *data, std::size_t size)
+    {
+        words_.emplace_back("program");
+        std::string word;
+        for (std::size_t i = 0; i < size; i++) {
+            if (data[i] == 0) {
+                words_.push_back(word);
+                word.clear();
+            } else {
+                word += static_cast<char>(data[i]);
+            }
+        }
+        words_.push_back(word);
+        for (std::string &w : words_)
+            pointers_.push_back(&w[0]);
+        pointers_.push_back(nullptr);
+    }
+    int argc() const { return static_cast<int>(words_.size()); }
+    char **argv() { return pointers_.data(); }
+
+private:
+    std::vector<std::string> words_;
+    std::vector<char *> pointers_;
+};
+
+// A file of this process for readers that take a file name; removed when
+// the harness ends normally.
+class ScratchFile {
+public:
+    ScratchFile()
+    {
+        const char *dir = std::getenv("TMPDIR");
+        path_ = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/rastrum-fuzz-XXXXXX";
+        const int fd = mkstemp(&path_[0]);
+        if (fd < 0) {
+            std::perror("fuzz: mkstemp");
+            std::abort();
+        }
+        close(fd);
+    }
+    ~ScratchFile() { unlink(path_.c_str()); }
+    ScratchFile(const ScratchFile &) = delete;
+    ScratchFile &operator=(const ScratchFile &) = delete;
+
+    // Replaces the file's content by the input; returns its name.
+    const char *hold(const std::uint8_t *data, std::size_t size)
+    {
+        File file(std::fopen(path_.c_str(), "wb"));
+        if (!file || (size > 0 && std::fwrite(data, 1, size, file.get()) != size) || std::fflush(file.get()) != 0) {
+            std::perror(path_.c_str());
+            std::abort();
+        }
+        return path_.c_str();
+    }
+
+private:
+    std::string path_;
+};
 
 } // namespace fuzz
 

@@ -31,6 +31,7 @@ for dir in "$@"; do
       *.jpg|*.jpeg) target=jpeg ;;
       *.png) target=png ;;
       *.tif|*.tiff) target=tiff ;;
+      *.model) target=eqdepth_model ;;
       *) continue ;;
     esac
     mkdir -p "$out/$target"

@@ -314,6 +314,85 @@ void jpeg_seeds()
     }
 }
 
+void png_seeds()
+{
+    for (const auto &size : {std::pair{1, 1}, std::pair{5, 3}, std::pair{33, 2}}) {
+        const auto pixels = pattern(size.first, size.second);
+        for (int flip : {0, 1})
+            seed("png",
+                 "gen-" + std::to_string(size.first) + "x" + std::to_string(size.second) + "-flip" +
+                     std::to_string(flip) + ".png",
+                 [&](FILE *f) { PNG_Write(f, pixels.data(), size.first, size.second, flip); });
+    }
+}
+
+// TIFF files are written by name; they are made in place.
+void tiff_seeds()
+{
+    const fs::path dir = out_dir / "tiff";
+    fs::create_directories(dir);
+    const auto pixels = pattern(5, 3);
+    const auto samples = pattern16(5, 3);
+    all_written = TIFF_Write((dir / "gen-rgba8.tif").c_str(), pixels.data(), 5, 3) == 1 && all_written;
+    all_written = TIFF_Write16((dir / "gen-rgb16.tif").c_str(), samples.data(), 5, 3) == 1 && all_written;
+    seed("tiff", "gen-writer.tif", [&](FILE *f) { Write_Bitmap(f, pixels.data(), 5, 3, WRITE_BITMAP_TIFF); });
+}
+
+void text_seed(const std::string &target, const std::string &name, const std::string &text)
+{
+    seed_bytes(target, name, Bytes(text.begin(), text.end()));
+}
+
+// A command line as the option harnesses take it: the words after the
+// program's name, NUL-separated.
+std::string command_line(std::initializer_list<const char *> words)
+{
+    std::string line;
+    for (const char *word : words) {
+        if (!line.empty())
+            line += '\0';
+        line += word;
+    }
+    return line;
+}
+
+void program_seeds()
+{
+    text_seed("eqdepth_model", "gen-every-primitive.model",
+              "# every primitive and option\n"
+              "Cuboid -sx 2 -sy 3 -sz 0.5 -tx 1 -ty 4 -tz -1 -c 0.2 0.4 0.6\n"
+              "plane -rx 90 -ry 10 -rz 45\n"
+              "pyramid -tz 2\tdisk -sx 3\n"
+              "cylinder  -tx  -2\n"
+              "sphere -sx 0.5 -sy\n"
+              "cone -c 1 0\n"
+              "triangle 0 5 0  1 5 0  0 5 1 -tz 1\n"
+              "quad 1 1 1 -1 1 1 -1 -1 1 1 -1 1\n"
+              "spherecone -rz 30\n"
+              "x\n");
+    text_seed("eqdepth_options", "gen-every-option", command_line({"-w", "64", "-a", "3", "-r", "1", "20", "-o", "0.5", "1",
+                                                                    "-2", "-g", "2", "-z", "45", "-p", "10", "20",
+                                                                    "-f", "out", "-d", "room.model"}));
+    text_seed("eqdepth_options", "gen-width-after-range", command_line({"-r", "5", "-w", "100", "m"}));
+
+    text_seed("eqtexture_data", "gen-walls.txt",
+              "# two walls and a floor\n"
+              "-s pano.jpg -w 256 -a 2 -f png\n"
+              "quad_front 4  -1 5 -1  1 5 -1  1 5 1  -1 5 1  2  0 1 2  0 2 3\n"
+              "poly.side 3  5 -1 -1  5 1 -1  5 0 1  1  0 1 2\n"
+              "floor_triangle 3  0 0 -2  1 0 -2  0 1 -2  1  0 1 2\n"
+              "-m 40 -d -f JPG\n"
+              "unknown words are skipped\n");
+    text_seed("eqtexture_options", "gen-every-option",
+              command_line({"-s", "pano.jpg", "-w", "512", "-a", "3", "-m", "2.5", "-f", "jpg", "-d", "data.txt"}));
+
+    text_seed("eqrotate_options", "gen-rotations", command_line({"-x", "30", "-y", "-10", "-z", "90", "-a", "3", "-w",
+                                                                  "64", "-h", "40", "-f", "out.tga", "in.jpg"}));
+    text_seed("eqrotate_options", "gen-centre-hammer", command_line({"-cp", "5", "3", "-ham", "-d", "pano.tga"}));
+    text_seed("eqrotate_options", "gen-lines-mollweide",
+              command_line({"-l2", "10", "20", "10", "-20", "-30", "5", "-30", "-5", "-mol", "pano.jpg"}));
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -328,5 +407,8 @@ int main(int argc, char **argv)
     ppm_seeds();
     raw_seeds();
     jpeg_seeds();
+    png_seeds();
+    tiff_seeds();
+    program_seeds();
     return all_written ? 0 : 1;
 }
