@@ -377,7 +377,7 @@ void program_seeds()
 
     text_seed("eqtexture_data", "gen-walls.txt",
               "# two walls and a floor\n"
-              "-s pano.jpg -w 256 -a 2 -f png\n"
+              "-s pano.jpg -w 64 -a 2 -f png\n"
               "quad_front 4  -1 5 -1  1 5 -1  1 5 1  -1 5 1  2  0 1 2  0 2 3\n"
               "poly.side 3  5 -1 -1  5 1 -1  5 0 1  1  0 1 2\n"
               "floor_triangle 3  0 0 -2  1 0 -2  0 1 -2  1  0 1 2\n"
