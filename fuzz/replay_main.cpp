@@ -4,7 +4,9 @@
 // corpus that failed to generate cannot pass as a clean replay. An input
 // that takes more than a second of processor time is a hang: the largest
 // seeds take a few hundredths, and a hang once found must fail here even on
-// a machine fast enough to finish it within the fuzzer's ten seconds.
+// a machine fast enough to finish it within the fuzzer's ten seconds. In the
+// sanitizer build, one allocation of more than 512 MiB is a finding too, as
+// it is for the fuzzer (inputs are a few hundred kilobytes at most).
 #include "fuzz_support.h"
 
 #include <algorithm>
@@ -19,6 +21,12 @@
 #include <unistd.h>
 
 namespace fs = std::filesystem;
+
+// Read by AddressSanitizer when the build has it; unused otherwise.
+extern "C" const char *__asan_default_options()
+{
+    return "max_allocation_size_mb=512:allocator_may_return_null=0";
+}
 
 namespace {
 

@@ -5,8 +5,9 @@
 # yet (FUZZ_BUILD names another folder), builds it, makes the seed corpora,
 # and keeps what each run learns in <build>/fuzz/corpus/<target>/ for the
 # next run. A finding (crash, broken invariant, leak, input slower than 10 s,
-# memory above 2 GiB) is saved under <build>/fuzz/artifacts/<target>/, its
-# report is shown, and the script ends with status 1 once every target ran.
+# one allocation above 512 MiB, memory above 2 GiB) is saved under
+# <build>/fuzz/artifacts/<target>/, its report is shown, and the script ends
+# with status 1 once every target ran.
 # To keep a finding: fix it, then copy the artifact into
 # fuzz/reproducers/<target>/ so that the replay test runs it from then on.
 set -eu
@@ -39,7 +40,7 @@ for target in "$@"; do
   echo "run-all.sh: $target for $seconds s"
   # stdout and stderr of the harness are closed: the readers' and programs'
   # messages would drown libFuzzer's report, which goes to the log.
-  if "$fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+  if "$fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=512 -print_final_stats=1 \
        -close_fd_mask=3 -artifact_prefix="$dir/artifacts/$target/" $dict \
        "$dir/corpus/$target" "$dir/seeds/$target" > "$log" 2>&1; then
     status=$(grep -E '^#[0-9]+' "$log" | tail -n 1)
