@@ -35,13 +35,16 @@ for target in "$@"; do
   [ -x "$fuzzer" ] || { echo "run-all.sh: no harness $fuzzer" >&2; exit 2; }
   mkdir -p "$dir/corpus/$target" "$dir/artifacts/$target" "$dir/logs"
   log=$dir/logs/$target.log
-  dict=""
-  [ -f "fuzz/dict/$target.dict" ] && dict="-dict=fuzz/dict/$target.dict"
+  flags=""
+  [ -f "fuzz/dict/$target.dict" ] && flags="-dict=fuzz/dict/$target.dict"
+  # Every sphere line of a model adds 480 triangles, each with its latitude
+  # band to compute: inputs are kept short so that a run stays fast.
+  [ "$target" = eqdepth_model ] && flags="$flags -max_len=1024"
   echo "run-all.sh: $target for $seconds s"
   # stdout and stderr of the harness are closed: the readers' and programs'
   # messages would drown libFuzzer's report, which goes to the log.
   if "$fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=512 -print_final_stats=1 \
-       -close_fd_mask=3 -artifact_prefix="$dir/artifacts/$target/" $dict \
+       -close_fd_mask=3 -artifact_prefix="$dir/artifacts/$target/" $flags \
        "$dir/corpus/$target" "$dir/seeds/$target" > "$log" 2>&1; then
     status=$(grep -E '^#[0-9]+' "$log" | tail -n 1)
     rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log")
