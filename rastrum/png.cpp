@@ -66,12 +66,28 @@ struct PngHeader {
     png_size_t rowbytes; // bytes of one transformed row
 };
 
+// The ancillary chunks the codec knows and this adapter never uses (tRNS,
+// which becomes alpha, is the one it uses). The codec reads a chunk it
+// handles into a buffer of the length the chunk declares, so a text chunk
+// declaring 2 GB in a file of a few hundred bytes would be allocated in
+// full; chunks on this list are skipped instead, read through a small
+// buffer, and the file then ends early like any other cut file.
+const png_byte png_unused_chunks[] = {
+    'b', 'K', 'G', 'D', '\0', 'c', 'H', 'R', 'M', '\0', 'e', 'X', 'I', 'f', '\0', 'g', 'A', 'M', 'A', '\0',
+    'h', 'I', 'S', 'T', '\0', 'i', 'C', 'C', 'P', '\0', 'i', 'T', 'X', 't', '\0', 'o', 'F', 'F', 's', '\0',
+    'p', 'C', 'A', 'L', '\0', 'p', 'H', 'Y', 's', '\0', 's', 'B', 'I', 'T', '\0', 's', 'C', 'A', 'L', '\0',
+    's', 'P', 'L', 'T', '\0', 's', 'R', 'G', 'B', '\0', 't', 'E', 'X', 't', '\0', 't', 'I', 'M', 'E', '\0',
+    'z', 'T', 'X', 't', '\0',
+};
+
 // Reads the header. With transform set, also asks the codec for 8-bit RGBA
 // rows and updates the info to match. setjmp: trivial locals only.
 int png_read_header(png_structp png, png_infop info, FILE *fptr, bool transform, PngHeader *header)
 {
     if (setjmp(png_jmpbuf(png)))
         return PNG_RESULT_FAILED;
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, png_unused_chunks,
+                                static_cast<int>(sizeof png_unused_chunks / 5));
     png_init_io(png, fptr);
     png_read_info(png, info);
     header->width = png_get_image_width(png, info);

@@ -220,6 +220,10 @@ int bmp_read_pixels(FILE *fptr, const BmpHeader &header, BitmapPixel *bitmap, in
     const std::int64_t available = bmp_seek_pixels(fptr, header.pixel_offset, seeked);
     if (!seeked)
         return BMP_READ_PIXELS;
+    // An image without pixels reads nothing; stepping through its rows
+    // would only loop, as many as 2^31 - 1 times for a zero-width image.
+    if (width <= 0 || height <= 0)
+        return BMP_READ_OK;
 
     // Rows are padded to four bytes; a file holding exactly the unpadded
     // rows (and nothing after them) was written without padding.

@@ -1,0 +1,19 @@
+// eqdepth's model file: the reading loop, every builder and the transform
+// options, then the sort and a probe over the scene it built, as a run in
+// probe mode does them.
+#include "eqdepth/eqdepth.h"
+#include "fuzz_support.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    InitParams();
+    ClearScene();
+    fuzz::File file = fuzz::open_memory(data, size);
+    // Only a scene that cannot grow fails, and no input of this size comes near.
+    fuzz::check(ReadModel(file.get()) == DEPTH_OK, "ReadModel reads a model of a few kilobytes");
+    fuzz::check(ngeometry >= 0 && static_cast<std::size_t>(ngeometry) == geometry.size(),
+                "every triangle the scene grew by was built");
+    SortScene();
+    ProbeScene(0.5, 0.25);
+    return 0;
+}

@@ -1,0 +1,65 @@
+// eqtexture's data file (which takes a file name: the input is written to a
+// scratch file), then the limits, the sizing of every polygon's texture and,
+// where the texture is small, its rendering from a small stand-in for the
+// photograph: everything a run does with the file's numbers short of
+// writing files.
+#include "eqtexture.h"
+#include "fuzz_support.h"
+
+namespace {
+
+// Sub-samples one run may render; more is left out to keep runs fast.
+constexpr std::int64_t max_samples = std::int64_t{1} << 16;
+
+OwnedBitmap stand_in(int width, int height)
+{
+    OwnedBitmap bitmap(Create_Bitmap(width, height));
+    for (int k = 0; k < width * height; k++)
+        bitmap.get()[k] = BitmapPixel{static_cast<unsigned char>(k * 7), static_cast<unsigned char>(k * 13),
+                                      static_cast<unsigned char>(k), 255};
+    return bitmap;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    static fuzz::ScratchFile scratch;
+    Init();
+    if (!ReadData(scratch.hold(data, size)))
+        return 0;
+    fuzz::check(npolys >= 0 && static_cast<std::size_t>(npolys) <= polys.size(), "npolys counts records of polys");
+    CheckParams();
+    fuzz::check(params.antialias >= 1 && params.maxdimension >= 64 && params.maxdimension <= 8192,
+                "the limits hold after CheckParams");
+
+    sph_w = 16;
+    sph_h = 8;
+    spherical = stand_in(sph_w, sph_h);
+    if (params.verbose)
+        debugimage = stand_in(sph_w, sph_h);
+    const double largest = FindMaxDimension();
+    for (int k = 0; k < npolys; k++) {
+        const Polygon &polygon = polys[static_cast<std::size_t>(k)];
+        for (const Triangle &t : polygon.triangles)
+            for (int index : t)
+                fuzz::check(index >= 0 && static_cast<std::size_t>(index) < polygon.vertices.size(),
+                            "every triangle index names a vertex");
+        TextureLayout layout;
+        if (!SizeTexture(largest, polygon, &layout))
+            continue;
+        fuzz::check(layout.width >= 64 || layout.height >= 64, "a texture is enlarged until a side reaches 64");
+        fuzz::check(layout.width > 0 && layout.height > 0 && layout.width <= max_texture_side &&
+                        layout.height <= max_texture_side &&
+                        static_cast<std::int64_t>(layout.width) * layout.height <= max_texture_pixels,
+                    "a texture's size is within the limits");
+        fuzz::check(layout.frame.size() == polygon.vertices.size(), "one frame point a vertex");
+        const std::int64_t pixels = static_cast<std::int64_t>(layout.width) * layout.height;
+        const std::int64_t aa = params.antialias;
+        if (pixels > max_samples || aa > 256 || pixels * aa * aa > max_samples)
+            continue;
+        auto texture = fuzz::allocate<BitmapPixel>(pixels);
+        RenderTexture(polygon, layout, texture.get());
+    }
+    return 0;
+}

@@ -1,0 +1,84 @@
+// JPEG_Info then JPEG_Read on the same stream, as a program reads a JPEG
+// file. The adapter keeps the codec's standard error handling, which ends
+// the process on a fatal codec error, so the harness first decodes the input
+// itself with the same calls under an error handler that returns here; only
+// inputs that decode without a fatal error, and whose size is within the
+// cap, reach the adapter. The codec itself is fuzzed by its own project:
+// what is fuzzed here is the adapter's part, sizes, rows and components.
+#include "fuzz_support.h"
+#include "rastrum/rastrum.h"
+
+#include <csetjmp>
+#include <vector>
+
+#include <jpeglib.h>
+
+namespace {
+
+struct GuardErrors {
+    jpeg_error_mgr codec;
+    std::jmp_buf jump;
+};
+
+void guard_error_exit(j_common_ptr info)
+{
+    std::longjmp(reinterpret_cast<GuardErrors *>(info->err)->jump, 1);
+}
+
+void guard_quiet(j_common_ptr, int) {}
+
+// The decode of JPEG_Info, step for step. Every local has a trivial
+// destructor, as the jump back from the codec requires. Rewinds on success.
+bool decodes_within_cap(FILE *fptr)
+{
+    jpeg_decompress_struct info;
+    GuardErrors errors;
+    info.err = jpeg_std_error(&errors.codec);
+    errors.codec.error_exit = guard_error_exit;
+    errors.codec.emit_message = guard_quiet;
+    if (setjmp(errors.jump)) {
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
+    jpeg_create_decompress(&info);
+    jpeg_stdio_src(&info, fptr);
+    jpeg_read_header(&info, TRUE);
+    if (fuzz::pixels_to_allocate(info.image_width, info.image_height) < 0) {
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
+    jpeg_start_decompress(&info);
+    JSAMPARRAY row = (*info.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&info), JPOOL_IMAGE,
+                                               info.output_width * info.output_components, 1);
+    while (info.output_scanline < info.output_height)
+        jpeg_read_scanlines(&info, row, 1);
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    std::rewind(fptr);
+    return true;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    fuzz::File file = fuzz::open_memory(data, size);
+    if (!decodes_within_cap(file.get()))
+        return 0;
+
+    int width = 0, height = 0, depth = 0;
+    fuzz::check(JPEG_Info(file.get(), &width, &height, &depth) == 1, "JPEG_Info returns 1");
+    const std::int64_t pixels = fuzz::pixels_to_allocate(width, height);
+    fuzz::check(pixels >= 0, "JPEG_Info reports the size the codec decoded");
+
+    std::vector<BitmapPixel> bitmap(static_cast<std::size_t>(pixels));
+    int read_width = -1, read_height = -1;
+    const int result = JPEG_Read(file.get(), bitmap.data(), &read_width, &read_height);
+    fuzz::check(read_width == width && read_height == height, "JPEG_Read reads the size JPEG_Info reported");
+    fuzz::check(result == (depth == 24 ? JPEG_READ_OK : JPEG_READ_NOT_RGB),
+                "JPEG_Read reads three-component images and refuses the others");
+    if (result == JPEG_READ_OK)
+        for (const BitmapPixel &pixel : bitmap)
+            fuzz::check(pixel.alpha == 255, "JPEG_Read fills every pixel, opaque");
+    return 0;
+}
