@@ -12,6 +12,7 @@
 #include <vector>
 
 using namespace testsupport;
+using namespace std::string_literals;
 
 namespace {
 
@@ -186,25 +187,27 @@ TEST(HostileInput, EqtextureDataFiles)
     struct Case {
         std::string what;
         std::string text;
-        std::string warning;
+        int status;
+        std::string message; // found in what the run reports
     } cases[] = {
-        {"60000 x 60000: the pixel count passes 32 bits", "-s pano.jpg -m 30000\n" + quad, "too large"},
-        {"a side of 2e6 pixels", "-s pano.jpg -m 1e6\n" + quad, "too large"},
-        {"a side of 2e300 pixels", "-s pano.jpg -m 1e300\n" + quad, "zero size"},
-        {"sides below a pixel", "-s pano.jpg -m 1e-300\n" + quad, "zero size"},
-        {"an infinite extent", "-s pano.jpg\nquad 3 -1e308 5 0 1e308 5 0 0 5 1 1 0 1 2\n", "zero size"},
-        {"not-a-number vertices", "-s pano.jpg\nquad 3 nan 5 0 1 5 0 0 5 1 1 0 1 2\n", "zero size"},
-        {"NUL bytes in the record", "-s pano.jpg\nquad 3 0 5 0 1 5 0 0 5 1\0 1 0 1 2\n", ""},
+        {"60000 x 60000: the pixel count passes 32 bits", "-s pano.jpg -m 30000\n" + quad, 0, "too large"},
+        {"a side of 2e6 pixels", "-s pano.jpg -m 1e6\n" + quad, 0, "too large"},
+        {"a side of 2e300 pixels", "-s pano.jpg -m 1e300\n" + quad, 0, "zero size"},
+        {"sides below a pixel", "-s pano.jpg -m 1e-300\n" + quad, 0, "zero size"},
+        {"an infinite extent", "-s pano.jpg\nquad 3 -1e308 5 0 1e308 5 0 0 5 1 1 0 1 2\n", 0, "zero size"},
+        {"not-a-number vertices", "-s pano.jpg\nquad 3 nan 5 0 1 5 0 0 5 1 1 0 1 2\n", 0, "zero size"},
+        {"NUL bytes in the record", "-s pano.jpg\nquad 3 -1 5 -1 1 5 -1 0 5 1\0 1 0 1 2\n"s, failed,
+         "Error reading triangle for polygon 1\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         write_file(path, c.text);
         const RunResult r = run_program(EQTEXTURE_EXE, {"data.txt"}, dir.path());
         expect_clean_end(r);
-        if (!c.warning.empty()) {
-            EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        if (c.status == 0) {
             EXPECT_NE(r.err.find("Warning, "), std::string::npos) << r.err;
-            EXPECT_NE(r.err.find(c.warning), std::string::npos) << r.err;
         }
     }
 }
