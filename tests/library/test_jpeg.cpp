@@ -123,15 +123,8 @@ TEST(Jpeg, DecodesRealFilesExactlyAsDjpeg)
         ASSERT_TRUE(parse_pnm(read_file(dir.file("peer.ppm")), peer));
         ASSERT_EQ(peer.width, w);
         ASSERT_EQ(peer.height, h);
-        int mismatches = 0;
-        for (int y = 0; y < h; y++)
-            for (int x = 0; x < w; x++) {
-                const BitmapPixel p = bm.get()[(h - 1 - y) * w + x];
-                if (p.red != peer.at(x, y, 0) || p.green != peer.at(x, y, 1) || p.blue != peer.at(x, y, 2) ||
-                    p.alpha != 255)
-                    mismatches++;
-            }
-        EXPECT_EQ(mismatches, 0);
+        // djpeg writes RGB, so every pixel read here must also be opaque.
+        EXPECT_EQ(peer_mismatches(peer, bm.get(), w, h, false, true), 0);
     }
 }
 

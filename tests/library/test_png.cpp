@@ -64,23 +64,6 @@ void write_png(const std::string &path, const BitmapPixel *bm, int w, int h, int
     ASSERT_EQ(PNG_Write(f.get(), bm, w, h, flip), 0);
 }
 
-// Counts pixels of bm (row 0 at the bottom) that differ from the peer's
-// decode (row 0 at the top).
-int count_mismatches(const BitmapPixel *bm, int w, int h, const PeerImage &peer)
-{
-    if (peer.width != w || peer.height != h || peer.channels != 4)
-        return w * h + 1;
-    int mismatches = 0;
-    for (int y = 0; y < h; y++)
-        for (int x = 0; x < w; x++) {
-            const BitmapPixel p = bm[(h - 1 - y) * w + x];
-            if (p.red != peer.at(x, y, 0) || p.green != peer.at(x, y, 1) || p.blue != peer.at(x, y, 2) ||
-                p.alpha != peer.at(x, y, 3))
-                mismatches++;
-        }
-    return mismatches;
-}
-
 } // namespace
 
 TEST(Png, NameTest)
@@ -155,8 +138,8 @@ TEST(Png, WrittenFilesDecodeAlikeInPillowAndImageMagick)
     PeerImage pillow, magick;
     ASSERT_TRUE(decode_with_pillow(path, pillow));
     ASSERT_TRUE(decode_with_imagemagick(path, magick));
-    EXPECT_EQ(count_mismatches(bm.get(), w, h, pillow), 0);
-    EXPECT_EQ(count_mismatches(bm.get(), w, h, magick), 0);
+    EXPECT_EQ(peer_mismatches(pillow, bm.get(), w, h, false, true), 0);
+    EXPECT_EQ(peer_mismatches(magick, bm.get(), w, h, false, true), 0);
 }
 
 // Every valid PngSuite file (all colour types and depths, interlaced or not,
@@ -215,7 +198,7 @@ TEST(Png, SuiteDecodesLikeThePeers)
             // The white of the tRNS chunk is transparent in these files.
             EXPECT_EQ(bm.get()[0].alpha, 0);
         }
-        EXPECT_EQ(count_mismatches(bm.get(), w, h, peer), 0);
+        EXPECT_EQ(peer_mismatches(peer, bm.get(), w, h, false, true), 0);
     }
 }
 

@@ -123,25 +123,6 @@ Bitmap make_runs(int w, int h)
     return bm;
 }
 
-// Pixels of a peer's decode (rows from the top) that differ from the bitmap
-// shown upright (top row = bitmap row h - 1) or, when flipped, upside down.
-// Without alpha the peer must report opaque pixels.
-int peer_mismatches(const PeerImage &peer, const BitmapPixel *bm, int w, int h, bool flipped, bool alpha)
-{
-    if (peer.width != w || peer.height != h)
-        return w * h + 1;
-    int bad = 0;
-    for (int y = 0; y < h; y++)
-        for (int x = 0; x < w; x++) {
-            const BitmapPixel p = bm[(flipped ? y : h - 1 - y) * w + x];
-            const int a = peer.channels == 4 ? peer.at(x, y, 3) : 255;
-            if (peer.at(x, y, 0) != p.red || peer.at(x, y, 1) != p.green || peer.at(x, y, 2) != p.blue ||
-                a != (alpha ? p.alpha : 255))
-                bad++;
-        }
-    return bad;
-}
-
 } // namespace
 
 TEST(Writer, CodesWithoutALayoutWriteNothing)

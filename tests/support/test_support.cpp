@@ -234,4 +234,20 @@ bool have_program(const std::string &name)
     return false;
 }
 
+int peer_mismatches(const PeerImage &peer, const BitmapPixel *bm, int w, int h, bool flipped, bool alpha)
+{
+    if (peer.width != w || peer.height != h)
+        return w * h + 1;
+    int bad = 0;
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) {
+            const BitmapPixel p = bm[(flipped ? y : h - 1 - y) * w + x];
+            const int a = peer.channels == 4 ? peer.at(x, y, 3) : 255;
+            if (peer.at(x, y, 0) != p.red || peer.at(x, y, 1) != p.green || peer.at(x, y, 2) != p.blue ||
+                a != (alpha ? p.alpha : 255))
+                bad++;
+        }
+    return bad;
+}
+
 } // namespace testsupport

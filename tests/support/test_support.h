@@ -90,6 +90,13 @@ bool decode_with_imagemagick(const std::string &path, PeerImage &image);
 // Pillow, converted to RGBA.
 bool decode_with_pillow(const std::string &path, PeerImage &image);
 
+// Pixels of a peer's decode (rows from the top) that differ from the bitmap
+// shown upright (top row = bitmap row h - 1) or, when flipped, upside down.
+// With alpha, the bitmap's alpha must match the peer's (255 when the peer
+// has no alpha channel); without, the peer must report opaque pixels.
+// A peer of another size counts w * h + 1.
+int peer_mismatches(const PeerImage &peer, const BitmapPixel *bm, int w, int h, bool flipped, bool alpha);
+
 // Folder of files from elsewhere that the tests use (tests/data).
 inline std::string data_dir() { return RASTRUM_TEST_DATA; }
 
