@@ -375,10 +375,8 @@ int BMP_Read(FILE *fptr, BitmapPixel *bitmap, int *width, int *height)
 
     // Rows were stored as the file orders them, first file row in row 0;
     // a top-down file must be turned over so that row 0 is the bottom.
-    if (header.height < 0 && h >= 2 && w > 0)
-        for (int r = 0; r < h / 2; r++)
-            std::swap_ranges(bitmap + pixel_index(w, r, 0), bitmap + pixel_index(w, r, w),
-                             bitmap + pixel_index(w, h - 1 - r, 0));
+    if (header.height < 0)
+        Flip_Bitmap(bitmap, w, h, FLIP_UPSIDE_DOWN);
     return BMP_READ_OK;
 }
 

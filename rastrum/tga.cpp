@@ -275,13 +275,7 @@ int TGA_Read(FILE *fptr, BitmapPixel *bitmap, int *width, int *height)
 
     // Pixel data fills the bitmap from row 0, the bottom of the picture: right
     // for a bottom-left origin; a top-left origin turns the rows over.
-    if ((h.descriptor & 32) != 0 && h.width > 0 && h.height >= 2) {
-        const std::size_t w = static_cast<std::size_t>(h.width);
-        for (int r = 0; r < h.height / 2; r++) {
-            BitmapPixel *low = bitmap + static_cast<std::size_t>(r) * w;
-            BitmapPixel *high = bitmap + static_cast<std::size_t>(h.height - 1 - r) * w;
-            std::swap_ranges(low, low + w, high);
-        }
-    }
+    if ((h.descriptor & 32) != 0)
+        Flip_Bitmap(bitmap, h.width, h.height, FLIP_UPSIDE_DOWN);
     return TGA_READ_OK;
 }
