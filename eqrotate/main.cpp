@@ -4,35 +4,20 @@
 // version on standard output; anywhere else they are ordinary words.
 #include "eqrotate.h"
 
+#include "program_main.h"
+
 #include <cstdio>
-#include <cstring>
-
-namespace {
-
-// Status of a run that only wrote to standard output: -1 when the text
-// could not be written (a closed pipe, a full disk).
-int stdout_status()
-{
-    if (std::fflush(stdout) == 0 && !std::ferror(stdout))
-        return EQROTATE_OK;
-    std::fputs("eqrotate: failed to write to standard output\n", stderr);
-    return EQROTATE_FAILED;
-}
-
-} // namespace
 
 int main(int argc, char *argv[])
 {
     static Params params;
     Init(params);
-    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+    if (rastrum::program::only_argument(argc, argv, "--help")) {
         GiveUsage(argv[0], params.antialias, stdout);
-        return stdout_status();
+        return rastrum::program::stdout_status("eqrotate");
     }
-    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-        std::printf("eqrotate (rastrum) %s\n", RASTRUM_VERSION);
-        return stdout_status();
-    }
+    if (rastrum::program::only_argument(argc, argv, "--version"))
+        return rastrum::program::print_version("eqrotate");
     if (argc < 2) {
         GiveUsage(argc > 0 ? argv[0] : "eqrotate", params.antialias);
         return EQROTATE_FAILED;

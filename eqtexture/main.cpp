@@ -4,34 +4,19 @@
 // version on standard output; anywhere else they are ordinary words.
 #include "eqtexture.h"
 
+#include "program_main.h"
+
 #include <cstdio>
-#include <cstring>
-
-namespace {
-
-// Status of a run that only wrote to standard output: -1 when the text
-// could not be written (a closed pipe, a full disk).
-int stdout_status()
-{
-    if (std::fflush(stdout) == 0 && !std::ferror(stdout))
-        return 0;
-    std::fputs("eqtexture: failed to write to standard output\n", stderr);
-    return -1;
-}
-
-} // namespace
 
 int main(int argc, char **argv)
 {
     Init();
-    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+    if (rastrum::program::only_argument(argc, argv, "--help")) {
         PrintUsage(argv[0], stdout);
-        return stdout_status();
+        return rastrum::program::stdout_status("eqtexture");
     }
-    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-        std::printf("eqtexture (rastrum) %s\n", RASTRUM_VERSION);
-        return stdout_status();
-    }
+    if (rastrum::program::only_argument(argc, argv, "--version"))
+        return rastrum::program::print_version("eqtexture");
     if (argc < 2) {
         PrintUsage(argc > 0 ? argv[0] : "eqtexture");
         return -1;
