@@ -14,6 +14,7 @@
 #ifndef EQDEPTH_EQDEPTH_H
 #define EQDEPTH_EQDEPTH_H
 
+#include "owned.h"
 #include "rastrum/rastrum.h"
 
 #include <cstdio>
@@ -144,13 +145,9 @@ int ReadModel(FILE *fptr);
  * Ray casting
  * ---------------------------------------------------------------------- */
 
-struct BitmapDestroyer {
-    void operator()(BitmapPixel *p) const { Destroy_Bitmap(p); }
-};
-
 /* The colour image and the depth buffer, params.width x params.height,
  * row 0 at latitude -90 degrees. */
-extern std::unique_ptr<BitmapPixel, BitmapDestroyer> image8;
+extern rastrum::OwnedBitmap image8;
 extern std::vector<float> depthmap;
 
 /* The single-precision no-hit value of the depth buffer. */

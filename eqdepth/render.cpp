@@ -21,7 +21,7 @@
 #include <cstdint>
 #include <new>
 
-std::unique_ptr<BitmapPixel, BitmapDestroyer> image8;
+rastrum::OwnedBitmap image8;
 std::vector<float> depthmap;
 
 int SetupRender()

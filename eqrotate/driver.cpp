@@ -7,6 +7,7 @@
  * codec's own message (its standard error manager).
  */
 #include "eqrotate.h"
+#include "owned.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -15,19 +16,8 @@
 
 namespace {
 
-struct FileCloser {
-    void operator()(FILE *f) const
-    {
-        if (f)
-            std::fclose(f);
-    }
-};
-using File = std::unique_ptr<FILE, FileCloser>;
-
-struct BitmapDestroyer {
-    void operator()(BitmapPixel *b) const { Destroy_Bitmap(b); }
-};
-using Bitmap = std::unique_ptr<BitmapPixel, BitmapDestroyer>;
+using File = rastrum::OwnedFile;
+using Bitmap = rastrum::OwnedBitmap;
 
 // The option scan: argv[i] is the current argument; an option that takes
 // values consumes them and leaves the current argument at its last value.

@@ -16,6 +16,7 @@
 #ifndef EQTEXTURE_EQTEXTURE_H
 #define EQTEXTURE_EQTEXTURE_H
 
+#include "owned.h"
 #include "rastrum/rastrum.h"
 
 #include <array>
@@ -68,10 +69,7 @@ struct Polygon {
     Vector3 max{-1e32, -1e32, -1e32};
 };
 
-struct BitmapFree {
-    void operator()(BitmapPixel *bitmap) const { Destroy_Bitmap(bitmap); }
-};
-using OwnedBitmap = std::unique_ptr<BitmapPixel, BitmapFree>;
+using rastrum::OwnedBitmap;
 
 extern Params params;
 extern std::vector<Polygon> polys; // grows by one record per polygon keyword

@@ -99,7 +99,7 @@ int PointInside(Vector3 p, const Polygon &polygon)
 
 int ReadImage(const char *name)
 {
-    std::unique_ptr<FILE, int (*)(FILE *)> file(std::fopen(name, "rb"), &std::fclose);
+    rastrum::OwnedFile file(std::fopen(name, "rb"));
     if (!file) {
         if (params.verbose)
             std::fprintf(stderr, "   ReadImage() - failed to open image\n");
