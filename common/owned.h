@@ -25,8 +25,16 @@ struct FileCloser {
     }
 };
 // A stream from fopen, closed without a check: a stream whose writing must be
-// checked is closed by hand.
+// checked is closed with close_checked.
 using OwnedFile = std::unique_ptr<FILE, FileCloser>;
+
+// Flushes and closes a written stream: true when everything written reached
+// the file (no write error, and the flush and the close succeeded).
+inline bool close_checked(FILE *file)
+{
+    const bool ok = std::fflush(file) == 0 && !std::ferror(file);
+    return std::fclose(file) == 0 && ok;
+}
 
 } // namespace rastrum
 

@@ -167,8 +167,7 @@ int save_colour_image()
         return DEPTH_FAILED;
     }
     JPEG_Write(f, image8.get(), params.width, params.height, 100);
-    const bool ok = std::fflush(f) == 0 && !std::ferror(f);
-    if (std::fclose(f) != 0 || !ok) {
+    if (!rastrum::close_checked(f)) {
         std::fprintf(stderr, "Failed to write \"%s\"\n", name.c_str());
         return DEPTH_FAILED;
     }

@@ -20,13 +20,6 @@ extern char **environ;
 
 namespace {
 
-// Closes a stream and reports whether everything written reached the file.
-bool close_checked(FILE *f)
-{
-    const bool ok = std::fflush(f) == 0 && !std::ferror(f);
-    return std::fclose(f) == 0 && ok;
-}
-
 // v truncated toward zero, of which the low 16 bits are kept; a value beyond
 // any integer (or not a number) gives 0.
 std::uint16_t low_16_bits(double v)
@@ -54,7 +47,7 @@ FILE *create_output(const std::string &name)
 
 int finish_output(FILE *f, const std::string &name)
 {
-    if (close_checked(f))
+    if (rastrum::close_checked(f))
         return DEPTH_OK;
     std::fprintf(stderr, "Failed to write \"%s\"\n", name.c_str());
     return DEPTH_FAILED;

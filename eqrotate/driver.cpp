@@ -113,9 +113,7 @@ int write_output(const OutputChoice &out, const BitmapPixel *image, int width, i
         JPEG_Write(f, image, width, height, 100);
     else
         Write_Bitmap(f, image, width, height, WRITE_BITMAP_TGA24_RLE);
-    bool ok = std::fflush(f) == 0 && !std::ferror(f);
-    ok = std::fclose(f) == 0 && ok;
-    if (!ok) {
+    if (!rastrum::close_checked(f)) {
         std::fprintf(stderr, "Failed to write output image \"%s\"\n", out.name.c_str());
         return EQROTATE_FAILED;
     }
@@ -256,8 +254,8 @@ int Eqrotate(Params &params)
 {
     if (params.inputname.size() > MAX_NAME_LENGTH)
         return name_too_long("Spherical image name", params.inputname);
-    // Decided before any work, so that a name that cannot be stored or a
-    // size the format cannot hold is refused before the input is read.
+    // Decided before any work, so that a name that cannot be stored is
+    // refused before the input is read.
     const OutputChoice out = ChooseOutput(params);
     if (out.name.size() > MAX_NAME_LENGTH)
         return name_too_long("Output file name", out.name);

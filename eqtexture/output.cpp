@@ -1,4 +1,5 @@
 #include "output.h"
+#include "owned.h"
 
 #include <utility>
 
@@ -21,9 +22,7 @@ bool OutputFile::finish(bool written)
 {
     if (file_ == nullptr)
         return false; // reported when it was not created
-    bool ok = written && std::fflush(file_) == 0 && std::ferror(file_) == 0;
-    if (std::fclose(file_) != 0)
-        ok = false;
+    const bool ok = rastrum::close_checked(file_) && written;
     file_ = nullptr;
     if (!ok)
         std::fprintf(stderr, "Error writing file \"%s\"\n", path_.c_str());
