@@ -4,6 +4,7 @@
  * because depth maps are compared bit for bit.
  */
 #include "eqdepth/eqdepth.h"
+#include "vector_ops.h"
 
 #include <climits>
 #include <cmath>
@@ -61,11 +62,6 @@ int side_of(double a, double b, double c)
     return 0;
 }
 
-Vector3 sub(Vector3 a, Vector3 b)
-{
-    return Vector3{a.x - b.x, a.y - b.y, a.z - b.z};
-}
-
 Vector3 midpoint(Vector3 a, Vector3 b)
 {
     return Vector3{(a.x + b.x) * 0.5, (a.y + b.y) * 0.5, (a.z + b.z) * 0.5};
@@ -78,15 +74,15 @@ void CalculateParams(int index, int kind)
     SceneTriangle &t = geometry[static_cast<std::size_t>(index)];
     t.kind = kind;
 
-    Vector3 n = CrossProduct(sub(t.p1, t.p0), sub(t.p2, t.p0));
+    Vector3 n = CrossProduct(rastrum::subtract(t.p1, t.p0), rastrum::subtract(t.p2, t.p0));
     Normalise(&n); // a zero (or not-a-number) normal stays (0, 0, 0)
     t.plane[0] = n.x;
     t.plane[1] = n.y;
     t.plane[2] = n.z;
     t.plane[3] = -(n.x * t.p0.x + n.y * t.p0.y + n.z * t.p0.z);
 
-    t.edge1 = sub(t.p1, t.p0);
-    t.edge2 = sub(t.p2, t.p0);
+    t.edge1 = rastrum::subtract(t.p1, t.p0);
+    t.edge2 = rastrum::subtract(t.p2, t.p0);
 
     t.xside = side_of(t.p0.x, t.p1.x, t.p2.x);
     t.yside = side_of(t.p0.y, t.p1.y, t.p2.y);

@@ -10,6 +10,7 @@
  * indices), and anything else, which discards the rest of its line.
  */
 #include "eqtexture.h"
+#include "vector_ops.h"
 
 #include <climits>
 #include <cmath>
@@ -81,11 +82,6 @@ bool could_hold(const DataStream &stream, long long count, int numbers)
         return true;
     const unsigned long long available = stream.remaining();
     return static_cast<unsigned long long>(count) <= (available + 1) / (2ULL * static_cast<unsigned>(numbers));
-}
-
-Vector3 subtract(Vector3 a, Vector3 b)
-{
-    return Vector3{a.x - b.x, a.y - b.y, a.z - b.z};
 }
 
 bool read_whole_file(const char *path, std::string &text)
@@ -312,7 +308,7 @@ void SkipToEndOfLine(DataStream &stream)
 
 Vector3 CalcNormal(Vector3 p0, Vector3 p1, Vector3 p2)
 {
-    return CrossProduct(subtract(p1, p0), subtract(p2, p0));
+    return CrossProduct(rastrum::subtract(p1, p0), rastrum::subtract(p2, p0));
 }
 
 int VectorParallel(Vector3 p1, Vector3 p2)
@@ -335,7 +331,7 @@ void BuildFrame(Polygon &polygon)
         if (params.verbose)
             std::fprintf(stderr, "   Process() - Detected horizontal plane, fixing\n");
         if (polygon.vertices.size() >= 2)
-            polygon.right = subtract(polygon.vertices[1], polygon.vertices[0]);
+            polygon.right = rastrum::subtract(polygon.vertices[1], polygon.vertices[0]);
         polygon.up = CrossProduct(polygon.normal, polygon.right);
     }
     polygon.right = CrossProduct(polygon.up, polygon.normal);

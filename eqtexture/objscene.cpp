@@ -12,6 +12,7 @@
  * the order given.
  */
 #include "eqtexture.h"
+#include "vector_ops.h"
 #include "output.h"
 
 #include <cmath>
@@ -29,15 +30,7 @@ std::vector<Colour> clist;
 // ObjuvVertex counts its vertices apart from ObjVertex.
 int nv_uv = 0;
 
-Vector3 add(Vector3 a, Vector3 b)
-{
-    return Vector3{a.x + b.x, a.y + b.y, a.z + b.z};
-}
-
-Vector3 subtract(Vector3 a, Vector3 b)
-{
-    return Vector3{a.x - b.x, a.y - b.y, a.z - b.z};
-}
+using rastrum::subtract;
 
 Vector3 scaled(double s, Vector3 v)
 {
@@ -137,15 +130,15 @@ void ObjCone(FILE *obj, FILE *mtl, int n, int caps, double r1, double r2, Vector
     for (int i = 0; i < n; i++) {
         const Vector3 R1 = radial(i * 2 * pi / n);
         const Vector3 R2 = radial((i + 1) * 2 * pi / n);
-        const Vector3 side[4] = {add(p1, scaled(r1, R1)), add(p2, scaled(r2, R1)), add(p2, scaled(r2, R2)),
-                                 add(p1, scaled(r1, R2))};
+        const Vector3 side[4] = {VectorAdd(p1, scaled(r1, R1)), VectorAdd(p2, scaled(r2, R1)), VectorAdd(p2, scaled(r2, R2)),
+                                 VectorAdd(p1, scaled(r1, R2))};
         const Vector3 side_normals[4] = {R1, R1, R2, R2};
         ObjFace(obj, mtl, side, side_normals, 4, colour);
         if (caps != 0) {
-            const Vector3 end1[3] = {p1, add(p1, scaled(r1, R1)), add(p1, scaled(r1, R2))};
+            const Vector3 end1[3] = {p1, VectorAdd(p1, scaled(r1, R1)), VectorAdd(p1, scaled(r1, R2))};
             const Vector3 normals1[3] = {out1, out1, out1};
             ObjFace(obj, mtl, end1, normals1, 3, colour);
-            const Vector3 end2[3] = {p2, add(p2, scaled(r2, R2)), add(p2, scaled(r2, R1))};
+            const Vector3 end2[3] = {p2, VectorAdd(p2, scaled(r2, R2)), VectorAdd(p2, scaled(r2, R1))};
             const Vector3 normals2[3] = {out2, out2, out2};
             ObjFace(obj, mtl, end2, normals2, 3, colour);
         }
@@ -155,15 +148,15 @@ void ObjCone(FILE *obj, FILE *mtl, int n, int caps, double r1, double r2, Vector
 void ObjArrow(FILE *obj, FILE *mtl, int n, double radius, Vector3 p1, Vector3 p2, Colour colour)
 {
     ObjCone(obj, mtl, n, 1, radius, radius, p1, p2, colour);
-    const Vector3 tip = add(p2, scaled(8 * radius, unit(subtract(p2, p1))));
+    const Vector3 tip = VectorAdd(p2, scaled(8 * radius, unit(subtract(p2, p1))));
     ObjCone(obj, mtl, n, 1, 2 * radius, 0, p2, tip, colour);
 }
 
 void ObjAxes(FILE *obj, FILE *mtl, double length, double radius, Vector3 origin)
 {
-    ObjArrow(obj, mtl, 8, radius, origin, add(origin, Vector3{length, 0, 0}), Colour{1, 0, 0, 0});
-    ObjArrow(obj, mtl, 8, radius, origin, add(origin, Vector3{0, length, 0}), Colour{0, 1, 0, 0});
-    ObjArrow(obj, mtl, 8, radius, origin, add(origin, Vector3{0, 0, length}), Colour{0, 0, 1, 0});
+    ObjArrow(obj, mtl, 8, radius, origin, VectorAdd(origin, Vector3{length, 0, 0}), Colour{1, 0, 0, 0});
+    ObjArrow(obj, mtl, 8, radius, origin, VectorAdd(origin, Vector3{0, length, 0}), Colour{0, 1, 0, 0});
+    ObjArrow(obj, mtl, 8, radius, origin, VectorAdd(origin, Vector3{0, 0, length}), Colour{0, 0, 1, 0});
 }
 
 void ObjSphere(FILE *obj, FILE *mtl, int n, double r, Vector3 centre, Colour colour)
@@ -186,8 +179,8 @@ void ObjSphere(FILE *obj, FILE *mtl, int n, double r, Vector3 centre, Colour col
             const double phi2 = (k + 1) * 2 * pi / m;
             const Vector3 normals[4] = {direction(theta2, phi1), direction(theta1, phi1), direction(theta1, phi2),
                                         direction(theta2, phi2)};
-            const Vector3 points[4] = {add(centre, scaled(radius, normals[0])), add(centre, scaled(radius, normals[1])),
-                                       add(centre, scaled(radius, normals[2])), add(centre, scaled(radius, normals[3]))};
+            const Vector3 points[4] = {VectorAdd(centre, scaled(radius, normals[0])), VectorAdd(centre, scaled(radius, normals[1])),
+                                       VectorAdd(centre, scaled(radius, normals[2])), VectorAdd(centre, scaled(radius, normals[3]))};
             ObjFace(obj, mtl, points, normals, 4, colour);
         }
     }
@@ -222,9 +215,9 @@ int SaveObj()
     for (int k = 0; k < npolys; k++) {
         const Polygon &poly = polys[k];
         const Vector3 c = poly.centre;
-        ObjArrow(obj.get(), mtl.get(), 32, 0.375, c, add(c, scaled(10, poly.normal)), Colour{0, 1, 0, 0});
-        ObjArrow(obj.get(), mtl.get(), 32, 0.375, c, add(c, scaled(10, poly.right)), Colour{1, 0, 0, 0});
-        ObjArrow(obj.get(), mtl.get(), 32, 0.375, c, add(c, scaled(10, poly.up)), Colour{0, 0, 1, 0});
+        ObjArrow(obj.get(), mtl.get(), 32, 0.375, c, VectorAdd(c, scaled(10, poly.normal)), Colour{0, 1, 0, 0});
+        ObjArrow(obj.get(), mtl.get(), 32, 0.375, c, VectorAdd(c, scaled(10, poly.right)), Colour{1, 0, 0, 0});
+        ObjArrow(obj.get(), mtl.get(), 32, 0.375, c, VectorAdd(c, scaled(10, poly.up)), Colour{0, 0, 1, 0});
     }
     const bool obj_ok = obj.finish();
     const bool mtl_ok = mtl.finish();
@@ -300,9 +293,9 @@ void ObjPoint(FILE *obj, FILE *mtl, double size, Vector3 p, Colour colour)
         return;
     }
     const int c1 = ObjVertex(obj, p, zero);
-    const int c2 = ObjVertex(obj, add(p, Vector3{size, 0, 0}), zero);
-    const int c3 = ObjVertex(obj, add(p, Vector3{0, size, 0}), zero);
-    const int c4 = ObjVertex(obj, add(p, Vector3{0, 0, size}), zero);
+    const int c2 = ObjVertex(obj, VectorAdd(p, Vector3{size, 0, 0}), zero);
+    const int c3 = ObjVertex(obj, VectorAdd(p, Vector3{0, size, 0}), zero);
+    const int c4 = ObjVertex(obj, VectorAdd(p, Vector3{0, 0, size}), zero);
     write_corner_face(obj, c1, c2, c3);
     write_corner_face(obj, c1, c3, c4);
     write_corner_face(obj, c1, c4, c2);
