@@ -7,6 +7,7 @@
  * codec's own message (its standard error manager).
  */
 #include "eqrotate.h"
+#include "metadata.h"
 #include "owned.h"
 
 #include <cstdio>
@@ -61,60 +62,138 @@ struct RotationOption {
 };
 const RotationOption ROTATION_OPTIONS[] = {{"-x", ROTATION_TILT}, {"-y", ROTATION_ROLL}, {"-z", ROTATION_PAN}};
 
-// Reads the input image into a new bitmap. Null after printing a message.
-Bitmap read_input(const std::string &name, int jpeg, int &width, int &height)
+// Reads the input image, of any format the library knows, into a new bitmap.
+// Null after printing a message.
+Bitmap read_input(const std::string &name, int &format, int &width, int &height)
 {
-    File in(std::fopen(name.c_str(), "rb"));
-    if (!in) {
+    BitmapPixel *pixels = nullptr;
+    const int result = Panorama_Read(name.c_str(), &pixels, &width, &height, &format);
+    Bitmap image(pixels);
+    static const char *const FORMAT_NAMES[] = {"TGA", "JPEG", "PNG", "TIFF"};
+    switch (result) {
+    case PANORAMA_READ_OK:
+        return image;
+    case PANORAMA_READ_CANNOT_OPEN:
         std::fprintf(stderr, "Failed to open spherical image \"%s\"\n", name.c_str());
         return nullptr;
-    }
-    const char *read_failed = jpeg ? "Failed to read JPEG spherical image\n" : "Failed to read TGA spherical image\n";
-    int depth = 0;
-    width = 0;
-    height = 0;
-    if (jpeg)
-        JPEG_Info(in.get(), &width, &height, &depth);
-    else
-        TGA_Info(in.get(), &width, &height, &depth);
-    // The size query leaves zeros when the header is cut short: that is a
-    // file that cannot be read, not a lack of memory.
-    if (width < 1 || height < 1) {
-        std::fputs(read_failed, stderr);
-        return nullptr;
-    }
-    Bitmap image(Create_Bitmap(width, height));
-    if (!image) {
+    case PANORAMA_READ_NO_MEMORY:
         std::fputs("Failed to allocate memory for spherical image\n", stderr);
         return nullptr;
-    }
-    const int allocated_width = width, allocated_height = height;
-    const int result = jpeg ? JPEG_Read(in.get(), image.get(), &width, &height)
-                            : TGA_Read(in.get(), image.get(), &width, &height);
-    // The reader reports the size it read; the bitmap only holds the size the
-    // query gave, so any other size is a failed read as well.
-    if (result != 0 || width != allocated_width || height != allocated_height) {
-        std::fputs(read_failed, stderr);
+    default:
+        std::fprintf(stderr, "Failed to read %s spherical image\n", FORMAT_NAMES[format]);
         return nullptr;
     }
-    return image;
 }
 
-// Writes the output image; the stream is checked after writing and on
-// closing, so that a short write or a full disk is reported.
-int write_output(const OutputChoice &out, const BitmapPixel *image, int width, int height)
+// The input's metadata, for an output that carries metadata or for -pose;
+// null when neither needs it. A TGA file has none; metadata that cannot be
+// read is reported and left behind, the picture itself is still turned.
+rastrum::metadata::Metadata input_metadata(const Params &params, int informat, int outformat)
 {
+    if (outformat == OUTPUT_TGA && params.pose == POSE_OFF)
+        return nullptr;
+    if (informat == PANORAMA_TGA)
+        return rastrum::metadata::Empty();
+    std::string error;
+    rastrum::metadata::Metadata record = rastrum::metadata::Read(params.inputname, error);
+    if (record)
+        return record;
+    std::fprintf(stderr, "Warning: the metadata of \"%s\" cannot be read (%s) and is not copied\n",
+                 params.inputname.c_str(), error.c_str());
+    return rastrum::metadata::Empty();
+}
+
+// -pose and -north: appends the levelling rotations of the input's GPano
+// pose. False (after a warning) when the file holds no pose to level by.
+bool level_by_pose(Params &params, const rastrum::metadata::Record &record, rastrum::metadata::Pose &pose)
+{
+    pose = rastrum::metadata::GetPose(record);
+    if (!pose.has_pitch && !pose.has_roll && !(params.pose == POSE_NORTH && pose.has_heading)) {
+        std::fprintf(stderr, "Warning: \"%s\" holds no camera pose (GPano PosePitchDegrees, PoseRollDegrees): "
+                             "not levelled\n",
+                     params.inputname.c_str());
+        return false;
+    }
+    if (params.pose == POSE_NORTH && !pose.has_heading)
+        std::fprintf(stderr, "Warning: \"%s\" holds no compass heading (GPano PoseHeadingDegrees): north is "
+                             "not turned to the centre\n",
+                     params.inputname.c_str());
+    AppendLevelling(params.rotations,
+                    CameraPose{pose.has_heading, pose.has_pitch, pose.has_roll, pose.heading, pose.pitch, pose.roll},
+                    params.pose);
+    return true;
+}
+
+// Makes the metadata true of the output: GPano tags of the output's size for
+// an equirectangular picture, none for Hammer and Mollweide; the pose tags
+// kept when nothing turned, 0 pitch and 0 roll after levelling alone (heading
+// 0 when north was turned to the centre), removed after any other rotation.
+void describe_output(const Params &params, rastrum::metadata::Record &record, bool levelled,
+                     rastrum::metadata::Pose pose, int width, int height)
+{
+    if (params.hammer || params.mollweide) {
+        rastrum::metadata::RemovePanorama(record);
+        return;
+    }
+    rastrum::metadata::MarkEquirectangular(record, width, height);
+    if (params.rotations.empty())
+        return;
+    if (levelled) {
+        pose.has_pitch = pose.has_roll = true;
+        pose.pitch = pose.roll = 0;
+        if (params.pose == POSE_NORTH && pose.has_heading)
+            pose.heading = 0;
+        rastrum::metadata::SetPose(record, pose);
+    } else {
+        rastrum::metadata::SetPose(record, rastrum::metadata::Pose{});
+    }
+}
+
+// Writes the image in the chosen format. False when the file could not be
+// created or written; the message is printed here.
+bool write_image(const Params &params, const OutputChoice &out, const BitmapPixel *image, int width, int height)
+{
+    if (out.format == OUTPUT_TIFF) {
+        if (TIFF_Write_RGB(out.name.c_str(), image, width, height, params.hammer || params.mollweide) == 1)
+            return true;
+        std::fprintf(stderr, "Failed to write output image \"%s\"\n", out.name.c_str());
+        return false;
+    }
     FILE *f = std::fopen(out.name.c_str(), "wb");
     if (!f) {
         std::fprintf(stderr, "Failed to create output image \"%s\"\n", out.name.c_str());
-        return EQROTATE_FAILED;
+        return false;
     }
-    if (out.jpeg)
+    bool written = true;
+    if (out.format == OUTPUT_JPEG && params.quality == 0)
         JPEG_Write(f, image, width, height, 100);
+    else if (out.format == OUTPUT_JPEG)
+        // A chosen quality of 90 or more keeps the full chroma resolution.
+        JPEG_Write_Sampled(f, image, width, height, params.quality, params.quality >= 90);
+    else if (out.format == OUTPUT_PNG)
+        written = PNG_Write(f, image, width, height, 0) == PNG_RESULT_OK;
     else
         Write_Bitmap(f, image, width, height, WRITE_BITMAP_TGA24_RLE);
-    if (!rastrum::close_checked(f)) {
+    if (!rastrum::close_checked(f) || !written) {
         std::fprintf(stderr, "Failed to write output image \"%s\"\n", out.name.c_str());
+        return false;
+    }
+    return true;
+}
+
+// Writes the output image and then its metadata (every format but TGA).
+int write_output(const Params &params, const OutputChoice &out, BitmapPixel *image, int width, int height,
+                 const rastrum::metadata::Record *record)
+{
+    if (out.format == OUTPUT_PNG || out.format == OUTPUT_TIFF)
+        SetCoverageAlpha(params, image, width, height);
+    if (!write_image(params, out, image, width, height))
+        return EQROTATE_FAILED;
+    if (record == nullptr || out.format == OUTPUT_TGA)
+        return EQROTATE_OK;
+    std::string error;
+    if (!rastrum::metadata::Write(*record, out.name, error)) {
+        std::fprintf(stderr, "Failed to write the metadata of \"%s\": %s\n", out.name.c_str(), error.c_str());
         return EQROTATE_FAILED;
     }
     return EQROTATE_OK;
@@ -139,6 +218,8 @@ void Init(Params &params)
     params.debug = 0;
     params.linesearch = 0;
     params.inputname.clear();
+    params.pose = POSE_OFF;
+    params.quality = 0;
 }
 
 void GiveUsage(const char *progname, int antialias, FILE *out)
@@ -156,6 +237,9 @@ void GiveUsage(const char *progname, int antialias, FILE *out)
     std::fprintf(out, "   -ham         create Hammer projection, default = off\n");
     std::fprintf(out, "   -mol         create Mollweide projection, default = off\n");
     std::fprintf(out, "   -f s         output file name, default: derived from input file name\n");
+    std::fprintf(out, "   -pose        level by the camera pose in the file's GPano tags, default: off\n");
+    std::fprintf(out, "   -north       as -pose, and turn north to the centre, default: off\n");
+    std::fprintf(out, "   -q n         JPEG quality 1 to 100, default = 100\n");
 }
 
 int ParseOptions(Params &params, int argc, const char *const argv[])
@@ -232,6 +316,19 @@ int ParseOptions(Params &params, int argc, const char *const argv[])
         }
         if (arg.is("-d"))
             params.debug = 1;
+        if (arg.is("-pose") && params.pose == POSE_OFF)
+            params.pose = POSE_LEVEL;
+        if (arg.is("-north"))
+            params.pose = POSE_NORTH;
+        if (arg.is("-q")) {
+            if (!arg.has_values(1))
+                return missing_values("-q", 1);
+            params.quality = std::atoi(arg.next());
+            if (params.quality < 1 || params.quality > 100) {
+                std::fputs("Bad JPEG quality, must be 1 to 100\n", stderr);
+                return EQROTATE_FAILED;
+            }
+        }
     }
     params.inputname = argv[argc - 1];
     return EQROTATE_OK;
@@ -239,15 +336,22 @@ int ParseOptions(Params &params, int argc, const char *const argv[])
 
 OutputChoice ChooseOutput(const Params &params)
 {
-    if (params.outfilename.size() > 3)
-        return OutputChoice{params.outfilename, IsJPEG(params.outfilename.c_str()) ? 1 : 0};
+    // A given name's final extension names the format; a name without one
+    // of those endings is JPEG when it holds ".jpg" or ".jpeg" anywhere, TGA
+    // otherwise.
+    if (params.outfilename.size() > 3) {
+        const int format = FormatOfExtension(params.outfilename);
+        if (format >= 0)
+            return OutputChoice{params.outfilename, format};
+        return OutputChoice{params.outfilename, IsJPEG(params.outfilename.c_str()) ? OUTPUT_JPEG : OUTPUT_TGA};
+    }
     // Derived from the input name: everything from its first dot on is
     // dropped (a dot in a directory name counts too), and the format follows
     // the input's.
     const int jpeg = IsJPEG(params.inputname.c_str()) ? 1 : 0;
     std::string name = params.inputname.substr(0, params.inputname.find('.'));
     name += jpeg ? "_out.jpg" : "_out.tga";
-    return OutputChoice{name, jpeg};
+    return OutputChoice{name, jpeg ? OUTPUT_JPEG : OUTPUT_TGA};
 }
 
 int Eqrotate(Params &params)
@@ -261,11 +365,12 @@ int Eqrotate(Params &params)
         return name_too_long("Output file name", out.name);
     params.outfilename = out.name;
 
-    const int jpeg_input = IsJPEG(params.inputname.c_str()) ? 1 : 0;
+    int informat = PANORAMA_TGA;
     int inwidth = 0, inheight = 0;
-    const Bitmap inimage = read_input(params.inputname, jpeg_input, inwidth, inheight);
+    const Bitmap inimage = read_input(params.inputname, informat, inwidth, inheight);
     if (!inimage)
         return EQROTATE_FAILED;
+    rastrum::metadata::Metadata metadata = input_metadata(params, informat, out.format);
     if (params.debug) {
         std::fprintf(stderr, "Input image\n");
         std::fprintf(stderr, "   Spherical image dimensions: %d x %d\n", inwidth, inheight);
@@ -275,7 +380,7 @@ int Eqrotate(Params &params)
         params.outwidth = inwidth / 4 * 4;
     if (params.outheight < 0)
         params.outheight = params.outwidth / 2;
-    if (!out.jpeg && (params.outwidth > MAX_TGA_SIZE || params.outheight > MAX_TGA_SIZE)) {
+    if (out.format == OUTPUT_TGA && (params.outwidth > MAX_TGA_SIZE || params.outheight > MAX_TGA_SIZE)) {
         std::fprintf(stderr, "Output image of %d x %d is too large for TGA, at most %d x %d\n", params.outwidth,
                      params.outheight, MAX_TGA_SIZE, MAX_TGA_SIZE);
         return EQROTATE_FAILED;
@@ -292,12 +397,22 @@ int Eqrotate(Params &params)
         std::fprintf(stderr, "   Antialiasing: %d\n", params.antialias);
     }
 
-    if (params.centrex >= 0 && params.centrey >= 0)
+    // Levelling comes after the rotations of -x, -y and -z, which thus turn
+    // the levelled picture; -cp and -l2 replace the whole list, levelling
+    // included.
+    const bool user_rotations = !params.rotations.empty();
+    rastrum::metadata::Pose pose;
+    const bool levelled = params.pose != POSE_OFF && level_by_pose(params, *metadata, pose);
+    const bool centred = params.centrex >= 0 && params.centrey >= 0;
+    if (centred)
         CentreOnPixel(params, inwidth, inheight);
     if (params.linesearch)
         LineSearch(params);
     SineCosine(params.rotations, params.debug);
     Resample(params, inimage.get(), inwidth, inheight, outimage.get(), params.outwidth, params.outheight);
 
-    return write_output(out, outimage.get(), params.outwidth, params.outheight);
+    if (metadata)
+        describe_output(params, *metadata, levelled && !user_rotations && !centred && !params.linesearch, pose,
+                        params.outwidth, params.outheight);
+    return write_output(params, out, outimage.get(), params.outwidth, params.outheight, metadata.get());
 }

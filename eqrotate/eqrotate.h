@@ -70,6 +70,15 @@ struct Params {
     int debug;
     int linesearch;
     std::string inputname; /* the last argument */
+    int pose;         /* -pose, -north: a PoseMode */
+    int quality;      /* -q: JPEG quality 1..100; 0 when not given */
+};
+
+/* What -pose and -north ask for. */
+enum PoseMode {
+    POSE_OFF = 0,
+    POSE_LEVEL = 1, /* -pose: undo the pitch and roll of the file's GPano pose */
+    POSE_NORTH = 2, /* -north: that, and turn north to the centre */
 };
 
 /* Sets every option to its default. */
@@ -127,12 +136,42 @@ void FindBestAngles(SearchState &state, double *pan, double *roll, double *tilt,
  * standard output and replaces the rotation list by its inverse. */
 void LineSearch(Params &params);
 
-/* The output file name and whether it is written as JPEG (1) or TGA (0). */
+/* Output file formats. */
+enum OutputFormat {
+    OUTPUT_TGA = 0,
+    OUTPUT_JPEG = 1,
+    OUTPUT_PNG = 2,
+    OUTPUT_TIFF = 3,
+};
+
+/* The format that the final extension of a file name names (.jpg, .jpeg,
+ * .png, .tif, .tiff, .tga in any case), or -1 when it names none of them. */
+int FormatOfExtension(const std::string &name);
+
+/* The output file name and its OutputFormat. */
 struct OutputChoice {
     std::string name;
-    int jpeg;
+    int format;
 };
 OutputChoice ChooseOutput(const Params &params);
+
+/* The camera pose of the input's GPano tags, in degrees. */
+struct CameraPose {
+    bool has_heading, has_pitch, has_roll;
+    double heading, pitch, roll;
+};
+
+/* Appends the rotations that level a picture taken in pose: a tilt of the
+ * pitch, then a roll of minus the roll, applied after every rotation already
+ * in the list; with POSE_NORTH and a heading, a pan of minus the heading is
+ * put first, so that north comes to the centre. Absent angles count as 0. */
+void AppendLevelling(std::vector<Rotation> &rotations, const CameraPose &pose, int mode);
+
+/* Alpha for output formats that keep it: 255 inside the projection, 0
+ * outside, and on the rim of the Hammer and Mollweide ellipses the share of
+ * the pixel's sub-samples that lie inside. The rim's colours, which Resample
+ * darkens by that share, are scaled back so that they are not premultiplied. */
+void SetCoverageAlpha(const Params &params, BitmapPixel *outimage, int outwidth, int outheight);
 
 /* The whole run after the options: read, rotate, resample, write.
  * EQROTATE_OK, or EQROTATE_FAILED after printing a message. */

@@ -3,7 +3,9 @@
  *
  * Reads any image the codec can decode to three 8-bit components (a YCbCr
  * file arrives as RGB); greyscale and four-component images are refused by
- * JPEG_Read. Writes baseline RGB-input JPEG with the codec's defaults.
+ * JPEG_Read and turned into RGB by JPEG_Read_RGB. Writes baseline RGB-input
+ * JPEG with the codec's defaults (JPEG_Write), or with the chroma sampling
+ * chosen by the caller (JPEG_Write_Sampled).
  *
  * The codec's standard error manager is used on purpose: a fatal codec error
  * (not a JPEG, a corrupt header, an image it cannot produce) prints the
@@ -66,35 +68,60 @@ int JPEG_Info(FILE *fptr, int *width, int *height, int *depth)
 
 namespace {
 
-// Decodes the scanlines into the bitmap, top scanline into row height - 1.
-// Kept apart so that the row buffer's storage is the only C++ object alive
-// while the codec runs.
-int jpeg_read_pixels(jpeg_decompress_struct &cinfo, BitmapPixel *bitmap, int width, int height)
+// One decoded scanline of 1, 3 or 4 components into RGBA. Four components
+// are CMYK (a YCCK file arrives as CMYK from the codec). Files with an Adobe
+// marker store the inks inverted (255 = no ink), as Photoshop writes them;
+// others store them plainly. Red = (1 - C)(1 - K), rounded, as ImageMagick
+// converts CMYK without a colour profile.
+void jpeg_scanline_to_rgb(const JSAMPLE *in, int components, bool inverted, BitmapPixel *out, int width)
 {
+    for (int x = 0; x < width; x++) {
+        if (components == 1) {
+            out[x] = BitmapPixel{in[x], in[x], in[x], 255};
+        } else if (components == 3) {
+            out[x] = BitmapPixel{in[3 * x], in[3 * x + 1], in[3 * x + 2], 255};
+        } else {
+            const JSAMPLE *p = in + 4 * x;
+            const unsigned k = inverted ? p[3] : 255u - p[3];
+            unsigned char rgb[3];
+            for (int c = 0; c < 3; c++) {
+                const unsigned v = inverted ? p[c] : 255u - p[c];
+                rgb[c] = static_cast<unsigned char>((v * k + 127) / 255);
+            }
+            out[x] = BitmapPixel{rgb[0], rgb[1], rgb[2], 255};
+        }
+    }
+}
+
+// Decodes every scanline of a 1-, 3- or 4-component image into the bitmap,
+// top scanline into row height - 1. The row buffer is the only C++ object
+// alive while the codec runs.
+int jpeg_read_any_pixels(jpeg_decompress_struct &cinfo, BitmapPixel *bitmap, int width, int height)
+{
+    const int components = cinfo.output_components;
     std::vector<JSAMPLE> buffer;
     try {
-        buffer.resize(static_cast<std::size_t>(cinfo.output_width) * 3);
+        buffer.resize(static_cast<std::size_t>(cinfo.output_width) * static_cast<std::size_t>(components));
     } catch (const std::bad_alloc &) {
         return JPEG_READ_NO_MEMORY;
     }
+    const bool inverted = cinfo.saw_Adobe_marker != 0;
     JSAMPROW rows[1] = {buffer.data()};
     long target = static_cast<long>(height) - 1;
     while (cinfo.output_scanline < cinfo.output_height) {
         jpeg_read_scanlines(&cinfo, rows, 1);
-        if (target >= 0) {
-            BitmapPixel *out = bitmap + static_cast<std::size_t>(target) * static_cast<std::size_t>(width);
-            const JSAMPLE *in = buffer.data();
-            for (int x = 0; x < width; x++, in += 3)
-                out[x] = BitmapPixel{in[0], in[1], in[2], 255};
-        }
+        if (target >= 0)
+            jpeg_scanline_to_rgb(buffer.data(), components, inverted,
+                                 bitmap + static_cast<std::size_t>(target) * static_cast<std::size_t>(width), width);
         target--;
     }
     return JPEG_READ_OK;
 }
 
-} // namespace
-
-int JPEG_Read(FILE *fptr, BitmapPixel *bitmap, int *width, int *height)
+// The reader of JPEG_Read (three components only) and JPEG_Read_RGB (one,
+// three or four). The size is stored before any test, so that the caller
+// sees it even when the read is refused.
+int jpeg_read(FILE *fptr, BitmapPixel *bitmap, int *width, int *height, bool any_components)
 {
     jpeg_decompress_struct cinfo;
     jpeg_error_mgr jerr;
@@ -103,11 +130,13 @@ int JPEG_Read(FILE *fptr, BitmapPixel *bitmap, int *width, int *height)
     *width = static_cast<int>(cinfo.output_width);
     *height = static_cast<int>(cinfo.output_height);
 
-    if (cinfo.output_components != 3) {
+    const int components = cinfo.output_components;
+    const bool accepted = components == 3 || (any_components && (components == 1 || components == 4));
+    if (!accepted) {
         jpeg_destroy_decompress(&cinfo);
         return JPEG_READ_NOT_RGB;
     }
-    const int result = jpeg_read_pixels(cinfo, bitmap, *width, *height);
+    const int result = jpeg_read_any_pixels(cinfo, bitmap, *width, *height);
     if (result != JPEG_READ_OK) {
         jpeg_destroy_decompress(&cinfo);
         return result;
@@ -117,7 +146,23 @@ int JPEG_Read(FILE *fptr, BitmapPixel *bitmap, int *width, int *height)
     return JPEG_READ_OK;
 }
 
-int JPEG_Write(FILE *fptr, const BitmapPixel *bitmap, int width, int height, int quality)
+} // namespace
+
+int JPEG_Read(FILE *fptr, BitmapPixel *bitmap, int *width, int *height)
+{
+    return jpeg_read(fptr, bitmap, width, height, false);
+}
+
+int JPEG_Read_RGB(FILE *fptr, BitmapPixel *bitmap, int *width, int *height)
+{
+    return jpeg_read(fptr, bitmap, width, height, true);
+}
+
+namespace {
+
+// The writer of JPEG_Write and JPEG_Write_Sampled; full_chroma asks for one
+// chroma sample a pixel (4:4:4) instead of the codec's default sampling.
+int jpeg_write(FILE *fptr, const BitmapPixel *bitmap, int width, int height, int quality, bool full_chroma)
 {
     std::vector<JSAMPLE> buffer;
     try {
@@ -140,6 +185,11 @@ int JPEG_Write(FILE *fptr, const BitmapPixel *bitmap, int width, int height, int
     // The magnitude of the quality; the codec clamps it into 1..100 itself.
     const int magnitude = quality == INT_MIN ? INT_MAX : std::abs(quality);
     jpeg_set_quality(&cinfo, magnitude, TRUE);
+    if (full_chroma)
+        for (int c = 0; c < cinfo.num_components; c++) {
+            cinfo.comp_info[c].h_samp_factor = 1;
+            cinfo.comp_info[c].v_samp_factor = 1;
+        }
     jpeg_start_compress(&cinfo, TRUE);
 
     JSAMPROW rows[1] = {buffer.data()};
@@ -161,4 +211,16 @@ int JPEG_Write(FILE *fptr, const BitmapPixel *bitmap, int width, int height, int
     jpeg_finish_compress(&cinfo);
     jpeg_destroy_compress(&cinfo);
     return 1;
+}
+
+} // namespace
+
+int JPEG_Write(FILE *fptr, const BitmapPixel *bitmap, int width, int height, int quality)
+{
+    return jpeg_write(fptr, bitmap, width, height, quality, false);
+}
+
+int JPEG_Write_Sampled(FILE *fptr, const BitmapPixel *bitmap, int width, int height, int quality, int full_chroma)
+{
+    return jpeg_write(fptr, bitmap, width, height, quality, full_chroma != 0);
 }

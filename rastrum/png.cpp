@@ -2,8 +2,9 @@
  * PNG adapter over libpng 1.6.
  *
  * Reads every colour type and bit depth the codec knows (interlaced or not),
- * converted by the codec to 8-bit RGBA: 16-bit samples keep their high byte,
- * palettes and low-depth greys are expanded, a tRNS chunk becomes alpha, and
+ * converted by the codec to 8-bit RGBA: 16-bit samples keep their high byte
+ * (PNG_Read) or are scaled with rounding, v * 255 / 65535 (PNG_Read_Rounded,
+ * as ImageMagick and Pillow reduce them), palettes and low-depth greys are expanded, a tRNS chunk becomes alpha, and
  * alpha is 255 where the file has none. Writes 8-bit RGBA, not interlaced,
  * with the codec's default compression and filtering.
  *
@@ -80,9 +81,13 @@ const png_byte png_unused_chunks[] = {
     'z', 'T', 'X', 't', '\0',
 };
 
-// Reads the header. With transform set, also asks the codec for 8-bit RGBA
-// rows and updates the info to match. setjmp: trivial locals only.
-int png_read_header(png_structp png, png_infop info, FILE *fptr, bool transform, PngHeader *header)
+// How the rows are wanted: not at all (the header only), or as 8-bit RGBA
+// with 16-bit samples cut to their high byte or scaled with rounding.
+enum PngRows { PNG_ROWS_NONE, PNG_ROWS_HIGH_BYTE, PNG_ROWS_ROUNDED };
+
+// Reads the header. Unless rows is PNG_ROWS_NONE, also asks the codec for
+// 8-bit RGBA rows and updates the info to match. setjmp: trivial locals only.
+int png_read_header(png_structp png, png_infop info, FILE *fptr, PngRows rows, PngHeader *header)
 {
     if (setjmp(png_jmpbuf(png)))
         return PNG_RESULT_FAILED;
@@ -93,9 +98,11 @@ int png_read_header(png_structp png, png_infop info, FILE *fptr, bool transform,
     header->width = png_get_image_width(png, info);
     header->height = png_get_image_height(png, info);
     header->depth = png_get_bit_depth(png, info);
-    if (transform) {
+    if (rows != PNG_ROWS_NONE) {
         const int colour = png_get_color_type(png, info);
-        if (header->depth == 16)
+        if (header->depth == 16 && rows == PNG_ROWS_ROUNDED)
+            png_set_scale_16(png);
+        else if (header->depth == 16)
             png_set_strip_16(png);
         if (colour == PNG_COLOR_TYPE_PALETTE)
             png_set_palette_to_rgb(png);
@@ -156,7 +163,7 @@ int PNG_Info(FILE *fptr, int *width, int *height, int *depth)
     if (!reader.ok())
         return PNG_RESULT_FAILED;
     PngHeader header{};
-    if (png_read_header(reader.png, reader.info, fptr, false, &header) != PNG_RESULT_OK)
+    if (png_read_header(reader.png, reader.info, fptr, PNG_ROWS_NONE, &header) != PNG_RESULT_OK)
         return PNG_RESULT_FAILED;
     // The codec refuses sizes above 2^31 - 1 itself.
     *width = static_cast<int>(header.width);
@@ -166,13 +173,16 @@ int PNG_Info(FILE *fptr, int *width, int *height, int *depth)
     return PNG_RESULT_OK;
 }
 
-int PNG_Read(FILE *fptr, BitmapPixel *bitmap, int *width, int *height)
+namespace {
+
+// The reader of PNG_Read and PNG_Read_Rounded.
+int png_read(FILE *fptr, BitmapPixel *bitmap, int *width, int *height, PngRows mode)
 {
     PngReader reader;
     if (!reader.ok())
         return PNG_RESULT_FAILED;
     PngHeader header{};
-    if (png_read_header(reader.png, reader.info, fptr, true, &header) != PNG_RESULT_OK)
+    if (png_read_header(reader.png, reader.info, fptr, mode, &header) != PNG_RESULT_OK)
         return PNG_RESULT_FAILED;
 
     // The caller allocated width x height pixels from PNG_Info; a bitmap
@@ -200,6 +210,18 @@ int PNG_Read(FILE *fptr, BitmapPixel *bitmap, int *width, int *height)
     *width = static_cast<int>(w);
     *height = static_cast<int>(h);
     return PNG_RESULT_OK;
+}
+
+} // namespace
+
+int PNG_Read(FILE *fptr, BitmapPixel *bitmap, int *width, int *height)
+{
+    return png_read(fptr, bitmap, width, height, PNG_ROWS_HIGH_BYTE);
+}
+
+int PNG_Read_Rounded(FILE *fptr, BitmapPixel *bitmap, int *width, int *height)
+{
+    return png_read(fptr, bitmap, width, height, PNG_ROWS_ROUNDED);
 }
 
 int PNG_Write(FILE *fptr, const BitmapPixel *bitmap, int width, int height, int flip)

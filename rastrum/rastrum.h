@@ -220,8 +220,15 @@ int IsJPEG(const char *name);
 /* Always 1; decodes the whole image, reports its size and rewinds. */
 int JPEG_Info(FILE *fptr, int *width, int *height, int *depth);
 int JPEG_Read(FILE *fptr, BitmapPixel *bitmap, int *width, int *height);
+/* As JPEG_Read, and also greyscale (red = green = blue) and CMYK or YCCK
+ * files (inks inverted when the file has an Adobe marker), as RGB. */
+int JPEG_Read_RGB(FILE *fptr, BitmapPixel *bitmap, int *width, int *height);
 /* Always 1. Quality above 0 writes the picture upright, 0 or below upside down. */
 int JPEG_Write(FILE *fptr, const BitmapPixel *bitmap, int width, int height, int quality);
+/* As JPEG_Write; full_chroma non-zero keeps one chroma sample a pixel (4:4:4)
+ * instead of the codec's default sampling. Always 1. */
+int JPEG_Write_Sampled(FILE *fptr, const BitmapPixel *bitmap, int width, int height, int quality,
+                       int full_chroma);
 
 /* ------------------------------------------------------------------------
  * PNG adapter (libpng): 0 success, 1 failure.
@@ -235,6 +242,9 @@ enum PngResult {
 int IsPNG(const char *name);
 int PNG_Info(FILE *fptr, int *width, int *height, int *depth);
 int PNG_Read(FILE *fptr, BitmapPixel *bitmap, int *width, int *height);
+/* As PNG_Read, but 16-bit samples are scaled with rounding (v * 255 / 65535)
+ * instead of keeping their high byte. */
+int PNG_Read_Rounded(FILE *fptr, BitmapPixel *bitmap, int *width, int *height);
 int PNG_Write(FILE *fptr, const BitmapPixel *bitmap, int width, int height, int flip);
 
 /* ------------------------------------------------------------------------
@@ -247,6 +257,38 @@ int TIFF_Read(const char *name, BitmapPixel *bitmap);
 int TIFF_Write(const char *name, const BitmapPixel *bitmap, int width, int height);
 /* samples: width x height pixels of three 16-bit values, row 0 at the bottom. */
 int TIFF_Write16(const char *name, const BitmapPixel16 *samples, int width, int height);
+/* 8-bit RGB (alpha 0) or RGB with unassociated alpha (alpha non-zero), top
+ * row first, LZW with the horizontal predictor. 1 written, 0 failed (also
+ * for a size below 1 x 1). */
+int TIFF_Write_RGB(const char *name, const BitmapPixel *bitmap, int width, int height, int alpha);
+
+/* ------------------------------------------------------------------------
+ * Any panorama: the format is chosen by the file's first bytes (JPEG, PNG,
+ * TIFF; TGA when none matches) and the image arrives as 8-bit RGB with alpha.
+ * ---------------------------------------------------------------------- */
+
+enum PanoramaFormat {
+    PANORAMA_TGA = 0,
+    PANORAMA_JPEG = 1,
+    PANORAMA_PNG = 2,
+    PANORAMA_TIFF = 3,
+};
+
+enum PanoramaReadResult {
+    PANORAMA_READ_OK = 0,
+    PANORAMA_READ_CANNOT_OPEN = 1, /* the file cannot be opened */
+    PANORAMA_READ_FAILED = 2,      /* the reader refused the file or read another size */
+    PANORAMA_READ_NO_MEMORY = 3,   /* no memory for a bitmap of the size in the header */
+};
+
+/* The format whose signature starts the stream; rewinds it. */
+int Panorama_Format(FILE *fptr);
+/* Opens and reads the named file into a new bitmap from Create_Bitmap, which
+ * the caller releases with Destroy_Bitmap. The format is stored once the file
+ * is open, the size once the header is read (so also with NO_MEMORY); the
+ * bitmap only on success. Fatal JPEG codec errors end the process, as in
+ * JPEG_Read. */
+int Panorama_Read(const char *name, BitmapPixel **bitmap, int *width, int *height, int *format);
 
 /* ------------------------------------------------------------------------
  * Drawing and pixel transforms

@@ -5,7 +5,9 @@
  * Writes two layouts, both LZW-compressed, RGB, contiguous, orientation 4
  * (the first row in the file is the bottom row of the picture, which is the
  * bitmap's row 0): 8-bit RGBA from a bitmap (TIFF_Write) and 16-bit RGB from
- * a buffer of BitmapPixel16 (TIFF_Write16). Reads anything libtiff's RGBA
+ * a buffer of BitmapPixel16 (TIFF_Write16). TIFF_Write_RGB writes the layout
+ * other programs expect of a picture: 8-bit RGB, or RGB with unassociated
+ * alpha, top row first (orientation 1), LZW. Reads anything libtiff's RGBA
  * image reader understands, as 8-bit RGBA. All functions return 1 on success
  * and 0 on failure; libtiff's own handlers print its messages.
  */
@@ -14,6 +16,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <new>
+#include <vector>
 
 #include <tiffio.h>
 
@@ -153,3 +157,64 @@ int TIFF_Write16(const char *name, const BitmapPixel16 *samples, int width, int 
 {
     return tiff_write_image(name, samples, width, height, 16, 3, 6);
 }
+
+namespace {
+
+// Rows top-first through one row buffer of 3 or 4 bytes a pixel. The buffer
+// is the only C++ object here; libtiff reports failures by result.
+int tiff_write_rgb_rows(TIFF *tif, const BitmapPixel *bitmap, int width, int height, int samples)
+{
+    std::vector<unsigned char> row;
+    try {
+        row.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(samples));
+    } catch (const std::bad_alloc &) {
+        return 0;
+    }
+    for (int y = 0; y < height; y++) {
+        const BitmapPixel *in = bitmap + static_cast<std::size_t>(height - 1 - y) * static_cast<std::size_t>(width);
+        unsigned char *out = row.data();
+        for (int x = 0; x < width; x++, out += samples) {
+            out[0] = in[x].red;
+            out[1] = in[x].green;
+            out[2] = in[x].blue;
+            if (samples == 4)
+                out[3] = in[x].alpha;
+        }
+        if (TIFFWriteScanline(tif, row.data(), static_cast<std::uint32_t>(y), 0) != 1)
+            return 0;
+    }
+    return 1;
+}
+
+} // namespace
+
+int TIFF_Write_RGB(const char *name, const BitmapPixel *bitmap, int width, int height, int alpha)
+{
+    if (width < 1 || height < 1 || bitmap == nullptr)
+        return 0;
+    TIFF *tif = TIFFOpen(name, "w");
+    if (tif == nullptr)
+        return 0;
+    const int samples = alpha ? 4 : 3;
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(width));
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(height));
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, samples);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+    TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    if (alpha) {
+        const std::uint16_t extra[1] = {EXTRASAMPLE_UNASSALPHA};
+        TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, extra);
+    }
+    TIFFSetField(tif, TIFFTAG_SOFTWARE, TIFFGetVersion());
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif, 0));
+    int ok = tiff_write_rgb_rows(tif, bitmap, width, height, samples);
+    if (TIFFFlush(tif) != 1)
+        ok = 0;
+    TIFFClose(tif);
+    return ok;
+}
+

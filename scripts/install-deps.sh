@@ -6,7 +6,7 @@
 # Nothing is downloaded when everything is already installed.
 set -eu
 
-packages="cmake g++ make pkg-config libjpeg-dev libpng-dev libtiff-dev libimage-exiftool-perl"
+packages="cmake g++ make pkg-config libjpeg-dev libpng-dev libtiff-dev libexiv2-dev libimage-exiftool-perl"
 for arg in "$@"; do
   case "$arg" in
     --tests)

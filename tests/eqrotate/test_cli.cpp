@@ -46,7 +46,10 @@ TEST(CommandLine, Usage)
                          "   -l2 p1 p2    straighten to specified line, default: disabled\n"
                          "   -ham         create Hammer projection, default = off\n"
                          "   -mol         create Mollweide projection, default = off\n"
-                         "   -f s         output file name, default: derived from input file name\n");
+                         "   -f s         output file name, default: derived from input file name\n"
+                         "   -pose        level by the camera pose in the file's GPano tags, default: off\n"
+                         "   -north       as -pose, and turn north to the centre, default: off\n"
+                         "   -q n         JPEG quality 1 to 100, default = 100\n");
 }
 
 // Each refusal: its one message on standard error, status -1, nothing on
@@ -58,9 +61,6 @@ TEST(CommandLine, Refusals)
     write_tga(in, coordinate_panorama(40, 20));
 
     // Inputs that cannot be read.
-    const std::string grey = dir.file("grey.jpg");
-    ASSERT_EQ(run({"convert", "-size", "16x8", "gradient:", "-colorspace", "Gray", "-type", "Grayscale", grey}).status,
-              0);
     const std::string type9 = dir.file("type9.tga");
     std::string header(18, '\0');
     header[2] = 9; // run-length colour-mapped: not read
@@ -88,7 +88,9 @@ TEST(CommandLine, Refusals)
         {{"-h", "3", in}, "Bad output image height, must be > 4\n"},
         {{"-a", "2897", in}, "Bad antialiasing level, must be at most 2896\n"},
         {{dir.file("none.tga")}, "Failed to open spherical image \"" + dir.file("none.tga") + "\"\n"},
-        {{grey}, "Failed to read JPEG spherical image\n"},
+        {{"-q", "0", in}, "Bad JPEG quality, must be 1 to 100\n"},
+        {{"-q", "101", in}, "Bad JPEG quality, must be 1 to 100\n"},
+        {{"-q", in}, "Bad JPEG quality, must be 1 to 100\n"}, // the value is the input name
         {{type9}, failed_tga},
         {{cut_pixels}, failed_tga},
         {{cut_header}, failed_tga},
@@ -120,7 +122,7 @@ TEST(CommandLine, Refusals)
     std::size_t files = 0;
     for (const auto &entry : std::filesystem::directory_iterator(dir.path()))
         files += entry.is_regular_file();
-    EXPECT_EQ(files, 6u);
+    EXPECT_EQ(files, 5u);
 }
 
 // Names of exactly 255 characters are accepted.
@@ -167,7 +169,8 @@ TEST(CommandLine, OutputNaming)
         {{"pano"}, "pano_out.tga", false},
         {{"-f", "abc", "pic.jpg"}, "pic_out.jpg", true},   // 3 characters: ignored
         {{"-f", "ab.jpg", "pano.tga"}, "ab.jpg", true},
-        {{"-f", "out.png", "pic.jpg"}, "out.png", false},  // TGA whatever the ending
+        {{"-f", "out.jpg.tga", "pic.jpg"}, "out.jpg.tga", false}, // the final extension counts
+        {{"-f", "out.jpg.bak", "pic.jpg"}, "out.jpg.bak", true},  // no known final extension
         {{"-f", "-mol", "pano.tga"}, "-mol", false},       // the value also acts as -mol
     };
     for (const Case &c : cases) {
@@ -198,7 +201,8 @@ TEST(CommandLine, JpegCodecFatalError)
 {
     TempDir dir;
     const std::string fake = dir.file("fake.jpg");
-    write_file(fake, "This is not a JPEG file at all.");
+    // The JPEG signature, then no JPEG marker.
+    write_file(fake, "\xFF\xD8\xFF This is not a JPEG file at all.");
     const std::string full = dir.file("full.jpg");
     std::filesystem::create_symlink("/dev/full", full);
     const std::string in = dir.file("in.tga");
@@ -207,7 +211,7 @@ TEST(CommandLine, JpegCodecFatalError)
         std::vector<std::string> args;
         std::string message;
     } cases[] = {
-        {{fake}, "Not a JPEG file"},
+        {{fake}, "Unsupported marker type"},
         {{"-f", full, in}, "Output file write error"},
     };
     for (const Case &c : cases) {

@@ -160,7 +160,7 @@ TEST(Geometry, EquivalentRuns)
         {{"-mol", "-ham"}, {"-ham"}},
         {{"-a", "0"}, {"-a", "1"}},
         {{"-a", "-5"}, {"-a", "1"}},
-        {{"-q", "-z", "10"}, {"-z", "10"}}, // an unknown option is ignored
+        {{"-k", "-z", "10"}, {"-z", "10"}}, // an unknown option is ignored
     };
     for (const Case &c : cases) {
         std::string label;

@@ -1,0 +1,57 @@
+// The metadata of an image file that the programs carry from their input to
+// their output: EXIF, XMP (with the GPano tags that mark a panorama and hold
+// the camera's pose), IPTC and the ICC colour profile. Not part of the
+// library; the one source behind it is the only one that sees Exiv2.
+#ifndef RASTRUM_METADATA_H
+#define RASTRUM_METADATA_H
+
+#include <memory>
+#include <string>
+
+namespace rastrum::metadata {
+
+// The metadata of one file, held in memory.
+struct Record;
+struct RecordDeleter {
+    void operator()(Record *record) const;
+};
+using Metadata = std::unique_ptr<Record, RecordDeleter>;
+
+// A record with nothing in it.
+Metadata Empty();
+
+// Reads the metadata of a JPEG, PNG or TIFF file. Null, with the reason in
+// error, when the file cannot be read; the record of a file without any
+// metadata is empty, not null.
+Metadata Read(const std::string &path, std::string &error);
+
+// The camera's pose in the GPano tags, in degrees; has_* false for a tag
+// that is absent or not a number.
+struct Pose {
+    bool has_heading = false;
+    bool has_pitch = false;
+    bool has_roll = false;
+    double heading = 0; // PoseHeadingDegrees: compass heading of the centre
+    double pitch = 0;   // PosePitchDegrees: the centre's angle above the horizon
+    double roll = 0;    // PoseRollDegrees
+};
+Pose GetPose(const Record &record);
+// Writes the pose tags that pose has and removes the others.
+void SetPose(Record &record, const Pose &pose);
+
+// The GPano tags of a whole equirectangular panorama of width x height:
+// ProjectionType, UsePanoramaViewer, the full and cropped sizes and the
+// cropped area's offsets (0, 0). Other GPano tags are kept.
+void MarkEquirectangular(Record &record, int width, int height);
+// Removes every GPano tag: the image is no equirectangular panorama.
+void RemovePanorama(Record &record);
+
+// Writes the record into an image file already written (JPEG, PNG or TIFF),
+// replacing what metadata it has. The EXIF thumbnail is dropped (it shows
+// the input) and the EXIF pixel dimensions, when present, take the file's
+// size. False, with the reason in error, when that fails.
+bool Write(const Record &record, const std::string &path, std::string &error);
+
+} // namespace rastrum::metadata
+
+#endif

@@ -1,0 +1,76 @@
+/*
+ * What the output of eqrotate needs beyond the resampling: its format from
+ * the name, the levelling rotations from the camera's pose, and the alpha of
+ * the formats that keep it.
+ */
+#include "eqrotate.h"
+
+#include <algorithm>
+#include <cstdint>
+
+int FormatOfExtension(const std::string &name)
+{
+    const std::size_t dot = name.rfind('.');
+    const std::size_t slash = name.rfind('/');
+    if (dot == std::string::npos || (slash != std::string::npos && slash > dot))
+        return -1;
+    std::string ext = name.substr(dot + 1);
+    for (char &c : ext)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c + 32);
+    if (ext == "jpg" || ext == "jpeg")
+        return OUTPUT_JPEG;
+    if (ext == "png")
+        return OUTPUT_PNG;
+    if (ext == "tif" || ext == "tiff")
+        return OUTPUT_TIFF;
+    if (ext == "tga")
+        return OUTPUT_TGA;
+    return -1;
+}
+
+void AppendLevelling(std::vector<Rotation> &rotations, const CameraPose &pose, int mode)
+{
+    // The pose turns the camera from the level frame: heading about the up
+    // axis, then pitch, then roll about the camera's own axis. The list maps
+    // output directions to input directions, so it undoes them in that
+    // order: heading first, roll last. A pitch of p (the centre p degrees
+    // above the horizon) puts the horizon p degrees below the centre, which a
+    // tilt of +p brings back; a roll of r is undone by a roll of -r.
+    if (mode == POSE_NORTH && pose.has_heading)
+        rotations.push_back(Rotation{ROTATION_PAN, -pose.heading * DEG_TO_RAD, 0, 0});
+    rotations.push_back(Rotation{ROTATION_TILT, (pose.has_pitch ? pose.pitch : 0) * DEG_TO_RAD, 0, 0});
+    rotations.push_back(Rotation{ROTATION_ROLL, -(pose.has_roll ? pose.roll : 0) * DEG_TO_RAD, 0, 0});
+}
+
+void SetCoverageAlpha(const Params &params, BitmapPixel *outimage, int outwidth, int outheight)
+{
+    if (!params.hammer && !params.mollweide) {
+        for (std::size_t k = 0; k < static_cast<std::size_t>(outwidth) * static_cast<std::size_t>(outheight); k++)
+            outimage[k].alpha = 255;
+        return;
+    }
+    // The same sub-sample grid and inside test as Resample.
+    const int n = params.antialias < 1 ? 1 : params.antialias;
+    const std::int64_t samples = static_cast<std::int64_t>(n) * n;
+    for (int j = 0; j < outheight; j++) {
+        for (int i = 0; i < outwidth; i++) {
+            std::int64_t inside = 0;
+            for (int p = 0; p < n; p++) {
+                const double x = 2 * (i + static_cast<double>(p) / n) / outwidth - 1;
+                for (int q = 0; q < n; q++) {
+                    const double y = 2 * (j + static_cast<double>(q) / n) / outheight - 1;
+                    double lon, lat;
+                    inside += CalcUV(params, &lon, &lat, x, y);
+                }
+            }
+            BitmapPixel &pixel = outimage[static_cast<std::size_t>(j) * outwidth + i];
+            pixel.alpha = static_cast<unsigned char>(inside * 255 / samples);
+            if (inside > 0 && inside < samples) {
+                unsigned char *channels[3] = {&pixel.red, &pixel.green, &pixel.blue};
+                for (unsigned char *c : channels)
+                    *c = static_cast<unsigned char>(std::min<std::int64_t>(255, (*c * samples + inside / 2) / inside));
+            }
+        }
+    }
+}
