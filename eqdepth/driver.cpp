@@ -3,6 +3,7 @@
  * then either the probe or the render with its two output images.
  */
 #include "eqdepth/eqdepth.h"
+#include "metadata.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -26,6 +27,7 @@ void InitParams()
     params.height = 1024;
     params.presetrange = 0;
     params.antialias2 = 1;
+    params.quality = 0;
     outname.clear();
 }
 
@@ -42,6 +44,7 @@ void GiveUsage(const char *progname, FILE *out)
     std::fprintf(out, "   -p n n    Probe at supplied longitude and latitude. Default: off\n");
     std::fprintf(out, "   -f    output file name\n");
     std::fprintf(out, "   -d        Enable debug mode. Default: off\n");
+    std::fprintf(out, "   -q n      JPEG quality of the colour image, 1 to 100. Default: 100\n");
 }
 
 double GetRunTime()
@@ -121,6 +124,15 @@ int ParseOptions(int argc, char **argv, ProbeRequest *probe)
                 return DEPTH_FAILED;
             outname = argv[++i];
         }
+        if (std::strcmp(argv[i], "-q") == 0) {
+            if (!values("-q", 1))
+                return DEPTH_FAILED;
+            params.quality = std::atoi(argv[++i]);
+            if (params.quality < 1 || params.quality > 100) {
+                std::fprintf(stderr, "Bad JPEG quality, must be 1 to 100\n");
+                return DEPTH_FAILED;
+            }
+        }
     }
     return DEPTH_OK;
 }
@@ -157,7 +169,10 @@ void ProbeScene(double longitude, double latitude)
 
 namespace {
 
-// Writes the colour image as "<outname>.jpg", top row first.
+// Writes the colour image as "<outname>.jpg", top row first, with the GPano
+// tags that mark it as a whole equirectangular panorama. Quality 100 with the
+// codec's default sampling unless -q chose one; a chosen quality of 90 or
+// more keeps the full chroma resolution.
 int save_colour_image()
 {
     const std::string name = outname + ".jpg";
@@ -166,9 +181,19 @@ int save_colour_image()
         std::fprintf(stderr, "Failed to create output depth map file \"%s\"\n", name.c_str());
         return DEPTH_FAILED;
     }
-    JPEG_Write(f, image8.get(), params.width, params.height, 100);
+    if (params.quality == 0)
+        JPEG_Write(f, image8.get(), params.width, params.height, 100);
+    else
+        JPEG_Write_Sampled(f, image8.get(), params.width, params.height, params.quality, params.quality >= 90);
     if (!rastrum::close_checked(f)) {
         std::fprintf(stderr, "Failed to write \"%s\"\n", name.c_str());
+        return DEPTH_FAILED;
+    }
+    rastrum::metadata::Metadata tags = rastrum::metadata::Empty();
+    rastrum::metadata::MarkEquirectangular(*tags, params.width, params.height);
+    std::string error;
+    if (!rastrum::metadata::Write(*tags, name, error)) {
+        std::fprintf(stderr, "Failed to write the metadata of \"%s\": %s\n", name.c_str(), error.c_str());
         return DEPTH_FAILED;
     }
     return DEPTH_OK;

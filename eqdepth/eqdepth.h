@@ -41,6 +41,7 @@ struct DepthParams {
     int height;         /* width / 2 */
     int presetrange;    /* 1 when the range was given with -r */
     int antialias2;     /* antialias squared, the divisor of a pixel's sums */
+    int quality;        /* -q: JPEG quality 1..100 of the colour image; 0 when not given */
 };
 
 extern DepthParams params;

@@ -176,7 +176,8 @@ enum ProcessResult {
     PROCESS_WRITTEN = 1,
 };
 
-// Reads the spherical JPEG into spherical, sph_w, sph_h. 0 when it cannot
+// Reads the spherical image (JPEG, PNG, TIFF or TGA, by its first bytes)
+// into spherical, sph_w, sph_h. 0 when it cannot
 // be opened, allocated or read.
 int ReadImage(const char *name);
 // Fills texture (layout.width x layout.height) from the spherical image.

@@ -99,26 +99,20 @@ int PointInside(Vector3 p, const Polygon &polygon)
 
 int ReadImage(const char *name)
 {
-    rastrum::OwnedFile file(std::fopen(name, "rb"));
-    if (!file) {
+    // JPEG, PNG, TIFF or TGA, chosen by the file's first bytes; greyscale,
+    // CMYK and 16-bit files arrive as 8-bit RGB.
+    BitmapPixel *pixels = nullptr;
+    int format = PANORAMA_TGA;
+    const int result = Panorama_Read(name, &pixels, &sph_w, &sph_h, &format);
+    spherical.reset(pixels);
+    if (result == PANORAMA_READ_CANNOT_OPEN) {
         if (params.verbose)
             std::fprintf(stderr, "   ReadImage() - failed to open image\n");
         return 0;
     }
-    int depth = 0;
-    JPEG_Info(file.get(), &sph_w, &sph_h, &depth);
-    spherical.reset(Create_Bitmap(sph_w, sph_h));
-    if (!spherical) {
+    if (result == PANORAMA_READ_NO_MEMORY)
         std::fprintf(stderr, "Error allocating a %d x %d bitmap for the equirectangular image\n", sph_w, sph_h);
-        return 0;
-    }
-    // Greyscale and four-component files are refused here; the image would
-    // otherwise stay unfilled.
-    if (JPEG_Read(file.get(), spherical.get(), &sph_w, &sph_h) != JPEG_READ_OK) {
-        spherical.reset();
-        return 0;
-    }
-    return 1;
+    return result == PANORAMA_READ_OK ? 1 : 0;
 }
 
 void RenderTexture(const Polygon &polygon, const TextureLayout &layout, BitmapPixel *texture)

@@ -81,7 +81,7 @@ TEST(Programs, HelpAndVersionAmongOtherArgumentsAreOrdinaryWords)
     } cases[] = {
         {{"--help", "nothing.in"}, "nothing.in"},
         {{"--version", "nothing.in"}, "nothing.in"},
-        {{"-q", "--help"}, "--help"},
+        {{"-k", "--help"}, "--help"},
         {{"--version", "--version"}, "--version"},
     };
     for (const Program &p : kPrograms) {
