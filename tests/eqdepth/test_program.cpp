@@ -165,6 +165,8 @@ TEST(Program, RefusedCommandLines)
         {{"-f", std::string(251, 'n'), scene},
          "Output name \"" + std::string(251, 'n') + "\" is too long: at most 250 bytes\n"},
         {{dir.file("missing.model")}, "Failed to open geometry file \"" + dir.file("missing.model") + "\"\n"},
+        {{"-q", "0", scene}, "Bad JPEG quality, must be 1 to 100\n"},
+        {{"-q", "101", scene}, "Bad JPEG quality, must be 1 to 100\n"},
         {{"-w", "16", "-f", "no/such/dir/out", scene},
          "Failed to create output depth map file \"no/such/dir/out.jpg\"\n"},
     };
@@ -401,3 +403,46 @@ TEST(Program, RunningOutOfMemoryWhileTheSceneGrowsIsReported)
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.err.rfind("Out of memory: the scene cannot hold more than ", 0), 0u) << r.err;
 }
+
+// The colour JPEG is tagged as a whole equirectangular panorama of its size;
+// -q sets its quality, with full chroma (4:4:4) from 90 up and the codec's
+// 4:2:0 below and without -q.
+TEST(Program, ColourJpegIsATaggedPanoramaOfTheChosenQuality)
+{
+    TempDir dir;
+    const std::string scene = model(dir, std::string(kRoom) + "sphere -ty 3 -c 1 0 0\n");
+    // The sampling factors of the first component, from the start of frame.
+    auto luma_sampling = [](const std::string &jpeg) {
+        const std::size_t sof = jpeg.find("\xFF\xC0");
+        return sof == std::string::npos || sof + 12 >= jpeg.size() ? -1 : static_cast<unsigned char>(jpeg[sof + 11]);
+    };
+    const struct {
+        std::vector<std::string> quality;
+        int sampling;
+    } cases[] = {{{}, 0x22}, {{"-q", "100"}, 0x11}, {{"-q", "90"}, 0x11}, {{"-q", "60"}, 0x22}};
+    std::size_t previous = 0;
+    for (const auto &c : cases) {
+        std::vector<std::string> args = c.quality;
+        for (const char *a : {"-w", "64", "-f", "room"})
+            args.push_back(a);
+        args.push_back(scene);
+        SCOPED_TRACE(args[0]);
+        const RunResult r = run_eqdepth(args, dir.path());
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string jpeg = dir.file("room.jpg");
+        EXPECT_EQ(luma_sampling(read_file(jpeg)), c.sampling);
+        const RunResult tags = run({"exiftool", "-config", "", "-s3", "-ProjectionType", "-UsePanoramaViewer",
+                                    "-FullPanoWidthPixels", "-FullPanoHeightPixels", "-CroppedAreaImageWidthPixels",
+                                    "-CroppedAreaImageHeightPixels", "-CroppedAreaLeftPixels",
+                                    "-CroppedAreaTopPixels", jpeg});
+        EXPECT_EQ(tags.out, "equirectangular\nTrue\n64\n32\n64\n32\n0\n0\n");
+        // Lower quality, smaller file (4:4:4 at 100 is the largest).
+        const std::size_t size = read_file(jpeg).size();
+        if (c.quality.size() == 2 && previous != 0) {
+            EXPECT_LT(size, previous);
+        }
+        if (c.quality.size() == 2)
+            previous = size;
+    }
+}
+

@@ -626,3 +626,64 @@ TEST(Texture, MatchesAnIndependentModelBitForBit)
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 4) << r.out;
 }
+
+// The photograph may be JPEG (also greyscale), PNG or TIFF of 8 or 16 bits,
+// whatever its name: each gives the texture that an 8-bit RGB PNG of the
+// same pixels gives. The 16-bit samples lie a little above 257 times the
+// 8-bit ones, where rounding and ImageMagick's conversion agree.
+TEST(Texture, PhotographInEveryFormat)
+{
+    TempDir dir;
+    constexpr int w = 96, h = 48;
+    std::string p8 = "P6\n96 48\n255\n", p16 = "P6\n96 48\n65535\n";
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) {
+            const int rgb[3] = {x * 2 + y, (x * 5 + y * 3) & 255, 255 - y * 4};
+            for (int c = 0; c < 3; c++) {
+                const int v = rgb[c] * 257 + (x * 7 + y + c * 13) % 101;
+                p8 += static_cast<char>(rgb[c]);
+                p16 += static_cast<char>(v >> 8);
+                p16 += static_cast<char>(v & 255);
+            }
+        }
+    write_file(dir.file("p8.ppm"), p8);
+    write_file(dir.file("p16.ppm"), p16);
+    const struct {
+        const char *source;
+        std::vector<std::string> options;
+        const char *photo; // ImageMagick's format prefix and our name
+    } made[] = {
+        {"p8.ppm", {}, "PNG24:ref.png"},
+        {"p8.ppm", {}, "TIFF:t8.img"},
+        {"p16.ppm", {"-depth", "16"}, "PNG48:p16.img"},
+        {"p16.ppm", {"-depth", "16"}, "TIFF:t16.img"},
+        {"p8.ppm", {"-colorspace", "Gray", "-type", "Grayscale"}, "JPEG:grey.img"},
+    };
+    for (const auto &m : made) {
+        std::vector<std::string> argv = {"convert", dir.file(m.source)};
+        argv.insert(argv.end(), m.options.begin(), m.options.end());
+        const std::string photo = m.photo;
+        argv.push_back(photo.substr(0, photo.find(':') + 1) + dir.file(photo.substr(photo.find(':') + 1)));
+        ASSERT_EQ(run(argv).status, 0) << m.photo;
+    }
+    // The greyscale JPEG's reference: ImageMagick's RGB PNG of its decode.
+    ASSERT_EQ(run({"convert", dir.file("grey.img"), "-type", "TrueColor", "PNG24:" + dir.file("greyref.png")}).status,
+              0);
+    write_file(dir.file("room.txt"), wall_square("wall_quad"));
+
+    auto texture = [&](const std::string &photo) {
+        const RunResult r = run_eqtexture(dir, {"-s", photo, "-w", "64", "room.txt"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        return read_file(dir.file("wall_quad.png"));
+    };
+    const std::string reference = texture("ref.png");
+    ASSERT_FALSE(reference.empty());
+    for (const char *photo : {"t8.img", "p16.img", "t16.img"}) {
+        SCOPED_TRACE(photo);
+        EXPECT_EQ(texture(photo), reference);
+    }
+    const std::string grey = texture("grey.img");
+    EXPECT_EQ(grey, texture("greyref.png"));
+    EXPECT_NE(grey, reference);
+}
