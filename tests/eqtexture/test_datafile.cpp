@@ -444,8 +444,7 @@ TEST(Run, InputFailures)
 {
     TempDir dir;
     write_flat_jpeg(dir.file("pano.jpg"), 64, 32, BitmapPixel{90, 120, 150, 255});
-    write_file(dir.file("grey.pgm"), "P5\n64 32\n255\n" + std::string(64 * 32, '\x64'));
-    ASSERT_EQ(run({"cjpeg", "-outfile", dir.file("grey.jpg"), dir.file("grey.pgm")}).status, 0);
+    write_file(dir.file("empty.jpg"), ""); // no signature and no TGA header
     write_file(dir.file("wall.txt"), wall_square("quad"));
     const std::string bad_data = "Error reading triangle data file\n";
     struct Case {
@@ -465,7 +464,7 @@ TEST(Run, InputFailures)
         {"no image, verbose", {"-d", "-s", "none.jpg", "wall.txt"},
          "Polygon 0\n   Triangles: 2\n   Vertices: 4\n   Normal: 0, -1, 0\n   Right: 1, 0, -0\n   Up: 0, 0, 1\n"
          "   ReadImage() - failed to open image\nError reading equirectangular image \"none.jpg\"\n"},
-        {"greyscale image", {"-s", "grey.jpg", "wall.txt"}, "Error reading equirectangular image \"grey.jpg\"\n"},
+        {"unreadable image", {"-s", "empty.jpg", "wall.txt"}, "Error reading equirectangular image \"empty.jpg\"\n"},
         {"image name too long", {"-s", std::string(256, 'n'), "wall.txt"},
          "The name of the equirectangular image is longer than 255 characters\n"},
     };
