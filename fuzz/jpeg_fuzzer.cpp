@@ -1,5 +1,5 @@
 // JPEG_Info then JPEG_Read on the same stream, as a program reads a JPEG
-// file. The adapter keeps the codec's standard error handling, which ends
+// file, and JPEG_Read_RGB on it again. The adapter keeps the codec's standard error handling, which ends
 // the process on a fatal codec error, so the harness first decodes the input
 // itself with the same calls under an error handler that returns here; only
 // inputs that decode without a fatal error, and whose size is within the
@@ -80,5 +80,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (result == JPEG_READ_OK)
         for (const BitmapPixel &pixel : bitmap)
             fuzz::check(pixel.alpha == 255, "JPEG_Read fills every pixel, opaque");
+
+    // Grey, colour and CMYK all arrive as RGB; a colour image as JPEG_Read
+    // gave it.
+    std::rewind(file.get());
+    std::vector<BitmapPixel> any(bitmap.size(), BitmapPixel{0, 0, 0, 0});
+    const int any_result = JPEG_Read_RGB(file.get(), any.data(), &read_width, &read_height);
+    fuzz::check(read_width == width && read_height == height, "JPEG_Read_RGB reads the size JPEG_Info reported");
+    fuzz::check(any_result == (depth == 8 || depth == 24 || depth == 32 ? JPEG_READ_OK : JPEG_READ_NOT_RGB),
+                "JPEG_Read_RGB reads one-, three- and four-component images");
+    if (any_result == JPEG_READ_OK)
+        for (std::size_t k = 0; k < any.size(); k++) {
+            fuzz::check(any[k].alpha == 255, "JPEG_Read_RGB fills every pixel, opaque");
+            if (depth == 8)
+                fuzz::check(any[k].red == any[k].green && any[k].green == any[k].blue, "grey arrives as R = G = B");
+            if (depth == 24)
+                fuzz::check(Same_BitmapPixel(any[k], bitmap[k]) == 1, "colour arrives as JPEG_Read reads it");
+        }
     return 0;
 }

@@ -131,9 +131,10 @@ TEST(Files, RealPanoramasStraightened)
     }
 }
 
-// Truncated and damaged TGA and JPEG input: a message and status -1 (or, for a
-// damage the reader cannot see, a normal run); the JPEG codec's own fatal
-// errors end with its message and status 1. Never a crash or a sanitizer
+// Truncated and damaged TGA, JPEG, PNG and TIFF input: a message and status
+// -1 (or, for a damage the reader cannot see, a normal run); the JPEG codec's
+// own fatal errors end with its message and status 1. The PNG and TIFF codecs
+// may print their own messages before ours. Never a crash or a sanitizer
 // report.
 TEST(Files, HostileInput)
 {
@@ -155,11 +156,32 @@ TEST(Files, HostileInput)
         f.reset();
         jpeg = read_file(path);
     }
+    std::string png, tiff;
+    {
+        const std::string path = dir.file("good.png");
+        File f = open_file(path, "wb");
+        ASSERT_EQ(PNG_Write(f.get(), picture.pixels.data(), picture.width, picture.height, 0), PNG_RESULT_OK);
+        f.reset();
+        png = read_file(path);
+        ASSERT_EQ(TIFF_Write_RGB(dir.file("good.tif").c_str(), picture.pixels.data(), picture.width, picture.height, 0),
+                  1);
+        tiff = read_file(dir.file("good.tif"));
+    }
     struct Damage {
         std::string name;
         std::string bytes;
     };
     std::vector<Damage> files;
+    for (const std::string *whole : {&png, &tiff}) {
+        const std::string ext = whole == &png ? ".png" : ".tif";
+        for (std::size_t cut : {std::size_t{8}, std::size_t{30}, whole->size() / 2, whole->size() - 1})
+            files.push_back({"cut" + std::to_string(cut) + ext, whole->substr(0, cut)});
+        for (std::size_t at = 0; at < whole->size(); at += 11) {
+            std::string bytes = *whole;
+            bytes[at] = static_cast<char>(bytes[at] ^ 0x5A);
+            files.push_back({"flip" + std::to_string(at) + ext, bytes});
+        }
+    }
     for (std::size_t cut : {std::size_t{0}, std::size_t{5}, std::size_t{17}, std::size_t{18}, std::size_t{19},
                             tga_rle.size() / 2, tga_rle.size() - 1})
         files.push_back({"cut" + std::to_string(cut) + ".tga", tga_rle.substr(0, cut)});
@@ -185,10 +207,13 @@ TEST(Files, HostileInput)
         EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << r.err;
         const bool tga = d.name.find(".tga") != std::string::npos;
         if (r.status == 255) { // exit status -1
-            EXPECT_TRUE(r.err == "Failed to read TGA spherical image\n" ||
-                        r.err == "Failed to read JPEG spherical image\n" ||
-                        r.err == "Failed to allocate memory for spherical image\n")
-                << r.err;
+            bool known = false;
+            for (const char *format : {"TGA", "JPEG", "PNG", "TIFF"}) {
+                const std::string message = std::string("Failed to read ") + format + " spherical image\n";
+                known = known || (r.err.size() >= message.size() &&
+                                  r.err.compare(r.err.size() - message.size(), message.size(), message) == 0);
+            }
+            EXPECT_TRUE(known || r.err == "Failed to allocate memory for spherical image\n") << r.err;
         } else if (r.status == 1) {
             EXPECT_FALSE(tga) << r.err; // only the JPEG codec ends a run with status 1
             EXPECT_FALSE(r.err.empty());
