@@ -86,6 +86,25 @@ Image decode(const std::string &path)
 
 } // namespace
 
+// The final extension, in any case, names the format; a dot in a directory
+// name is no extension.
+TEST(Output, FormatOfExtension)
+{
+    const struct {
+        const char *name;
+        int format;
+    } cases[] = {
+        {"a.jpg", OUTPUT_JPEG}, {"a.JPEG", OUTPUT_JPEG}, {"a.png", OUTPUT_PNG}, {"a.Tif", OUTPUT_TIFF},
+        {"a.tiff", OUTPUT_TIFF}, {"a.tga", OUTPUT_TGA},   {"a.png.jpg", OUTPUT_JPEG}, {"a.jpg.png", OUTPUT_PNG},
+        {"a.jpg.bak", -1},      {"dir.png/out", -1},      {"a.", -1},                 {"png", -1},
+        {".png", OUTPUT_PNG},   {"a.tifff", -1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(FormatOfExtension(c.name), c.format);
+    }
+}
+
 // The final extension chooses the format. PNG and TIFF hold exactly the TGA's
 // colours, opaque for an equirectangular picture; for Hammer and Mollweide
 // the outside is transparent, the inside opaque with the TGA's colours, and
@@ -142,6 +161,14 @@ TEST(Output, FormatFollowsTheExtension)
                         rim++;
                 }
             EXPECT_EQ(wrong, 0);
+            if (c.signature[0] == 'I') {
+                // RGB, with unassociated alpha only where there is an outside.
+                const RunResult info = run({"tiffinfo", dir.file(c.name)});
+                EXPECT_NE(info.out.find(*projection ? "Samples/Pixel: 4" : "Samples/Pixel: 3"), std::string::npos)
+                    << info.out;
+                EXPECT_EQ(info.out.find("Extra Samples: 1<unassoc-alpha>") != std::string::npos, *projection != 0)
+                    << info.out;
+            }
             if (*projection) {
                 EXPECT_EQ(out.at(0, 0).alpha, 0);
                 EXPECT_EQ(out.at(63, 31).alpha, 0);
