@@ -149,19 +149,23 @@ TEST(DataFile, KeywordsCommentsAndLines)
     struct Case {
         std::string text;
         std::vector<std::string> names;
+        std::vector<std::string> skipped; // tokens whose line is skipped with a warning
     } cases[] = {
-        {"", {}},
-        {"# only a comment\nsomething else 3 4\n\n", {}},
+        {"", {}, {}},
+        {"# only a comment\nsomething else 3 4\n\n", {}, {"something"}},
+        // The rest of a record whose name is refused: its numbers are not
+        // warned about again.
         {"Quad" + tri + "QUAD" + tri + "myquad1" + tri + "polygon" + tri + "triangle_7" + tri,
-         {"myquad1", "polygon", "triangle_7"}},
-        {"quad1" + tri + "# between two records quad2 3\n" + "quad2" + tri, {"quad1", "quad2"}},
-        {"#quad" + tri + "-quad" + tri, {"-quad"}},
+         {"myquad1", "polygon", "triangle_7"}, {"Quad", "QUAD"}},
+        {"front_wall 4\n-1 5 -1  1 5 -1  1 5 1  -1 5 1\n2  0 1 2  0 2 3\n", {}, {"front_wall"}},
+        {"quad1" + tri + "# between two records quad2 3\n" + "quad2" + tri, {"quad1", "quad2"}, {}},
+        {"#quad" + tri + "-quad" + tri, {"-quad"}, {}},
         // A carriage return ends a comment as a line feed does.
-        {"# first\rquad9" + tri, {"quad9"}},
+        {"# first\rquad9" + tri, {"quad9"}, {}},
         // A comment's text is never used, so a long one is fine.
-        {std::string(300, '#') + " quad0 3\n" + "poly.a.b" + tri, {"poly.a.b"}},
+        {std::string(300, '#') + " quad0 3\n" + "poly.a.b" + tri, {"poly.a.b"}, {}},
         // Anything else discards its line, keywords included.
-        {"note quad1 3\nquad2" + tri, {"quad2"}},
+        {"note quad1 3\nquad2" + tri, {"quad2"}, {"note"}},
     };
     TempDir dir;
     for (const Case &c : cases) {
@@ -169,7 +173,11 @@ TEST(DataFile, KeywordsCommentsAndLines)
         reset_state();
         std::string err;
         ASSERT_EQ(read_text(dir, c.text, err), 1) << err;
-        EXPECT_EQ(err, "");
+        std::string expected;
+        for (const std::string &token : c.skipped)
+            expected += "Warning: data file line skipped at \"" + token +
+                        "\": not an option, a comment or a polygon name (with quad, poly or triangle)\n";
+        EXPECT_EQ(err, expected);
         ASSERT_EQ(npolys, static_cast<int>(c.names.size()));
         for (int k = 0; k < npolys; k++)
             EXPECT_EQ(polys[k].name, c.names[k]);
@@ -526,7 +534,8 @@ TEST(Run, EmptyDataFileStillReadsTheImage)
     write_file(dir.file("data.txt"), "# nothing\nhello world\n");
     RunResult r = run_eqtexture(dir, {"-s", "pano.jpg", "data.txt"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, "Warning: data file line skipped at \"hello\": not an option, a comment or a polygon name "
+                     "(with quad, poly or triangle)\n");
     EXPECT_EQ(files_in(dir.path()), (std::set<std::string>{"pano.jpg", "data.txt"}));
 
     r = run_eqtexture(dir, {"-s", "pano.jpg", "-d", "data.txt"});

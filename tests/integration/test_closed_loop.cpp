@@ -187,9 +187,10 @@ TEST(ClosedLoop, WallTexturesCutFromARenderingShowTheWallColours)
                     if (std::min({x, y, W - x, H - y}) < margin)
                         continue;
                 }
-                // Colours are premultiplied by the coverage.
+                // Straight alpha: a pixel with any sample inside shows the
+                // wall's own colour, a clear one black.
                 for (int c = 0; c < 3; c++)
-                    ASSERT_NEAR(texture.at(column, row, c), colour[c] * alpha / 255, kColourTolerance)
+                    ASSERT_NEAR(texture.at(column, row, c), alpha > 0 ? colour[c] : 0, kColourTolerance)
                         << "channel " << c << " of pixel " << column << ", " << row;
                 checked++;
             }
