@@ -98,6 +98,18 @@ Metadata Read(const std::string &path, std::string &error)
     return nullptr;
 }
 
+Metadata ColourProfileOnly(const Record &record)
+{
+    Metadata profile = Empty();
+    profile->icc = record.icc;
+    return profile;
+}
+
+bool HasColourProfile(const Record &record)
+{
+    return !record.icc.empty();
+}
+
 Pose GetPose(const Record &record)
 {
     Pose pose;

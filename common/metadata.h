@@ -25,6 +25,13 @@ Metadata Empty();
 // metadata is empty, not null.
 Metadata Read(const std::string &path, std::string &error);
 
+// A record holding only the ICC colour profile of record (none when it has
+// none), for pictures cut out of an image: its colours need the profile, its
+// other metadata describe the whole image.
+Metadata ColourProfileOnly(const Record &record);
+// True when the record holds an ICC colour profile.
+bool HasColourProfile(const Record &record);
+
 // The camera's pose in the GPano tags, in degrees; has_* false for a tag
 // that is absent or not a number.
 struct Pose {

@@ -12,6 +12,7 @@
  * same either way.
  */
 #include "eqtexture.h"
+#include "metadata.h"
 #include "output.h"
 
 #include <cstdint>
@@ -64,6 +65,10 @@ bool inside_any(const std::vector<PlaneTriangle> &triangles, double x, double z)
     return false;
 }
 
+// The ICC colour profile of the spherical image, which every texture
+// carries; null when the image has none.
+rastrum::metadata::Metadata colour_profile;
+
 bool write_texture(const std::string &path, const BitmapPixel *texture, int width, int height)
 {
     OutputFile file(path);
@@ -74,7 +79,15 @@ bool write_texture(const std::string &path, const BitmapPixel *texture, int widt
         JPEG_Write(file.get(), texture, width, height, 100); // upright; alpha dropped
     else
         written = PNG_Write(file.get(), texture, width, height, 0) == PNG_RESULT_OK; // upright
-    return file.finish(written);
+    if (!file.finish(written))
+        return false;
+    if (!colour_profile)
+        return true;
+    std::string error;
+    if (rastrum::metadata::Write(*colour_profile, path, error))
+        return true;
+    std::fprintf(stderr, "Error writing the colour profile into \"%s\": %s\n", path.c_str(), error.c_str());
+    return false;
 }
 
 // One line per vertex, in data-file order: its position in texture pixels
@@ -109,6 +122,7 @@ int ReadImage(const char *name)
     int format = PANORAMA_TGA;
     const int result = Panorama_Read(name, &pixels, &sph_w, &sph_h, &format);
     spherical.reset(pixels);
+    colour_profile.reset();
     if (result == PANORAMA_READ_CANNOT_OPEN) {
         if (params.verbose)
             std::fprintf(stderr, "   ReadImage() - failed to open image\n");
@@ -116,7 +130,18 @@ int ReadImage(const char *name)
     }
     if (result == PANORAMA_READ_NO_MEMORY)
         std::fprintf(stderr, "Error allocating a %d x %d bitmap for the equirectangular image\n", sph_w, sph_h);
-    return result == PANORAMA_READ_OK ? 1 : 0;
+    if (result != PANORAMA_READ_OK)
+        return 0;
+    // The textures' colours mean what the image's do: they carry its colour
+    // profile (and nothing else of its metadata, which describes the whole
+    // photograph). Metadata that cannot be read leaves the textures without.
+    if (format != PANORAMA_TGA) {
+        std::string error;
+        const rastrum::metadata::Metadata record = rastrum::metadata::Read(name, error);
+        if (record && rastrum::metadata::HasColourProfile(*record))
+            colour_profile = rastrum::metadata::ColourProfileOnly(*record);
+    }
+    return 1;
 }
 
 void RenderTexture(const Polygon &polygon, const TextureLayout &layout, BitmapPixel *texture)

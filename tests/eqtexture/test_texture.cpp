@@ -801,3 +801,28 @@ TEST(Texture, PhotographInEveryFormat)
     EXPECT_EQ(grey, texture("greyref.png"));
     EXPECT_NE(grey, reference);
 }
+
+// A photograph's ICC colour profile goes with every texture cut out of it,
+// PNG or JPEG, and nothing else of its metadata; a photograph without one
+// gives textures without one.
+TEST(Texture, TexturesCarryThePhotographsColourProfile)
+{
+    TempDir dir;
+    write_flat_jpeg(dir.file("plain.jpg"), 128, 64, BitmapPixel{90, 160, 40, 255});
+    write_file(dir.file("profiled.jpg"), read_file(dir.file("plain.jpg")));
+    const RunResult tag = run({"exiftool", "-q", "-overwrite_original",
+                               "-ICC_Profile<=/usr/share/color/icc/ghostscript/default_rgb.icc",
+                               "-DateTimeOriginal=2020:01:02 03:04:05", dir.file("profiled.jpg")});
+    ASSERT_EQ(tag.status, 0) << tag.err;
+    write_file(dir.file("room.txt"), wall_square("wall_quad"));
+    for (const char *format : {"png", "jpg"}) {
+        for (const char *photo : {"plain.jpg", "profiled.jpg"}) {
+            SCOPED_TRACE(std::string(format) + " " + photo);
+            const RunResult r = run_eqtexture(dir, {"-s", photo, "-w", "64", "-f", format, "room.txt"});
+            ASSERT_EQ(r.status, 0) << r.err;
+            const RunResult tags = run({"exiftool", "-s3", "-ProfileClass", "-ColorSpaceData", "-DateTimeOriginal",
+                                        dir.file(std::string("wall_quad.") + format)});
+            EXPECT_EQ(tags.out, std::string(photo) == "plain.jpg" ? "" : "Display Device Profile\nRGB\n");
+        }
+    }
+}
