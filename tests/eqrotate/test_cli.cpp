@@ -46,7 +46,8 @@ TEST(CommandLine, Usage)
                          "   -l2 p1 p2    straighten to specified line, default: disabled\n"
                          "   -ham         create Hammer projection, default = off\n"
                          "   -mol         create Mollweide projection, default = off\n"
-                         "   -f s         output file name, default: derived from input file name\n");
+                         "   -f s         output file name, default: derived from input file name\n"
+                         "   -j n         threads, default = all hardware threads\n");
 }
 
 // Each refusal: its one message on standard error, status -1, nothing on
@@ -87,6 +88,9 @@ TEST(CommandLine, Refusals)
         {{"-w", "wide", in}, "Bad output image width, must be > 4\n"},
         {{"-h", "3", in}, "Bad output image height, must be > 4\n"},
         {{"-a", "2897", in}, "Bad antialiasing level, must be at most 2896\n"},
+        {{"-j", "0", in}, "Bad thread count, must be 1 to 256\n"},
+        {{"-j", "257", in}, "Bad thread count, must be 1 to 256\n"},
+        {{"-j", in}, "Option -j needs a value\n"},
         {{dir.file("none.tga")}, "Failed to open spherical image \"" + dir.file("none.tga") + "\"\n"},
         {{grey}, "Failed to read JPEG spherical image\n"},
         {{type9}, failed_tga},
