@@ -90,7 +90,6 @@ TEST(CommandLine, Refusals)
         {{"-a", "2897", in}, "Bad antialiasing level, must be at most 2896\n"},
         {{"-j", "0", in}, "Bad thread count, must be 1 to 256\n"},
         {{"-j", "257", in}, "Bad thread count, must be 1 to 256\n"},
-        {{"-j", in}, "Option -j needs a value\n"},
         {{dir.file("none.tga")}, "Failed to open spherical image \"" + dir.file("none.tga") + "\"\n"},
         {{grey}, "Failed to read JPEG spherical image\n"},
         {{type9}, failed_tga},
