@@ -151,8 +151,9 @@ public:
         std::fflush(stderr);
     }
 
-    // Erases the line if one was drawn. Called by the destructor too.
-    void finish()
+    // Erases the line if one was drawn, so that a message can be printed;
+    // the next advance() draws it again. Not while advance() may run.
+    void clear()
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (width_ > 0) {
@@ -160,6 +161,12 @@ public:
             std::fflush(stderr);
             width_ = 0;
         }
+    }
+
+    // Erases the line for good. Called by the destructor too.
+    void finish()
+    {
+        clear();
         enabled_ = false;
     }
 

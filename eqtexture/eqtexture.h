@@ -20,6 +20,7 @@
 #include "rastrum/rastrum.h"
 
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -41,6 +42,7 @@ struct Params {
     double magnification; // pixels per scene unit; below 0: derived from -w
     std::string sphericalname; // -s, at most max_image_name characters
     OutputFormat format;  // -f
+    int threads;          // -j: threads for the textures, 1 .. 256
 };
 
 // Texts read from the data file and the command line fit the program's
@@ -70,6 +72,10 @@ struct Polygon {
 };
 
 using rastrum::OwnedBitmap;
+
+namespace rastrum::parallel {
+class Progress;
+}
 
 extern Params params;
 extern std::vector<Polygon> polys; // grows by one record per polygon keyword
@@ -179,11 +185,17 @@ enum ProcessResult {
 // Reads the spherical JPEG into spherical, sph_w, sph_h. 0 when it cannot
 // be opened, allocated or read.
 int ReadImage(const char *name);
-// Fills texture (layout.width x layout.height) from the spherical image.
-void RenderTexture(const Polygon &polygon, const TextureLayout &layout, BitmapPixel *texture);
+// Progress units of one texture on the progress line.
+constexpr std::int64_t polygon_progress_units = 1000000;
+
+// Fills texture (layout.width x layout.height) from the spherical image,
+// on params.threads threads, advancing the progress line (if any) by
+// polygon_progress_units. The texture is the same for every thread count.
+void RenderTexture(const Polygon &polygon, const TextureLayout &layout, BitmapPixel *texture,
+                   rastrum::parallel::Progress *progress = nullptr);
 // The polygon's name without its final extension: the base of its files.
 std::string OutputName(const std::string &name);
-int ProcessPoly(double largest, const Polygon &polygon);
+int ProcessPoly(double largest, const Polygon &polygon, rastrum::parallel::Progress *progress = nullptr);
 
 /* ------------------------------------------------------------------------
  * Debug OBJ scene

@@ -436,7 +436,8 @@ TEST(Run, UsageWithoutArguments)
                      "   -a n   Antialiasing level, default: 2\n"
                      "   -f s   Output image format, JPG or PNG, default: PNG\n"
                      "   -d     Verbose mode, default: off\n"
-                     "Similar options in the data file willoverride those provided on the command line.\n");
+                     "Similar options in the data file willoverride those provided on the command line.\n"
+                     "   -j n   Threads, default: all hardware threads\n");
 }
 
 // Failures before any texture: the messages, status -1 and no output.
