@@ -6,9 +6,12 @@
  * Results are compared bit for bit with independent models, so every formula
  * keeps the documented order of operations. The resampling loop only hoists
  * values that do not change (the same operations on the same operands), which
- * leaves every result unchanged.
+ * leaves every result unchanged, and finds the input pixel of a direction
+ * with rastrum::angles::atan2_bin, which gives the pixel of the C library's
+ * atan2 to the bit (its argument is in common/angle_bins.h).
  */
 #include "eqrotate.h"
+#include "angle_bins.h"
 #include "parallel.h"
 
 #include <algorithm>
@@ -82,14 +85,14 @@ int equirect_to_lonlat(double x, double y, double &lon, double &lat)
 }
 
 // Applies the rotation list, entry 0 first, to the output direction of
-// longitude lon and latitude lat (given by their cosines and sines), and
-// returns the input direction as longitude (-pi..pi) and latitude.
-void rotate_to_input(const std::vector<Rotation> &rotations, double coslon, double sinlon,
-                     double coslat, double sinlat, double &lon, double &lat)
+// longitude lon and latitude lat (given by their cosines and sines): the
+// input direction as a vector of the sphere frame.
+void rotate_direction(const std::vector<Rotation> &rotations, double coslon, double sinlon, double coslat,
+                      double sinlat, double &x, double &y, double &z)
 {
-    double x = coslat * coslon;
-    double y = coslat * sinlon;
-    double z = sinlat;
+    x = coslat * coslon;
+    y = coslat * sinlon;
+    z = sinlat;
     for (const Rotation &r : rotations) {
         const double c = r.cosine;
         const double s = r.sine;
@@ -114,6 +117,14 @@ void rotate_to_input(const std::vector<Rotation> &rotations, double coslon, doub
         y = ny;
         z = nz;
     }
+}
+
+// The same, returned as the input's longitude (-pi..pi) and latitude.
+void rotate_to_input(const std::vector<Rotation> &rotations, double coslon, double sinlon, double coslat,
+                     double sinlat, double &lon, double &lat)
+{
+    double x, y, z;
+    rotate_direction(rotations, coslon, sinlon, coslat, sinlat, x, y, z);
     lon = std::atan2(y, x);
     lat = std::atan2(z, std::sqrt(x * x + y * y));
 }
@@ -135,14 +146,17 @@ struct Sampler {
     int height;
     double halfwidth; // width * 0.5
 
-    void add(double lon, double lat, std::int64_t sum[3]) const
+    // The column and row before wrapping and clamping: monotone in the
+    // angle, as rastrum::angles::atan2_bin needs.
+    int column(double lon) const { return truncate_to_int((lon + PI) * halfwidth / PI); }
+    int row(double lat) const { return truncate_to_int((lat + PI / 2) * height / PI); }
+
+    void add_pixel(int c, int r, std::int64_t sum[3]) const
     {
-        int c = truncate_to_int((lon + PI) * halfwidth / PI);
         if (c < 0)
             c = width - 1;
         if (c >= width)
             c = 0;
-        int r = truncate_to_int((lat + PI / 2) * height / PI);
         if (r < 0)
             r = 0;
         if (r >= height)
@@ -151,6 +165,17 @@ struct Sampler {
         sum[0] += p.red;
         sum[1] += p.green;
         sum[2] += p.blue;
+    }
+
+    // The pixel that the direction (x, y, z) shows: the column of longitude
+    // atan2(y, x) and the row of latitude atan2(z, sqrt(x^2 + y^2)), found
+    // without the arc tangents where that gives the same pixel.
+    void add(double x, double y, double z, std::int64_t sum[3]) const
+    {
+        const int c = rastrum::angles::atan2_bin(y, x, PI, halfwidth / PI, [this](double lon) { return column(lon); });
+        const int r = rastrum::angles::atan2_bin(z, std::sqrt(x * x + y * y), PI / 2, height / PI,
+                                                 [this](double lat) { return row(lat); });
+        add_pixel(c, r, sum);
     }
 };
 
@@ -246,27 +271,27 @@ void resample_rows(const Mapping &mapping, const Grid &grid, const Sampler &samp
                 }
                 for (int p = 0; p < n; p++)
                     for (int q = 0; q < n; q++) {
-                        double lon, lat;
-                        rotate_to_input(rotations, cl[p], sl[p], coslat[q], sinlat[q], lon, lat);
-                        sampler.add(lon, lat, sum);
+                        double dx, dy, dz;
+                        rotate_direction(rotations, cl[p], sl[p], coslat[q], sinlat[q], dx, dy, dz);
+                        sampler.add(dx, dy, dz, sum);
                     }
             } else {
                 for (int p = 0; p < n; p++) {
                     const double x = subsample_position(i, grid.fraction[p], outwidth);
                     for (int q = 0; q < n; q++) {
-                        double lon, lat;
+                        double lon, lat, dx, dy, dz;
                         if constexpr (P == PROJECTION_MOLLWEIDE) {
                             if (!inside_ellipse(x, y[q]))
                                 continue;
                             lon = mollweide_lon(x, mollweide[q]);
-                            rotate_to_input(rotations, std::cos(lon), std::sin(lon), coslat[q], sinlat[q], lon, lat);
+                            rotate_direction(rotations, std::cos(lon), std::sin(lon), coslat[q], sinlat[q], dx, dy, dz);
                         } else {
                             if (!hammer_to_lonlat(x, y[q], lon, lat))
                                 continue;
-                            rotate_to_input(rotations, std::cos(lon), std::sin(lon), std::cos(lat), std::sin(lat),
-                                            lon, lat);
+                            rotate_direction(rotations, std::cos(lon), std::sin(lon), std::cos(lat), std::sin(lat), dx,
+                                             dy, dz);
                         }
-                        sampler.add(lon, lat, sum);
+                        sampler.add(dx, dy, dz, sum);
                     }
                 }
             }
