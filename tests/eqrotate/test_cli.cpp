@@ -221,3 +221,34 @@ TEST(CommandLine, JpegCodecFatalError)
         EXPECT_EQ(r.out, "");
     }
 }
+
+// A resampling of a few seconds draws its progress line on a terminal (a
+// pseudo-terminal here, through Python's pty module) and erases it at the
+// end; with standard error on a pipe the same run prints nothing at all.
+TEST(CommandLine, ProgressOnlyOnATerminal)
+{
+    TempDir dir;
+    const std::string input = dir.file("in.tga");
+    write_tga(input, coordinate_panorama(1000, 200));
+    const std::vector<std::string> args = {"-j", "1", "-a", "10", "-w", "1000", "-f", dir.file("out.tga"), input};
+
+    std::vector<std::string> on_terminal = {"/usr/bin/python3", "-c",
+                                            "import pty, sys; sys.exit(pty.spawn(sys.argv[1:]) >> 8)", EQROTATE_EXE};
+    on_terminal.insert(on_terminal.end(), args.begin(), args.end());
+    const RunResult terminal = run(on_terminal);
+    ASSERT_EQ(terminal.status, 0) << terminal.err;
+    EXPECT_NE(terminal.out.find("% done, "), std::string::npos) << terminal.out;
+    EXPECT_NE(terminal.out.find(" s left"), std::string::npos) << terminal.out;
+    // Erased: the last thing drawn is a carriage return, blanks and another.
+    const std::size_t last = terminal.out.find_last_of('\r');
+    ASSERT_NE(last, std::string::npos);
+    EXPECT_EQ(last, terminal.out.size() - 1);
+    const std::size_t before = terminal.out.find_last_of('\r', last - 1);
+    ASSERT_NE(before, std::string::npos);
+    EXPECT_EQ(terminal.out.find_first_not_of(' ', before + 1), last);
+
+    const RunResult piped = run_eqrotate(args);
+    EXPECT_EQ(piped.status, 0);
+    EXPECT_EQ(piped.err, "");
+    EXPECT_EQ(piped.out, "");
+}
