@@ -98,7 +98,7 @@ best_of_three() {
 }
 ratio() { printf '%.2f' "$(echo "$1 / $2" | bc -l)"; }
 row() { # job, ours, peer, goal
-  printf '| %-34s | %7s s | %7s s | %5s | %-7s |\n' "$1" "$2" "$3" "$(ratio "$2" "$3")" "$4"
+  printf '| %-38s | %7s s | %7s s | %5s | %-7s |\n' "$1" "$2" "$3" "$(ratio "$2" "$3")" "$4"
 }
 
 floor=$(best_of_three sh -c 'djpeg pano.jpg | cjpeg -quality 100 > floor.jpg')
@@ -119,28 +119,28 @@ gw_mol=$(best_of_three warp '+proj=moll')
 echo
 echo "4096 x 2048 progressive JPEG, $(nproc) hardware threads, best of three"
 echo
-echo "| job                                | ours      | peer      | ratio | goal    |"
-echo "|------------------------------------|-----------|-----------|-------|---------|"
+echo "| job                                    | ours      | peer      | ratio | goal    |"
+echo "|----------------------------------------|-----------|-----------|-------|---------|"
 row "eqrotate -a 1 vs v360 near" "$a1" "$ff_near" "<= 0.35"
 row "eqrotate -a 2 vs v360 bilinear" "$a2" "$ff_lin" "<= 0.5"
 row "eqrotate -ham -a 1 vs gdalwarp near" "$ham" "$gw_ham" "<= 0.3"
 row "eqrotate -mol -a 1 vs gdalwarp near" "$mol" "$gw_mol" "<= 0.3"
 row "eqrotate -a 1 vs djpeg|cjpeg floor" "$a1" "$floor" "<= 1.5"
 row "eqtexture wall vs v360 flat" "$tex" "$ff_flat" "<= 0.5"
-row "eqrotate -l2 (search + -a 2) vs floor" "$l2" "$floor" "-"
+row "eqrotate -l2 (search, -a 2) vs floor" "$l2" "$floor" "-"
 
 if [ -n "${BASELINE:-}" ]; then
   echo
   echo "One thread against $BASELINE:"
   echo
-  echo "| job                                | -j 1      | baseline  | ratio |"
-  echo "|------------------------------------|-----------|-----------|-------|"
+  echo "| job                                    | -j 1      | baseline  | ratio |"
+  echo "|----------------------------------------|-----------|-----------|-------|"
   for args in "-a 1 $rot" "$rot" "-ham -a 1" "-mol -a 1" "$lines"; do
     ours=$(best_of_three "$bin/eqrotate" -j 1 $args -f ours.jpg pano.jpg)
     base=$(best_of_three "$BASELINE/eqrotate" $args -f ours.jpg pano.jpg)
-    printf '| %-34s | %7s s | %7s s | %5s |\n' "eqrotate $(echo "$args" | cut -c1-25)" "$ours" "$base" "$(ratio "$ours" "$base")"
+    printf '| %-38s | %7s s | %7s s | %5s |\n' "eqrotate $(echo "$args" | cut -c1-29)" "$ours" "$base" "$(ratio "$ours" "$base")"
   done
   ours=$(best_of_three sh -c "\"$bin/eqtexture\" -j 1 wall.txt")
   base=$(best_of_three "$BASELINE/eqtexture" wall.txt)
-  printf '| %-34s | %7s s | %7s s | %5s |\n' "eqtexture wall" "$ours" "$base" "$(ratio "$ours" "$base")"
+  printf '| %-38s | %7s s | %7s s | %5s |\n' "eqtexture wall" "$ours" "$base" "$(ratio "$ours" "$base")"
 fi
