@@ -113,7 +113,7 @@ int CalcUV(const Params &params, double *longitude, double *latitude, double x, 
 struct Mapping {
     Projection projection;
     std::vector<Rotation> rotations; /* the final list, SineCosine done */
-    int antialias;       /* n: n x n sub-samples a pixel, at least 1 */
+    int antialias;       /* n: n x n sub-samples a pixel, 1 .. MAX_ANTIALIAS */
     unsigned char alpha; /* alpha of every output pixel: the background's */
     int debug;
     int threads;         /* 0: every hardware thread */

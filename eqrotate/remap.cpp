@@ -234,6 +234,7 @@ void resample_rows(const Mapping &mapping, const Grid &grid, const Sampler &samp
                    int chunk, rastrum::parallel::Progress &progress)
 {
     const int n = grid.n;
+    const std::uint32_t samples = static_cast<std::uint32_t>(grid.samples);
     const std::vector<Rotation> &rotations = mapping.rotations;
     const int progress_step = outheight / 10;
     std::vector<double> y(n), coslat(n), sinlat(n);
@@ -296,9 +297,13 @@ void resample_rows(const Mapping &mapping, const Grid &grid, const Sampler &samp
                 }
             }
             // Every channel is written, so the bitmap needs no fill first.
-            row[i] = BitmapPixel{static_cast<unsigned char>(sum[0] / grid.samples),
-                                 static_cast<unsigned char>(sum[1] / grid.samples),
-                                 static_cast<unsigned char>(sum[2] / grid.samples), mapping.alpha};
+            // The sums are at most 255 n^2, below 2^32 for every n up to
+            // 4104 (the options allow MAX_ANTIALIAS), so 32-bit unsigned
+            // division gives the same quotient as 64-bit division, faster.
+            row[i] = BitmapPixel{static_cast<unsigned char>(static_cast<std::uint32_t>(sum[0]) / samples),
+                                 static_cast<unsigned char>(static_cast<std::uint32_t>(sum[1]) / samples),
+                                 static_cast<unsigned char>(static_cast<std::uint32_t>(sum[2]) / samples),
+                                 mapping.alpha};
         }
         progress.advance(1);
     }
