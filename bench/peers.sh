@@ -55,7 +55,7 @@ lines="-l2 -30 10 -28 -30 60 20 62 -25"
 
 # --- Verify before timing -------------------------------------------------
 fail() { echo "verification failed: $*" >&2; exit 1; }
-psnr() { compare -metric PSNR "$1" "$2" null: 2>&1 | cut -d' ' -f1; }
+psnr() { compare -quiet -metric PSNR "$1" "$2" null: 2>&1 | cut -d' ' -f1; }
 above() { [ "$(echo "$1 > $2" | bc -l)" = 1 ]; }
 
 # One thread and every thread write the same bytes.
@@ -78,8 +78,13 @@ above "$p" 20 || fail "eqrotate -z 30 and v360 yaw=30 differ (PSNR $p dB)"
 ffmpeg -y -v error -i pano.jpg -vf "v360=e:flat:h_fov=90:v_fov=90:w=2048:h=2048" -q:v 2 peer.jpg
 p=$(psnr wall_quad.jpg peer.jpg)
 above "$p" 25 || fail "eqtexture wall and v360 flat view differ (PSNR $p dB)"
+"$bin/eqrotate" -mol -a 1 -f ours.jpg pano.jpg
+gdalwarp -q -overwrite -t_srs '+proj=moll' -r near -ts 4096 2048 pano.vrt peer.tif
+p=$(psnr ours.jpg peer.tif)
+above "$p" 15 || fail "eqrotate -mol and gdalwarp +proj=moll differ (PSNR $p dB)"
+# gdalwarp frames the Hammer projection differently (its own extent), so
+# only the size is checked there.
 "$bin/eqrotate" -ham -a 1 -f ours.jpg pano.jpg
-gdalwarp -q -overwrite -t_srs '+proj=hammer' -r near -ts 4096 2048 pano.vrt peer.tif
 [ "$(identify -format '%wx%h' ours.jpg)" = 4096x2048 ] || fail "Hammer output size"
 echo "verified: identical output at every thread count; same jobs as the peers"
 
