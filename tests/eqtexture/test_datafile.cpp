@@ -126,6 +126,9 @@ TEST(Options, DataFileOverridesTheCommandLine)
              EXPECT_EQ(polys[0].name, "triangle_x");
          }},
         {"-d\n", [] { EXPECT_EQ(params.verbose, 1); }},
+        {"-j 3\n", [] { EXPECT_EQ(params.threads, 3); }},
+        {"-j 0\n", [] { EXPECT_EQ(params.threads, 1); }},
+        {"-j 100000\n", [] { EXPECT_EQ(params.threads, 256); }},
     };
     TempDir dir;
     for (const Case &c : cases) {
