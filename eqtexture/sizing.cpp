@@ -96,6 +96,13 @@ void Transform2(Vector3 d, int *u, int *v)
     });
     *v = rastrum::angles::atan2_bin(d.z, std::sqrt(d.x * d.x + d.y * d.y), pi / 2, height / pi,
                                     [height](double latitude) { return TruncateToInt((latitude + pi / 2) * height / pi); });
+    // Longitude exactly +pi (x = +0, y < 0) is the left edge again: the
+    // image wraps there. Latitude exactly +pi/2 (straight up) lies on the top
+    // edge of the top row. Both would otherwise fall one past the image.
+    if (*u == sph_w)
+        *u = 0;
+    if (*v == sph_h)
+        *v = sph_h - 1;
 }
 
 int SizeTexture(double largest, const Polygon &polygon, TextureLayout *layout)

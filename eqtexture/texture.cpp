@@ -3,9 +3,13 @@
  * sub-samples taken at the lower-left corners of an even grid over the
  * pixel. A sub-sample inside the polygon is carried back to its point on the
  * polygon's plane and looked up in the spherical image along that
- * direction. Colours are premultiplied by coverage: a pixel with k of its
- * AA^2 sub-samples counted has alpha 255 k / AA^2 and colours equal to the
- * sum of the k colours divided by AA^2, truncated.
+ * direction. A pixel with k of its AA^2 sub-samples counted has alpha
+ * 255 k / AA^2, truncated. Its colours are, for PNG, the mean of the k
+ * colours (straight alpha, as PNG defines it, so that a viewer that blends
+ * by alpha does not darken the polygon's edges); for JPEG, which has no
+ * alpha, the sum of the k colours divided by AA^2 (premultiplied: the edge
+ * fades to the black outside). Both truncated; a fully covered pixel is the
+ * same either way.
  */
 #include "eqtexture.h"
 #include "output.h"
@@ -144,6 +148,7 @@ void RenderTexture(const Polygon &polygon, const TextureLayout &layout, BitmapPi
     const Vector3 right = polygon.right, normal = polygon.normal, up = polygon.up;
     const int width = layout.width, height = layout.height;
     const BitmapPixel *source = spherical.get();
+    const bool straight = params.format == OUTPUT_PNG;
     // Verbose mode marks every spherical pixel sampled. Threads may sample
     // the same pixel, so each raises a flag and the marks are drawn after
     // they are done; a mark is the same whoever makes it.
@@ -177,8 +182,8 @@ void RenderTexture(const Polygon &polygon, const TextureLayout &layout, BitmapPi
                                         x * right.z + depth * normal.z + z * up.z};
                         int u = 0, v = 0;
                         Transform2(p, &u, &v);
-                        // Only directions exactly at longitude +pi or at the
-                        // zenith map one past the last column or row.
+                        // Only a direction that is not a number (a vertex
+                        // coordinate that is not) falls outside the image.
                         if (u < 0 || v < 0 || u >= sph_w || v >= sph_h || source == nullptr) {
                             messages.print(chunk, "Process() - Out of bounds coordinate (%d,%d), should not happen\n",
                                            u, v);
@@ -194,9 +199,13 @@ void RenderTexture(const Polygon &polygon, const TextureLayout &layout, BitmapPi
                             sampled[index].store(1, std::memory_order_relaxed);
                     }
                 }
+                // Straight alpha divides the colours by the samples counted
+                // (alpha / 255 of them); with every sub-sample counted that
+                // is the same double as samples, so the pixel is the same.
+                const double divisor = straight && alpha > 0 ? static_cast<double>(alpha / 255) : samples;
                 texture[static_cast<std::size_t>(j) * static_cast<std::size_t>(width) + i] = BitmapPixel{
-                    static_cast<unsigned char>(red / samples), static_cast<unsigned char>(green / samples),
-                    static_cast<unsigned char>(blue / samples), static_cast<unsigned char>(alpha / samples)};
+                    static_cast<unsigned char>(red / divisor), static_cast<unsigned char>(green / divisor),
+                    static_cast<unsigned char>(blue / divisor), static_cast<unsigned char>(alpha / samples)};
             }
             if (progress != nullptr)
                 progress->advance(column_share(i + 1, width) - column_share(i, width));
