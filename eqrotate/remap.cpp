@@ -170,7 +170,7 @@ struct Sampler {
     // The pixel that the direction (x, y, z) shows: the column of longitude
     // atan2(y, x) and the row of latitude atan2(z, sqrt(x^2 + y^2)), found
     // without the arc tangents where that gives the same pixel.
-    void add(double x, double y, double z, std::int64_t sum[3]) const
+    [[gnu::always_inline]] void add(double x, double y, double z, std::int64_t sum[3]) const
     {
         const int c = rastrum::angles::atan2_bin(y, x, PI, halfwidth / PI, [this](double lon) { return column(lon); });
         const int r = rastrum::angles::atan2_bin(z, std::sqrt(x * x + y * y), PI / 2, height / PI,
