@@ -91,7 +91,8 @@ TEST(Program, UsageWithoutArguments)
               "   -z n      Pan (rotate) about up axis. Default: 0 (disabled)\n"
               "   -p n n    Probe at supplied longitude and latitude. Default: off\n"
               "   -f    output file name\n"
-              "   -d        Enable debug mode. Default: off\n");
+              "   -d        Enable debug mode. Default: off\n"
+              "   -j n      Threads to render with. Default: all the machine has\n");
 }
 
 TEST(Program, OptionScan)
