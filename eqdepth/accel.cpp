@@ -38,7 +38,7 @@
  * test can report lies, with its ray, inside the vertex box widened by
  * W = R/det + 16 eps max|coordinate| + 4 eps (max|coordinate| + R/det),
  * which is computed per triangle, doubled, and rounded outwards
- * (widened_box). A triangle whose numbers leave the range where this
+ * (HitBounds). A triangle whose numbers leave the range where this
  * analysis holds (not finite, or products near overflow) gets no box: it
  * stays in every tile and is never passed over.
  *
@@ -117,9 +117,11 @@ double norm(Vector3 p)
     return std::sqrt(p.x * p.x + p.y * p.y + p.z * p.z);
 }
 
+} // namespace
+
 // The box that holds every hit the ray test can report for this triangle
 // (see the top of the file); false when there is no such bound.
-bool widened_box(const SceneTriangle &g, const RayTriangle &t, double lo[3], double hi[3])
+bool HitBounds(const SceneTriangle &g, const RayTriangle &t, double lo[3], double hi[3])
 {
     const Vector3 v[3] = {g.p0, Vector3{g.p0.x + t.edge1.x, g.p0.y + t.edge1.y, g.p0.z + t.edge1.z},
                           Vector3{g.p0.x + t.edge2.x, g.p0.y + t.edge2.y, g.p0.z + t.edge2.z}};
@@ -155,6 +157,8 @@ bool widened_box(const SceneTriangle &g, const RayTriangle &t, double lo[3], dou
     return true;
 }
 
+namespace {
+
 // The part of the image and the distance bound of one triangle.
 struct Footprint {
     int i0, i1; // columns: i0 in [0, W), i1 in [i0, i0 + W); beyond W - 1 wraps
@@ -186,7 +190,7 @@ Footprint footprint_of(const SceneTriangle &g, const RayTriangle &t, int W, int 
 {
     Footprint f{0, W - 1, 0, H - 1, 0.0f, side_mask(g)};
     double lo[3], hi[3];
-    if (!widened_box(g, t, lo, hi))
+    if (!HitBounds(g, t, lo, hi))
         return f;
     double gap[3];
     for (int axis = 0; axis < 3; axis++)

@@ -78,4 +78,10 @@ inline double HitDistance2(Vector3 hit)
     return hit.x * hit.x + hit.y * hit.y + hit.z * hit.z;
 }
 
+/* A box that holds every hit point RayHit can report for the triangle, of
+ * any ray direction of unit length: the vertex box widened by a proved bound
+ * on the rounding of the test. false when the triangle's numbers admit no
+ * such bound (not finite, or near overflow). */
+bool HitBounds(const SceneTriangle &g, const RayTriangle &t, double lo[3], double hi[3]);
+
 #endif /* EQDEPTH_RAYCORE_H */
