@@ -66,6 +66,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -112,9 +113,11 @@ inline unsigned ray_mask(Vector3 d)
            (d.z < 0 ? 16u : 0u) | (d.z > 0 ? 32u : 0u);
 }
 
-double norm(Vector3 p)
+// An upper bound of the length of p: the sum of its absolute components,
+// raised by a little more than its rounding.
+double norm_bound(Vector3 p)
 {
-    return std::sqrt(p.x * p.x + p.y * p.y + p.z * p.z);
+    return (std::fabs(p.x) + std::fabs(p.y) + std::fabs(p.z)) * (1 + 1e-15);
 }
 
 } // namespace
@@ -128,9 +131,9 @@ bool HitBounds(const SceneTriangle &g, const RayTriangle &t, double lo[3], doubl
     double maxabs = 0, xmax = 0;
     for (const Vector3 &p : v) {
         maxabs = std::max({maxabs, std::fabs(p.x), std::fabs(p.y), std::fabs(p.z)});
-        xmax = std::max(xmax, norm(p));
+        xmax = std::max(xmax, norm_bound(p));
     }
-    const double product = norm(g.p0) * norm(t.edge1) * norm(t.edge2);
+    const double product = norm_bound(g.p0) * norm_bound(t.edge1) * norm_bound(t.edge2);
     // Also false for anything not finite: comparisons with NaN fail.
     if (!(product < 1e290 && maxabs < 1e290 && xmax < 1e290 && std::fabs(t.tnum) < 1e300))
         return false;
@@ -147,12 +150,14 @@ bool HitBounds(const SceneTriangle &g, const RayTriangle &t, double lo[3], doubl
     const double w = 2 * (rdet + 16 * kEps * maxabs + 4 * kEps * (maxabs + rdet) + 1e-280);
     if (!(w < 1e300))
         return false;
-    const double inf = std::numeric_limits<double>::infinity();
+    // w holds at least 32 eps max|coordinate| beyond the bound, more than
+    // the half unit in the last place by which one subtraction or addition
+    // can round a box face inwards.
     for (int axis = 0; axis < 3; axis++) {
         auto coord = [axis](const Vector3 &p) { return axis == 0 ? p.x : (axis == 1 ? p.y : p.z); };
         const double a = coord(v[0]), b = coord(v[1]), c = coord(v[2]);
-        lo[axis] = std::nextafter(std::min({a, b, c}) - w, -inf);
-        hi[axis] = std::nextafter(std::max({a, b, c}) + w, inf);
+        lo[axis] = std::min({a, b, c}) - w;
+        hi[axis] = std::max({a, b, c}) + w;
     }
     return true;
 }
@@ -298,8 +303,9 @@ struct TileScratch {
 } // namespace
 
 int RenderTriangles(const SceneTriangle *tris, int count, int width, int height, int antialias, int threads,
-                    BitmapPixel *colour, float *depth)
+                    BitmapPixel *colour, float *depth, RenderStats *stats)
 {
+    const auto clock_start = std::chrono::steady_clock::now();
     const int W = width;
     const int H = height;
     const int a = antialias > 0 ? antialias : 1;
@@ -316,22 +322,19 @@ int RenderTriangles(const SceneTriangle *tris, int count, int width, int height,
         std::vector<RayTriangle> prep(static_cast<std::size_t>(n));
         std::vector<Footprint> foot(static_cast<std::size_t>(n));
 
-        // The rows each triangle's latmax admits form a prefix; last_row is
-        // its end, found by bisection on the rows' own latitudes.
+        // The rows each triangle's latmax admits form a prefix (the row
+        // latitudes never decrease); last_row is its end, guessed from the
+        // latitude and then settled on the rows' own latitudes.
         auto last_row = [H](double latmax) {
             if (std::isnan(latmax))
                 return H - 1;
-            int lo = -1, hi = H - 1; // row lo admits (or lo = -1), rows above hi do not
-            if (!(row_latitude(H - 1, H) > latmax))
-                return H - 1;
-            while (hi - lo > 1) {
-                const int mid = lo + (hi - lo) / 2;
-                if (row_latitude(mid, H) > latmax)
-                    hi = mid;
-                else
-                    lo = mid;
-            }
-            return lo;
+            const double guess = (latmax + kHalfPi) * H / kPi;
+            int j = !(guess > 0) ? 0 : (!(guess < H - 1) ? H - 1 : static_cast<int>(guess));
+            while (j + 1 < H && !(row_latitude(j + 1, H) > latmax))
+                j++;
+            while (j >= 0 && row_latitude(j, H) > latmax)
+                j--;
+            return j;
         };
 
         // End of each row's run of admitted indices, as the plain loop finds
@@ -463,6 +466,15 @@ int RenderTriangles(const SceneTriangle *tris, int count, int width, int height,
                 sin_lat[r] = std::sin(lat);
                 cos_lat[r] = std::cos(lat);
             }
+        }
+
+        if (stats != nullptr) {
+            stats->setup_seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - clock_start).count();
+            stats->setup_bytes = prep.size() * sizeof(RayTriangle) + foot.size() * sizeof(Footprint) +
+                                 bins.size() * sizeof(int) + start.size() * sizeof(std::uint64_t) +
+                                 counts.size() * sizeof(std::uint32_t) + row_end.size() * sizeof(int) +
+                                 2 * (sin_lon.size() + sin_lat.size()) * sizeof(double);
         }
 
         auto render_tile = [&](int tile_index, TileScratch &scratch) {

@@ -166,9 +166,14 @@ int RenderScene();
  * into colour and depth, both width x height and already cleared (opaque
  * black, no-hit depth). threads below 1 means all the machine has; the
  * result is the same for every thread count. DEPTH_FAILED (no message)
- * when memory runs out; the buffers may then be partly written. */
+ * when memory runs out; the buffers may then be partly written. When
+ * stats is given it receives the cost of the set-up, for benchmarks. */
+struct RenderStats {
+    double setup_seconds;            /* wall-clock time before the first ray */
+    unsigned long long setup_bytes; /* memory of the tiles and tables */
+};
 int RenderTriangles(const SceneTriangle *tris, int count, int width, int height, int antialias, int threads,
-                    BitmapPixel *colour, float *depth);
+                    BitmapPixel *colour, float *depth, RenderStats *stats = nullptr);
 
 /* ------------------------------------------------------------------------
  * Outputs

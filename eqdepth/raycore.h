@@ -51,20 +51,44 @@ inline RayTriangle PrepareTriangle(const SceneTriangle &g)
 
 // true and *hit = the hit point when the ray from the origin along d hits
 // the triangle at a parameter above 0; false and *hit untouched otherwise.
-// The checks may run in any order: together they decide one yes or no.
+//
+// The test is u = a / det in [0, 1], v = b / det >= 0, u + v <= 1 and
+// t = tnum / det > 0, each quotient rounded. Most rays miss most triangles
+// they are tested against, so the certain misses are found first from the
+// numerators alone, without dividing; the quotients and checks after that
+// decide every other case exactly as written. With a and b given the sign
+// they take over det (as, bs) and |det| >= 1e-10:
+// - as < -|det| 1e-300 means a / det <= -1e-300, which rounds to a value
+//   below 0 (only quotients above -2^-1075 round to -0): u < 0. The same
+//   for bs and v.
+// - as > |det| (1 + 1e-12) (the bound rounded, still above |det| (1 + 2 eps))
+//   means a / det >= 1 + 2 eps, so u > 1. as + bs above it (the sum rounded
+//   down by at most eps) means (a + b) / det > 1 + 5e-13, so that either
+//   u or v is below 0 or the rounded sum of the rounded u and v is above 1.
+// Values not finite fail these comparisons or lead to the same miss, and go
+// on to the exact checks otherwise.
 inline bool RayHit(const RayTriangle &t, Vector3 d, Vector3 *hit)
 {
     const Vector3 pvec = raycore::cross(d, t.edge2);
     const double det = raycore::dot(t.edge1, pvec);
     if (det > -1e-10 && det < 1e-10)
         return false;
-    const double u = raycore::dot(t.tvec, pvec) / det;
+    const double a = raycore::dot(t.tvec, pvec);
+    const double b = raycore::dot(d, t.qvec);
+    const double as = det < 0 ? -a : a;
+    const double bs = det < 0 ? -b : b;
+    const double adet = det < 0 ? -det : det;
+    const double tiny = adet * 1e-300;
+    const double limit = adet * (1 + 1e-12);
+    if (as < -tiny || bs < -tiny || as > limit || as + bs > limit)
+        return false;
+    const double u = a / det;
+    const double v = b / det;
+    const double dist = t.tnum / det;
     if (u < 0 || u > 1)
         return false;
-    const double v = raycore::dot(d, t.qvec) / det;
     if (v < 0 || u + v > 1)
         return false;
-    const double dist = t.tnum / det;
     if (!(dist > 0))
         return false;
     *hit = Vector3{dist * d.x, dist * d.y, dist * d.z};
