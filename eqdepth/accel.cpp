@@ -293,11 +293,12 @@ struct TileEntry {
     int m;
     int i0, i1, j0, j1;
     unsigned mask;
+    RayTriangle tri;
 };
 
 struct TileScratch {
     std::vector<TileEntry> all;
-    std::vector<TileEntry> row;
+    std::vector<const TileEntry *> row;
 };
 
 } // namespace
@@ -317,9 +318,10 @@ int RenderTriangles(const SceneTriangle *tris, int count, int width, int height,
         return DEPTH_OK;
 
     try {
-        // Per triangle: the prepared ray test and the footprint, in parallel
-        // over fixed chunks of the scene.
-        std::vector<RayTriangle> prep(static_cast<std::size_t>(n));
+        // Per triangle its footprint, made in parallel over fixed chunks of
+        // the scene. The prepared ray tests are made again where a tile
+        // gathers its triangles: cheaper than writing and reading back a
+        // table of them for a large scene.
         std::vector<Footprint> foot(static_cast<std::size_t>(n));
 
         // The rows each triangle's latmax admits form a prefix (the row
@@ -399,8 +401,7 @@ int RenderTriangles(const SceneTriangle *tris, int count, int width, int height,
                 std::uint32_t *cnt = counts.data() + static_cast<std::size_t>(c) * tiles;
                 for (int m = chunk_begin(c); m < chunk_begin(c + 1); m++) {
                     const SceneTriangle &g = tris[m];
-                    prep[static_cast<std::size_t>(m)] = PrepareTriangle(g);
-                    Footprint f = footprint_of(g, prep[static_cast<std::size_t>(m)], W, H);
+                    Footprint f = footprint_of(g, PrepareTriangle(g), W, H);
                     f.j1 = std::min(f.j1, last_row(g.latmax));
                     if (ends_ascending) {
                         const int first = static_cast<int>(
@@ -471,7 +472,7 @@ int RenderTriangles(const SceneTriangle *tris, int count, int width, int height,
         if (stats != nullptr) {
             stats->setup_seconds =
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - clock_start).count();
-            stats->setup_bytes = prep.size() * sizeof(RayTriangle) + foot.size() * sizeof(Footprint) +
+            stats->setup_bytes = foot.size() * sizeof(Footprint) +
                                  bins.size() * sizeof(int) + start.size() * sizeof(std::uint64_t) +
                                  counts.size() * sizeof(std::uint32_t) + row_end.size() * sizeof(int) +
                                  2 * (sin_lon.size() + sin_lat.size()) * sizeof(double);
@@ -488,21 +489,21 @@ int RenderTriangles(const SceneTriangle *tris, int count, int width, int height,
             for (std::uint64_t q = start[tile]; q < start[tile + 1]; q++) {
                 const int m = bins[q];
                 const Footprint &f = foot[static_cast<std::size_t>(m)];
-                all.push_back(TileEntry{f.dlb, m, f.i0, f.i1, f.j0, f.j1, f.mask});
+                all.push_back(TileEntry{f.dlb, m, f.i0, f.i1, f.j0, f.j1, f.mask, PrepareTriangle(tris[m])});
             }
             std::sort(all.begin(), all.end(), [](const TileEntry &x, const TileEntry &y) {
                 return x.dlb < y.dlb || (x.dlb == y.dlb && x.m < y.m);
             });
             for (int j = jb; j < je; j++) {
                 // The entries of this row: footprint and band.
-                std::vector<TileEntry> &row = scratch.row;
+                std::vector<const TileEntry *> &row = scratch.row;
                 row.clear();
                 const int end = row_end[static_cast<std::size_t>(j)];
                 for (const TileEntry &e : all)
                     if (e.j0 <= j && j <= e.j1 && e.m < end)
-                        row.push_back(e);
-                const TileEntry *first = row.data();
-                const TileEntry *last = first + row.size();
+                        row.push_back(&e);
+                const TileEntry *const *first = row.data();
+                const TileEntry *const *last = first + row.size();
                 BitmapPixel *pixel = colour + static_cast<std::size_t>(j) * W;
                 float *dst = depth + static_cast<std::size_t>(j) * W;
                 for (int i = ib; i < ie; i++) {
@@ -519,13 +520,14 @@ int RenderTriangles(const SceneTriangle *tris, int count, int width, int height,
                             const unsigned rm = ray_mask(d);
                             double best = kNoHit;
                             int win = -1;
-                            for (const TileEntry *e = first; e != last; ++e) {
+                            for (const TileEntry *const *p = first; p != last; ++p) {
+                                const TileEntry *e = *p;
                                 if (static_cast<double>(e->dlb) > best)
                                     break;
                                 if (!((i >= e->i0 && i <= e->i1) || i + W <= e->i1) || (e->mask & rm) != 0)
                                     continue;
                                 Vector3 hit;
-                                if (!RayHit(prep[static_cast<std::size_t>(e->m)], d, &hit))
+                                if (!RayHit(e->tri, d, &hit))
                                     continue;
                                 const double d2 = HitDistance2(hit);
                                 if (d2 < best || (d2 == best && e->m < win)) {
