@@ -265,6 +265,44 @@ TEST(Program, WholeRunWithRealPeers)
     EXPECT_TRUE(file_exists(dir.file(".tif")));
 }
 
+TEST(Program, ThreadCountIsReadAndChangesNoOutputByte)
+{
+    for (const auto &c : std::vector<std::pair<std::vector<const char *>, int>>{
+             {{}, 0}, {{"-j", "1"}, 1}, {{"-j", "3"}, 3}, {{"-j", "0"}, 0}, {{"-j", "-2"}, 0}}) {
+        std::vector<char *> argv{const_cast<char *>("eqdepth")};
+        for (const char *a : c.first)
+            argv.push_back(const_cast<char *>(a));
+        argv.push_back(const_cast<char *>("scene.model"));
+        InitParams();
+        ProbeRequest probe;
+        ASSERT_EQ(ParseOptions(static_cast<int>(argv.size()), argv.data(), &probe), DEPTH_OK);
+        EXPECT_EQ(params.threads, c.second);
+    }
+
+    // The same run on one thread and on several: the same files, byte for
+    // byte, and the same messages but for the time.
+    TempDir dir;
+    const std::string scene = model(dir, std::string(kRoom) + "sphere -ty 3 -c 1 0 0\ncone -tx 2 -tz -1 -c 0.2 0.9 0.4\n");
+    std::string files[2], messages[2];
+    const char *threads[2] = {"1", "3"};
+    for (int k = 0; k < 2; k++) {
+        const std::string base = std::string("j") + threads[k];
+        const RunResult r =
+            run_eqdepth({"-w", "130", "-a", "2", "-o", "0.1", "0.2", "0.3", "-z", "20", "-d", "-j", threads[k], "-f",
+                         base, scene},
+                        dir.path());
+        ASSERT_EQ(r.status, 0) << r.err;
+        files[k] = read_file(dir.file(base + ".jpg")) + read_file(dir.file(base + ".tif")) +
+                   read_file(dir.file(base + ".stl")) + read_file(dir.file(base + ".info"));
+        const std::size_t time = r.err.find("Run time: ");
+        ASSERT_NE(time, std::string::npos) << r.err;
+        messages[k] = r.err.substr(0, time) + r.err.substr(r.err.find('\n', time));
+    }
+    EXPECT_GT(files[0].size(), 1000u);
+    EXPECT_TRUE(files[0] == files[1]);
+    EXPECT_EQ(messages[0], messages[1]);
+}
+
 TEST(Program, ExifToolArgumentsAndItsFailures)
 {
     TempDir dir;
