@@ -37,10 +37,14 @@
  * each component rounded twice, within 2.1 eps |Y| of it. So every hit the
  * test can report lies, with its ray, inside the vertex box widened by
  * W = R/det + 16 eps max|coordinate| + 4 eps (max|coordinate| + R/det),
- * which is computed per triangle, doubled, and rounded outwards
- * (HitBounds). A triangle whose numbers leave the range where this
- * analysis holds (not finite, or products near overflow) gets no box: it
- * stays in every tile and is never passed over.
+ * which is computed per triangle (sums of absolute components standing
+ * in for lengths) and doubled, the second half more than covering the
+ * rounding of the box faces (HitBounds). A triangle whose numbers leave
+ * the range where this analysis holds (not finite, or products near
+ * overflow) gets no box: it stays in every tile and is never passed over.
+ *
+ * The tiles' lists hold the prepared ray test of each triangle: the same
+ * PrepareTriangle and RayHit as the probe's, so the same doubles.
  *
  * From the widened box: the latitudes and longitudes of its directions, a
  * further 1e-9 radian wide (atan2, sqrt and the rays' own sines and cosines

@@ -283,8 +283,9 @@ TEST(Program, ThreadCountIsReadAndChangesNoOutputByte)
     // byte, and the same messages but for the time.
     TempDir dir;
     const std::string scene = model(dir, std::string(kRoom) + "sphere -ty 3 -c 1 0 0\ncone -tx 2 -tz -1 -c 0.2 0.9 0.4\n");
-    std::string files[2], messages[2];
+    std::string files[2][4], messages[2];
     const char *threads[2] = {"1", "3"};
+    const char *extensions[4] = {".jpg", ".tif", ".stl", ".info"};
     for (int k = 0; k < 2; k++) {
         const std::string base = std::string("j") + threads[k];
         const RunResult r =
@@ -292,14 +293,16 @@ TEST(Program, ThreadCountIsReadAndChangesNoOutputByte)
                          base, scene},
                         dir.path());
         ASSERT_EQ(r.status, 0) << r.err;
-        files[k] = read_file(dir.file(base + ".jpg")) + read_file(dir.file(base + ".tif")) +
-                   read_file(dir.file(base + ".stl")) + read_file(dir.file(base + ".info"));
+        for (int e = 0; e < 4; e++)
+            files[k][e] = read_file(dir.file(base + extensions[e]));
         const std::size_t time = r.err.find("Run time: ");
         ASSERT_NE(time, std::string::npos) << r.err;
         messages[k] = r.err.substr(0, time) + r.err.substr(r.err.find('\n', time));
     }
-    EXPECT_GT(files[0].size(), 1000u);
-    EXPECT_TRUE(files[0] == files[1]);
+    for (int e = 0; e < 4; e++) {
+        EXPECT_GT(files[0][e].size(), 1000u) << extensions[e];
+        EXPECT_TRUE(files[0][e] == files[1][e]) << extensions[e];
+    }
     EXPECT_EQ(messages[0], messages[1]);
 }
 
