@@ -47,9 +47,14 @@
  * PrepareTriangle and RayHit as the probe's, so the same doubles.
  *
  * From the widened box: the latitudes and longitudes of its directions, a
- * further 1e-9 radian wide (atan2, sqrt and the rays' own sines and cosines
- * err by around 1e-16), give the pixel rows and columns that can see it,
- * one more on each side; and the squared distance of its nearest point,
+ * further 1e-9 radian wide, give the pixel rows and columns that can see
+ * it. The margin dwarfs every rounding on the way: atan2, sqrt and the
+ * rays' own sines and cosines err by around 1e-16 radians, and turning an
+ * angle into a pixel position by around 1e-16 of the image width, while
+ * 1e-9 radians are W 1.6e-10 pixels. The sub-samples of pixel (i, j) lie
+ * in [lon0(i), lon0(i + 1)) x [lat0(j), lat0(j + 1)), so the pixel holding
+ * each end of the range is the last one that can see the box. And the
+ * squared distance of its nearest point,
  * gx*gx + gy*gy + gz*gz in the order the ray test squares a hit point,
  * is a lower bound of any reported hit's squared distance, because
  * |H_i| >= g_i componentwise and rounding is monotonic. It is stored as a
@@ -218,8 +223,8 @@ Footprint footprint_of(const SceneTriangle &g, const RayTriangle &t, int W, int 
     lat_hi += kAngleMargin;
     lat_lo -= kAngleMargin;
     // A sub-sample of row j lies in [lat0(j), lat0(j + 1)).
-    f.j0 = clamped_index((lat_lo + kHalfPi) * H / kPi - 1, 0, H - 1);
-    f.j1 = clamped_index((lat_hi + kHalfPi) * H / kPi + 1, 0, H - 1);
+    f.j0 = clamped_index((lat_lo + kHalfPi) * H / kPi, 0, H - 1);
+    f.j1 = clamped_index((lat_hi + kHalfPi) * H / kPi, 0, H - 1);
 
     if (gap[0] == 0 && gap[1] == 0)
         return f; // across the vertical axis: every longitude
@@ -238,8 +243,8 @@ Footprint footprint_of(const SceneTriangle &g, const RayTriangle &t, int W, int 
     lon_lo -= kAngleMargin;
     lon_hi += kAngleMargin;
     // A sub-sample of column i lies in [lon0(i), lon0(i + 1)).
-    const double x0 = std::floor((lon_lo + kPi) * W / kTwoPi) - 1;
-    const double x1 = std::floor((lon_hi + kPi) * W / kTwoPi) + 1;
+    const double x0 = std::floor((lon_lo + kPi) * W / kTwoPi);
+    const double x1 = std::floor((lon_hi + kPi) * W / kTwoPi);
     if (!(x1 - x0 + 1 < W))
         return f;
     int i0 = static_cast<int>(x0), i1 = static_cast<int>(x1);
