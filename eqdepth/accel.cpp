@@ -142,13 +142,17 @@ bool HitBounds(const SceneTriangle &g, const RayTriangle &t, double lo[3], doubl
         maxabs = std::max({maxabs, std::fabs(p.x), std::fabs(p.y), std::fabs(p.z)});
         xmax = std::max(xmax, norm_bound(p));
     }
-    const double product = norm_bound(g.p0) * norm_bound(t.edge1) * norm_bound(t.edge2);
+    const double np = norm_bound(g.p0), ne1 = norm_bound(t.edge1), ne2 = norm_bound(t.edge2);
+    const double product = np * ne1 * ne2;
+    const double largest = 1 + std::max({np, ne1, ne2});
     // Also false for anything not finite: comparisons with NaN fail.
     if (!(product < 1e290 && maxabs < 1e290 && xmax < 1e290 && std::fabs(t.tnum) < 1e300))
         return false;
-    // 28 eps, with room for the rounding of the norms and |D| <= 1 + 1e-15,
-    // and an absolute term for products that fall into the subnormals.
-    const double rmax = 32 * kEps * product + 1e-290;
+    // 28 eps, with room for the rounding of the norms and |D| <= 1 + 1e-15;
+    // and products that fall into the subnormals err by up to 2^-1074 each,
+    // not relatively, which reaches R multiplied by at most about 40 times
+    // the square of the largest length (or 1).
+    const double rmax = 32 * kEps * product + 1e-300 * largest * largest;
     double detmin = 1e-10;
     if (xmax > 0) {
         const double q = (std::fabs(t.tnum) * (1 - 1e-12) - rmax) / (xmax * (1 + 1e-12));
