@@ -78,7 +78,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
-#include <limits>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -285,8 +284,9 @@ bool run_tasks(int threads, int tasks, MakeState make_state, Task task)
     };
     std::vector<std::thread> pool;
     try {
-        pool.reserve(static_cast<std::size_t>(std::max(threads - 1, 0)));
-        for (int k = 1; k < threads && k < tasks; k++)
+        const int extra = std::min(threads, tasks) - 1;
+        pool.reserve(static_cast<std::size_t>(std::max(extra, 0)));
+        for (int k = 0; k < extra; k++)
             pool.emplace_back(worker);
     } catch (const std::system_error &) {
         // Fewer threads: the ones running share all tasks.
