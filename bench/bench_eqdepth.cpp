@@ -344,8 +344,10 @@ int main(int argc, char **argv)
     InitParams();
     params.width = W;
     params.height = H;
-    std::printf("eqdepth render, %d x %d, antialias 1, Mrays/s including set-up (one thread: processor time;\n"
-                "all threads (%d): wall-clock time; the fastest of 3 runs below 200000 triangles)\n",
+    std::printf("eqdepth render, %d x %d, antialias 1, Mrays/s including set-up; the fastest of 3 runs below\n"
+                "200000 triangles. One thread: processor time; all threads (%d): wall-clock time, and all/1t\n"
+                "the ratio of the wall-clock times (on a machine shared with other work, processor time\n"
+                "measures a one-thread run the more steadily)\n",
                 W, H, hardware);
     std::printf("%9s %10s %9s %9s %9s %9s %8s %8s %10s %9s\n", "triangles", "band-scan", "1-thread", "all", "embree-1",
                 "1t/emb", "all/1t", "setup-s", "bytes/tri", "agree%");
@@ -361,6 +363,9 @@ int main(int argc, char **argv)
         const int repeats = n < 200000 ? 3 : 1;
         RenderStats stats{};
         bool ok = true;
+        const double one_wall = fastest(repeats, true, [&] {
+            ok = ok && RenderTriangles(geometry.data(), n, W, H, 1, 1, one.colour.data(), one.depth.data()) == DEPTH_OK;
+        });
         const double one_s = fastest(repeats, false, [&] {
             ok = ok && RenderTriangles(geometry.data(), n, W, H, 1, 1, one.colour.data(), one.depth.data(), &stats) ==
                            DEPTH_OK;
@@ -407,7 +412,7 @@ int main(int argc, char **argv)
         std::snprintf(agree_text, sizeof agree_text, "%.3f", agreement);
 #endif
         std::printf("%9d %10s %9.2f %9.2f %9s %9s %8.2f %8.3f %10.1f %9s\n", n, band_text, rays / one_s / 1e6,
-                    rays / all_s / 1e6, embree_text, ratio_text, one_s / all_s, stats.setup_seconds,
+                    rays / all_s / 1e6, embree_text, ratio_text, one_wall / all_s, stats.setup_seconds,
                     static_cast<double>(stats.setup_bytes) / n, agree_text);
         std::fflush(stdout);
     }
