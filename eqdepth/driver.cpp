@@ -4,6 +4,9 @@
  */
 #include "eqdepth/eqdepth.h"
 
+#include "option_check.h"
+#include "same_file.h"
+
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +15,25 @@
 
 DepthParams params;
 std::string outname;
+
+namespace {
+
+// Every option with the kinds of its values, in the order ParseOptions tests
+// them: the words it passes over, and values that are not numbers, are
+// warned about.
+const rastrum::options::Option kKnownOptions[] = {
+    {"-d", ""},
+    {"-r", "rr"},
+    {"-w", "i"},
+    {"-a", "i"},
+    {"-z", "r"},
+    {"-g", "r"},
+    {"-p", "rr"},
+    {"-o", "rrr"},
+    {"-f", "s"},
+};
+
+} // namespace
 
 void InitParams()
 {
@@ -130,6 +152,7 @@ int ParseOptions(int argc, char **argv, ProbeRequest *probe)
             params.threads = n > 0 ? n : 0;
         }
     }
+    rastrum::options::check_command_line(kKnownOptions, argc, argv, rastrum::options::Walk::Chained);
     return DEPTH_OK;
 }
 
@@ -182,6 +205,28 @@ int save_colour_image()
     return DEPTH_OK;
 }
 
+// True (after a message) when an output of this run would replace the
+// model file: the run is then refused before anything is written.
+bool overwrites_model(const char *modelname, int probing)
+{
+    std::vector<std::string> extensions;
+    if (params.debug)
+        extensions = {".stl", ".info"};
+    if (!probing) {
+        extensions.push_back(".jpg");
+        extensions.push_back(".tif");
+    }
+    for (const std::string &extension : extensions) {
+        const std::string name = outname + extension;
+        if (rastrum::same_file(name, modelname)) {
+            std::fprintf(stderr, "Output file \"%s\" would overwrite the geometry file \"%s\"\n", name.c_str(),
+                         modelname);
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 int RunDepth(int argc, char **argv)
@@ -206,6 +251,8 @@ int RunDepth(int argc, char **argv)
     }
 
     const char *modelname = argv[argc - 1];
+    if (overwrites_model(modelname, probe.active))
+        return DEPTH_FAILED;
     FILE *model = std::fopen(modelname, "r");
     if (model == nullptr) {
         std::fprintf(stderr, "Failed to open geometry file \"%s\"\n", modelname);
@@ -215,6 +262,10 @@ int RunDepth(int argc, char **argv)
     std::fclose(model);
     if (read != DEPTH_OK)
         return DEPTH_FAILED;
+    // Not a failure (an empty scene renders black), but most likely not the
+    // model file that was meant: another format, or a folder.
+    if (ngeometry == 0)
+        std::fprintf(stderr, "Warning: no primitives in \"%s\"\n", modelname);
     SortScene();
 
     if (params.debug) {

@@ -214,7 +214,8 @@ struct ProbeRequest {
 
 /* Scans the options into params, outname and probe. DEPTH_FAILED after a
  * message when an option's values run past the last argument or a value is
- * refused. */
+ * refused. Words that are neither options nor values, and values that are
+ * not numbers, are warned about on standard error. */
 int ParseOptions(int argc, char **argv, ProbeRequest *probe);
 /* Reports the nearest triangle along the direction on standard error. */
 void ProbeScene(double longitude, double latitude);
