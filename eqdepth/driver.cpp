@@ -31,6 +31,7 @@ const rastrum::options::Option kKnownOptions[] = {
     {"-p", "rr"},
     {"-o", "rrr"},
     {"-f", "s"},
+    {"-j", "i"},
 };
 
 } // namespace

@@ -293,6 +293,7 @@ TEST(Program, ThreadCountIsReadAndChangesNoOutputByte)
                          base, scene},
                         dir.path());
         ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err.find("Warning"), std::string::npos) << r.err; // -j and its value are known
         for (int e = 0; e < 4; e++)
             files[k][e] = read_file(dir.file(base + extensions[e]));
         const std::size_t time = r.err.find("Run time: ");
