@@ -78,6 +78,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -310,6 +311,7 @@ struct TileEntry {
 };
 
 struct TileScratch {
+    std::vector<std::uint64_t> keys;
     std::vector<TileEntry> all;
     std::vector<const TileEntry *> row;
 };
@@ -497,16 +499,25 @@ int RenderTriangles(const SceneTriangle *tris, int count, int width, int height,
             const int ty = static_cast<int>(tile / static_cast<std::size_t>(tiles_x));
             const int ib = tx * kTile, ie = std::min(W, ib + kTile);
             const int jb = ty * kTile, je = std::min(H, jb + kTile);
-            std::vector<TileEntry> &all = scratch.all;
-            all.clear();
+            // The tile's triangles in ascending order of (distance bound,
+            // index), sorted as 64-bit keys: the bit patterns of floats not
+            // below 0 order like their values.
+            std::vector<std::uint64_t> &keys = scratch.keys;
+            keys.clear();
             for (std::uint64_t q = start[tile]; q < start[tile + 1]; q++) {
                 const int m = bins[q];
+                std::uint32_t bits;
+                std::memcpy(&bits, &foot[static_cast<std::size_t>(m)].dlb, sizeof bits);
+                keys.push_back(std::uint64_t{bits} << 32 | static_cast<std::uint32_t>(m));
+            }
+            std::sort(keys.begin(), keys.end());
+            std::vector<TileEntry> &all = scratch.all;
+            all.clear();
+            for (const std::uint64_t key : keys) {
+                const int m = static_cast<int>(key & 0xffffffffu);
                 const Footprint &f = foot[static_cast<std::size_t>(m)];
                 all.push_back(TileEntry{f.dlb, m, f.i0, f.i1, f.j0, f.j1, f.mask, PrepareTriangle(tris[m])});
             }
-            std::sort(all.begin(), all.end(), [](const TileEntry &x, const TileEntry &y) {
-                return x.dlb < y.dlb || (x.dlb == y.dlb && x.m < y.m);
-            });
             for (int j = jb; j < je; j++) {
                 // The entries of this row: footprint and band.
                 std::vector<const TileEntry *> &row = scratch.row;
@@ -569,6 +580,7 @@ int RenderTriangles(const SceneTriangle *tris, int count, int width, int height,
             threads, static_cast<int>(tiles),
             [longest] {
                 TileScratch scratch;
+                scratch.keys.reserve(longest);
                 scratch.all.reserve(longest);
                 scratch.row.reserve(longest);
                 return scratch;
