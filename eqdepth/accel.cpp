@@ -183,6 +183,12 @@ struct Footprint {
     int j0, j1; // rows, j1 < j0 when no row can see it
     float dlb;  // lower bound of its squared hit distances
     unsigned mask;
+    // What the ray test needs, kept here so that a tile gathering its
+    // triangles reads one small record of each.
+    Vector3 p0, edge1, edge2;
+    // Left unset: every element of the table is written before it is read,
+    // and zeroing it first would cost a pass over it.
+    Footprint() {}
 };
 
 // Smallest float not above x (x >= 0).
@@ -206,7 +212,16 @@ int clamped_index(double x, int lo, int hi)
 
 Footprint footprint_of(const SceneTriangle &g, const RayTriangle &t, int W, int H)
 {
-    Footprint f{0, W - 1, 0, H - 1, 0.0f, side_mask(g)};
+    Footprint f;
+    f.i0 = 0;
+    f.i1 = W - 1;
+    f.j0 = 0;
+    f.j1 = H - 1;
+    f.dlb = 0.0f;
+    f.mask = side_mask(g);
+    f.p0 = g.p0;
+    f.edge1 = g.edge1;
+    f.edge2 = g.edge2;
     double lo[3], hi[3];
     if (!HitBounds(g, t, lo, hi))
         return f;
@@ -516,7 +531,8 @@ int RenderTriangles(const SceneTriangle *tris, int count, int width, int height,
             for (const std::uint64_t key : keys) {
                 const int m = static_cast<int>(key & 0xffffffffu);
                 const Footprint &f = foot[static_cast<std::size_t>(m)];
-                all.push_back(TileEntry{f.dlb, m, f.i0, f.i1, f.j0, f.j1, f.mask, PrepareTriangle(tris[m])});
+                all.push_back(
+                    TileEntry{f.dlb, m, f.i0, f.i1, f.j0, f.j1, f.mask, PrepareTriangle(f.p0, f.edge1, f.edge2)});
             }
             for (int j = jb; j < je; j++) {
                 // The entries of this row: footprint and band.

@@ -38,15 +38,21 @@ inline double dot(Vector3 p1, Vector3 p2)
 
 } // namespace raycore
 
-inline RayTriangle PrepareTriangle(const SceneTriangle &g)
+// The ray test of the triangle p0, p0 + edge1, p0 + edge2.
+inline RayTriangle PrepareTriangle(Vector3 p0, Vector3 edge1, Vector3 edge2)
 {
     RayTriangle t;
-    t.edge1 = g.edge1;
-    t.edge2 = g.edge2;
-    t.tvec = Vector3{0 - g.p0.x, 0 - g.p0.y, 0 - g.p0.z};
-    t.qvec = raycore::cross(t.tvec, g.edge1);
-    t.tnum = raycore::dot(g.edge2, t.qvec);
+    t.edge1 = edge1;
+    t.edge2 = edge2;
+    t.tvec = Vector3{0 - p0.x, 0 - p0.y, 0 - p0.z};
+    t.qvec = raycore::cross(t.tvec, edge1);
+    t.tnum = raycore::dot(edge2, t.qvec);
     return t;
+}
+
+inline RayTriangle PrepareTriangle(const SceneTriangle &g)
+{
+    return PrepareTriangle(g.p0, g.edge1, g.edge2);
 }
 
 // true and *hit = the hit point when the ray from the origin along d hits
