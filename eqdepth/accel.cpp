@@ -79,6 +79,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -191,9 +192,11 @@ struct Footprint {
     Footprint() {}
 };
 
-// Smallest float not above x (x >= 0).
+// A float not above x (x >= 0), the largest one below the float range.
 float float_below(double x)
 {
+    if (!(x <= std::numeric_limits<float>::max()))
+        return std::numeric_limits<float>::max();
     float f = static_cast<float>(x);
     if (static_cast<double>(f) > x)
         f = std::nextafter(f, 0.0f);
