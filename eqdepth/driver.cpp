@@ -32,6 +32,7 @@ const rastrum::options::Option kKnownOptions[] = {
     {"-p", "rr"},
     {"-o", "rrr"},
     {"-f", "s"},
+    {"-j", "i"},
     {"-q", "i"},
 };
 
@@ -50,6 +51,7 @@ void InitParams()
     params.height = 1024;
     params.presetrange = 0;
     params.antialias2 = 1;
+    params.threads = 0;
     params.quality = 0;
     outname.clear();
 }
@@ -67,6 +69,7 @@ void GiveUsage(const char *progname, FILE *out)
     std::fprintf(out, "   -p n n    Probe at supplied longitude and latitude. Default: off\n");
     std::fprintf(out, "   -f    output file name\n");
     std::fprintf(out, "   -d        Enable debug mode. Default: off\n");
+    std::fprintf(out, "   -j n      Threads to render with. Default: all the machine has\n");
     std::fprintf(out, "   -q n      JPEG quality of the colour image, 1 to 100. Default: 100\n");
 }
 
@@ -146,6 +149,12 @@ int ParseOptions(int argc, char **argv, ProbeRequest *probe)
             if (!values("-f", 1))
                 return DEPTH_FAILED;
             outname = argv[++i];
+        }
+        if (std::strcmp(argv[i], "-j") == 0) {
+            if (!values("-j", 1))
+                return DEPTH_FAILED;
+            const int n = std::atoi(argv[++i]);
+            params.threads = n > 0 ? n : 0;
         }
         if (std::strcmp(argv[i], "-q") == 0) {
             if (!values("-q", 1))

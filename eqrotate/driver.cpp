@@ -10,12 +10,14 @@
 #include "metadata.h"
 #include "option_check.h"
 #include "owned.h"
+#include "parallel.h"
 #include "same_file.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -80,6 +82,7 @@ const rastrum::options::Option KNOWN_OPTIONS[] = {
     {"-cp", "rr"},
     {"-l2", "rrrrrrrr"},
     {"-d", ""},
+    {"-j", "i"},
     {"-pose", ""},
     {"-north", ""},
     {"-q", "i"},
@@ -127,8 +130,10 @@ rastrum::metadata::Metadata input_metadata(const Params &params, int informat, i
 }
 
 // -pose and -north: appends the levelling rotations of the input's GPano
-// pose. False (after a warning) when the file holds no pose to level by.
-bool level_by_pose(Params &params, const rastrum::metadata::Record &record, rastrum::metadata::Pose &pose)
+// pose to the run's rotation list. False (after a warning) when the file
+// holds no pose to level by.
+bool level_by_pose(const Params &params, const rastrum::metadata::Record &record, std::vector<Rotation> &rotations,
+                   rastrum::metadata::Pose &pose)
 {
     pose = rastrum::metadata::GetPose(record);
     if (!pose.has_pitch && !pose.has_roll && !(params.pose == POSE_NORTH && pose.has_heading)) {
@@ -141,7 +146,7 @@ bool level_by_pose(Params &params, const rastrum::metadata::Record &record, rast
         std::fprintf(stderr, "Warning: \"%s\" holds no compass heading (GPano PoseHeadingDegrees): north is "
                              "not turned to the centre\n",
                      params.inputname.c_str());
-    AppendLevelling(params.rotations,
+    AppendLevelling(rotations,
                     CameraPose{pose.has_heading, pose.has_pitch, pose.has_roll, pose.heading, pose.pitch, pose.roll},
                     params.pose);
     return true;
@@ -151,7 +156,7 @@ bool level_by_pose(Params &params, const rastrum::metadata::Record &record, rast
 // an equirectangular picture, none for Hammer and Mollweide; the pose tags
 // kept when nothing turned, 0 pitch and 0 roll after levelling alone (heading
 // 0 when north was turned to the centre), removed after any other rotation.
-void describe_output(const Params &params, rastrum::metadata::Record &record, bool levelled,
+void describe_output(const Params &params, rastrum::metadata::Record &record, bool turned, bool levelled,
                      rastrum::metadata::Pose pose, int width, int height)
 {
     if (params.hammer || params.mollweide) {
@@ -159,7 +164,7 @@ void describe_output(const Params &params, rastrum::metadata::Record &record, bo
         return;
     }
     rastrum::metadata::MarkEquirectangular(record, width, height);
-    if (params.rotations.empty())
+    if (!turned)
         return;
     if (levelled) {
         pose.has_pitch = pose.has_roll = true;
@@ -241,6 +246,7 @@ void Init(Params &params)
     params.debug = 0;
     params.linesearch = 0;
     params.inputname.clear();
+    params.threads = 0;
     params.pose = POSE_OFF;
     params.quality = 0;
 }
@@ -260,6 +266,7 @@ void GiveUsage(const char *progname, int antialias, FILE *out)
     std::fprintf(out, "   -ham         create Hammer projection, default = off\n");
     std::fprintf(out, "   -mol         create Mollweide projection, default = off\n");
     std::fprintf(out, "   -f s         output file name, default: derived from input file name\n");
+    std::fprintf(out, "   -j n         threads, default = all hardware threads\n");
     std::fprintf(out, "   -pose        level by the camera pose in the file's GPano tags, default: off\n");
     std::fprintf(out, "   -north       as -pose, and turn north to the centre, default: off\n");
     std::fprintf(out, "   -q n         JPEG quality 1 to 100, default = 100\n");
@@ -339,6 +346,15 @@ int ParseOptions(Params &params, int argc, const char *const argv[])
         }
         if (arg.is("-d"))
             params.debug = 1;
+        if (arg.is("-j")) {
+            if (!arg.has_values(1))
+                return missing_values("-j", 1);
+            params.threads = std::atoi(arg.next());
+            if (params.threads < 1 || params.threads > rastrum::parallel::max_threads) {
+                std::fprintf(stderr, "Bad thread count, must be 1 to %d\n", rastrum::parallel::max_threads);
+                return EQROTATE_FAILED;
+            }
+        }
         if (arg.is("-pose") && params.pose == POSE_OFF)
             params.pose = POSE_LEVEL;
         if (arg.is("-north"))
@@ -381,7 +397,7 @@ OutputChoice ChooseOutput(const Params &params)
     return OutputChoice{name, jpeg ? OUTPUT_JPEG : OUTPUT_TGA};
 }
 
-int Eqrotate(Params &params)
+int Eqrotate(const Params &params)
 {
     if (params.inputname.size() > MAX_NAME_LENGTH)
         return name_too_long("Spherical image name", params.inputname);
@@ -390,7 +406,6 @@ int Eqrotate(Params &params)
     const OutputChoice out = ChooseOutput(params);
     if (out.name.size() > MAX_NAME_LENGTH)
         return name_too_long("Output file name", out.name);
-    params.outfilename = out.name;
     // Checked before anything is read or written: the output would replace
     // the very image it is made from.
     if (rastrum::same_file(out.name, params.inputname)) {
@@ -416,43 +431,45 @@ int Eqrotate(Params &params)
                      "the whole sphere\n",
                      params.inputname.c_str(), inwidth, inheight);
 
-    if (params.outwidth < 0)
-        params.outwidth = inwidth / 4 * 4;
-    if (params.outheight < 0)
-        params.outheight = params.outwidth / 2;
-    if (out.format == OUTPUT_TGA && (params.outwidth > MAX_TGA_SIZE || params.outheight > MAX_TGA_SIZE)) {
-        std::fprintf(stderr, "Output image of %d x %d is too large for TGA, at most %d x %d\n", params.outwidth,
-                     params.outheight, MAX_TGA_SIZE, MAX_TGA_SIZE);
+    // The run's own size; the options keep what the command line said.
+    const int outwidth = params.outwidth < 0 ? inwidth / 4 * 4 : params.outwidth;
+    const int outheight = params.outheight < 0 ? outwidth / 2 : params.outheight;
+    if (out.format == OUTPUT_TGA && (outwidth > MAX_TGA_SIZE || outheight > MAX_TGA_SIZE)) {
+        std::fprintf(stderr, "Output image of %d x %d is too large for TGA, at most %d x %d\n", outwidth,
+                     outheight, MAX_TGA_SIZE, MAX_TGA_SIZE);
         return EQROTATE_FAILED;
     }
-    const Bitmap outimage(Create_Bitmap(params.outwidth, params.outheight));
+    // Not filled with the background: the resampling sets every pixel.
+    const Bitmap outimage(Create_Bitmap(outwidth, outheight));
     if (!outimage) {
         std::fputs("Failed to malloc output image\n", stderr);
         return EQROTATE_FAILED;
     }
-    Erase_Bitmap(outimage.get(), params.outwidth, params.outheight, params.background);
     if (params.debug) {
         std::fprintf(stderr, "Output image\n");
-        std::fprintf(stderr, "   Dimensions: %d x %d\n", params.outwidth, params.outheight);
+        std::fprintf(stderr, "   Dimensions: %d x %d\n", outwidth, outheight);
         std::fprintf(stderr, "   Antialiasing: %d\n", params.antialias);
     }
 
     // Levelling comes after the rotations of -x, -y and -z, which thus turn
     // the levelled picture; -cp and -l2 replace the whole list, levelling
     // included.
-    const bool user_rotations = !params.rotations.empty();
+    std::vector<Rotation> rotations = params.rotations;
     rastrum::metadata::Pose pose;
-    const bool levelled = params.pose != POSE_OFF && level_by_pose(params, *metadata, pose);
+    const bool levelled = params.pose != POSE_OFF && level_by_pose(params, *metadata, rotations, pose);
     const bool centred = params.centrex >= 0 && params.centrey >= 0;
     if (centred)
-        CentreOnPixel(params, inwidth, inheight);
+        rotations = CentreOnPixel(params, inwidth, inheight);
     if (params.linesearch)
-        LineSearch(params);
-    SineCosine(params.rotations, params.debug);
-    Resample(params, inimage.get(), inwidth, inheight, outimage.get(), params.outwidth, params.outheight);
+        rotations = LineSearch(params);
+    const bool turned = !rotations.empty();
+    SineCosine(rotations, params.debug);
+    const Mapping mapping = BindMapping(params, std::move(rotations));
+    Resample(mapping, inimage.get(), inwidth, inheight, outimage.get(), outwidth, outheight);
 
     if (metadata)
-        describe_output(params, *metadata, levelled && !user_rotations && !centred && !params.linesearch, pose,
-                        params.outwidth, params.outheight);
-    return write_output(params, out, outimage.get(), params.outwidth, params.outheight, metadata.get());
+        describe_output(params, *metadata, turned,
+                        levelled && params.rotations.empty() && !centred && !params.linesearch, pose, outwidth,
+                        outheight);
+    return write_output(params, out, outimage.get(), outwidth, outheight, metadata.get());
 }

@@ -50,7 +50,11 @@ void SetCoverageAlpha(const Params &params, BitmapPixel *outimage, int outwidth,
             outimage[k].alpha = 255;
         return;
     }
-    // The same sub-sample grid and inside test as Resample.
+    // The same sub-sample grid and inside test as Resample. Whether a
+    // position lies inside does not depend on the rotations: none are
+    // applied.
+    Params projection = params;
+    projection.rotations.clear();
     const int n = params.antialias < 1 ? 1 : params.antialias;
     const std::int64_t samples = static_cast<std::int64_t>(n) * n;
     for (int j = 0; j < outheight; j++) {
@@ -61,7 +65,7 @@ void SetCoverageAlpha(const Params &params, BitmapPixel *outimage, int outwidth,
                 for (int q = 0; q < n; q++) {
                     const double y = 2 * (j + static_cast<double>(q) / n) / outheight - 1;
                     double lon, lat;
-                    inside += CalcUV(params, &lon, &lat, x, y);
+                    inside += CalcUV(projection, &lon, &lat, x, y);
                 }
             }
             BitmapPixel &pixel = outimage[static_cast<std::size_t>(j) * outwidth + i];
