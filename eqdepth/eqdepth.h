@@ -167,8 +167,8 @@ int RenderScene();
  * black, no-hit depth). threads below 1 means all the machine has, and
  * at most 256 are used; the result is the same for every thread count.
  * DEPTH_FAILED (no message) when memory runs out; the buffers may then be
- * partly written. When
- * stats is given it receives the cost of the set-up, for benchmarks. */
+ * partly written. When stats is given it receives the cost of the set-up,
+ * for benchmarks. */
 struct RenderStats {
     double setup_seconds;            /* wall-clock time before the first ray */
     unsigned long long setup_bytes; /* memory of the tiles and tables */
