@@ -26,6 +26,8 @@ void InitParams()
     params.height = 1024;
     params.presetrange = 0;
     params.antialias2 = 1;
+    params.metric = 0;
+    params.metricscale = 0;
     outname.clear();
 }
 
@@ -42,6 +44,7 @@ void GiveUsage(const char *progname, FILE *out)
     std::fprintf(out, "   -p n n    Probe at supplied longitude and latitude. Default: off\n");
     std::fprintf(out, "   -f    output file name\n");
     std::fprintf(out, "   -d        Enable debug mode. Default: off\n");
+    std::fprintf(out, "   -m [unit] Also write the depth as float EXR; with unit m, cm or mm also as 16-bit PNG\n");
 }
 
 double GetRunTime()
@@ -120,6 +123,23 @@ int ParseOptions(int argc, char **argv, ProbeRequest *probe)
             if (!values("-f", 1))
                 return DEPTH_FAILED;
             outname = argv[++i];
+        }
+        if (std::strcmp(argv[i], "-m") == 0) {
+            // The unit is optional: the next word is taken only when it
+            // names one and is not the model file, the last argument.
+            params.metric = 1;
+            if (i + 2 < argc) {
+                static const struct {
+                    const char *name;
+                    double scale;
+                } units[] = {{"m", 1}, {"cm", 100}, {"mm", 1000}};
+                for (const auto &unit : units)
+                    if (std::strcmp(argv[i + 1], unit.name) == 0) {
+                        params.metricscale = unit.scale;
+                        i++;
+                        break;
+                    }
+            }
         }
     }
     return DEPTH_OK;
@@ -203,7 +223,7 @@ int RunDepth(int argc, char **argv)
         std::fprintf(stderr, "Failed to open geometry file \"%s\"\n", modelname);
         return DEPTH_FAILED;
     }
-    const int read = ReadModel(model);
+    const int read = ReadModel(model, FolderOf(modelname));
     std::fclose(model);
     if (read != DEPTH_OK)
         return DEPTH_FAILED;
@@ -230,5 +250,7 @@ int RunDepth(int argc, char **argv)
 
     if (save_colour_image() != DEPTH_OK)
         return DEPTH_FAILED;
-    return SaveDepthImage(outname.c_str());
+    if (SaveDepthImage(outname.c_str()) != DEPTH_OK)
+        return DEPTH_FAILED;
+    return SaveMetricDepth(outname.c_str());
 }

@@ -236,6 +236,8 @@ int IsPNG(const char *name);
 int PNG_Info(FILE *fptr, int *width, int *height, int *depth);
 int PNG_Read(FILE *fptr, BitmapPixel *bitmap, int *width, int *height);
 int PNG_Write(FILE *fptr, const BitmapPixel *bitmap, int width, int height, int flip);
+/* One 16-bit grey sample a pixel, in host byte order, rows from the top. */
+int PNG_WriteGrey16(FILE *fptr, const std::uint16_t *samples, int width, int height);
 
 /* ------------------------------------------------------------------------
  * TIFF adapter (libtiff): 1 success, 0 failure. Takes file names.
