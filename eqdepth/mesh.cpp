@@ -254,18 +254,42 @@ Vector3 place_vertex(const aiVector3D &v, const Matrix &t, bool identity_transfo
     return p;
 }
 
+// Triangle k of a face's fan, placed; false when its corners are collinear
+// (the cross product of its edges is exactly zero, as CalculateParams finds
+// a zero plane normal): such a triangle is never hit by any ray, and
+// scanners and converters leave many of them. Not a finite number counts
+// as a triangle, so that it is reported.
+bool place_triangle(const aiMesh &mesh, const aiFace &face, unsigned k, const Matrix &transform, bool plain,
+                    bool y_up, Vector3 corner[3])
+{
+    corner[0] = place_vertex(mesh.mVertices[face.mIndices[0]], transform, plain, y_up);
+    corner[1] = place_vertex(mesh.mVertices[face.mIndices[k + 1]], transform, plain, y_up);
+    corner[2] = place_vertex(mesh.mVertices[face.mIndices[k + 2]], transform, plain, y_up);
+    const Vector3 e1{corner[1].x - corner[0].x, corner[1].y - corner[0].y, corner[1].z - corner[0].z};
+    const Vector3 e2{corner[2].x - corner[0].x, corner[2].y - corner[0].y, corner[2].z - corner[0].z};
+    const Vector3 n = CrossProduct(e1, e2);
+    return !(n.x * n.x + n.y * n.y + n.z * n.z == 0);
+}
+
 // Appends every triangle of an imported scene as a mesh primitive.
 int add_scene(const aiScene *scene, const std::string &name, MeshLine &line)
 {
     std::int64_t total = 0;
-    walk_nodes(scene, [&](const aiMesh &mesh, const Matrix &) {
+    walk_nodes(scene, [&](const aiMesh &mesh, const Matrix &transform) {
+        const bool plain = is_identity(transform);
         if (mesh.mFaces == nullptr || mesh.mVertices == nullptr)
             return;
-        for (unsigned f = 0; f < mesh.mNumFaces && total <= INT_MAX; f++)
-            total += face_triangles(mesh, mesh.mFaces[f]);
+        for (unsigned f = 0; f < mesh.mNumFaces && total <= INT_MAX; f++) {
+            const unsigned fan = face_triangles(mesh, mesh.mFaces[f]);
+            Vector3 corner[3];
+            for (unsigned k = 0; k < fan; k++)
+                if (place_triangle(mesh, mesh.mFaces[f], k, transform, plain, line.y_up, corner))
+                    total++;
+        }
     });
     if (total == 0) {
-        std::fprintf(stderr, "Mesh \"%s\" holds no triangles\n", name.c_str());
+        std::fprintf(stderr, "Mesh \"%s\" holds no triangles (none with three corners not in a line)\n",
+                     name.c_str());
         return DEPTH_FAILED;
     }
     const int first = ngeometry;
@@ -293,11 +317,14 @@ int add_scene(const aiScene *scene, const std::string &name, MeshLine &line)
             const aiFace &face = mesh.mFaces[f];
             const unsigned fan = face_triangles(mesh, face);
             for (unsigned k = 0; k < fan && n < first + count; k++) {
+                Vector3 corner[3];
+                if (!place_triangle(mesh, face, k, transform, plain, line.y_up, corner))
+                    continue;
                 SceneTriangle &t = geometry[static_cast<std::size_t>(n++)];
-                t.p0 = place_vertex(mesh.mVertices[face.mIndices[0]], transform, plain, line.y_up);
-                t.p1 = place_vertex(mesh.mVertices[face.mIndices[k + 1]], transform, plain, line.y_up);
-                t.p2 = place_vertex(mesh.mVertices[face.mIndices[k + 2]], transform, plain, line.y_up);
-                for (const Vector3 &p : {t.p0, t.p1, t.p2})
+                t.p0 = corner[0];
+                t.p1 = corner[1];
+                t.p2 = corner[2];
+                for (const Vector3 &p : corner)
                     if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z))
                         finite = false;
                 if (coloured)
@@ -306,6 +333,7 @@ int add_scene(const aiScene *scene, const std::string &name, MeshLine &line)
         }
     });
     if (!finite) {
+        geometry.resize(static_cast<std::size_t>(first));
         std::fprintf(stderr, "Mesh \"%s\" has a vertex that is not a finite number\n", name.c_str());
         return DEPTH_FAILED;
     }

@@ -91,7 +91,8 @@ TEST(Program, UsageWithoutArguments)
               "   -z n      Pan (rotate) about up axis. Default: 0 (disabled)\n"
               "   -p n n    Probe at supplied longitude and latitude. Default: off\n"
               "   -f    output file name\n"
-              "   -d        Enable debug mode. Default: off\n");
+              "   -d        Enable debug mode. Default: off\n"
+              "   -m [unit] Also write the depth as float EXR; with unit m, cm or mm also as 16-bit PNG\n");
 }
 
 TEST(Program, OptionScan)
