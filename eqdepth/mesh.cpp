@@ -345,19 +345,34 @@ int add_scene(const aiScene *scene, const std::string &name, MeshLine &line)
     return DEPTH_OK;
 }
 
-// Reads with read(importer), then adds the scene; every failure of the
-// loader, thrown or returned, becomes a message naming the file.
+// Reads with read(importer) and adds the scene, in debug mode reporting
+// how long each took.
+template <typename Read>
+int read_and_add(const std::string &name, MeshLine &line, Read read)
+{
+    Assimp::Importer importer;
+    const double t0 = GetRunTime();
+    const aiScene *scene = read(importer);
+    if (scene == nullptr) {
+        std::fprintf(stderr, "Failed to read mesh \"%s\": %s\n", name.c_str(), importer.GetErrorString());
+        return DEPTH_FAILED;
+    }
+    const double t1 = GetRunTime();
+    const int before = ngeometry;
+    const int added = add_scene(scene, name, line);
+    if (added == DEPTH_OK && params.debug)
+        std::fprintf(stderr, "Mesh \"%s\": %d triangles, read in %.2lf sec, placed in %.2lf sec\n", name.c_str(),
+                     ngeometry - before, t1 - t0, GetRunTime() - t1);
+    return added;
+}
+
+// Every failure of the loader, thrown or returned, becomes a message
+// naming the file.
 template <typename Read>
 int load_mesh(const std::string &name, MeshLine &line, Read read)
 {
     try {
-        Assimp::Importer importer;
-        const aiScene *scene = read(importer);
-        if (scene == nullptr) {
-            std::fprintf(stderr, "Failed to read mesh \"%s\": %s\n", name.c_str(), importer.GetErrorString());
-            return DEPTH_FAILED;
-        }
-        return add_scene(scene, name, line);
+        return read_and_add(name, line, read);
     } catch (const std::bad_alloc &) {
         std::fprintf(stderr, "Failed to read mesh \"%s\": out of memory\n", name.c_str());
     } catch (const std::exception &e) {
