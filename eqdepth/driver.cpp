@@ -211,9 +211,9 @@ int RunDepth(int argc, char **argv)
         std::fprintf(stderr, "The image width must be at least 4 pixels\n");
         return DEPTH_FAILED;
     }
-    if (outname.size() > kMaxOutputBaseName) {
-        std::fprintf(stderr, "Output name \"%s\" is too long: at most %zu bytes\n", outname.c_str(),
-                     kMaxOutputBaseName);
+    const std::size_t longest = params.metric ? kMaxMetricOutputBaseName : kMaxOutputBaseName;
+    if (outname.size() > longest) {
+        std::fprintf(stderr, "Output name \"%s\" is too long: at most %zu bytes\n", outname.c_str(), longest);
         return DEPTH_FAILED;
     }
 

@@ -53,6 +53,8 @@ extern std::string outname;
 /* Longest output base name: with ".info", the longest extension, every
  * output name fits in 255 bytes. */
 constexpr std::size_t kMaxOutputBaseName = 250;
+/* With -m, whose "_depth.exr" is longer by 5 bytes. */
+constexpr std::size_t kMaxMetricOutputBaseName = 245;
 
 /* Angle conversions used throughout. */
 constexpr double kDegToRad = 0.017453292519943295;

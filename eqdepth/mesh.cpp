@@ -398,10 +398,12 @@ int CreateMesh(const char *original, const std::string &folder)
     if (path[0] != '/' && !folder.empty())
         path = (folder.back() == '/' ? folder : folder + "/") + path;
     // The loader would open a directory and report only that it found no
-    // reader for its "format".
+    // reader for its "format", and would wait forever on a pipe or a
+    // terminal: only regular files are read.
     struct stat info;
-    if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-        std::fprintf(stderr, "Failed to read mesh \"%s\": it is a directory\n", path.c_str());
+    if (stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+        std::fprintf(stderr, "Failed to read mesh \"%s\": %s\n", path.c_str(),
+                     S_ISDIR(info.st_mode) ? "it is a directory" : "not a regular file");
         return DEPTH_FAILED;
     }
     FILE *f = std::fopen(path.c_str(), "rb");

@@ -235,6 +235,7 @@ TEST(Mesh, BadFilesFailWithAMessage)
         {"text.stl", "mesh text.stl", "this is not a mesh\n", "text.stl"},
         {"notes.txt", "mesh notes.txt", "v 0 0 0\n", "notes.txt"},
         {nullptr, "mesh .", "", "it is a directory"},
+        {nullptr, "mesh /dev/null", "", "not a regular file"},
         {nullptr, "mesh missing.obj", "", "missing.obj"},
         {"flat.obj", "mesh flat.obj", degenerate, "holds no triangles"},
         {"huge.obj", "mesh huge.obj", "v 1e39 0 0\nv 0 1 0\nv 0 0 1\nf 1 2 3\n", "not a finite number"},

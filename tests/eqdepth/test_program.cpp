@@ -164,6 +164,8 @@ TEST(Program, RefusedCommandLines)
         {{"-a", "50000", scene}, "Antialias level 50000 is too large\n"},
         {{"-f", std::string(251, 'n'), scene},
          "Output name \"" + std::string(251, 'n') + "\" is too long: at most 250 bytes\n"},
+        {{"-m", "-f", std::string(246, 'n'), scene},
+         "Output name \"" + std::string(246, 'n') + "\" is too long: at most 245 bytes\n"},
         {{dir.file("missing.model")}, "Failed to open geometry file \"" + dir.file("missing.model") + "\"\n"},
         {{"-w", "16", "-f", "no/such/dir/out", scene},
          "Failed to create output depth map file \"no/such/dir/out.jpg\"\n"},
