@@ -4,6 +4,9 @@
  */
 #include "eqdepth/eqdepth.h"
 
+#include "option_check.h"
+#include "same_file.h"
+
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +15,30 @@
 
 DepthParams params;
 std::string outname;
+
+namespace {
+
+// The units of -m's PNG, with the PNG samples a scene unit (a metre) makes.
+const char *const kMetricUnits[] = {"m", "cm", "mm", nullptr};
+const double kMetricScales[] = {1, 100, 1000};
+
+// Every option with the kinds of its values, in the order ParseOptions tests
+// them: the words it passes over, and values that are not numbers, are
+// warned about.
+const rastrum::options::Option kKnownOptions[] = {
+    {"-d", ""},
+    {"-r", "rr"},
+    {"-w", "i"},
+    {"-a", "i"},
+    {"-z", "r"},
+    {"-g", "r"},
+    {"-p", "rr"},
+    {"-o", "rrr"},
+    {"-f", "s"},
+    {"-m", "", kMetricUnits},
+};
+
+} // namespace
 
 void InitParams()
 {
@@ -128,20 +155,15 @@ int ParseOptions(int argc, char **argv, ProbeRequest *probe)
             // The unit is optional: the next word is taken only when it
             // names one and is not the model file, the last argument.
             params.metric = 1;
-            if (i + 2 < argc) {
-                static const struct {
-                    const char *name;
-                    double scale;
-                } units[] = {{"m", 1}, {"cm", 100}, {"mm", 1000}};
-                for (const auto &unit : units)
-                    if (std::strcmp(argv[i + 1], unit.name) == 0) {
-                        params.metricscale = unit.scale;
-                        i++;
-                        break;
-                    }
-            }
+            for (int u = 0; kMetricUnits[u] != nullptr && i + 2 < argc; u++)
+                if (std::strcmp(argv[i + 1], kMetricUnits[u]) == 0) {
+                    params.metricscale = kMetricScales[u];
+                    i++;
+                    break;
+                }
         }
     }
+    rastrum::options::check_command_line(kKnownOptions, argc, argv, rastrum::options::Walk::Chained);
     return DEPTH_OK;
 }
 
@@ -194,6 +216,33 @@ int save_colour_image()
     return DEPTH_OK;
 }
 
+// True (after a message) when an output of this run would replace the
+// model file or a mesh file it reads: the run is then refused before
+// anything is written.
+bool overwrites_model(const char *modelname, int probing)
+{
+    std::vector<std::string> extensions;
+    if (params.debug)
+        extensions = {".stl", ".info"};
+    if (!probing) {
+        extensions.push_back(".jpg");
+        extensions.push_back(".tif");
+        if (params.metric)
+            extensions.push_back("_depth.exr");
+        if (params.metric && params.metricscale > 0)
+            extensions.push_back("_depth.png");
+    }
+    for (const std::string &extension : extensions) {
+        const std::string name = outname + extension;
+        if (rastrum::same_file(name, modelname)) {
+            std::fprintf(stderr, "Output file \"%s\" would overwrite the geometry file \"%s\"\n", name.c_str(),
+                         modelname);
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 int RunDepth(int argc, char **argv)
@@ -218,15 +267,25 @@ int RunDepth(int argc, char **argv)
     }
 
     const char *modelname = argv[argc - 1];
+    if (overwrites_model(modelname, probe.active))
+        return DEPTH_FAILED;
     FILE *model = std::fopen(modelname, "r");
     if (model == nullptr) {
         std::fprintf(stderr, "Failed to open geometry file \"%s\"\n", modelname);
         return DEPTH_FAILED;
     }
-    const int read = ReadModel(model, FolderOf(modelname));
+    std::vector<std::string> meshes;
+    const int read = ReadModel(model, FolderOf(modelname), &meshes);
     std::fclose(model);
     if (read != DEPTH_OK)
         return DEPTH_FAILED;
+    for (const std::string &mesh : meshes)
+        if (overwrites_model(mesh.c_str(), probe.active))
+            return DEPTH_FAILED;
+    // Not a failure (an empty scene renders black), but most likely not the
+    // model file that was meant: another format, or a folder.
+    if (ngeometry == 0)
+        std::fprintf(stderr, "Warning: no primitives in \"%s\"\n", modelname);
     SortScene();
 
     if (params.debug) {

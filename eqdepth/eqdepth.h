@@ -144,10 +144,11 @@ void TransformByString(int first, int count, char *line);
 void RandomColour(Vector3 *colour);
 
 /* Reads a whole model file into the scene; relative mesh file names are
- * taken in folder (the model file's folder; empty: the current one).
+ * taken in folder (the model file's folder; empty: the current one), and
+ * the names of the mesh files read are added to meshes when given.
  * DEPTH_FAILED (after a message) when the scene cannot grow or a mesh line
  * fails. */
-int ReadModel(FILE *fptr, const std::string &folder = std::string());
+int ReadModel(FILE *fptr, const std::string &folder = std::string(), std::vector<std::string> *meshes = nullptr);
 
 /* The folder part of a file name, with its final '/'; empty for a bare name. */
 std::string FolderOf(const std::string &path);
@@ -158,8 +159,9 @@ std::string FolderOf(const std::string &path);
  * the line's -up axis, its transform options, the camera offset and the pan.
  * DEPTH_FAILED after a message naming the file when the line has no file
  * name or a bad -up, or the file cannot be read, holds no triangles or has
- * a vertex that is not a finite number, or the scene cannot grow. */
-int CreateMesh(const char *original, const std::string &folder);
+ * a vertex that is not a finite number, or the scene cannot grow. The file's
+ * name (with the folder) is added to meshes when given. */
+int CreateMesh(const char *original, const std::string &folder, std::vector<std::string> *meshes = nullptr);
 /* The same for a mesh file held in memory, whose format the loader finds
  * from its content; name is used in messages only, and the file name on
  * the line is passed over. */
@@ -233,7 +235,8 @@ struct ProbeRequest {
 
 /* Scans the options into params, outname and probe. DEPTH_FAILED after a
  * message when an option's values run past the last argument or a value is
- * refused. */
+ * refused. Words that are neither options nor values, and values that are
+ * not numbers, are warned about on standard error. */
 int ParseOptions(int argc, char **argv, ProbeRequest *probe);
 /* Reports the nearest triangle along the direction on standard error. */
 void ProbeScene(double longitude, double latitude);

@@ -389,7 +389,7 @@ std::string FolderOf(const std::string &path)
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-int CreateMesh(const char *original, const std::string &folder)
+int CreateMesh(const char *original, const std::string &folder, std::vector<std::string> *meshes)
 {
     MeshLine line;
     if (!parse_mesh_line(original, &line))
@@ -406,6 +406,8 @@ int CreateMesh(const char *original, const std::string &folder)
                      S_ISDIR(info.st_mode) ? "it is a directory" : "not a regular file");
         return DEPTH_FAILED;
     }
+    if (meshes != nullptr)
+        meshes->push_back(path);
     FILE *f = std::fopen(path.c_str(), "rb");
     if (f != nullptr) {
         std::vector<char> head(kHeaderProbe);

@@ -310,7 +310,7 @@ bool CreateQuad(char *line)
     });
 }
 
-int ReadModel(FILE *fptr, const std::string &folder)
+int ReadModel(FILE *fptr, const std::string &folder, std::vector<std::string> *meshes)
 {
     using Builder = bool (*)(char *);
     static const struct {
@@ -342,7 +342,7 @@ int ReadModel(FILE *fptr, const std::string &folder)
                 return DEPTH_FAILED;
             }
         }
-        if (keyword.find("mesh") != std::string::npos && CreateMesh(original, folder) != DEPTH_OK)
+        if (keyword.find("mesh") != std::string::npos && CreateMesh(original, folder, meshes) != DEPTH_OK)
             return DEPTH_FAILED;
     }
     return DEPTH_OK;

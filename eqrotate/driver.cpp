@@ -7,7 +7,9 @@
  * codec's own message (its standard error manager).
  */
 #include "eqrotate.h"
+#include "option_check.h"
 #include "owned.h"
+#include "same_file.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -60,6 +62,24 @@ struct RotationOption {
     int kind;
 };
 const RotationOption ROTATION_OPTIONS[] = {{"-x", ROTATION_TILT}, {"-y", ROTATION_ROLL}, {"-z", ROTATION_PAN}};
+
+// Every option with the kinds of its values, in the order ParseOptions tests
+// them: the words it passes over, and values that are not numbers, are
+// warned about.
+const rastrum::options::Option KNOWN_OPTIONS[] = {
+    {"-w", "i"},
+    {"-h", "i"},
+    {"-f", "s"},
+    {"-ham", ""},
+    {"-mol", ""},
+    {"-x", "r"},
+    {"-y", "r"},
+    {"-z", "r"},
+    {"-a", "i"},
+    {"-cp", "rr"},
+    {"-l2", "rrrrrrrr"},
+    {"-d", ""},
+};
 
 // Reads the input image into a new bitmap. Null after printing a message.
 Bitmap read_input(const std::string &name, int jpeg, int &width, int &height)
@@ -233,6 +253,7 @@ int ParseOptions(Params &params, int argc, const char *const argv[])
         if (arg.is("-d"))
             params.debug = 1;
     }
+    rastrum::options::check_command_line(KNOWN_OPTIONS, argc, argv, rastrum::options::Walk::Chained);
     params.inputname = argv[argc - 1];
     return EQROTATE_OK;
 }
@@ -241,11 +262,14 @@ OutputChoice ChooseOutput(const Params &params)
 {
     if (params.outfilename.size() > 3)
         return OutputChoice{params.outfilename, IsJPEG(params.outfilename.c_str()) ? 1 : 0};
-    // Derived from the input name: everything from its first dot on is
-    // dropped (a dot in a directory name counts too), and the format follows
-    // the input's.
+    // Derived from the input name, in the input's folder: the file's own name
+    // loses everything from its first dot on (a dot in a folder name does not
+    // count, nor one that begins the file's name), and the format follows the
+    // input's.
     const int jpeg = IsJPEG(params.inputname.c_str()) ? 1 : 0;
-    std::string name = params.inputname.substr(0, params.inputname.find('.'));
+    const std::size_t slash = params.inputname.rfind('/');
+    const std::size_t own = slash == std::string::npos ? 0 : slash + 1;
+    std::string name = params.inputname.substr(0, params.inputname.find('.', own + 1));
     name += jpeg ? "_out.jpg" : "_out.tga";
     return OutputChoice{name, jpeg};
 }
@@ -260,6 +284,13 @@ int Eqrotate(Params &params)
     if (out.name.size() > MAX_NAME_LENGTH)
         return name_too_long("Output file name", out.name);
     params.outfilename = out.name;
+    // Checked before anything is read or written: the output would replace
+    // the very image it is made from.
+    if (rastrum::same_file(out.name, params.inputname)) {
+        std::fprintf(stderr, "Output image \"%s\" would overwrite the spherical image \"%s\"\n", out.name.c_str(),
+                     params.inputname.c_str());
+        return EQROTATE_FAILED;
+    }
 
     const int jpeg_input = IsJPEG(params.inputname.c_str()) ? 1 : 0;
     int inwidth = 0, inheight = 0;
@@ -270,6 +301,12 @@ int Eqrotate(Params &params)
         std::fprintf(stderr, "Input image\n");
         std::fprintf(stderr, "   Spherical image dimensions: %d x %d\n", inwidth, inheight);
     }
+    // Any size is read as the whole sphere: a partial panorama is stretched.
+    if (static_cast<long long>(inwidth) != 2LL * inheight)
+        std::fprintf(stderr,
+                     "Warning: spherical image \"%s\" is %d x %d, not twice as wide as high: it is stretched over "
+                     "the whole sphere\n",
+                     params.inputname.c_str(), inwidth, inheight);
 
     if (params.outwidth < 0)
         params.outwidth = inwidth / 4 * 4;

@@ -81,7 +81,8 @@ void GiveUsage(const char *progname, int antialias, FILE *out = stderr);
 
 /* Scans argv[1] .. argv[argc - 2] as options and takes argv[argc - 1] as the
  * input name (argc must be at least 2). EQROTATE_OK, or EQROTATE_FAILED after
- * printing a message. */
+ * printing a message. Words that are neither options nor values, and values
+ * that are not numbers, are warned about on standard error. */
 int ParseOptions(Params &params, int argc, const char *const argv[]);
 
 /* Fills cosine and sine of every entry; in debug mode lists the rotations. */

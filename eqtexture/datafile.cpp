@@ -10,12 +10,14 @@
  * indices), and anything else, which discards the rest of its line.
  */
 #include "eqtexture.h"
+#include "option_check.h"
 #include "vector_ops.h"
 
 #include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 
 Params params;
 std::vector<Polygon> polys;
@@ -30,6 +32,18 @@ namespace {
 constexpr int default_antialias = 2;
 constexpr int default_maxdimension = 2048;
 constexpr double default_magnification = -1;
+
+// Every command-line option with the kinds of its values, in the order
+// ParseOptions tests them: the words it passes over, and values that are not
+// numbers, are warned about.
+const rastrum::options::Option known_options[] = {
+    {"-s", "s"},
+    {"-a", "i"},
+    {"-w", "i"},
+    {"-m", "r"},
+    {"-f", "s"},
+    {"-d", ""},
+};
 
 bool is_space(char c)
 {
@@ -96,6 +110,53 @@ bool read_whole_file(const char *path, std::string &text)
     const bool ok = std::ferror(file) == 0;
     std::fclose(file);
     return ok;
+}
+
+// Warns when the value that follows a data-file option is not a number of
+// the kind the option takes; the value is then read as before.
+void check_data_value(const DataStream &stream, const char *option, char kind)
+{
+    std::string value;
+    if (!stream.peek_token(value))
+        std::fprintf(stderr, "Warning: option %s at the end of the data file has no value\n", option);
+    else
+        rastrum::options::check_value(option, value.c_str(), kind);
+}
+
+// A token that is neither an option, a comment nor a polygon name makes the
+// rest of its line be skipped. Numbers are passed over without a word: they
+// are what is left of a line already warned about (the rest of a record
+// whose name was refused, or the fraction after a whole-number option).
+void warn_skipped_line(const std::string &token)
+{
+    if (!rastrum::options::is_number(token.c_str()))
+        std::fprintf(stderr,
+                     "Warning: data file line skipped at \"%s\": not an option, a comment or a polygon name "
+                     "(with quad, poly or triangle)\n",
+                     token.c_str());
+}
+
+// Two polygons whose names cut to the same output name write the same files,
+// and the later one's replace the earlier one's.
+void warn_shared_output_names()
+{
+    std::map<std::string, int> first; // output name -> first polygon with it
+    for (int k = 0; k < npolys; k++) {
+        const auto found = first.emplace(OutputName(polys[k].name), k);
+        if (found.second)
+            continue;
+        const Polygon &earlier = polys[found.first->second];
+        if (earlier.name == polys[k].name)
+            std::fprintf(stderr,
+                         "Warning: polygon name \"%s\" used twice: the later polygon's files replace the earlier "
+                         "one's\n",
+                         polys[k].name.c_str());
+        else
+            std::fprintf(stderr,
+                         "Warning: polygons \"%s\" and \"%s\" both write the files of \"%s\": the later one's "
+                         "replace the earlier one's\n",
+                         earlier.name.c_str(), polys[k].name.c_str(), found.first->first.c_str());
+    }
 }
 
 void report_polygon(const Polygon &poly, int index)
@@ -228,6 +289,7 @@ int ParseOptions(int argc, char **argv)
             params.verbose = 1;
         }
     }
+    rastrum::options::check_command_line(known_options, argc, argv, rastrum::options::Walk::Revisited);
     return 1;
 }
 
@@ -251,18 +313,32 @@ void DataStream::skip_space()
         pos_++;
 }
 
-bool DataStream::token(std::string &out)
+bool DataStream::token_at(std::size_t &start, std::size_t &end, std::string &out) const
 {
-    skip_space();
-    if (pos_ >= text_.size())
+    start = end;
+    while (start < text_.size() && is_space(text_[start]))
+        start++;
+    end = start;
+    if (start >= text_.size())
         return false;
-    const std::size_t start = pos_;
-    while (pos_ < text_.size() && !is_space(text_[pos_]))
-        pos_++;
-    out.assign(text_, start, pos_ - start);
+    while (end < text_.size() && !is_space(text_[end]))
+        end++;
+    out.assign(text_, start, end - start);
     // A token is a C string to the rest of the program: a NUL byte ends it.
     out.resize(std::strlen(out.c_str()));
     return true;
+}
+
+bool DataStream::token(std::string &out)
+{
+    std::size_t start = 0;
+    return token_at(start, pos_, out);
+}
+
+bool DataStream::peek_token(std::string &out) const
+{
+    std::size_t start = 0, end = pos_;
+    return token_at(start, end, out);
 }
 
 bool DataStream::integer(long long &value)
@@ -355,14 +431,17 @@ int ReadData(const char *path)
         if (token == "-d") {
             params.verbose = 1;
         } else if (token == "-a") {
+            check_data_value(stream, "-a", 'i');
             long long value = 0;
             if (stream.integer(value))
                 params.antialias = clamp_to_int(value);
         } else if (token == "-w") {
+            check_data_value(stream, "-w", 'i');
             long long value = 0;
             if (stream.integer(value))
                 params.maxdimension = clamp_to_int(value);
         } else if (token == "-m") {
+            check_data_value(stream, "-m", 'r');
             double value = 0;
             if (stream.number(value))
                 params.magnification = value;
@@ -394,8 +473,10 @@ int ReadData(const char *path)
             if (!read_polygon(stream, token))
                 return 0;
         } else {
+            warn_skipped_line(token);
             SkipToEndOfLine(stream);
         }
     }
+    warn_shared_output_names();
     return 1;
 }

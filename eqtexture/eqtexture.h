@@ -105,6 +105,8 @@ public:
     explicit DataStream(std::string text) : text_(std::move(text)) {}
     // The next token (up to white space, or the end); false at the end.
     bool token(std::string &out);
+    // The token that token() would read next, without reading it.
+    bool peek_token(std::string &out) const;
     // A decimal integer (as by strtoll, clamped to its range). On failure
     // only white space has been consumed.
     bool integer(long long &value);
@@ -117,6 +119,9 @@ public:
 
 private:
     void skip_space();
+    // The token after position end: start and end are set to its bounds
+    // (both to the end of the text when none is left).
+    bool token_at(std::size_t &start, std::size_t &end, std::string &out) const;
     std::string text_;
     std::size_t pos_ = 0;
 };
@@ -145,7 +150,8 @@ double FindMaxDimension();
 int PointInside(Vector3 p, const Polygon &polygon);
 // -1, 0 or +1: the side of the line from a to b on which p lies (x, y used).
 int WhichSide(Vector3 p, Vector3 a, Vector3 b);
-// The pixel (u, v) of the spherical image that direction d points to.
+// The pixel (u, v) of the spherical image that direction d points to; the
+// image wraps at longitude +-pi, and straight up is in its top row.
 void Transform2(Vector3 d, int *u, int *v);
 
 // One polygon's texture geometry: the frame coordinates of its vertices,
@@ -179,7 +185,9 @@ enum ProcessResult {
 // Reads the spherical JPEG into spherical, sph_w, sph_h. 0 when it cannot
 // be opened, allocated or read.
 int ReadImage(const char *name);
-// Fills texture (layout.width x layout.height) from the spherical image.
+// Fills texture (layout.width x layout.height) from the spherical image:
+// alpha is the covered fraction; colours are the mean of the samples inside
+// the polygon for PNG (straight alpha) and premultiplied for JPEG.
 void RenderTexture(const Polygon &polygon, const TextureLayout &layout, BitmapPixel *texture);
 // The polygon's name without its final extension: the base of its files.
 std::string OutputName(const std::string &name);

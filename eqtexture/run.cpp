@@ -9,9 +9,12 @@
  */
 #include "eqtexture.h"
 #include "output.h"
+#include "same_file.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 using eqtexture::detail::OutputFile;
 
@@ -26,6 +29,43 @@ bool write_debug_image()
     return file.finish();
 }
 
+// Every file the run may write: each polygon's texture and vertex file, and
+// the verbose outputs.
+std::vector<std::string> output_names()
+{
+    std::vector<std::string> names;
+    const char *extension = params.format == OUTPUT_JPEG ? ".jpg" : ".png";
+    for (int k = 0; k < npolys; k++) {
+        const std::string base = OutputName(polys[k].name);
+        names.push_back(base + extension);
+        names.push_back(base + ".txt");
+    }
+    if (params.verbose) {
+        names.emplace_back("debugimage.jpg");
+        names.emplace_back("debug.obj");
+        names.emplace_back("debug.mtl");
+    }
+    return names;
+}
+
+// True (after a message) when an output would replace the photograph or the
+// data file; the run is then refused before anything is written.
+bool overwrites_input(const char *datafile)
+{
+    const struct {
+        std::string name;
+        const char *what;
+    } inputs[] = {{params.sphericalname, "equirectangular image"}, {datafile, "data file"}};
+    for (const std::string &name : output_names())
+        for (const auto &input : inputs)
+            if (rastrum::same_file(name, input.name)) {
+                std::fprintf(stderr, "Output file \"%s\" would overwrite the %s \"%s\"\n", name.c_str(), input.what,
+                             input.name.c_str());
+                return true;
+            }
+    return false;
+}
+
 } // namespace
 
 int Run(const char *datafile)
@@ -35,6 +75,8 @@ int Run(const char *datafile)
         return -1;
     }
     CheckParams();
+    if (overwrites_input(datafile))
+        return -1;
     if (!ReadImage(params.sphericalname.c_str())) {
         std::fprintf(stderr, "Error reading equirectangular image \"%s\"\n", params.sphericalname.c_str());
         return -1;

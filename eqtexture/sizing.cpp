@@ -89,6 +89,13 @@ void Transform2(Vector3 d, int *u, int *v)
     // below 500 and truncates to 499.
     *u = TruncateToInt((longitude + pi) * (0.5 * sph_w) / pi);
     *v = TruncateToInt((latitude + pi / 2) * sph_h / pi);
+    // Longitude exactly +pi (x = +0, y < 0) is the left edge again: the
+    // image wraps there. Latitude exactly +pi/2 (straight up) lies on the top
+    // edge of the top row. Both would otherwise fall one past the image.
+    if (*u == sph_w)
+        *u = 0;
+    if (*v == sph_h)
+        *v = sph_h - 1;
 }
 
 int SizeTexture(double largest, const Polygon &polygon, TextureLayout *layout)

@@ -3,9 +3,13 @@
  * sub-samples taken at the lower-left corners of an even grid over the
  * pixel. A sub-sample inside the polygon is carried back to its point on the
  * polygon's plane and looked up in the spherical image along that
- * direction. Colours are premultiplied by coverage: a pixel with k of its
- * AA^2 sub-samples counted has alpha 255 k / AA^2 and colours equal to the
- * sum of the k colours divided by AA^2, truncated.
+ * direction. A pixel with k of its AA^2 sub-samples counted has alpha
+ * 255 k / AA^2, truncated. Its colours are, for PNG, the mean of the k
+ * colours (straight alpha, as PNG defines it, so that a viewer that blends
+ * by alpha does not darken the polygon's edges); for JPEG, which has no
+ * alpha, the sum of the k colours divided by AA^2 (premultiplied: the edge
+ * fades to the black outside). Both truncated; a fully covered pixel is the
+ * same either way.
  */
 #include "eqtexture.h"
 #include "output.h"
@@ -134,6 +138,7 @@ void RenderTexture(const Polygon &polygon, const TextureLayout &layout, BitmapPi
     const int width = layout.width, height = layout.height;
     const BitmapPixel *source = spherical.get();
     BitmapPixel *marks = params.verbose ? debugimage.get() : nullptr;
+    const bool straight = params.format == OUTPUT_PNG;
 
     for (int i = 0; i < width; i++) {
         for (int j = 0; j < height; j++) {
@@ -155,8 +160,8 @@ void RenderTexture(const Polygon &polygon, const TextureLayout &layout, BitmapPi
                                     x * right.z + depth * normal.z + z * up.z};
                     int u = 0, v = 0;
                     Transform2(p, &u, &v);
-                    // Only directions exactly at longitude +pi or at the
-                    // zenith map one past the last column or row.
+                    // Only a direction that is not a number (a vertex
+                    // coordinate that is not) falls outside the image.
                     if (u < 0 || v < 0 || u >= sph_w || v >= sph_h || source == nullptr) {
                         std::fprintf(stderr, "Process() - Out of bounds coordinate (%d,%d), should not happen\n", u, v);
                         continue;
@@ -171,9 +176,13 @@ void RenderTexture(const Polygon &polygon, const TextureLayout &layout, BitmapPi
                         marks[index] = BitmapPixel{255, 0, 0, 0};
                 }
             }
+            // Straight alpha divides the colours by the samples counted
+            // (alpha / 255 of them); with every sub-sample counted that is
+            // the same double as samples, so the pixel is the same.
+            const double divisor = straight && alpha > 0 ? static_cast<double>(alpha / 255) : samples;
             texture[static_cast<std::size_t>(j) * static_cast<std::size_t>(width) + i] = BitmapPixel{
-                static_cast<unsigned char>(red / samples), static_cast<unsigned char>(green / samples),
-                static_cast<unsigned char>(blue / samples), static_cast<unsigned char>(alpha / samples)};
+                static_cast<unsigned char>(red / divisor), static_cast<unsigned char>(green / divisor),
+                static_cast<unsigned char>(blue / divisor), static_cast<unsigned char>(alpha / samples)};
         }
     }
 }

@@ -211,6 +211,18 @@ TEST(Mesh, NamesRelativeToTheModelFile)
     const RunResult r = run_eqdepth({"-p", "0", "90", "scene/a.model"}, dir.path());
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("   Intersection depth: 2\n"), std::string::npos) << r.err;
+
+    // An output that would replace a mesh file read is refused, and the
+    // mesh file kept.
+    const std::string stl = meshfiles::stl(kTris, true);
+    write_file(dir.file("scene/roof.stl"), stl);
+    write_file(dir.file("scene/b.model"), "mesh roof.stl\n");
+    const RunResult over = run_eqdepth({"-d", "-p", "0", "90", "-f", "scene/roof", "scene/b.model"}, dir.path());
+    EXPECT_EQ(over.status, 255);
+    EXPECT_NE(over.err.find("Output file \"scene/roof.stl\" would overwrite the geometry file \"scene/roof.stl\""),
+              std::string::npos)
+        << over.err;
+    EXPECT_EQ(read_file(dir.file("scene/roof.stl")), stl);
 }
 
 // Files that cannot give a scene: a message naming the file and its
@@ -391,9 +403,17 @@ TEST(MetricDepth, CommandLine)
     ASSERT_EQ(run_eqdepth({"-w", "16", "-f", "b", "-m", "mm"}, dir.path()).status, 0);
     EXPECT_TRUE(file_exists(dir.file("b_depth.exr")));
     EXPECT_FALSE(file_exists(dir.file("b_depth.png")));
-    ASSERT_EQ(run_eqdepth({"-w", "16", "-m", "cm", "-f", "c", "mm"}, dir.path()).status, 0);
+    const RunResult cm = run_eqdepth({"-w", "16", "-m", "cm", "-f", "c", "mm"}, dir.path());
+    ASSERT_EQ(cm.status, 0);
+    EXPECT_EQ(cm.err.find("not an option"), std::string::npos) << cm.err;
     EXPECT_TRUE(file_exists(dir.file("c_depth.exr")));
     EXPECT_TRUE(file_exists(dir.file("c_depth.png")));
+    // Not a unit: a stray word, warned about; no PNG.
+    const RunResult km = run_eqdepth({"-w", "16", "-m", "km", "-f", "k", "mm"}, dir.path());
+    ASSERT_EQ(km.status, 0);
+    EXPECT_NE(km.err.find("Warning: \"km\" is not an option: ignored\n"), std::string::npos) << km.err;
+    EXPECT_TRUE(file_exists(dir.file("k_depth.exr")));
+    EXPECT_FALSE(file_exists(dir.file("k_depth.png")));
     // Without -m nothing new is written.
     ASSERT_EQ(run_eqdepth({"-w", "16", "-f", "d", "mm"}, dir.path()).status, 0);
     EXPECT_FALSE(file_exists(dir.file("d_depth.exr")));

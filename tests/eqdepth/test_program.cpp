@@ -403,3 +403,115 @@ TEST(Program, RunningOutOfMemoryWhileTheSceneGrowsIsReported)
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.err.rfind("Out of memory: the scene cannot hold more than ", 0), 0u) << r.err;
 }
+
+// A model file from which no primitive was read (another format, a folder,
+// only comments) is warned about; the run goes on and renders the empty
+// scene, status 0.
+TEST(Program, ModelWithoutPrimitivesIsWarnedAbout)
+{
+    TempDir dir;
+    const std::string png = dir.file("picture.png");
+    write_file(png, bytes("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x01\0\0\0\x01\x08\x02\0\0\0"));
+    fs::create_directory(dir.file("folder"));
+    const std::string cases[] = {
+        model(dir, "v 0 0 5\nv 1 0 5\nv 0 1 5\nf 1 2 3\n", "mesh.obj"),
+        model(dir, "solid s\nfacet normal 0 0 1\nouter loop\nvertex 0 0 5\nendloop\nendfacet\nendsolid s\n",
+              "mesh.stl"),
+        model(dir, "# nothing but a comment\n\nx\n"),
+        model(dir, "triangle 0 0 1 1 0 1\n", "short.model"),
+        png,
+        dir.file("folder"),
+    };
+    // The probe shows the warning comes before the scene is used; the
+    // triangle line that lacks numbers has its own message first.
+    for (const std::string &name : cases) {
+        SCOPED_TRACE(name);
+        const RunResult r = run_eqdepth({"-p", "0", "0", name}, dir.path());
+        EXPECT_EQ(r.status, 0);
+        const std::string warning = "Warning: no primitives in \"" + name + "\"\nProbe\n";
+        EXPECT_NE(r.err.find(warning), std::string::npos) << r.err;
+    }
+    RunResult r = run_eqdepth({"-w", "16", "-f", "empty", dir.file("folder")}, dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "Warning: no primitives in \"" + dir.file("folder") + "\"\n");
+    EXPECT_TRUE(file_exists(dir.file("empty.tif")));
+    r = run_eqdepth({"-p", "0", "0", model(dir, kRoom)}, dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err.find("Warning"), std::string::npos) << r.err;
+}
+
+// Words the option scan passes over and values that are not numbers are
+// warned about, one line each; the images are the same as without them.
+TEST(Program, CarelessOptionsAreWarnedAbout)
+{
+    TempDir dir;
+    const std::string scene = model(dir, "cuboid -sx 6 -sy 8 -sz 4 -tx 1 -c 0.5 0.2 0.8\n");
+    const std::string not_an_option = "\" is not an option: ignored\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> same_as;
+        std::string warnings;
+    } cases[] = {
+        {{"-X", "5"}, {}, "Warning: \"-X" + not_an_option + "Warning: \"5" + not_an_option},
+        {{"-z", "five"}, {"-z", "0"}, "Warning: value \"five\" of option -z is not a number\n"},
+        {{"-o", "1", "x", "0"}, {"-o", "1", "0", "0"}, "Warning: value \"x\" of option -o is not a number\n"},
+        {{"-w", "16.5"}, {}, "Warning: value \"16.5\" of option -w is not a whole number\n"},
+        // The last value of -r is compared with the later option names: -w
+        // takes 16, and the value itself is not a number.
+        {{"-r", "5", "-w", "16"}, {"-r", "5", "0"}, "Warning: value \"-w\" of option -r is not a number\n"},
+        {{"-g", "2", "-a", "2", "-z", "-30"}, {"-g", "2", "-a", "2", "-z", "-30"}, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        std::vector<std::string> args = {"-w", "16", "-f", "careless"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.push_back(scene);
+        const RunResult r = run_eqdepth(args, dir.path());
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, c.warnings);
+        std::vector<std::string> reference = {"-w", "16", "-f", "plain"};
+        reference.insert(reference.end(), c.same_as.begin(), c.same_as.end());
+        reference.push_back(scene);
+        ASSERT_EQ(run_eqdepth(reference, dir.path()).status, 0);
+        const std::string image = read_file(dir.file("careless.jpg"));
+        EXPECT_FALSE(image.empty());
+        EXPECT_EQ(image, read_file(dir.file("plain.jpg")));
+    }
+}
+
+// An output that would replace the model file, however it is named, refuses
+// the run before anything is written. Only the outputs the run makes count:
+// a probe writes no image, and the scene dumps only come with -d.
+TEST(Program, OutputThatIsTheModelFileIsRefused)
+{
+    TempDir dir;
+    const std::string text = kRoom;
+    model(dir, text, "room.model");
+    fs::create_symlink("room.model", dir.file("linked.tif"));
+    struct Case {
+        std::vector<std::string> args;
+        std::string refused; // the output named in the message, empty when the run goes ahead
+    } cases[] = {
+        {{"-w", "16", "-d", "-f", "room", "room.info"}, "room.info"},
+        {{"-w", "16", "-f", "room", "room.jpg"}, "room.jpg"},
+        {{"-w", "16", "-f", "./room", "room.jpg"}, "./room.jpg"},
+        {{"-w", "16", "-f", "linked", "room.model"}, "linked.tif"},
+        {{"-w", "16", "-f", "room", "room.info"}, ""},
+        {{"-p", "0", "0", "-f", "room", "room.jpg"}, ""},
+        {{"-p", "0", "0", "-d", "-f", "room", "room.info"}, "room.info"},
+    };
+    for (const Case &c : cases) {
+        const std::string model_name = c.args.back();
+        SCOPED_TRACE(c.args[c.args.size() - 2] + " " + model_name);
+        model(dir, text, model_name);
+        const RunResult r = run_eqdepth(c.args, dir.path());
+        if (c.refused.empty()) {
+            EXPECT_EQ(r.status, 0) << r.err;
+        } else {
+            EXPECT_EQ(r.status, 255);
+            EXPECT_EQ(r.err, "Output file \"" + c.refused + "\" would overwrite the geometry file \"" + model_name +
+                                 "\"\n");
+        }
+        EXPECT_EQ(read_file(dir.file(model_name)), text);
+    }
+}

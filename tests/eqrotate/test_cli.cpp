@@ -141,8 +141,8 @@ TEST(CommandLine, LongestNames)
 }
 
 // The output's name (from -f when it is longer than 3 characters, else from
-// the input name cut at its first dot) and its format (JPEG when the name says
-// so, else run-length TGA).
+// the input name: in the input's folder, the file's own name cut at its first
+// dot) and its format (JPEG when the name says so, else run-length TGA).
 TEST(CommandLine, OutputNaming)
 {
     TempDir dir;
@@ -155,6 +155,9 @@ TEST(CommandLine, OutputNaming)
     std::filesystem::copy_file(dir.file("pic.jpg"), dir.file("photos.old/pic.jpg"));
     write_tga(dir.file("pano.tga"), picture);
     write_tga(dir.file("pano"), picture);
+    write_tga(dir.file("pic.v1.tga"), picture);
+    write_tga(dir.file(".hidden.tga"), picture);
+    std::filesystem::create_directory(dir.file("sub"));
 
     struct Case {
         std::vector<std::string> args;
@@ -162,9 +165,13 @@ TEST(CommandLine, OutputNaming)
         bool jpeg;
     } cases[] = {
         {{"pic.jpg"}, "pic_out.jpg", true},
-        {{"photos.old/pic.jpg"}, "photos_out.jpg", true},
+        {{"./pic.jpg"}, "pic_out.jpg", true},
+        {{"sub/../pic.jpg"}, "pic_out.jpg", true},
+        {{"photos.old/pic.jpg"}, "photos.old/pic_out.jpg", true},
         {{"pano.tga"}, "pano_out.tga", false},
         {{"pano"}, "pano_out.tga", false},
+        {{"pic.v1.tga"}, "pic_out.tga", false},
+        {{".hidden.tga"}, ".hidden_out.tga", false}, // a leading dot does not cut
         {{"-f", "abc", "pic.jpg"}, "pic_out.jpg", true},   // 3 characters: ignored
         {{"-f", "ab.jpg", "pano.tga"}, "ab.jpg", true},
         {{"-f", "out.png", "pic.jpg"}, "out.png", false},  // TGA whatever the ending
@@ -217,4 +224,89 @@ TEST(CommandLine, JpegCodecFatalError)
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         EXPECT_EQ(r.out, "");
     }
+}
+
+// An output that is the input file, however it is named, is refused before
+// anything is read or written: the input keeps its bytes.
+TEST(CommandLine, OutputThatIsTheInputIsRefused)
+{
+    TempDir dir;
+    write_tga(dir.file("in.tga"), coordinate_panorama(16, 8));
+    const std::string original = read_file(dir.file("in.tga"));
+    std::filesystem::create_symlink("in.tga", dir.file("link.tga"));
+    std::filesystem::create_hard_link(dir.file("in.tga"), dir.file("hard.tga"));
+    // The derived name of in.tga, made a link to the input.
+    std::filesystem::create_symlink("in.tga", dir.file("in_out.tga"));
+    struct Case {
+        std::vector<std::string> args;
+        std::string output;
+    } cases[] = {
+        {{"-f", "in.tga", "in.tga"}, "in.tga"},
+        {{"-f", "./in.tga", "in.tga"}, "./in.tga"},
+        {{"-f", dir.file("in.tga"), "in.tga"}, dir.file("in.tga")},
+        {{"-f", "link.tga", "in.tga"}, "link.tga"},
+        {{"-f", "hard.tga", "in.tga"}, "hard.tga"},
+        {{"-z", "90", "in.tga"}, "in_out.tga"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.output);
+        const RunResult r = run_eqrotate(c.args, dir.path());
+        EXPECT_EQ(r.status, FAILED);
+        EXPECT_EQ(r.err, "Output image \"" + c.output + "\" would overwrite the spherical image \"in.tga\"\n");
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(read_file(dir.file("in.tga")), original);
+    }
+}
+
+// Careless command lines and inputs are warned about, one line each, and
+// the run does exactly what it did before: the same output, status 0.
+TEST(CommandLine, WarningsLeaveTheResultAlone)
+{
+    TempDir dir;
+    write_tga(dir.file("in.tga"), coordinate_panorama(40, 20));
+    write_tga(dir.file("wide.tga"), coordinate_panorama(60, 20));
+    const std::string not_an_option = "\" is not an option: ignored\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> same_as; // a command line without the fault
+        std::string warnings;
+    } cases[] = {
+        {{"-X", "5", "in.tga"}, {"in.tga"}, "Warning: \"-X" + not_an_option + "Warning: \"5" + not_an_option},
+        {{"--tilt", "5", "in.tga"}, {"in.tga"}, "Warning: \"--tilt" + not_an_option + "Warning: \"5" + not_an_option},
+        {{"-x", "five", "in.tga"}, {"-x", "0", "in.tga"}, "Warning: value \"five\" of option -x is not a number\n"},
+        {{"-a", "2.5", "in.tga"}, {"-a", "2", "in.tga"}, "Warning: value \"2.5\" of option -a is not a whole number\n"},
+        {{"-x", "in.tga"}, {"in.tga"}, "Warning: value \"in.tga\" of option -x is not a number\n"},
+        // A value spelled like an option further down the list acts as that
+        // option too: -y takes 5.
+        {{"-x", "-y", "5", "in.tga"}, {"-x", "0", "-y", "5", "in.tga"},
+         "Warning: value \"-y\" of option -x is not a number\n"},
+        // One further up does not, and leaves its value a stray word.
+        {{"-z", "-w", "24", "in.tga"}, {"-z", "0", "in.tga"},
+         "Warning: value \"-w\" of option -z is not a number\nWarning: \"24" + not_an_option},
+        {{"-w", "24", "-cp", "10", "5.5", "-ham", "-d", "in.tga"}, {"-w", "24", "-cp", "10", "5.5", "-ham", "-d", "in.tga"},
+         ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        std::vector<std::string> args = {"-f", "out.tga"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const RunResult r = run_eqrotate(args, dir.path());
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::vector<std::string> reference = {"-f", "reference.tga"};
+        reference.insert(reference.end(), c.same_as.begin(), c.same_as.end());
+        const RunResult plain = run_eqrotate(reference, dir.path());
+        ASSERT_EQ(plain.status, 0) << plain.err;
+        // The warnings come first, then whatever the run says anyway.
+        EXPECT_EQ(r.err, c.warnings + plain.err);
+        const std::string output = read_file(dir.file("out.tga"));
+        EXPECT_FALSE(output.empty());
+        EXPECT_EQ(output, read_file(dir.file("reference.tga")));
+    }
+
+    // A 3:1 partial panorama is still read as the whole sphere.
+    const RunResult r = run_eqrotate({"wide.tga"}, dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "Warning: spherical image \"wide.tga\" is 60 x 20, not twice as wide as high: it is stretched "
+                     "over the whole sphere\n");
+    EXPECT_EQ(read_tga(dir.file("wide_out.tga")).width, 60);
 }

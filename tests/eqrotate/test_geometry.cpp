@@ -143,6 +143,25 @@ TEST(Geometry, DirectionsShown)
     EXPECT_GT(exact, 360 * 180 / 2);
 }
 
+// A tilt of 180 degrees turns the output's centre column (longitude 0,
+// y = +0) to x < 0 with y still +0: longitude exactly +180, the right edge,
+// which is the left edge again. Every pixel of that column shows input
+// column 0, in the row the independent model finds.
+TEST(Geometry, LongitudePlus180TakesColumnZero)
+{
+    TempDir dir;
+    const std::string input = dir.file("in.tga");
+    const Image in = coordinate_panorama(360, 180);
+    write_tga(input, in);
+    const Image out = rotate({"-x", "180", "-a", "1"}, input, dir.file("out.tga"));
+    const Image expected = model::remap(in, 360, 180, model::EQUIRECTANGULAR, {{0, 180 * model::DEG}}, 1);
+    ASSERT_EQ(out.width, 360);
+    for (int j = 0; j < 180; j++) {
+        ASSERT_EQ(named_column(out.at(180, j)), 0) << "row " << j;
+        ASSERT_EQ(named_row(out.at(180, j)), named_row(expected.at(180, j))) << "row " << j;
+    }
+}
+
 // Runs that must give the very same file: the centre pixel turned to the
 // centre changes nothing and drops -x, -y, -z given before or after it; the
 // later of -ham and -mol wins; antialiasing levels below 1 mean 1.

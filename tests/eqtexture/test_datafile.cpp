@@ -58,25 +58,34 @@ TEST(Options, CommandLineAndLimits)
         double magnification;
         const char *name;
         OutputFormat format;
+        std::string warnings;
     } cases[] = {
-        {{}, 0, 2, 2048, -1, "", OUTPUT_PNG},
-        {{"-w", "10"}, 0, 2, 64, -1, "", OUTPUT_PNG},
-        {{"-w", "10000"}, 0, 2, 8192, -1, "", OUTPUT_PNG},
-        {{"-w", "1000"}, 0, 2, 1000, -1, "", OUTPUT_PNG},
-        {{"-w", "99999999999"}, 0, 2, 8192, -1, "", OUTPUT_PNG},
-        {{"-a", "0"}, 0, 1, 2048, -1, "", OUTPUT_PNG},
-        {{"-a", "-3"}, 0, 1, 2048, -1, "", OUTPUT_PNG},
-        {{"-a", "5"}, 0, 5, 2048, -1, "", OUTPUT_PNG},
-        {{"-m", "2.5"}, 0, 2, 2048, 2.5, "", OUTPUT_PNG},
-        {{"-f", "Jpg"}, 0, 2, 2048, -1, "", OUTPUT_PNG},
-        {{"-f", "jpeg"}, 0, 2, 2048, -1, "", OUTPUT_JPEG},
-        {{"-f", "JPG", "-f", "png"}, 0, 2, 2048, -1, "", OUTPUT_PNG},
-        {{"-f", "png", "-f", "JPEG"}, 0, 2, 2048, -1, "", OUTPUT_JPEG},
+        {{}, 0, 2, 2048, -1, "", OUTPUT_PNG, ""},
+        {{"-w", "10"}, 0, 2, 64, -1, "", OUTPUT_PNG, ""},
+        {{"-w", "10000"}, 0, 2, 8192, -1, "", OUTPUT_PNG, ""},
+        {{"-w", "1000"}, 0, 2, 1000, -1, "", OUTPUT_PNG, ""},
+        {{"-w", "99999999999"}, 0, 2, 8192, -1, "", OUTPUT_PNG, ""},
+        {{"-a", "0"}, 0, 1, 2048, -1, "", OUTPUT_PNG, ""},
+        {{"-a", "-3"}, 0, 1, 2048, -1, "", OUTPUT_PNG, ""},
+        {{"-a", "5"}, 0, 5, 2048, -1, "", OUTPUT_PNG, ""},
+        {{"-m", "2.5"}, 0, 2, 2048, 2.5, "", OUTPUT_PNG, ""},
+        {{"-f", "Jpg"}, 0, 2, 2048, -1, "", OUTPUT_PNG, ""},
+        {{"-f", "jpeg"}, 0, 2, 2048, -1, "", OUTPUT_JPEG, ""},
+        {{"-f", "JPG", "-f", "png"}, 0, 2, 2048, -1, "", OUTPUT_PNG, ""},
+        {{"-f", "png", "-f", "JPEG"}, 0, 2, 2048, -1, "", OUTPUT_JPEG, ""},
         // A value spelled like an option is that option too.
-        {{"-s", "-d"}, 1, 2, 2048, -1, "-d", OUTPUT_PNG},
+        {{"-s", "-d"}, 1, 2, 2048, -1, "-d", OUTPUT_PNG, ""},
         // A value may come from the last argument, still the data file.
-        {{"-s"}, 0, 2, 2048, -1, "data.txt", OUTPUT_PNG},
-        {{"-x", "-d", "pano.jpg"}, 1, 2, 2048, -1, "", OUTPUT_PNG},
+        {{"-s"}, 0, 2, 2048, -1, "data.txt", OUTPUT_PNG, ""},
+        // Words that are neither options nor values, and values that are
+        // not numbers, are warned about.
+        {{"-x", "-d", "pano.jpg"}, 1, 2, 2048, -1, "", OUTPUT_PNG,
+         "Warning: \"-x\" is not an option: ignored\nWarning: \"pano.jpg\" is not an option: ignored\n"},
+        {{"-a", "two", "-m", "big"}, 0, 1, 2048, 0, "", OUTPUT_PNG,
+         "Warning: value \"two\" of option -a is not a whole number\n"
+         "Warning: value \"big\" of option -m is not a number\n"},
+        {{"-w", "1e3", "-s", "-x"}, 0, 2, 64, -1, "-x", OUTPUT_PNG,
+         "Warning: value \"1e3\" of option -w is not a whole number\n"},
     };
     for (const Case &c : cases) {
         std::string trace;
@@ -90,7 +99,9 @@ TEST(Options, CommandLineAndLimits)
         std::vector<char *> argv;
         for (std::string &a : args)
             argv.push_back(&a[0]);
+        testing::internal::CaptureStderr();
         ASSERT_EQ(ParseOptions(static_cast<int>(argv.size()), argv.data()), 1);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.warnings);
         testing::internal::CaptureStderr();
         CheckParams();
         const std::string err = testing::internal::GetCapturedStderr();
@@ -106,26 +117,39 @@ TEST(Options, CommandLineAndLimits)
 
 // Options in the data file act in file order and override the command
 // line; the limits apply after reading. A value that does not convert
-// leaves its setting alone and is read again as the next token.
+// leaves its setting alone and is read again as the next token; one that is
+// not wholly a number is warned about.
 TEST(Options, DataFileOverridesTheCommandLine)
 {
     struct Case {
         const char *text;
         std::function<void()> check;
+        std::string warnings;
     } cases[] = {
-        {"-w 512\n", [] { EXPECT_EQ(params.maxdimension, 512); }},
-        {"-w 20\n", [] { EXPECT_EQ(params.maxdimension, 64); }},
-        {"-a 0\n", [] { EXPECT_EQ(params.antialias, 1); }},
-        {"-a 7 -m 3e1\n", [] { EXPECT_EQ(params.antialias, 7); EXPECT_EQ(params.magnification, 30); }},
-        {"-s other.jpg -f jpeg\n", [] { EXPECT_EQ(params.sphericalname, "other.jpg"); EXPECT_EQ(params.format, OUTPUT_JPEG); }},
-        {"-f Jpg\n", [] { EXPECT_EQ(params.format, OUTPUT_PNG); }},
-        {"-a word\n", [] { EXPECT_EQ(params.antialias, 3); }},
+        {"-w 512\n", [] { EXPECT_EQ(params.maxdimension, 512); }, ""},
+        {"-w 20\n", [] { EXPECT_EQ(params.maxdimension, 64); }, ""},
+        {"-a 0\n", [] { EXPECT_EQ(params.antialias, 1); }, ""},
+        {"-a 7 -m 3e1\n", [] { EXPECT_EQ(params.antialias, 7); EXPECT_EQ(params.magnification, 30); }, ""},
+        {"-s other.jpg -f jpeg\n", [] { EXPECT_EQ(params.sphericalname, "other.jpg"); EXPECT_EQ(params.format, OUTPUT_JPEG); }, ""},
+        {"-f Jpg\n", [] { EXPECT_EQ(params.format, OUTPUT_PNG); }, ""},
+        // Values that are not numbers are warned about, and read as before.
+        {"-a word -w 512\n", [] { EXPECT_EQ(params.antialias, 3); EXPECT_EQ(params.maxdimension, 4096); },
+         "Warning: value \"word\" of option -a is not a whole number\n"
+         "Warning: data file line skipped at \"word\": not an option, a comment or a polygon name (with quad, poly "
+         "or triangle)\n"},
         {"-a triangle_x 3 0 0 0 1 0 0 0 0 1 0\n", [] {
              EXPECT_EQ(params.antialias, 3);
              ASSERT_EQ(npolys, 1);
              EXPECT_EQ(polys[0].name, "triangle_x");
-         }},
-        {"-d\n", [] { EXPECT_EQ(params.verbose, 1); }},
+         }, "Warning: value \"triangle_x\" of option -a is not a whole number\n"},
+        {"-a 2.5 -w 512\n", [] { EXPECT_EQ(params.antialias, 2); EXPECT_EQ(params.maxdimension, 4096); },
+         "Warning: value \"2.5\" of option -a is not a whole number\n"},
+        {"-m 1x\n", [] { EXPECT_EQ(params.magnification, 1); },
+         "Warning: value \"1x\" of option -m is not a number\n"
+         "Warning: data file line skipped at \"x\": not an option, a comment or a polygon name (with quad, poly or "
+         "triangle)\n"},
+        {"-d\n-w", [] { EXPECT_EQ(params.verbose, 1); EXPECT_EQ(params.maxdimension, 4096); },
+         "Warning: option -w at the end of the data file has no value\n"},
     };
     TempDir dir;
     for (const Case &c : cases) {
@@ -136,6 +160,7 @@ TEST(Options, DataFileOverridesTheCommandLine)
         params.sphericalname = "pano.jpg";
         std::string err;
         ASSERT_EQ(read_text(dir, c.text, err), 1) << err;
+        EXPECT_EQ(err, c.warnings);
         testing::internal::CaptureStderr();
         CheckParams();
         testing::internal::GetCapturedStderr();
@@ -149,19 +174,23 @@ TEST(DataFile, KeywordsCommentsAndLines)
     struct Case {
         std::string text;
         std::vector<std::string> names;
+        std::vector<std::string> skipped; // tokens whose line is skipped with a warning
     } cases[] = {
-        {"", {}},
-        {"# only a comment\nsomething else 3 4\n\n", {}},
+        {"", {}, {}},
+        {"# only a comment\nsomething else 3 4\n\n", {}, {"something"}},
+        // The rest of a record whose name is refused: its numbers are not
+        // warned about again.
         {"Quad" + tri + "QUAD" + tri + "myquad1" + tri + "polygon" + tri + "triangle_7" + tri,
-         {"myquad1", "polygon", "triangle_7"}},
-        {"quad1" + tri + "# between two records quad2 3\n" + "quad2" + tri, {"quad1", "quad2"}},
-        {"#quad" + tri + "-quad" + tri, {"-quad"}},
+         {"myquad1", "polygon", "triangle_7"}, {"Quad", "QUAD"}},
+        {"front_wall 4\n-1 5 -1  1 5 -1  1 5 1  -1 5 1\n2  0 1 2  0 2 3\n", {}, {"front_wall"}},
+        {"quad1" + tri + "# between two records quad2 3\n" + "quad2" + tri, {"quad1", "quad2"}, {}},
+        {"#quad" + tri + "-quad" + tri, {"-quad"}, {}},
         // A carriage return ends a comment as a line feed does.
-        {"# first\rquad9" + tri, {"quad9"}},
+        {"# first\rquad9" + tri, {"quad9"}, {}},
         // A comment's text is never used, so a long one is fine.
-        {std::string(300, '#') + " quad0 3\n" + "poly.a.b" + tri, {"poly.a.b"}},
+        {std::string(300, '#') + " quad0 3\n" + "poly.a.b" + tri, {"poly.a.b"}, {}},
         // Anything else discards its line, keywords included.
-        {"note quad1 3\nquad2" + tri, {"quad2"}},
+        {"note quad1 3\nquad2" + tri, {"quad2"}, {"note"}},
     };
     TempDir dir;
     for (const Case &c : cases) {
@@ -169,7 +198,11 @@ TEST(DataFile, KeywordsCommentsAndLines)
         reset_state();
         std::string err;
         ASSERT_EQ(read_text(dir, c.text, err), 1) << err;
-        EXPECT_EQ(err, "");
+        std::string expected;
+        for (const std::string &token : c.skipped)
+            expected += "Warning: data file line skipped at \"" + token +
+                        "\": not an option, a comment or a polygon name (with quad, poly or triangle)\n";
+        EXPECT_EQ(err, expected);
         ASSERT_EQ(npolys, static_cast<int>(c.names.size()));
         for (int k = 0; k < npolys; k++)
             EXPECT_EQ(polys[k].name, c.names[k]);
@@ -517,6 +550,70 @@ TEST(Run, HostileDataFiles)
     }
 }
 
+// An output that would replace the photograph or the data file, however it
+// is named, refuses the run before anything is written. Only the outputs the
+// run makes count: a PNG texture does not touch a photograph ending in .jpg.
+TEST(Run, OutputThatIsAnInputIsRefused)
+{
+    TempDir dir;
+    for (const char *name : {"pano.jpg", "wall_quad.png", "wall_quad.jpg", "debugimage.jpg"})
+        write_flat_jpeg(dir.file(name), 64, 32, BitmapPixel{90, 120, 150, 255});
+    write_file(dir.file("room.txt"), wall_square("wall_quad"));
+    write_file(dir.file("self_quad.txt"), "-s pano.jpg\n" + wall_square("self_quad"));
+    const std::string would = "Output file \"";
+    struct Case {
+        std::vector<std::string> args;
+        std::string err; // empty: the run goes ahead
+    } cases[] = {
+        {{"-s", "wall_quad.png", "room.txt"},
+         would + "wall_quad.png\" would overwrite the equirectangular image \"wall_quad.png\"\n"},
+        {{"-s", "./wall_quad.jpg", "-f", "jpg", "room.txt"},
+         would + "wall_quad.jpg\" would overwrite the equirectangular image \"./wall_quad.jpg\"\n"},
+        {{"-s", "debugimage.jpg", "-d", "room.txt"},
+         "Polygon 0\n   Triangles: 2\n   Vertices: 4\n   Normal: 0, -1, 0\n   Right: 1, 0, -0\n   Up: 0, 0, 1\n" +
+             would + "debugimage.jpg\" would overwrite the equirectangular image \"debugimage.jpg\"\n"},
+        {{"self_quad.txt"}, would + "self_quad.txt\" would overwrite the data file \"self_quad.txt\"\n"},
+        {{"-s", "wall_quad.jpg", "-w", "64", "room.txt"}, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        const std::set<std::string> before = files_in(dir.path());
+        const std::string photograph = read_file(dir.file("wall_quad.jpg"));
+        const std::string data = read_file(dir.file("self_quad.txt"));
+        RunResult r = run_eqtexture(dir, c.args);
+        if (c.err.empty()) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_TRUE(file_exists(dir.file("wall_quad.png")));
+        } else {
+            EXPECT_EQ(r.status, 255);
+            EXPECT_EQ(r.err, c.err);
+            EXPECT_EQ(files_in(dir.path()), before);
+        }
+        EXPECT_EQ(read_file(dir.file("wall_quad.jpg")), photograph);
+        EXPECT_EQ(read_file(dir.file("self_quad.txt")), data);
+    }
+}
+
+// Two polygons whose files would have the same name are warned about; both
+// are still read, and the later one's files replace the earlier one's.
+TEST(DataFile, PolygonsSharingTheirFilesAreWarnedAbout)
+{
+    TempDir dir;
+    reset_state();
+    std::string err;
+    ASSERT_EQ(read_text(dir, wall_square("wall_quad") + wall_square("poly.a") + wall_square("wall_quad") +
+                                 wall_square("poly.b") + wall_square("poly") + wall_square("quad2"),
+                        err),
+              1);
+    EXPECT_EQ(npolys, 6);
+    EXPECT_EQ(err, "Warning: polygon name \"wall_quad\" used twice: the later polygon's files replace the earlier "
+                   "one's\n"
+                   "Warning: polygons \"poly.a\" and \"poly.b\" both write the files of \"poly\": the later one's "
+                   "replace the earlier one's\n"
+                   "Warning: polygons \"poly.a\" and \"poly\" both write the files of \"poly\": the later one's "
+                   "replace the earlier one's\n");
+}
+
 // A data file with nothing in it is a success: the image is still read, and
 // in verbose mode the debug image and an axes-only scene are written.
 TEST(Run, EmptyDataFileStillReadsTheImage)
@@ -526,7 +623,8 @@ TEST(Run, EmptyDataFileStillReadsTheImage)
     write_file(dir.file("data.txt"), "# nothing\nhello world\n");
     RunResult r = run_eqtexture(dir, {"-s", "pano.jpg", "data.txt"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, "Warning: data file line skipped at \"hello\": not an option, a comment or a polygon name "
+                     "(with quad, poly or triangle)\n");
     EXPECT_EQ(files_in(dir.path()), (std::set<std::string>{"pano.jpg", "data.txt"}));
 
     r = run_eqtexture(dir, {"-s", "pano.jpg", "-d", "data.txt"});

@@ -179,9 +179,11 @@ TEST(Sizing, DirectionToSphericalPixel)
         {2048, 1024, {1, 0, 0}, 1536, 512},
         {2048, 1024, {-1, 0, 0}, 512, 512},
         {2048, 1024, {0, 0, -1}, 1024, 0},
-        {2048, 1024, {0, 0, 1}, 1024, 1024}, // the zenith lies one past the top row
-        {2048, 1024, {0, -1, 0}, 2048, 512}, // +0 towards -y: longitude +pi, past the right edge
-        {2048, 1024, {-0.0, -1, 0}, 0, 512},
+        {2048, 1024, {0, 0, 1}, 1024, 1023}, // the zenith lies on the top edge of the top row
+        {2048, 1024, {0, -1, 0}, 0, 512},    // +0 towards -y: longitude +pi, wrapped to the left edge
+        {2048, 1024, {-0.0, -1, 0}, 0, 512}, // -0 towards -y: longitude -pi, the left edge
+        {2048, 1024, {1e-3, -1, 0}, 2047, 512}, // just before the seam
+        {2048, 1024, {0, -3, 2}, 0, 703},
         {2048, 1024, {0, 0, 0}, 1024, 512},
         {1000, 500, {0, 1, 0}, 499, 249}, // pi * 500 / pi falls just below 500; pi / 2 * 500 / pi too
     };
@@ -344,53 +346,112 @@ TEST(Texture, ProgramClosedLoopThroughPillow)
     }
 }
 
-// With AA = 2, each pixel of a flat-coloured image counts how many of its
-// four sub-samples fall in the triangle 2 x + 3 z <= -1 (frame coordinates
-// of the wall y = 5, a slope that gives every count from 0 to 4): alpha is
-// 255 k / 4 and the colour is premultiplied, k c / 4, truncated. Pillow and
-// ImageMagick both read that from the PNG.
-TEST(Texture, CoverageAlphaIsPremultiplied)
-{
-    TempDir dir;
-    const BitmapPixel colour = write_flat_jpeg(dir.file("flat.jpg"), 128, 64, BitmapPixel{200, 100, 50, 255});
-    write_file(dir.file("tri.txt"), "-s flat.jpg -a 2 -m 8\nedge_triangle 3  -0.5 5 -1  1 5 -1  -0.5 5 0  1 0 1 2\n");
-    RunResult r = run_eqtexture(dir, {"tri.txt"});
-    ASSERT_EQ(r.status, 0) << r.err;
+namespace {
 
-    // 1.5 x 1 units at 8 pixels a unit: 12 x 8, doubled three times.
-    const int width = 96, height = 64;
+// The number of the AA = 2 sub-samples of texture pixel (i, j) that fall in
+// the triangle 2 x + 3 z <= -1 of the wall y = 5 (frame coordinates from
+// (-0.5, -1), 64 pixels a unit): a slope that gives every count from 0 to 4.
+int edge_samples(int i, int j)
+{
     const double scale = 64;
-    PeerImage pillow, magick;
-    ASSERT_TRUE(decode_with_pillow(dir.file("edge_triangle.png"), pillow));
-    ASSERT_TRUE(decode_with_imagemagick(dir.file("edge_triangle.png"), magick));
-    int counts[5] = {0, 0, 0, 0, 0};
-    for (const PeerImage *peer : {&pillow, &magick}) {
-        ASSERT_EQ(peer->width, width);
-        ASSERT_EQ(peer->height, height);
-        for (int j = 0; j < height; j++)
-            for (int i = 0; i < width; i++) {
-                int k = 0;
-                for (int a = 0; a < 2; a++)
-                    for (int b = 0; b < 2; b++)
-                        k += 2 * (-0.5 + (i + a / 2.0) / scale) + 3 * (-1 + (j + b / 2.0) / scale) <= -1;
-                const BitmapPixel expected{static_cast<unsigned char>(k * colour.red / 4),
-                                           static_cast<unsigned char>(k * colour.green / 4),
-                                           static_cast<unsigned char>(k * colour.blue / 4),
+    int k = 0;
+    for (int a = 0; a < 2; a++)
+        for (int b = 0; b < 2; b++)
+            k += 2 * (-0.5 + (i + a / 2.0) / scale) + 3 * (-1 + (j + b / 2.0) / scale) <= -1;
+    return k;
+}
+
+const char *const edge_triangle = "edge_triangle 3  -0.5 5 -1  1 5 -1  -0.5 5 0  1 0 1 2\n";
+
+} // namespace
+
+// Coverage alpha is 255 k / 4 for k of the four sub-samples inside. A PNG
+// texture keeps straight alpha: the colour of every pixel with a sample
+// inside is the mean of those samples, here the image's one colour. A JPEG
+// texture has no alpha and keeps the colour premultiplied, k c / 4,
+// truncated, fading to the black outside.
+TEST(Texture, CoverageAlphaIsStraightForPngAndPremultipliedForJpeg)
+{
+    const BitmapPixel colour{200, 100, 50, 255};
+    const int w = 128, h = 64;
+    Bitmap flat = make_bitmap(w, h);
+    Erase_Bitmap(flat.get(), w, h, colour);
+    TempDir dir;
+    for (OutputFormat format : {OUTPUT_PNG, OUTPUT_JPEG}) {
+        SCOPED_TRACE(format == OUTPUT_PNG ? "png" : "jpg");
+        reset_state();
+        set_spherical(flat.get(), w, h);
+        params.format = format;
+        params.magnification = 8;
+        read_polygons(dir, edge_triangle);
+        TextureLayout layout;
+        ASSERT_EQ(SizeTexture(0, polys[0], &layout), 1);
+        ASSERT_EQ(layout.width, 96); // 1.5 x 1 units at 8 pixels a unit, doubled three times
+        ASSERT_EQ(layout.height, 64);
+        Bitmap texture = make_bitmap(layout.width, layout.height);
+        RenderTexture(polys[0], layout, texture.get());
+        int counts[5] = {0, 0, 0, 0, 0};
+        for (int j = 0; j < layout.height; j++)
+            for (int i = 0; i < layout.width; i++) {
+                const int k = edge_samples(i, j);
+                const int c = format == OUTPUT_PNG ? (k > 0 ? 4 : 0) : k;
+                const BitmapPixel expected{static_cast<unsigned char>(c * colour.red / 4),
+                                           static_cast<unsigned char>(c * colour.green / 4),
+                                           static_cast<unsigned char>(c * colour.blue / 4),
                                            static_cast<unsigned char>(k * 255 / 4)};
-                const BitmapPixel p = peer_pixel(*peer, i, j);
+                const BitmapPixel p = texture.get()[j * layout.width + i];
                 ASSERT_TRUE(Same_BitmapPixel(p, expected)) << i << ", " << j << ": " << pixel_text(p);
                 counts[k]++;
             }
+        for (int k = 0; k <= 4; k++)
+            EXPECT_GT(counts[k], 0) << "no pixel with " << k << " sub-samples";
     }
-    for (int k = 0; k <= 4; k++)
-        EXPECT_GT(counts[k], 0) << "no pixel with " << k << " sub-samples";
-    if (Same_BitmapPixel(colour, BitmapPixel{200, 100, 50, 255})) { // the documented example
-        const BitmapPixel one{50, 25, 12, 63};
-        bool found = false;
-        for (int j = 0; j < height && !found; j++)
-            for (int i = 0; i < width && !found; i++)
-                found = Same_BitmapPixel(peer_pixel(pillow, i, j), one);
-        EXPECT_TRUE(found);
+}
+
+// The PNG texture drawn over a coloured background by ImageMagick and by
+// Pillow: every pixel is the background blended with the polygon's own colour
+// by the coverage, so the edge shows no dark fringe (a premultiplied colour
+// would be blended darker by up to three quarters of it).
+TEST(Texture, PngEdgesCompositeWithoutADarkFringe)
+{
+    TempDir dir;
+    const BitmapPixel colour = write_flat_jpeg(dir.file("flat.jpg"), 128, 64, BitmapPixel{200, 100, 50, 255});
+    write_file(dir.file("tri.txt"), std::string("-s flat.jpg -a 2 -m 8\n") + edge_triangle);
+    RunResult r = run_eqtexture(dir, {"tri.txt"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::string texture = dir.file("edge_triangle.png");
+    const int width = 96, height = 64;
+    const int background[3] = {30, 170, 220};
+    const std::string bg = "rgb(30,170,220)";
+    const std::string magick_out = dir.file("magick.ppm"), pillow_out = dir.file("pillow.ppm");
+    ASSERT_EQ(run({"convert", texture, "-background", bg, "-flatten", "-depth", "8", magick_out}).status, 0);
+    const char *script = "import sys\n"
+                         "from PIL import Image\n"
+                         "im = Image.open(sys.argv[1]).convert('RGBA')\n"
+                         "bg = Image.new('RGBA', im.size, (30, 170, 220, 255))\n"
+                         "Image.alpha_composite(bg, im).convert('RGB').save(sys.argv[2])\n";
+    ASSERT_EQ(run({python_with_pillow(), "-c", script, texture, pillow_out}).status, 0);
+    const int fg[3] = {colour.red, colour.green, colour.blue};
+    for (const std::string &path : {magick_out, pillow_out}) {
+        SCOPED_TRACE(path);
+        PeerImage peer;
+        ASSERT_TRUE(parse_pnm(read_file(path), peer));
+        ASSERT_EQ(peer.width, width);
+        ASSERT_EQ(peer.height, height);
+        ASSERT_EQ(peer.channels, 3);
+        int edge = 0;
+        for (int j = 0; j < height; j++)
+            for (int i = 0; i < width; i++) {
+                const int alpha = edge_samples(i, j) * 255 / 4;
+                edge += alpha > 0 && alpha < 255;
+                for (int c = 0; c < 3; c++) {
+                    const double over = (fg[c] * alpha + background[c] * (255 - alpha)) / 255.0;
+                    ASSERT_NEAR(peer.at(i, height - 1 - j, c), over, 1.0)
+                        << "channel " << c << " of pixel " << i << ", " << j << " (alpha " << alpha << ")";
+                }
+            }
+        EXPECT_GT(edge, 0);
     }
 }
 
@@ -464,33 +525,86 @@ TEST(Texture, FilesPerPolygon)
     EXPECT_LT(outside.red + outside.green + outside.blue, 12) << pixel_text(outside);
 }
 
-// A sample whose direction has x exactly +0 with y below 0 maps one past the
-// right edge: it is reported and dropped, and the texture is still made.
-TEST(Texture, SampleAtLongitudePlusPiIsDropped)
+// A sample whose direction has x exactly +0 with y below 0 (longitude +pi)
+// takes column 0, where the image wraps; one straight up takes the top row.
+// Neither is reported, and every pixel of the polygon is covered.
+TEST(Texture, SamplesAtTheSeamAndTheZenithAreKept)
 {
-    reset_state();
     const int w = 64, h = 32;
-    Bitmap white = make_bitmap(w, h);
-    Erase_Bitmap(white.get(), w, h, BitmapPixel{255, 255, 255, 255});
-    set_spherical(white.get(), w, h);
-    params.antialias = 1;
-    params.magnification = 32;
+    Bitmap pattern = position_pattern(w, h);
     TempDir dir;
-    // The floor z = -2, x and y in -1 .. 1: the texture column at x = 0 runs
-    // along the direction -y for its samples with y < 0.
-    read_polygons(dir, "floor_quad 4 -1 -1 -2 1 -1 -2 1 1 -2 -1 1 -2 2 0 1 2 0 2 3\n");
-    TextureLayout layout;
-    ASSERT_EQ(SizeTexture(0, polys[0], &layout), 1);
-    Bitmap texture = make_bitmap(layout.width, layout.height);
-    testing::internal::CaptureStderr();
-    RenderTexture(polys[0], layout, texture.get());
-    const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("Process() - Out of bounds coordinate (64,"), std::string::npos);
-    EXPECT_EQ(err.find("Unexpected"), std::string::npos);
-    // Column 32 is x = 0: its lower half lost its samples.
-    EXPECT_EQ(texture.get()[0 * layout.width + 32].alpha, 0);
-    EXPECT_EQ(texture.get()[0 * layout.width + 31].alpha, 255);
-    EXPECT_EQ(texture.get()[(layout.height - 1) * layout.width + 32].alpha, 255);
+    // The floor z = -2 and the ceiling z = 2, x and y in -1 .. 1, at 32
+    // pixels a unit: texture column 32 is x = 0, which on the floor runs
+    // along the direction -y for its lower half, and the ceiling's pixel
+    // (32, 32) samples straight up.
+    struct Case {
+        const char *data;
+        int i, j, u, v;
+    } cases[] = {
+        {"floor_quad 4 -1 -1 -2 1 -1 -2 1 1 -2 -1 1 -2 2 0 1 2 0 2 3\n", 32, 0, 0, 4},
+        {"ceiling_quad 4 -1 -1 2 1 -1 2 1 1 2 -1 1 2 2 0 1 2 0 2 3\n", 32, 32, 32, h - 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.data);
+        reset_state();
+        set_spherical(pattern.get(), w, h);
+        params.antialias = 1;
+        params.magnification = 32;
+        read_polygons(dir, c.data);
+        TextureLayout layout;
+        ASSERT_EQ(SizeTexture(0, polys[0], &layout), 1);
+        ASSERT_EQ(layout.width, 64);
+        Bitmap texture = make_bitmap(layout.width, layout.height);
+        testing::internal::CaptureStderr();
+        RenderTexture(polys[0], layout, texture.get());
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        for (int n = 0; n < layout.width * layout.height; n++)
+            ASSERT_EQ(texture.get()[n].alpha, 255) << "pixel " << n % layout.width << ", " << n / layout.width;
+        int u = -1, v = -1;
+        decode_position(texture.get()[c.j * layout.width + c.i], u, v);
+        EXPECT_EQ(u, c.u);
+        EXPECT_EQ(v, c.v);
+    }
+}
+
+// A box room centred on the camera, walls symmetric about x = 0 and y = 0:
+// the back wall's middle column looks exactly along the seam and the
+// ceiling's middle pixel straight up, yet every texture is opaque all over
+// and nothing is reported, at every scale that puts samples there.
+TEST(Texture, CentredBoxRoomTexturesAreOpaque)
+{
+    TempDir dir;
+    Bitmap pattern = make_pattern(256, 128, 3);
+    write_spherical_jpeg(dir.file("room.jpg"), pattern.get(), 256, 128);
+    // Each wall counter-clockwise as the camera sees it.
+    const char *room = "-s room.jpg\n"
+                       "front_quad 4  -2 2 -1  2 2 -1  2 2 1.5  -2 2 1.5  2 0 1 2 0 2 3\n"
+                       "back_quad 4  2 -2 -1  -2 -2 -1  -2 -2 1.5  2 -2 1.5  2 0 1 2 0 2 3\n"
+                       "right_quad 4  2 2 -1  2 -2 -1  2 -2 1.5  2 2 1.5  2 0 1 2 0 2 3\n"
+                       "left_quad 4  -2 -2 -1  -2 2 -1  -2 2 1.5  -2 -2 1.5  2 0 1 2 0 2 3\n"
+                       "floor_quad 4  -2 -2 -1  2 -2 -1  2 2 -1  -2 2 -1  2 0 1 2 0 2 3\n"
+                       "ceiling_quad 4  -2 -2 1.5  2 -2 1.5  2 2 1.5  -2 2 1.5  2 0 1 2 0 2 3\n";
+    write_file(dir.file("room.txt"), room);
+    for (const char *width : {"64", "256"}) {
+        for (const char *aa : {"1", "2"}) {
+            SCOPED_TRACE(std::string("-w ") + width + " -a " + aa);
+            const RunResult r = run_eqtexture(dir, {"-w", width, "-a", aa, "room.txt"});
+            ASSERT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.err, "");
+            for (const char *wall : {"front_quad", "back_quad", "right_quad", "left_quad", "floor_quad",
+                                     "ceiling_quad"}) {
+                SCOPED_TRACE(wall);
+                PeerImage texture;
+                ASSERT_TRUE(decode_with_pillow(dir.file(std::string(wall) + ".png"), texture));
+                ASSERT_GT(texture.width, 0);
+                int clear = 0;
+                for (int y = 0; y < texture.height; y++)
+                    for (int x = 0; x < texture.width; x++)
+                        clear += texture.at(x, y, 3) != 255;
+                EXPECT_EQ(clear, 0);
+            }
+        }
+    }
 }
 
 // In verbose mode the debug copy shows every sampled pixel in red (alpha 0),

@@ -140,14 +140,22 @@ def main():
                         latitude = math.atan2(d[2], math.sqrt(d[0] * d[0] + d[1] * d[1]))
                         u = int((longitude + math.pi) * (0.5 * sph_w) / math.pi)
                         v = int((latitude + math.pi / 2) * sph_h / math.pi)
-                        if u < 0 or v < 0 or u >= sph_w or v >= sph_h:
-                            continue
+                        # The image wraps at longitude +pi; straight up is
+                        # in the top row.
+                        if u == sph_w:
+                            u = 0
+                        if v == sph_h:
+                            v = sph_h - 1
                         o = ((sph_h - 1 - v) * sph_w + u) * 3
                         sums[0] += pixels[o]
                         sums[1] += pixels[o + 1]
                         sums[2] += pixels[o + 2]
                         sums[3] += 255
-                expected = bytes(int(s / (aa * aa)) for s in sums)
+                # Straight alpha: the colour is the mean of the samples
+                # counted, the alpha the fraction counted.
+                counted = sums[3] // 255
+                colour = [int(s / counted) if counted else 0 for s in sums[:3]]
+                expected = bytes(colour + [int(sums[3] / (aa * aa))])
                 o = ((h - 1 - j) * w + i) * 4
                 if got[o:o + 4] != expected:
                     wrong += 1

@@ -187,9 +187,10 @@ TEST(ClosedLoop, WallTexturesCutFromARenderingShowTheWallColours)
                     if (std::min({x, y, W - x, H - y}) < margin)
                         continue;
                 }
-                // Colours are premultiplied by the coverage.
+                // Straight alpha: a pixel with any sample inside shows the
+                // wall's own colour, a clear one black.
                 for (int c = 0; c < 3; c++)
-                    ASSERT_NEAR(texture.at(column, row, c), colour[c] * alpha / 255, kColourTolerance)
+                    ASSERT_NEAR(texture.at(column, row, c), alpha > 0 ? colour[c] : 0, kColourTolerance)
                         << "channel " << c << " of pixel " << column << ", " << row;
                 checked++;
             }
@@ -247,9 +248,14 @@ TEST_F(ExampleRoom, TheToursCutWritesEveryTextureWithoutAMessage)
     TempDir dir;
     const RunResult depth = run({EQDEPTH_EXE, "-w", "256", "-f", "room", example("room.model")}, dir.path());
     ASSERT_EQ(depth.status, 0) << depth.err;
-    const RunResult cut = run({EQTEXTURE_EXE, "-s", "room.jpg", "-w", "1024", example("room_walls.txt")}, dir.path());
-    ASSERT_EQ(cut.status, 0) << cut.err;
-    EXPECT_EQ(cut.err, "");
+    // -w 640 puts a column of samples exactly on the seam behind the camera,
+    // where the image wraps.
+    for (const char *width : {"640", "1024"}) {
+        SCOPED_TRACE(width);
+        const RunResult cut = run({EQTEXTURE_EXE, "-s", "room.jpg", "-w", width, example("room_walls.txt")}, dir.path());
+        ASSERT_EQ(cut.status, 0) << cut.err;
+        EXPECT_EQ(cut.err, "");
+    }
 
     Init();
     ASSERT_EQ(ReadData(example("room_walls.txt").c_str()), 1);

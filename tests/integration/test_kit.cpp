@@ -72,8 +72,9 @@ TEST(Programs, HelpAndVersionAloneAnswerOnStandardOutput)
 
 TEST(Programs, HelpAndVersionAmongOtherArgumentsAreOrdinaryWords)
 {
-    // With another argument they are unknown options or the input file name,
-    // as any other word would be: the runs fail on the missing input.
+    // With another argument they are unknown options (warned about) or the
+    // input file name, as any other word would be: the runs fail on the
+    // missing input.
     TempDir dir;
     const struct {
         std::vector<std::string> args;
@@ -92,9 +93,11 @@ TEST(Programs, HelpAndVersionAmongOtherArgumentsAreOrdinaryWords)
             const RunResult r = run(argv, dir.path());
             EXPECT_EQ(r.status, 255);
             EXPECT_EQ(r.out, "");
+            const std::string warning = "Warning: \"" + c.args[0] + "\" is not an option: ignored\n";
+            EXPECT_EQ(r.err.substr(0, warning.size()), warning);
             // eqtexture's message does not name the data file it cannot read.
             if (std::string(p.name) == "eqtexture")
-                EXPECT_EQ(r.err, "Error reading triangle data file\n");
+                EXPECT_EQ(r.err, warning + "Error reading triangle data file\n");
             else
                 EXPECT_NE(r.err.find(std::string("\"") + c.missing + "\""), std::string::npos) << r.err;
         }
