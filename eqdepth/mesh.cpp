@@ -421,7 +421,8 @@ int CreateMesh(const char *original, const std::string &folder, std::vector<std:
     return load_mesh(path, line, [&](Assimp::Importer &importer) { return importer.ReadFile(path, kImportFlags); });
 }
 
-int CreateMeshFromMemory(const void *data, std::size_t size, const char *name, const char *original)
+int CreateMeshFromMemory(const void *data, std::size_t size, const char *hint, const char *name,
+                         const char *original)
 {
     MeshLine line;
     if (!parse_mesh_line(original, &line))
@@ -431,6 +432,6 @@ int CreateMeshFromMemory(const void *data, std::size_t size, const char *name, c
         return DEPTH_FAILED;
     }
     return load_mesh(name, line, [&](Assimp::Importer &importer) {
-        return importer.ReadFileFromMemory(data, size, kImportFlags);
+        return importer.ReadFileFromMemory(data, size, kImportFlags, hint);
     });
 }

@@ -1,7 +1,8 @@
-// eqdepth's mesh loader: any bytes as a mesh file whose format the loader
-// finds from the content (OBJ, PLY, STL, glTF and the rest), placed by a
-// line with an up axis and transform options, then the sort and a probe
-// over the scene, as a run in probe mode does them.
+// eqdepth's mesh loader: the first byte picks the format the file is read
+// as (its extension, or none for the loader to tell from the content: a
+// binary STL has no signature), the rest is the file; its triangles are
+// placed by a line with an up axis and transform options, then the sort and
+// a probe over the scene, as a run in probe mode does them.
 #include "eqdepth/eqdepth.h"
 #include "fuzz_support.h"
 
@@ -18,9 +19,14 @@ extern "C" const char *__lsan_default_suppressions()
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
+    static const char *const hints[] = {"", "obj", "ply", "stl", "gltf", "glb", "off", "fbx", "3ds", "dae"};
+    if (size == 0)
+        return 0;
+    const char *hint = hints[data[0] % (sizeof hints / sizeof hints[0])];
     InitParams();
     ClearScene();
-    const int result = CreateMeshFromMemory(data, size, "input", "mesh input -up +y -sx 2 -rz 30 -tz 1\n");
+    const int result =
+        CreateMeshFromMemory(data + 1, size - 1, hint, "input", "mesh input -up +y -sx 2 -rz 30 -tz 1\n");
     fuzz::check(result == DEPTH_OK || result == DEPTH_FAILED, "CreateMeshFromMemory returns a status");
     // A mesh is all or nothing: on failure the scene is as it was.
     fuzz::check(result == DEPTH_OK ? ngeometry > 0 : ngeometry == 0, "a loaded mesh adds triangles, a failed one none");

@@ -403,13 +403,15 @@ void mesh_seeds()
         {{-9, -3, -3}, {-9, 3, -3}, {-9, 3, 3.375f}},
         {{-9, -3, -3}, {-9, 3, 3.375f}, {-9, -3, 3.375f}},
     };
-    text_seed("eqdepth_mesh", "gen.obj", meshfiles::obj(tris));
-    text_seed("eqdepth_mesh", "gen-ascii.ply", meshfiles::ply(tris, false));
-    text_seed("eqdepth_mesh", "gen-binary.ply", meshfiles::ply(tris, true));
-    text_seed("eqdepth_mesh", "gen-ascii.stl", meshfiles::stl(tris, false));
-    text_seed("eqdepth_mesh", "gen-binary.stl", meshfiles::stl(tris, true));
-    text_seed("eqdepth_mesh", "gen-node.gltf", meshfiles::gltf(tris, ",\"translation\":[1,2,3]"));
-    text_seed("eqdepth_mesh", "gen-polygons.obj", "v 0 1 0\nv 1 1 0\nv 1 1 1\nv 0 1 1\nv 0.5 1 2\nf 1 2 3 4 5\nl 1 2\n");
+    // The first byte is the harness's format: 1 obj, 2 ply, 3 stl, 4 gltf.
+    text_seed("eqdepth_mesh", "gen.obj", "\1" + meshfiles::obj(tris));
+    text_seed("eqdepth_mesh", "gen-ascii.ply", "\2" + meshfiles::ply(tris, false));
+    text_seed("eqdepth_mesh", "gen-binary.ply", "\2" + meshfiles::ply(tris, true));
+    text_seed("eqdepth_mesh", "gen-ascii.stl", "\3" + meshfiles::stl(tris, false));
+    text_seed("eqdepth_mesh", "gen-binary.stl", "\3" + meshfiles::stl(tris, true));
+    text_seed("eqdepth_mesh", "gen-node.gltf", "\4" + meshfiles::gltf(tris, ",\"translation\":[1,2,3]"));
+    text_seed("eqdepth_mesh", "gen-polygons.obj",
+              "\1v 0 1 0\nv 1 1 0\nv 1 1 1\nv 0 1 1\nv 0.5 1 2\nf 1 2 3 4 5\nl 1 2\n");
 }
 
 } // namespace
