@@ -40,13 +40,25 @@ namespace {
 constexpr unsigned kImportFlags = aiProcess_ValidateDataStructure;
 
 // The loader's PLY reader never returns from a header without its
-// "end_header" line; such a file is refused before it gets there.
+// "end_header" line; such a file is refused before it gets there. The line
+// must hold the word alone, at its start (after spaces or tabs at most).
 bool ply_without_header_end(const char *data, std::size_t size)
 {
     if (size < 3 || std::memcmp(data, "ply", 3) != 0)
         return false;
-    const std::string head(data, size);
-    return head.find("end_header") == std::string::npos;
+    const std::string text(data, size);
+    const std::string word = "end_header";
+    for (std::size_t p = text.find(word); p != std::string::npos; p = text.find(word, p + 1)) {
+        std::size_t q = p;
+        while (q > 0 && (text[q - 1] == ' ' || text[q - 1] == '\t'))
+            q--;
+        const bool line_start = q > 0 && (text[q - 1] == '\n' || text[q - 1] == '\r');
+        const std::size_t after = p + word.size();
+        const bool word_end = after == text.size() || std::isspace(static_cast<unsigned char>(text[after]));
+        if (line_start && word_end)
+            return false;
+    }
+    return true;
 }
 
 // At most this much of a file is read for the check above: a PLY header
