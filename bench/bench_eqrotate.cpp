@@ -103,7 +103,7 @@ void verify_search()
     Init(params);
     for (int k = 0; k < 8; k++)
         params.linepoints[k] = LINES[k];
-    LineSearch(params); // prints its result line, as the program does
+    params.rotations = LineSearch(params); // prints its result line, as the program does
     SineCosine(params.rotations, 0);
     // The inverse of the list maps the input points to the output.
     for (int line = 0; line < 2; line++) {
@@ -155,8 +155,8 @@ void BM_LineSearch(benchmark::State &state)
         Init(params);
         for (int k = 0; k < 8; k++)
             params.linepoints[k] = LINES[k];
-        LineSearch(params);
-        benchmark::DoNotOptimize(params.rotations.data());
+        const std::vector<Rotation> rotations = LineSearch(params);
+        benchmark::DoNotOptimize(rotations.data());
     }
 }
 BENCHMARK(BM_LineSearch)->Unit(benchmark::kMillisecond);

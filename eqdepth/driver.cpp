@@ -35,6 +35,7 @@ const rastrum::options::Option kKnownOptions[] = {
     {"-p", "rr"},
     {"-o", "rrr"},
     {"-f", "s"},
+    {"-j", "i"},
     {"-m", "", kMetricUnits},
 };
 
@@ -53,6 +54,7 @@ void InitParams()
     params.height = 1024;
     params.presetrange = 0;
     params.antialias2 = 1;
+    params.threads = 0;
     params.metric = 0;
     params.metricscale = 0;
     outname.clear();
@@ -71,6 +73,7 @@ void GiveUsage(const char *progname, FILE *out)
     std::fprintf(out, "   -p n n    Probe at supplied longitude and latitude. Default: off\n");
     std::fprintf(out, "   -f    output file name\n");
     std::fprintf(out, "   -d        Enable debug mode. Default: off\n");
+    std::fprintf(out, "   -j n      Threads to render with. Default: all the machine has\n");
     std::fprintf(out, "   -m [unit] Also write the depth as float EXR; with unit m, cm or mm also as 16-bit PNG\n");
 }
 
@@ -150,6 +153,12 @@ int ParseOptions(int argc, char **argv, ProbeRequest *probe)
             if (!values("-f", 1))
                 return DEPTH_FAILED;
             outname = argv[++i];
+        }
+        if (std::strcmp(argv[i], "-j") == 0) {
+            if (!values("-j", 1))
+                return DEPTH_FAILED;
+            const int n = std::atoi(argv[++i]);
+            params.threads = n > 0 ? n : 0;
         }
         if (std::strcmp(argv[i], "-m") == 0) {
             // The unit is optional: the next word is taken only when it

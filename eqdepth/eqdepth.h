@@ -42,6 +42,7 @@ struct DepthParams {
     int height;         /* width / 2 */
     int presetrange;    /* 1 when the range was given with -r */
     int antialias2;     /* antialias squared, the divisor of a pixel's sums */
+    int threads;        /* render threads; 0: all the machine has */
     int metric;         /* 1 with -m: also write the depth buffer as float EXR */
     double metricscale; /* PNG units per scene unit (metre) of -m's unit; 0: no PNG */
 };
@@ -184,9 +185,23 @@ constexpr float kNoHitDepth = 1e32f;
 /* Creates image8 (opaque black) and depthmap (no-hit everywhere).
  * DEPTH_FAILED after a message when they cannot be allocated. */
 int SetupRender();
-/* Renders the sorted scene into image8 and depthmap. DEPTH_FAILED after a
- * message when its work tables cannot be allocated. */
+/* Renders the sorted scene into image8 and depthmap with params.threads
+ * threads. DEPTH_FAILED after a message when its work tables cannot be
+ * allocated. */
 int RenderScene();
+/* The render itself, on its inputs alone: count triangles sorted by latmin,
+ * a width x height image at antialias level antialias (below 1 reads as 1),
+ * into colour and depth, both width x height and already cleared (opaque
+ * black, no-hit depth). threads below 1 means all the machine has; the
+ * result is the same for every thread count. DEPTH_FAILED (no message)
+ * when memory runs out; the buffers may then be partly written. When
+ * stats is given it receives the cost of the set-up, for benchmarks. */
+struct RenderStats {
+    double setup_seconds;            /* wall-clock time before the first ray */
+    unsigned long long setup_bytes; /* memory of the tiles and tables */
+};
+int RenderTriangles(const SceneTriangle *tris, int count, int width, int height, int antialias, int threads,
+                    BitmapPixel *colour, float *depth, RenderStats *stats = nullptr);
 
 /* ------------------------------------------------------------------------
  * Outputs

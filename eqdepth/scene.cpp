@@ -4,6 +4,7 @@
  * because depth maps are compared bit for bit.
  */
 #include "eqdepth/eqdepth.h"
+#include "eqdepth/raycore.h"
 #include "vector_ops.h"
 
 #include <climits>
@@ -123,25 +124,7 @@ void CalculateParams(int index, int kind)
 
 int Intersection(int index, Vector3 *hit, Vector3 direction)
 {
-    // Moller-Trumbore with the ray origin at (0, 0, 0); two-sided.
-    const SceneTriangle &t = geometry[static_cast<std::size_t>(index)];
-    const Vector3 pvec = CrossProduct(direction, t.edge2);
-    const double det = DotProduct(t.edge1, pvec);
-    if (det > -1e-10 && det < 1e-10)
-        return 0;
-    const Vector3 tvec{0 - t.p0.x, 0 - t.p0.y, 0 - t.p0.z};
-    const double u = DotProduct(tvec, pvec) / det;
-    if (u < 0 || u > 1)
-        return 0;
-    const Vector3 qvec = CrossProduct(tvec, t.edge1);
-    const double v = DotProduct(direction, qvec) / det;
-    if (v < 0 || u + v > 1)
-        return 0;
-    const double dist = DotProduct(t.edge2, qvec) / det;
-    if (!(dist > 0))
-        return 0;
-    *hit = Vector3{dist * direction.x, dist * direction.y, dist * direction.z};
-    return 1;
+    return RayHit(PrepareTriangle(geometry[static_cast<std::size_t>(index)]), direction, hit) ? 1 : 0;
 }
 
 int ComparePoint(const void *a, const void *b)

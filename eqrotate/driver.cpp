@@ -9,12 +9,14 @@
 #include "eqrotate.h"
 #include "option_check.h"
 #include "owned.h"
+#include "parallel.h"
 #include "same_file.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -79,6 +81,7 @@ const rastrum::options::Option KNOWN_OPTIONS[] = {
     {"-cp", "rr"},
     {"-l2", "rrrrrrrr"},
     {"-d", ""},
+    {"-j", "i"},
 };
 
 // Reads the input image into a new bitmap. Null after printing a message.
@@ -159,6 +162,7 @@ void Init(Params &params)
     params.debug = 0;
     params.linesearch = 0;
     params.inputname.clear();
+    params.threads = 0;
 }
 
 void GiveUsage(const char *progname, int antialias, FILE *out)
@@ -176,6 +180,7 @@ void GiveUsage(const char *progname, int antialias, FILE *out)
     std::fprintf(out, "   -ham         create Hammer projection, default = off\n");
     std::fprintf(out, "   -mol         create Mollweide projection, default = off\n");
     std::fprintf(out, "   -f s         output file name, default: derived from input file name\n");
+    std::fprintf(out, "   -j n         threads, default = all hardware threads\n");
 }
 
 int ParseOptions(Params &params, int argc, const char *const argv[])
@@ -252,6 +257,15 @@ int ParseOptions(Params &params, int argc, const char *const argv[])
         }
         if (arg.is("-d"))
             params.debug = 1;
+        if (arg.is("-j")) {
+            if (!arg.has_values(1))
+                return missing_values("-j", 1);
+            params.threads = std::atoi(arg.next());
+            if (params.threads < 1 || params.threads > rastrum::parallel::max_threads) {
+                std::fprintf(stderr, "Bad thread count, must be 1 to %d\n", rastrum::parallel::max_threads);
+                return EQROTATE_FAILED;
+            }
+        }
     }
     rastrum::options::check_command_line(KNOWN_OPTIONS, argc, argv, rastrum::options::Walk::Chained);
     params.inputname = argv[argc - 1];
@@ -274,7 +288,7 @@ OutputChoice ChooseOutput(const Params &params)
     return OutputChoice{name, jpeg};
 }
 
-int Eqrotate(Params &params)
+int Eqrotate(const Params &params)
 {
     if (params.inputname.size() > MAX_NAME_LENGTH)
         return name_too_long("Spherical image name", params.inputname);
@@ -283,7 +297,6 @@ int Eqrotate(Params &params)
     const OutputChoice out = ChooseOutput(params);
     if (out.name.size() > MAX_NAME_LENGTH)
         return name_too_long("Output file name", out.name);
-    params.outfilename = out.name;
     // Checked before anything is read or written: the output would replace
     // the very image it is made from.
     if (rastrum::same_file(out.name, params.inputname)) {
@@ -308,33 +321,34 @@ int Eqrotate(Params &params)
                      "the whole sphere\n",
                      params.inputname.c_str(), inwidth, inheight);
 
-    if (params.outwidth < 0)
-        params.outwidth = inwidth / 4 * 4;
-    if (params.outheight < 0)
-        params.outheight = params.outwidth / 2;
-    if (!out.jpeg && (params.outwidth > MAX_TGA_SIZE || params.outheight > MAX_TGA_SIZE)) {
-        std::fprintf(stderr, "Output image of %d x %d is too large for TGA, at most %d x %d\n", params.outwidth,
-                     params.outheight, MAX_TGA_SIZE, MAX_TGA_SIZE);
+    // The run's own size; the options keep what the command line said.
+    const int outwidth = params.outwidth < 0 ? inwidth / 4 * 4 : params.outwidth;
+    const int outheight = params.outheight < 0 ? outwidth / 2 : params.outheight;
+    if (!out.jpeg && (outwidth > MAX_TGA_SIZE || outheight > MAX_TGA_SIZE)) {
+        std::fprintf(stderr, "Output image of %d x %d is too large for TGA, at most %d x %d\n", outwidth,
+                     outheight, MAX_TGA_SIZE, MAX_TGA_SIZE);
         return EQROTATE_FAILED;
     }
-    const Bitmap outimage(Create_Bitmap(params.outwidth, params.outheight));
+    // Not filled with the background: the resampling sets every pixel.
+    const Bitmap outimage(Create_Bitmap(outwidth, outheight));
     if (!outimage) {
         std::fputs("Failed to malloc output image\n", stderr);
         return EQROTATE_FAILED;
     }
-    Erase_Bitmap(outimage.get(), params.outwidth, params.outheight, params.background);
     if (params.debug) {
         std::fprintf(stderr, "Output image\n");
-        std::fprintf(stderr, "   Dimensions: %d x %d\n", params.outwidth, params.outheight);
+        std::fprintf(stderr, "   Dimensions: %d x %d\n", outwidth, outheight);
         std::fprintf(stderr, "   Antialiasing: %d\n", params.antialias);
     }
 
+    std::vector<Rotation> rotations = params.rotations;
     if (params.centrex >= 0 && params.centrey >= 0)
-        CentreOnPixel(params, inwidth, inheight);
+        rotations = CentreOnPixel(params, inwidth, inheight);
     if (params.linesearch)
-        LineSearch(params);
-    SineCosine(params.rotations, params.debug);
-    Resample(params, inimage.get(), inwidth, inheight, outimage.get(), params.outwidth, params.outheight);
+        rotations = LineSearch(params);
+    SineCosine(rotations, params.debug);
+    const Mapping mapping = BindMapping(params, std::move(rotations));
+    Resample(mapping, inimage.get(), inwidth, inheight, outimage.get(), outwidth, outheight);
 
-    return write_output(out, outimage.get(), params.outwidth, params.outheight);
+    return write_output(out, outimage.get(), outwidth, outheight);
 }

@@ -70,6 +70,7 @@ struct Params {
     int debug;
     int linesearch;
     std::string inputname; /* the last argument */
+    int threads;      /* -j: threads for the resampling and the search; 0 = all */
 };
 
 /* Sets every option to its default. */
@@ -88,6 +89,20 @@ int ParseOptions(Params &params, int argc, const char *const argv[]);
 /* Fills cosine and sine of every entry; in debug mode lists the rotations. */
 void SineCosine(std::vector<Rotation> &rotations, int debug);
 
+/* The output projections. */
+enum Projection {
+    PROJECTION_EQUIRECT,
+    PROJECTION_HAMMER,
+    PROJECTION_MOLLWEIDE,
+};
+
+/* An inverse projection: normalised output position to longitude and
+ * latitude (radians); 0 (outputs untouched) outside the projection. */
+using InverseProjection = int (*)(double x, double y, double &lon, double &lat);
+
+/* The projection the options ask for (-ham, -mol, else equirectangular). */
+Projection ChooseProjection(const Params &params);
+
 /* Turns a normalised output position (x from -1 at the left edge to +1 at the
  * right, y from -1 at the bottom to +1 at the top) into the longitude and
  * latitude (radians) of the input that it shows. 1 when the position lies
@@ -95,15 +110,35 @@ void SineCosine(std::vector<Rotation> &rotations, int debug);
  * SineCosine must have run on the rotation list. */
 int CalcUV(const Params &params, double *longitude, double *latitude, double x, double y);
 
-/* Sets red, green and blue of every output pixel to the average of its
- * antialias x antialias sub-samples of the input; alpha is left alone. */
+/* What the resampling of one run works with, fixed before it starts. */
+struct Mapping {
+    Projection projection;
+    std::vector<Rotation> rotations; /* the final list, SineCosine done */
+    int antialias;       /* n: n x n sub-samples a pixel, 1 .. MAX_ANTIALIAS */
+    unsigned char alpha; /* alpha of every output pixel: the background's */
+    int debug;
+    int threads;         /* 0: every hardware thread */
+};
+Mapping BindMapping(const Params &params, std::vector<Rotation> rotations);
+
+/* Sets every output pixel: red, green and blue to the average of its
+ * antialias x antialias sub-samples of the input, alpha to the background's
+ * (the pixel a fill with the background would have left). The output is
+ * the same for every thread count. */
+void Resample(const Mapping &mapping, const BitmapPixel *inimage, int inwidth, int inheight,
+              BitmapPixel *outimage, int outwidth, int outheight);
+/* The same with the mapping bound from the options and their rotation list. */
 void Resample(const Params &params, const BitmapPixel *inimage, int inwidth, int inheight,
               BitmapPixel *outimage, int outwidth, int outheight);
 
-/* Replaces the rotation list by the tilt and pan that bring the centre pixel
- * (params.centrex, params.centrey) of an inwidth x inheight input to the
- * centre of the output. */
-void CentreOnPixel(Params &params, int inwidth, int inheight);
+/* The tilt and pan that bring the centre pixel (params.centrex,
+ * params.centrey) of an inwidth x inheight input to the centre of the
+ * output: the rotation list that replaces the options' one. */
+std::vector<Rotation> CentreOnPixel(const Params &params, int inwidth, int inheight);
+
+namespace rastrum::parallel {
+class Progress;
+}
 
 /* State of the line-straightening search, carried from one call of
  * FindBestAngles to the next within one run. A fresh record starts the
@@ -114,6 +149,8 @@ struct SearchState {
     double tiltrange = 90;
     double minerror = 1e32; /* smallest error over all calls */
     double first = 0;       /* calls made so far */
+    int threads = 0;        /* threads a pass uses; 0 = every hardware thread */
+    rastrum::parallel::Progress *progress = nullptr; /* advanced by one a roll */
 };
 
 /* One pass of the grid search: pan, roll and tilt (radians) are the centre of
@@ -125,8 +162,9 @@ void FindBestAngles(SearchState &state, double *pan, double *roll, double *tilt,
                     double lon3, double lat3, double lon4, double lat4);
 
 /* Runs the four passes on params.linepoints, prints the result line on
- * standard output and replaces the rotation list by its inverse. */
-void LineSearch(Params &params);
+ * standard output and returns the rotation list that undoes the rotation
+ * found (it replaces the options' list). */
+std::vector<Rotation> LineSearch(const Params &params);
 
 /* The output file name and whether it is written as JPEG (1) or TGA (0). */
 struct OutputChoice {
@@ -137,6 +175,6 @@ OutputChoice ChooseOutput(const Params &params);
 
 /* The whole run after the options: read, rotate, resample, write.
  * EQROTATE_OK, or EQROTATE_FAILED after printing a message. */
-int Eqrotate(Params &params);
+int Eqrotate(const Params &params);
 
 #endif

@@ -12,10 +12,13 @@
  * result is the same to the last bit.
  */
 #include "eqrotate.h"
+#include "parallel.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 namespace {
 
@@ -26,6 +29,13 @@ constexpr int PAN_STEPS = 180; // k from -90 to 89: +180 degrees is -180 again
 struct Panned {
     double x[POINTS];
     double y[POINTS];
+};
+
+// The best candidate of one run of rolls; its error stays the one carried
+// in when no candidate beat it.
+struct RunBest {
+    double error;
+    double pan, roll, tilt;
 };
 
 // Longitude of a point after the tilt (cosine ct, sine st; zc and zs are the
@@ -68,8 +78,6 @@ void FindBestAngles(SearchState &state, double *pan, double *roll, double *tilt,
     }
 
     const double pan0 = *pan, roll0 = *roll, tilt0 = *tilt;
-    double bestpan = pan0, bestroll = roll0, besttilt = tilt0;
-    double besterror = state.minerror;
 
     // The pan is applied first and its candidates do not depend on the roll
     // or the tilt: turn the points by every pan once.
@@ -86,39 +94,69 @@ void FindBestAngles(SearchState &state, double *pan, double *roll, double *tilt,
         pans[k + 90] = s;
     }
 
-    for (int i = -90; i <= 90; i++) {
-        const double m = roll0 + i * state.rollrange / 90;
-        const double cr = std::cos(m), sr = std::sin(m);
-        for (int j = -90; j <= 90; j++) {
-            const double t = tilt0 + j * state.tiltrange / 90;
-            const double ct = std::cos(t), st = std::sin(t);
-            double zc[POINTS], zs[POINTS];
-            for (int n = 0; n < POINTS; n++) {
-                zc[n] = pz[n] * ct;
-                zs[n] = pz[n] * st;
-            }
-            for (int k = 0; k < PAN_STEPS; k++) {
-                const Panned &p = panned[k];
-                const double l1 = tilted_rolled_longitude(p.x[0], p.y[0], ct, st, zc[0], zs[0], cr, sr);
-                const double l2 = tilted_rolled_longitude(p.x[1], p.y[1], ct, st, zc[1], zs[1], cr, sr);
-                const double first_line = std::fabs(l2 - l1);
-                // error = |l4 - l3| + first_line can never be below
-                // first_line (adding a non-negative number rounds to no less),
-                // so such a candidate cannot beat the best: skip its second
-                // line. The outcome is the same as evaluating it.
-                if (first_line >= besterror)
-                    continue;
-                const double l3 = tilted_rolled_longitude(p.x[2], p.y[2], ct, st, zc[2], zs[2], cr, sr);
-                const double l4 = tilted_rolled_longitude(p.x[3], p.y[3], ct, st, zc[3], zs[3], cr, sr);
-                const double error = std::fabs(l4 - l3) + first_line;
-                if (error < besterror) {
-                    besterror = error;
-                    state.minerror = error;
-                    bestpan = pans[k];
-                    bestroll = m;
-                    besttilt = t;
+    // The rolls are split into contiguous runs, one a thread. Each run finds
+    // its own best as the loop alone would: the first candidate in loop order
+    // whose error is smallest in the run and below the best error carried
+    // from the passes before. Taking the runs in loop order and keeping a
+    // run's best only when strictly smaller than the runs' before it gives
+    // the first candidate in the whole loop with the smallest error: the
+    // winner of the single loop, ties included. A run prunes against its own
+    // best, which is never below the single loop's at the same candidate, so
+    // it skips only candidates that cannot win (see below).
+    const int threads = rastrum::parallel::thread_count(state.threads);
+    const int rolls = 181;
+    std::vector<RunBest> runs(static_cast<std::size_t>(std::min(threads, rolls)));
+    const double minerror = state.minerror;
+    const double rollrange = state.rollrange, tiltrange = state.tiltrange;
+    rastrum::parallel::Progress *progress = state.progress;
+    auto search_rolls = [&](int chunk, int first, int last) {
+        RunBest best{minerror, 0, 0, 0};
+        for (int i = first - 90; i < last - 90; i++) {
+            const double m = roll0 + i * rollrange / 90;
+            const double cr = std::cos(m), sr = std::sin(m);
+            for (int j = -90; j <= 90; j++) {
+                const double t = tilt0 + j * tiltrange / 90;
+                const double ct = std::cos(t), st = std::sin(t);
+                double zc[POINTS], zs[POINTS];
+                for (int n = 0; n < POINTS; n++) {
+                    zc[n] = pz[n] * ct;
+                    zs[n] = pz[n] * st;
+                }
+                for (int k = 0; k < PAN_STEPS; k++) {
+                    const Panned &p = panned[k];
+                    const double l1 = tilted_rolled_longitude(p.x[0], p.y[0], ct, st, zc[0], zs[0], cr, sr);
+                    const double l2 = tilted_rolled_longitude(p.x[1], p.y[1], ct, st, zc[1], zs[1], cr, sr);
+                    const double first_line = std::fabs(l2 - l1);
+                    // error = |l4 - l3| + first_line can never be below
+                    // first_line (adding a non-negative number rounds to no
+                    // less), so such a candidate cannot beat the best: skip
+                    // its second line. The outcome is the same as evaluating
+                    // it.
+                    if (first_line >= best.error)
+                        continue;
+                    const double l3 = tilted_rolled_longitude(p.x[2], p.y[2], ct, st, zc[2], zs[2], cr, sr);
+                    const double l4 = tilted_rolled_longitude(p.x[3], p.y[3], ct, st, zc[3], zs[3], cr, sr);
+                    const double error = std::fabs(l4 - l3) + first_line;
+                    if (error < best.error)
+                        best = RunBest{error, pans[k], m, t};
                 }
             }
+            if (progress != nullptr)
+                progress->advance(1);
+        }
+        runs[static_cast<std::size_t>(chunk)] = best;
+    };
+    rastrum::parallel::for_chunks(rolls, threads, search_rolls);
+
+    double bestpan = pan0, bestroll = roll0, besttilt = tilt0;
+    double besterror = state.minerror;
+    for (const RunBest &run : runs) {
+        if (run.error < besterror) {
+            besterror = run.error;
+            state.minerror = run.error;
+            bestpan = run.pan;
+            bestroll = run.roll;
+            besttilt = run.tilt;
         }
     }
     *pan = bestpan;
@@ -126,10 +164,14 @@ void FindBestAngles(SearchState &state, double *pan, double *roll, double *tilt,
     *tilt = besttilt;
 }
 
-void LineSearch(Params &params)
+std::vector<Rotation> LineSearch(const Params &params)
 {
     double pan = 0, roll = 0, tilt = 0;
     SearchState state; // fresh for each run: the four passes below are its whole schedule
+    state.threads = params.threads;
+    // The debug report between passes is not mixed with a progress line.
+    rastrum::parallel::Progress progress(4 * 181, !params.debug);
+    state.progress = &progress;
     const double *lp = params.linepoints;
     for (int iteration = 0; iteration < 4; iteration++) {
         if (params.debug)
@@ -141,11 +183,10 @@ void LineSearch(Params &params)
             std::fprintf(stderr, "  -y %g -x %g -z %g\n", roll * RAD_TO_DEG, tilt * RAD_TO_DEG, pan * RAD_TO_DEG);
         }
     }
+    progress.finish();
     std::printf("YROLL-XTILT-ZPAN|%g|%g|%g\n", -roll * RAD_TO_DEG, -tilt * RAD_TO_DEG, -pan * RAD_TO_DEG);
     std::fflush(stdout);
 
-    params.rotations.clear();
-    params.rotations.push_back(Rotation{ROTATION_ROLL, -roll, 0, 0});
-    params.rotations.push_back(Rotation{ROTATION_TILT, -tilt, 0, 0});
-    params.rotations.push_back(Rotation{ROTATION_PAN, -pan, 0, 0});
+    return {Rotation{ROTATION_ROLL, -roll, 0, 0}, Rotation{ROTATION_TILT, -tilt, 0, 0},
+            Rotation{ROTATION_PAN, -pan, 0, 0}};
 }

@@ -3,7 +3,7 @@
  * plane frame of each polygon.
  *
  * The data file is a sequence of white-space separated tokens: options
- * (-d, -a n, -w n, -m x, -s name, -f format), comments (a token starting
+ * (-d, -a n, -w n, -m x, -s name, -f format, -j n), comments (a token starting
  * with "#" discards the rest of its line), polygon records (a token holding
  * "quad", "poly" or "triangle" names the polygon, then the vertex count, the
  * vertices as x y z, the triangle count and the triangles as three vertex
@@ -11,6 +11,7 @@
  */
 #include "eqtexture.h"
 #include "option_check.h"
+#include "parallel.h"
 #include "vector_ops.h"
 
 #include <climits>
@@ -43,6 +44,7 @@ const rastrum::options::Option known_options[] = {
     {"-m", "r"},
     {"-f", "s"},
     {"-d", ""},
+    {"-j", "i"},
 };
 
 bool is_space(char c)
@@ -243,6 +245,7 @@ void Init()
     params.magnification = default_magnification;
     params.sphericalname.clear();
     params.format = OUTPUT_PNG;
+    params.threads = rastrum::parallel::hardware_threads();
     polys.clear();
     npolys = 0;
     spherical.reset();
@@ -263,6 +266,7 @@ void PrintUsage(const char *program, FILE *out)
     std::fprintf(out, "   -d     Verbose mode, default: off\n");
     std::fprintf(out, "Similar options in the data file will");
     std::fprintf(out, "override those provided on the command line.\n");
+    std::fprintf(out, "   -j n   Threads, default: all hardware threads\n");
 }
 
 int ParseOptions(int argc, char **argv)
@@ -287,6 +291,8 @@ int ParseOptions(int argc, char **argv)
             set_format(argv[i + 1]);
         } else if (std::strcmp(arg, "-d") == 0) {
             params.verbose = 1;
+        } else if (std::strcmp(arg, "-j") == 0) {
+            params.threads = clamp_to_int(std::strtoll(argv[i + 1], nullptr, 10));
         }
     }
     rastrum::options::check_command_line(known_options, argc, argv, rastrum::options::Walk::Revisited);
@@ -301,6 +307,10 @@ void CheckParams()
         params.maxdimension = 64;
     if (params.maxdimension > 8192)
         params.maxdimension = 8192;
+    if (params.threads < 1)
+        params.threads = 1;
+    if (params.threads > rastrum::parallel::max_threads)
+        params.threads = rastrum::parallel::max_threads;
     if (params.sphericalname.empty()) {
         std::fprintf(stderr, "The name of the equirectangular image must be specified\n");
         std::fprintf(stderr, "either on the command line (-s option) or in the data file\n");
@@ -445,6 +455,11 @@ int ReadData(const char *path)
             double value = 0;
             if (stream.number(value))
                 params.magnification = value;
+        } else if (token == "-j") {
+            check_data_value(stream, "-j", 'i');
+            long long value = 0;
+            if (stream.integer(value))
+                params.threads = clamp_to_int(value);
         } else if (token == "-s") {
             std::string name;
             if (stream.token(name)) {

@@ -20,6 +20,7 @@
 #include "rastrum/rastrum.h"
 
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -41,6 +42,7 @@ struct Params {
     double magnification; // pixels per scene unit; below 0: derived from -w
     std::string sphericalname; // -s, at most max_image_name characters
     OutputFormat format;  // -f
+    int threads;          // -j: threads for the textures, 1 .. 256
 };
 
 // Texts read from the data file and the command line fit the program's
@@ -70,6 +72,10 @@ struct Polygon {
 };
 
 using rastrum::OwnedBitmap;
+
+namespace rastrum::parallel {
+class Progress;
+}
 
 extern Params params;
 extern std::vector<Polygon> polys; // grows by one record per polygon keyword
@@ -185,13 +191,19 @@ enum ProcessResult {
 // Reads the spherical JPEG into spherical, sph_w, sph_h. 0 when it cannot
 // be opened, allocated or read.
 int ReadImage(const char *name);
+// Progress units of one texture on the progress line.
+constexpr std::int64_t polygon_progress_units = 1000000;
+
 // Fills texture (layout.width x layout.height) from the spherical image:
 // alpha is the covered fraction; colours are the mean of the samples inside
-// the polygon for PNG (straight alpha) and premultiplied for JPEG.
-void RenderTexture(const Polygon &polygon, const TextureLayout &layout, BitmapPixel *texture);
+// the polygon for PNG (straight alpha) and premultiplied for JPEG. Runs on
+// params.threads threads and advances the progress line (if any) by
+// polygon_progress_units; the texture is the same for every thread count.
+void RenderTexture(const Polygon &polygon, const TextureLayout &layout, BitmapPixel *texture,
+                   rastrum::parallel::Progress *progress = nullptr);
 // The polygon's name without its final extension: the base of its files.
 std::string OutputName(const std::string &name);
-int ProcessPoly(double largest, const Polygon &polygon);
+int ProcessPoly(double largest, const Polygon &polygon, rastrum::parallel::Progress *progress = nullptr);
 
 /* ------------------------------------------------------------------------
  * Debug OBJ scene

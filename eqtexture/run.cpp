@@ -9,6 +9,7 @@
  */
 #include "eqtexture.h"
 #include "output.h"
+#include "parallel.h"
 #include "same_file.h"
 
 #include <algorithm>
@@ -94,9 +95,16 @@ int Run(const char *datafile)
         }
     }
 
-    for (int k = 0; k < npolys; k++)
-        if (ProcessPoly(largest, polys[k]) == PROCESS_FAILED)
-            failed = true;
+    {
+        // The progress line (on a terminal only) is erased before anything
+        // else is printed, so that messages are never torn by it.
+        rastrum::parallel::Progress progress(npolys * polygon_progress_units, !params.verbose);
+        for (int k = 0; k < npolys; k++) {
+            progress.clear();
+            if (ProcessPoly(largest, polys[k], &progress) == PROCESS_FAILED)
+                failed = true;
+        }
+    }
 
     if (params.verbose) {
         if (debugimage && !write_debug_image())

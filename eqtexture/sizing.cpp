@@ -8,6 +8,7 @@
  * latitude from -pi/2 in row 0 (the bottom) to +pi/2 at the top.
  */
 #include "eqtexture.h"
+#include "angle_bins.h"
 
 #include <climits>
 #include <cmath>
@@ -83,12 +84,18 @@ int TruncateToInt(double value)
 void Transform2(Vector3 d, int *u, int *v)
 {
     Normalise(&d);
-    const double longitude = std::atan2(d.x, d.y);
-    const double latitude = std::atan2(d.z, std::sqrt(d.x * d.x + d.y * d.y));
-    // In this order: for a width of 1000, (0 + pi) * 500 / pi falls just
-    // below 500 and truncates to 499.
-    *u = TruncateToInt((longitude + pi) * (0.5 * sph_w) / pi);
-    *v = TruncateToInt((latitude + pi / 2) * sph_h / pi);
+    // The pixel of longitude atan2(d.x, d.y) and latitude atan2(d.z,
+    // sqrt(d.x^2 + d.y^2)), in this order of operations: for a width of
+    // 1000, (0 + pi) * 500 / pi falls just below 500 and truncates to 499.
+    // atan2_bin gives the pixel of std::atan2's angles to the bit, mostly
+    // without computing them.
+    const double halfwidth = 0.5 * sph_w;
+    const double height = sph_h;
+    *u = rastrum::angles::atan2_bin(d.x, d.y, pi, halfwidth / pi, [halfwidth](double longitude) {
+        return TruncateToInt((longitude + pi) * halfwidth / pi);
+    });
+    *v = rastrum::angles::atan2_bin(d.z, std::sqrt(d.x * d.x + d.y * d.y), pi / 2, height / pi,
+                                    [height](double latitude) { return TruncateToInt((latitude + pi / 2) * height / pi); });
     // Longitude exactly +pi (x = +0, y < 0) is the left edge again: the
     // image wraps there. Latitude exactly +pi/2 (straight up) lies on the top
     // edge of the top row. Both would otherwise fall one past the image.

@@ -13,7 +13,10 @@
  */
 #include "eqtexture.h"
 #include "output.h"
+#include "parallel.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -62,6 +65,13 @@ bool inside_any(const std::vector<PlaneTriangle> &triangles, double x, double z)
             return true;
     }
     return false;
+}
+
+// The progress units of the first `columns` of a texture `width` wide:
+// each texture counts polygon_progress_units.
+std::int64_t column_share(int columns, int width)
+{
+    return static_cast<std::int64_t>(columns) * polygon_progress_units / width;
 }
 
 bool write_texture(const std::string &path, const BitmapPixel *texture, int width, int height)
@@ -125,7 +135,8 @@ int ReadImage(const char *name)
     return 1;
 }
 
-void RenderTexture(const Polygon &polygon, const TextureLayout &layout, BitmapPixel *texture)
+void RenderTexture(const Polygon &polygon, const TextureLayout &layout, BitmapPixel *texture,
+                   rastrum::parallel::Progress *progress)
 {
     const std::vector<PlaneTriangle> triangles = plane_triangles(polygon, layout.frame);
     const int aa = params.antialias > 1 ? params.antialias : 1;
@@ -137,54 +148,77 @@ void RenderTexture(const Polygon &polygon, const TextureLayout &layout, BitmapPi
     const Vector3 right = polygon.right, normal = polygon.normal, up = polygon.up;
     const int width = layout.width, height = layout.height;
     const BitmapPixel *source = spherical.get();
-    BitmapPixel *marks = params.verbose ? debugimage.get() : nullptr;
     const bool straight = params.format == OUTPUT_PNG;
+    // Verbose mode marks every spherical pixel sampled. Threads may sample
+    // the same pixel, so each raises a flag and the marks are drawn after
+    // they are done; a mark is the same whoever makes it.
+    std::vector<std::atomic<unsigned char>> sampled(params.verbose && debugimage
+                                                        ? static_cast<std::size_t>(sph_w) * static_cast<std::size_t>(sph_h)
+                                                        : 0);
 
-    for (int i = 0; i < width; i++) {
-        for (int j = 0; j < height; j++) {
-            // 64-bit sums hold 255 x AA^2 for every level up to 2^28 (32-bit
-            // ones would overflow past 4104).
-            std::uint64_t red = 0, green = 0, blue = 0, alpha = 0;
-            for (int a = 0; a < aa; a++) {
-                const double x = xmin + (i + static_cast<double>(a) / aa) / scale;
-                for (int b = 0; b < aa; b++) {
-                    const double z = zmin + (j + static_cast<double>(b) / aa) / scale;
-                    if (z > zmax || x > xmax || x < xmin || z < zmin) {
-                        std::fprintf(stderr, "Process() - Unexpected x,z values, should not happen\n");
-                        continue;
+    // Columns are split into contiguous runs, one a thread. A pixel is the
+    // same whichever thread computes it, and the messages come out in the
+    // order of the single loop (column by column).
+    const int threads = std::min(rastrum::parallel::thread_count(params.threads), width);
+    rastrum::parallel::OrderedMessages messages(threads, progress == nullptr || !progress->enabled());
+    auto columns = [&](int chunk, int first, int last) {
+        for (int i = first; i < last; i++) {
+            for (int j = 0; j < height; j++) {
+                // 64-bit sums hold 255 x AA^2 for every level up to 2^28
+                // (32-bit ones would overflow past 4104).
+                std::uint64_t red = 0, green = 0, blue = 0, alpha = 0;
+                for (int a = 0; a < aa; a++) {
+                    const double x = xmin + (i + static_cast<double>(a) / aa) / scale;
+                    for (int b = 0; b < aa; b++) {
+                        const double z = zmin + (j + static_cast<double>(b) / aa) / scale;
+                        if (z > zmax || x > xmax || x < xmin || z < zmin) {
+                            messages.print(chunk, "Process() - Unexpected x,z values, should not happen\n");
+                            continue;
+                        }
+                        if (!inside_any(triangles, x, z))
+                            continue;
+                        const Vector3 p{x * right.x + depth * normal.x + z * up.x,
+                                        x * right.y + depth * normal.y + z * up.y,
+                                        x * right.z + depth * normal.z + z * up.z};
+                        int u = 0, v = 0;
+                        Transform2(p, &u, &v);
+                        // Only a direction that is not a number (a vertex
+                        // coordinate that is not) falls outside the image.
+                        if (u < 0 || v < 0 || u >= sph_w || v >= sph_h || source == nullptr) {
+                            messages.print(chunk, "Process() - Out of bounds coordinate (%d,%d), should not happen\n",
+                                           u, v);
+                            continue;
+                        }
+                        const std::size_t index = static_cast<std::size_t>(v) * static_cast<std::size_t>(sph_w) + u;
+                        const BitmapPixel s = source[index];
+                        red += s.red;
+                        green += s.green;
+                        blue += s.blue;
+                        alpha += 255;
+                        if (!sampled.empty())
+                            sampled[index].store(1, std::memory_order_relaxed);
                     }
-                    if (!inside_any(triangles, x, z))
-                        continue;
-                    const Vector3 p{x * right.x + depth * normal.x + z * up.x,
-                                    x * right.y + depth * normal.y + z * up.y,
-                                    x * right.z + depth * normal.z + z * up.z};
-                    int u = 0, v = 0;
-                    Transform2(p, &u, &v);
-                    // Only a direction that is not a number (a vertex
-                    // coordinate that is not) falls outside the image.
-                    if (u < 0 || v < 0 || u >= sph_w || v >= sph_h || source == nullptr) {
-                        std::fprintf(stderr, "Process() - Out of bounds coordinate (%d,%d), should not happen\n", u, v);
-                        continue;
-                    }
-                    const std::size_t index = static_cast<std::size_t>(v) * static_cast<std::size_t>(sph_w) + u;
-                    const BitmapPixel s = source[index];
-                    red += s.red;
-                    green += s.green;
-                    blue += s.blue;
-                    alpha += 255;
-                    if (marks != nullptr)
-                        marks[index] = BitmapPixel{255, 0, 0, 0};
                 }
+                // Straight alpha divides the colours by the samples counted
+                // (alpha / 255 of them); with every sub-sample counted that
+                // is the same double as samples, so the pixel is the same.
+                const double divisor = straight && alpha > 0 ? static_cast<double>(alpha / 255) : samples;
+                texture[static_cast<std::size_t>(j) * static_cast<std::size_t>(width) + i] = BitmapPixel{
+                    static_cast<unsigned char>(red / divisor), static_cast<unsigned char>(green / divisor),
+                    static_cast<unsigned char>(blue / divisor), static_cast<unsigned char>(alpha / samples)};
             }
-            // Straight alpha divides the colours by the samples counted
-            // (alpha / 255 of them); with every sub-sample counted that is
-            // the same double as samples, so the pixel is the same.
-            const double divisor = straight && alpha > 0 ? static_cast<double>(alpha / 255) : samples;
-            texture[static_cast<std::size_t>(j) * static_cast<std::size_t>(width) + i] = BitmapPixel{
-                static_cast<unsigned char>(red / divisor), static_cast<unsigned char>(green / divisor),
-                static_cast<unsigned char>(blue / divisor), static_cast<unsigned char>(alpha / samples)};
+            if (progress != nullptr)
+                progress->advance(column_share(i + 1, width) - column_share(i, width));
         }
-    }
+    };
+    rastrum::parallel::for_chunks(width, threads, columns);
+    if (progress != nullptr)
+        progress->clear();
+    messages.flush();
+    BitmapPixel *marks = debugimage.get();
+    for (std::size_t k = 0; k < sampled.size(); k++)
+        if (sampled[k].load(std::memory_order_relaxed))
+            marks[k] = BitmapPixel{255, 0, 0, 0};
 }
 
 std::string OutputName(const std::string &name)
@@ -200,7 +234,7 @@ std::string OutputName(const std::string &name)
     return cut;
 }
 
-int ProcessPoly(double largest, const Polygon &polygon)
+int ProcessPoly(double largest, const Polygon &polygon, rastrum::parallel::Progress *progress)
 {
     TextureLayout layout;
     if (!SizeTexture(largest, polygon, &layout))
@@ -211,7 +245,7 @@ int ProcessPoly(double largest, const Polygon &polygon)
                      polygon.name.c_str());
         return PROCESS_FAILED;
     }
-    RenderTexture(polygon, layout, texture.get());
+    RenderTexture(polygon, layout, texture.get(), progress);
 
     const std::string base = OutputName(polygon.name);
     const char *extension = params.format == OUTPUT_JPEG ? ".jpg" : ".png";

@@ -43,22 +43,21 @@ void jpeg_begin_decompress(jpeg_decompress_struct &cinfo, jpeg_error_mgr &jerr, 
 
 int JPEG_Info(FILE *fptr, int *width, int *height, int *depth)
 {
+    // The header alone gives the size: the output dimensions and components
+    // that decompression with the default settings would produce, without
+    // decoding a single scanline.
     jpeg_decompress_struct cinfo;
     jpeg_error_mgr jerr;
-    jpeg_begin_decompress(cinfo, jerr, fptr);
-
-    // Decode the whole image into one row from the codec's per-image pool,
-    // which is released with the decompression object.
-    JSAMPARRAY row = (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE,
-                                                cinfo.output_width * cinfo.output_components, 1);
-    while (cinfo.output_scanline < cinfo.output_height)
-        jpeg_read_scanlines(&cinfo, row, 1);
+    cinfo.err = jpeg_std_error(&jerr);
+    jpeg_create_decompress(&cinfo);
+    jpeg_stdio_src(&cinfo, fptr);
+    jpeg_read_header(&cinfo, TRUE);
+    jpeg_calc_output_dimensions(&cinfo);
 
     *width = static_cast<int>(cinfo.output_width);
     *height = static_cast<int>(cinfo.output_height);
     *depth = cinfo.output_components * 8;
 
-    jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);
     std::rewind(fptr);
     return 1;

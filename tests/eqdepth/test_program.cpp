@@ -92,6 +92,8 @@ TEST(Program, UsageWithoutArguments)
               "   -p n n    Probe at supplied longitude and latitude. Default: off\n"
               "   -f    output file name\n"
               "   -d        Enable debug mode. Default: off\n"
+              "   -j n      Threads to render with. Default: all the machine has\n"
+
               "   -m [unit] Also write the depth as float EXR; with unit m, cm or mm also as 16-bit PNG\n");
 }
 
@@ -265,6 +267,48 @@ TEST(Program, WholeRunWithRealPeers)
     ASSERT_EQ(run_eqdepth({"-w", "16", scene}, dir.path()).status, 0);
     EXPECT_EQ(jpeg_size(dir.file(".jpg")), std::make_pair(16, 8));
     EXPECT_TRUE(file_exists(dir.file(".tif")));
+}
+
+TEST(Program, ThreadCountIsReadAndChangesNoOutputByte)
+{
+    for (const auto &c : std::vector<std::pair<std::vector<const char *>, int>>{
+             {{}, 0}, {{"-j", "1"}, 1}, {{"-j", "3"}, 3}, {{"-j", "0"}, 0}, {{"-j", "-2"}, 0}}) {
+        std::vector<char *> argv{const_cast<char *>("eqdepth")};
+        for (const char *a : c.first)
+            argv.push_back(const_cast<char *>(a));
+        argv.push_back(const_cast<char *>("scene.model"));
+        InitParams();
+        ProbeRequest probe;
+        ASSERT_EQ(ParseOptions(static_cast<int>(argv.size()), argv.data(), &probe), DEPTH_OK);
+        EXPECT_EQ(params.threads, c.second);
+    }
+
+    // The same run on one thread and on several: the same files, byte for
+    // byte, and the same messages but for the time.
+    TempDir dir;
+    const std::string scene = model(dir, std::string(kRoom) + "sphere -ty 3 -c 1 0 0\ncone -tx 2 -tz -1 -c 0.2 0.9 0.4\n");
+    std::string files[2][6], messages[2];
+    const char *threads[2] = {"1", "3"};
+    const char *extensions[6] = {".jpg", ".tif", ".stl", ".info", "_depth.exr", "_depth.png"};
+    for (int k = 0; k < 2; k++) {
+        const std::string base = std::string("j") + threads[k];
+        const RunResult r =
+            run_eqdepth({"-w", "130", "-a", "2", "-o", "0.1", "0.2", "0.3", "-z", "20", "-d", "-j", threads[k], "-m",
+                         "mm", "-f", base, scene},
+                        dir.path());
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err.find("Warning"), std::string::npos) << r.err; // -j and its value are known
+        for (int e = 0; e < 6; e++)
+            files[k][e] = read_file(dir.file(base + extensions[e]));
+        const std::size_t time = r.err.find("Run time: ");
+        ASSERT_NE(time, std::string::npos) << r.err;
+        messages[k] = r.err.substr(0, time) + r.err.substr(r.err.find('\n', time));
+    }
+    for (int e = 0; e < 6; e++) {
+        EXPECT_GT(files[0][e].size(), 1000u) << extensions[e];
+        EXPECT_TRUE(files[0][e] == files[1][e]) << extensions[e];
+    }
+    EXPECT_EQ(messages[0], messages[1]);
 }
 
 TEST(Program, ExifToolArgumentsAndItsFailures)

@@ -1,9 +1,11 @@
 // The renderer: colours and depths that follow from the geometry, the
 // antialiasing sums, the pan, and bit-for-bit agreement with the plain
-// ray loop (no candidate lists) on a busy scene.
+// band scan over the sorted scene on scenes made to be hard for the tiles,
+// at one thread and at several.
 #include "eqdepth_test_util.h"
 
 #include <cstring>
+#include <thread>
 
 using namespace eqdepth_test;
 
@@ -207,29 +209,106 @@ TEST(Render, PanOfNinetyDegreesMovesAheadToLongitudeMinusNinety)
     }
 }
 
-TEST(Render, CandidateListsGiveTheSameBitsAsThePlainRayLoop)
+// Renders the scene in geometry with RenderTriangles at the given thread
+// count and compares colour and depth, bit for bit, with the plain loop.
+void expect_same_as_band_scan(int threads)
 {
-    for (int a : {1, 2, 3}) {
-        for (double pan : {0.0, 33.0}) {
-            SCOPED_TRACE("antialias " + std::to_string(a) + ", pan " + std::to_string(pan));
-            InitParams();
-            params.width = 96;
-            params.height = 48;
-            params.antialias = a;
-            params.antialias2 = a >= 2 ? a * a : 1;
-            params.pan = pan * kDegToRad;
-            params.camera = Vector3{0.3, -0.2, 0.1};
-            ASSERT_EQ(load_model(kBusyScene), DEPTH_OK);
-            SortScene();
-            ASSERT_EQ(SetupRender(), DEPTH_OK);
-            ASSERT_EQ(RenderScene(), DEPTH_OK);
-            std::vector<BitmapPixel> colour;
-            std::vector<float> depth;
-            reference_render(colour, depth);
-            for (std::size_t q = 0; q < colour.size(); q++) {
-                ASSERT_TRUE(Same_BitmapPixel(image8.get()[q], colour[q])) << "pixel " << q;
-                ASSERT_EQ(std::memcmp(&depthmap[q], &depth[q], sizeof(float)), 0) << "pixel " << q;
+    std::vector<BitmapPixel> colour, want_colour;
+    std::vector<float> depth, want_depth;
+    reference_render(want_colour, want_depth);
+    colour.assign(want_colour.size(), BitmapPixel{0, 0, 0, 255});
+    depth.assign(want_depth.size(), 1e32f);
+    ASSERT_EQ(RenderTriangles(geometry.data(), ngeometry, params.width, params.height, params.antialias, threads,
+                              colour.data(), depth.data()),
+              DEPTH_OK);
+    for (std::size_t q = 0; q < colour.size(); q++) {
+        ASSERT_TRUE(Same_BitmapPixel(colour[q], want_colour[q])) << "pixel " << q << ", " << threads << " threads";
+        ASSERT_EQ(std::memcmp(&depth[q], &want_depth[q], sizeof(float)), 0)
+            << "pixel " << q << ", " << threads << " threads";
+    }
+}
+
+// Scenes that stress what the tiles may pass over: ties of equal distance
+// (whose winner shows in the colour: every primitive has its own), equal
+// latmin values, shared edges and vertices on the pixel grid's own rays,
+// triangles around, through and far beyond the camera, and numbers outside
+// the range where a triangle's box can be bounded.
+const struct {
+    const char *name;
+    const char *model;
+} kHardScenes[] = {
+    {"busy", kBusyScene},
+    {"empty", ""},
+    {"coplanar overlapping copies",
+     "quad -2 4 -2 2 4 -2 2 4 2 -2 4 2\n"
+     "quad -2 4 -2 2 4 -2 2 4 2 -2 4 2\n"
+     "quad -1 4 -3 3 4 -3 3 4 1 -1 4 1\n"
+     "triangle 0 -4 0 3 -4 3 -3 -4 3\n"
+     "triangle 0 -4 0 3 -4 3 -3 -4 3\n"
+     "triangle 0 -4 0 -3 -4 3 3 -4 3\n"},
+    {"equal latmin ring",
+     "cuboid -sx 0.5 -sy 0.5 -sz 0.5 -ty 3\ncuboid -sx 0.5 -sy 0.5 -sz 0.5 -ty -3\n"
+     "cuboid -sx 0.5 -sy 0.5 -sz 0.5 -tx 3\ncuboid -sx 0.5 -sy 0.5 -sz 0.5 -tx -3\n"
+     "plane -sx 8 -sy 8 -tz -1\nplane -sx 8 -sy 8 -tz 1\n"},
+    {"vertices on axis rays",
+     "triangle 0 5 0 1 5 1 -1 5 1\ntriangle 0 5 0 -1 5 -1 1 5 -1\ntriangle 0 5 0 1 5 -1 1 5 1\n"
+     "triangle 0 5 0 -1 5 1 -1 5 -1\ntriangle 5 0 0 5 1 1 5 -1 1\ntriangle -5 0 0 -5 1 1 -5 1 -1\n"
+     "triangle 0 -5 0 1 -5 1 -1 -5 1\ntriangle 0 -5 0 1 -5 -1 -1 -5 -1\n"
+     "triangle 0 0 5 1 1 5 -1 1 5\ntriangle 0 0 5 -1 -1 5 1 -1 5\ntriangle 0 0 -5 1 1 -5 -1 1 -5\n"
+     "triangle 0 0 -5 1 -1 -5 -1 -1 -5\n"},
+    {"spheres around the camera",
+     "sphere -sx 10 -sy 10 -sz 10\nsphere -sx 6 -sy 6 -sz 6 -rz 7.3 -rx 4.1\n"
+     "sphere -sx 0.2 -sy 0.2 -sz 0.2 -ty 1\n"},
+    {"planes through the camera",
+     "quad 0 -5 -5 0 5 -5 0 5 5 0 -5 5\nquad -5 -5 0 5 -5 0 5 5 0 -5 5 0\n"
+     "triangle 0 0 0 3 3 1 3 -3 1\nsphere -ty 6\n"},
+    {"one huge triangle", "triangle -1e7 -1e7 -2 1e7 -1e7 -2 0 1e7 3\n"},
+    {"numbers beyond any bound",
+     "triangle -1e200 -1e200 -2 1e200 -1e200 -2 0 1e200 3\ntriangle 1e-300 2 0 0 2 1e-300 -1e-300 2 -1e-300\n"
+     "triangle nan 1 1 2 2 2 3 3 1\ntriangle inf 1 1 2 2 2 3 3 1\nsphere -ty 4\ncuboid -tz -3\n"},
+};
+
+TEST(Render, TilesGiveTheSameBitsAsTheBandScan)
+{
+    const unsigned hardware = std::thread::hardware_concurrency();
+    const int many = hardware > 1 ? static_cast<int>(hardware) + 1 : 3;
+    struct View {
+        double pan;
+        Vector3 camera;
+    };
+    const View views[] = {{0, {0, 0, 0}}, {33, {0.3, -0.2, 0.1}}};
+    for (const auto &scene : kHardScenes)
+        for (const View &view : views)
+            for (int a : {1, 2, 3}) {
+                SCOPED_TRACE(std::string(scene.name) + ", antialias " + std::to_string(a) + ", pan " +
+                             std::to_string(view.pan));
+                InitParams();
+                params.width = 64;
+                params.height = 32;
+                params.antialias = a;
+                params.antialias2 = a >= 2 ? a * a : 1;
+                params.pan = view.pan * kDegToRad;
+                params.camera = view.camera;
+                ASSERT_EQ(load_model(scene.model), DEPTH_OK);
+                SortScene();
+                for (int threads : {1, many})
+                    expect_same_as_band_scan(threads);
             }
-        }
+}
+
+TEST(Render, TilesGiveTheSameBitsAtWidthsAcrossTileEdges)
+{
+    // Widths that leave a partial tile, the smallest image, and rows of more
+    // than one tile, on the busy scene seen from off the origin.
+    for (int width : {4, 20, 100, 260}) {
+        SCOPED_TRACE("width " + std::to_string(width));
+        InitParams();
+        params.width = width;
+        params.height = width / 2;
+        params.camera = Vector3{0.1, 0.2, -0.3};
+        ASSERT_EQ(load_model(kBusyScene), DEPTH_OK);
+        SortScene();
+        expect_same_as_band_scan(1);
+        expect_same_as_band_scan(2);
     }
 }

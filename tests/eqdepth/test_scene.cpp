@@ -1,5 +1,8 @@
 // Scene triangles: derived data, the ray test and the sort order.
 #include "eqdepth_test_util.h"
+#include "eqdepth/raycore.h"
+
+#include <algorithm>
 
 #include <cstdlib>
 
@@ -171,4 +174,78 @@ TEST(Scene, GrowingRefusesCountsPastTheSignedRange)
     EXPECT_FALSE(GrowScene(-1));
     EXPECT_TRUE(GrowScene(3));
     EXPECT_EQ(geometry.size(), 3u);
+}
+
+TEST(Scene, EveryReportedHitLiesInsideTheTrianglesHitBounds)
+{
+    // Rays aimed at vertices, along edges and at interior points of
+    // triangles at many distances, orientations and sizes, including planes
+    // through the camera: a fair share of the reported hit points lie just
+    // outside the bare vertex box, by rounding, and all must lie inside the
+    // widened one.
+    InitParams();
+    ASSERT_EQ(load_model("cuboid -sx 20 -sy 16 -sz 8 -tz 1\n"
+                         "sphere -tx 3 -ty 2 -rz 7 -rx 3\n"
+                         "sphere -sx 0.01 -sy 0.01 -sz 0.01 -tx -2e-3 -ty 1e-3 -tz 0.5\n"
+                         "sphere -sx 3000 -sy 3000 -sz 3000 -tx 1e4 -ty -2e4\n"
+                         "cylinder -sx 0.3 -sy 0.3 -rx 30 -tx -4 -ty 1\n"
+                         "cone -rx 90 -tz 2.5 -ty 4\n"
+                         "quad 0 -5 -5 0 5 -5 0 5 5 0 -5 5\n"
+                         "triangle 0 0 0 3 3 1 3 -3 1\n"
+                         "triangle -1e7 -1e7 -2 1e7 -1e7 -2 0 1e7 3\n"),
+              DEPTH_OK);
+    std::uint64_t state = 12345;
+    auto random01 = [&state] {
+        state = state * 6364136223846793005u + 1442695040888963407u;
+        return static_cast<double>(state >> 11) / 9007199254740992.0;
+    };
+    int hits = 0, outside_bare = 0;
+    for (int m = 0; m < ngeometry; m++) {
+        const SceneTriangle &g = geometry[static_cast<std::size_t>(m)];
+        const RayTriangle t = PrepareTriangle(g);
+        double lo[3], hi[3];
+        ASSERT_TRUE(HitBounds(g, t, lo, hi)) << "triangle " << m;
+        const Vector3 v[3] = {g.p0, g.p1, g.p2};
+        for (int r = 0; r < 600; r++) {
+            // Vertices, edge points, interior points, and a little beyond.
+            double u = random01(), w = random01();
+            if (r < 3)
+                u = r == 1, w = r == 2;
+            else if (r < 300)
+                w = r % 3 == 0 ? 0 : (r % 3 == 1 ? 1 - u : w * (1 - u));
+            const Vector3 p{v[0].x + u * (v[1].x - v[0].x) + w * (v[2].x - v[0].x),
+                            v[0].y + u * (v[1].y - v[0].y) + w * (v[2].y - v[0].y),
+                            v[0].z + u * (v[1].z - v[0].z) + w * (v[2].z - v[0].z)};
+            const double len = std::sqrt(p.x * p.x + p.y * p.y + p.z * p.z);
+            if (!(len > 0))
+                continue;
+            const Vector3 d{p.x / len, p.y / len, p.z / len};
+            Vector3 hit;
+            if (!RayHit(t, d, &hit))
+                continue;
+            hits++;
+            const double h[3] = {hit.x, hit.y, hit.z};
+            bool bare = true;
+            for (int axis = 0; axis < 3; axis++) {
+                const double a[3] = {v[0].x, v[0].y, v[0].z}, b[3] = {v[1].x, v[1].y, v[1].z},
+                             c[3] = {v[2].x, v[2].y, v[2].z};
+                if (h[axis] < std::min({a[axis], b[axis], c[axis]}) || h[axis] > std::max({a[axis], b[axis], c[axis]}))
+                    bare = false;
+                ASSERT_GE(h[axis], lo[axis]) << "triangle " << m << " ray " << r;
+                ASSERT_LE(h[axis], hi[axis]) << "triangle " << m << " ray " << r;
+            }
+            outside_bare += bare ? 0 : 1;
+        }
+    }
+    EXPECT_GT(hits, ngeometry * 300);
+    EXPECT_GT(outside_bare, hits / 100); // the widening is needed
+}
+
+TEST(Scene, NumbersBeyondAnyBoundHaveNoHitBounds)
+{
+    for (double big : {1e200, std::nan(""), HUGE_VAL}) {
+        one_triangle(Vector3{big, 1, 1}, Vector3{2, 2, 2}, Vector3{3, 3, 1});
+        double lo[3], hi[3];
+        EXPECT_FALSE(HitBounds(geometry[0], PrepareTriangle(geometry[0]), lo, hi)) << big;
+    }
 }

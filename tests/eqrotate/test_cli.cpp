@@ -46,7 +46,8 @@ TEST(CommandLine, Usage)
                          "   -l2 p1 p2    straighten to specified line, default: disabled\n"
                          "   -ham         create Hammer projection, default = off\n"
                          "   -mol         create Mollweide projection, default = off\n"
-                         "   -f s         output file name, default: derived from input file name\n");
+                         "   -f s         output file name, default: derived from input file name\n"
+                         "   -j n         threads, default = all hardware threads\n");
 }
 
 // Each refusal: its one message on standard error, status -1, nothing on
@@ -87,6 +88,8 @@ TEST(CommandLine, Refusals)
         {{"-w", "wide", in}, "Bad output image width, must be > 4\n"},
         {{"-h", "3", in}, "Bad output image height, must be > 4\n"},
         {{"-a", "2897", in}, "Bad antialiasing level, must be at most 2896\n"},
+        {{"-j", "0", in}, "Bad thread count, must be 1 to 256\n"},
+        {{"-j", "257", in}, "Bad thread count, must be 1 to 256\n"},
         {{dir.file("none.tga")}, "Failed to open spherical image \"" + dir.file("none.tga") + "\"\n"},
         {{grey}, "Failed to read JPEG spherical image\n"},
         {{type9}, failed_tga},
@@ -224,6 +227,37 @@ TEST(CommandLine, JpegCodecFatalError)
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         EXPECT_EQ(r.out, "");
     }
+}
+
+// A resampling of a few seconds draws its progress line on a terminal (a
+// pseudo-terminal here, through Python's pty module) and erases it at the
+// end; with standard error on a pipe the same run prints nothing at all.
+TEST(CommandLine, ProgressOnlyOnATerminal)
+{
+    TempDir dir;
+    const std::string input = dir.file("in.tga");
+    write_tga(input, coordinate_panorama(400, 200));
+    const std::vector<std::string> args = {"-j", "1", "-a", "10", "-w", "1000", "-f", dir.file("out.tga"), input};
+
+    std::vector<std::string> on_terminal = {"/usr/bin/python3", "-c",
+                                            "import pty, sys; sys.exit(pty.spawn(sys.argv[1:]) >> 8)", EQROTATE_EXE};
+    on_terminal.insert(on_terminal.end(), args.begin(), args.end());
+    const RunResult terminal = run(on_terminal);
+    ASSERT_EQ(terminal.status, 0) << terminal.err;
+    EXPECT_NE(terminal.out.find("% done, "), std::string::npos) << terminal.out;
+    EXPECT_NE(terminal.out.find(" s left"), std::string::npos) << terminal.out;
+    // Erased: the last thing drawn is a carriage return, blanks and another.
+    const std::size_t last = terminal.out.find_last_of('\r');
+    ASSERT_NE(last, std::string::npos);
+    EXPECT_EQ(last, terminal.out.size() - 1);
+    const std::size_t before = terminal.out.find_last_of('\r', last - 1);
+    ASSERT_NE(before, std::string::npos);
+    EXPECT_EQ(terminal.out.find_first_not_of(' ', before + 1), last);
+
+    const RunResult piped = run_eqrotate(args);
+    EXPECT_EQ(piped.status, 0);
+    EXPECT_EQ(piped.err, "");
+    EXPECT_EQ(piped.out, "");
 }
 
 // An output that is the input file, however it is named, is refused before

@@ -314,3 +314,48 @@ TEST(Geometry, WideRowMatchesModel)
         differing += !Same_BitmapPixel(out[k], expected.pixels[k]);
     EXPECT_EQ(differing, 0);
 }
+
+// Every thread count writes the same bytes and the same messages, in debug
+// mode too, for each projection, the centre pixel and the line search (whose
+// result line is compared as well). Three and seven threads split the 45 or
+// 60 rows unevenly, and seven also splits the search's 181 rolls.
+TEST(Geometry, ThreadCountsGiveTheSameOutput)
+{
+    TempDir dir;
+    const std::string input = dir.file("in.tga");
+    write_tga(input, coordinate_panorama(90, 45));
+    const std::vector<std::vector<std::string>> cases = {
+        {"-a", "1", "-x", "10", "-y", "-20", "-z", "30.5"},
+        {"-a", "3", "-z", "200", "-y", "7"},
+        {"-ham", "-x", "-15", "-w", "120", "-h", "60"},
+        {"-mol", "-a", "3", "-y", "-40"},
+        {"-cp", "30", "10"},
+        {"-l2", "12.5", "30", "20", "-35", "-100", "45", "-80", "-20"},
+    };
+    for (const std::vector<std::string> &c : cases) {
+        std::string label;
+        for (const std::string &a : c)
+            label += a + " ";
+        SCOPED_TRACE(label);
+        std::string first_out, first_err, first_image;
+        for (const char *threads : {"1", "3", "7"}) {
+            SCOPED_TRACE(threads);
+            std::vector<std::string> args = c;
+            const std::string output = dir.file(std::string("out") + threads + ".tga");
+            args.insert(args.end(), {"-d", "-j", threads, "-f", output, input});
+            const RunResult r = run_eqrotate(args);
+            ASSERT_EQ(r.status, 0) << r.err;
+            const std::string image = read_file(output);
+            ASSERT_FALSE(image.empty());
+            if (first_image.empty()) {
+                first_out = r.out;
+                first_err = r.err;
+                first_image = image;
+                continue;
+            }
+            EXPECT_EQ(r.out, first_out);
+            EXPECT_EQ(r.err, first_err);
+            EXPECT_TRUE(image == first_image);
+        }
+    }
+}

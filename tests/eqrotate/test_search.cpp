@@ -57,7 +57,8 @@ std::string rotation_listing(const std::string &err)
 } // namespace
 
 // Every pass of FindBestAngles, with a fresh state, gives exactly the angles
-// and the error of the plain evaluation of every candidate; two runs in one
+// and the error of the plain evaluation of every candidate, with one thread
+// and with seven (which split the 181 rolls unevenly); two runs in one
 // process do not share a state.
 TEST(LineSearch, PassesMatchModel)
 {
@@ -65,11 +66,13 @@ TEST(LineSearch, PassesMatchModel)
     const std::vector<model::SearchPass> expected = model::search(points);
     // The second run stops after its first pass: enough to show that a fresh
     // state starts the schedule again.
-    for (int run = 0; run < 2; run++) {
-        SCOPED_TRACE(run);
+    for (int run = 0; run < 3; run++) {
+        const int threads = run == 1 ? 7 : 1;
+        SCOPED_TRACE(::testing::Message() << "run " << run << ", threads " << threads);
         SearchState state;
+        state.threads = threads;
         double pan = 0, roll = 0, tilt = 0;
-        for (int pass = 0; pass < (run == 0 ? 4 : 1); pass++) {
+        for (int pass = 0; pass < (run < 2 ? 4 : 1); pass++) {
             SCOPED_TRACE(pass);
             FindBestAngles(state, &pan, &roll, &tilt, points[0], points[1], points[2], points[3], points[4],
                            points[5], points[6], points[7]);
@@ -81,6 +84,26 @@ TEST(LineSearch, PassesMatchModel)
     }
     // The search has found something: both lines nearly vertical.
     EXPECT_LT(expected[3].error, 1e-3);
+}
+
+// Lines whose two points coincide give every candidate the error 0: the
+// first candidate of the loop (the lowest roll, tilt and pan) wins the tie,
+// whichever thread met the others.
+TEST(LineSearch, TieGoesToTheFirstCandidateAtEveryThreadCount)
+{
+    const double points[8] = {40, 10, 40, 10, -70, -5, -70, -5};
+    for (int threads : {1, 2, 7}) {
+        SCOPED_TRACE(threads);
+        SearchState state;
+        state.threads = threads;
+        double pan = 0, roll = 0, tilt = 0;
+        FindBestAngles(state, &pan, &roll, &tilt, points[0], points[1], points[2], points[3], points[4], points[5],
+                       points[6], points[7]);
+        EXPECT_EQ(state.minerror, 0.0);
+        EXPECT_EQ(roll, -90 * (90 * model::DEG) / 90);
+        EXPECT_EQ(tilt, -90 * (90 * model::DEG) / 90);
+        EXPECT_EQ(pan, -90 * (180 * model::DEG) / 90);
+    }
 }
 
 // Lines made vertical by a known rotation: the search finds a rotation that

@@ -150,6 +150,12 @@ TEST(Options, DataFileOverridesTheCommandLine)
          "triangle)\n"},
         {"-d\n-w", [] { EXPECT_EQ(params.verbose, 1); EXPECT_EQ(params.maxdimension, 4096); },
          "Warning: option -w at the end of the data file has no value\n"},
+        {"-j 3\n", [] { EXPECT_EQ(params.threads, 3); }, ""},
+        {"-j 0\n", [] { EXPECT_EQ(params.threads, 1); }, ""},
+        {"-j 100000\n", [] { EXPECT_EQ(params.threads, 256); }, ""},
+        {"-j two\n", [] { EXPECT_EQ(params.threads, 5); }, "Warning: value \"two\" of option -j is not a whole number\n"
+                                                          "Warning: data file line skipped at \"two\": not an option, a "
+                                                          "comment or a polygon name (with quad, poly or triangle)\n"},
     };
     TempDir dir;
     for (const Case &c : cases) {
@@ -157,6 +163,7 @@ TEST(Options, DataFileOverridesTheCommandLine)
         reset_state();
         params.maxdimension = 4096;
         params.antialias = 3;
+        params.threads = 5;
         params.sphericalname = "pano.jpg";
         std::string err;
         ASSERT_EQ(read_text(dir, c.text, err), 1) << err;
@@ -469,7 +476,8 @@ TEST(Run, UsageWithoutArguments)
                      "   -a n   Antialiasing level, default: 2\n"
                      "   -f s   Output image format, JPG or PNG, default: PNG\n"
                      "   -d     Verbose mode, default: off\n"
-                     "Similar options in the data file willoverride those provided on the command line.\n");
+                     "Similar options in the data file willoverride those provided on the command line.\n"
+                     "   -j n   Threads, default: all hardware threads\n");
 }
 
 // Failures before any texture: the messages, status -1 and no output.

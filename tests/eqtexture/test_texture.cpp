@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <filesystem>
+#include <map>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -739,4 +741,57 @@ TEST(Texture, MatchesAnIndependentModelBitForBit)
     r = run({python_with_pillow(), EQTEXTURE_MODEL, dir.file("data.txt"), dir.file("pano.ppm"), dir.path()});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 4) << r.out;
+}
+
+// Every thread count, from the command line or the data file, writes the
+// same files and the same messages: textures of both formats, vertex files,
+// and the debug image and scene. The floor's texture columns past the
+// middle look along x = +0, y < 0, the seam of the panorama, which three
+// threads share between the second and the third.
+TEST(Texture, ThreadCountsGiveTheSameFilesAndMessages)
+{
+    TempDir root;
+    Bitmap pattern = make_pattern(160, 80, 4);
+    const std::string polygons = "wall_quad 4  -1 5 -1  1.3 5 -1  1.3 5 1  -1 5 1  2 0 1 2 0 2 3\n"
+                                 "floor_quad 4  -1 1 -2  -1 -1 -2  1 -1 -2  1 1 -2  2 0 1 2 0 2 3\n"
+                                 "roof_triangle 3  0.3 0.2 3  -1 2 3.5  1 1 2.5  1 0 2 1\n";
+    struct Case {
+        const char *name;
+        std::vector<std::string> args;
+        std::string options; // data file lines before the polygons
+    } cases[] = {
+        {"one", {"-j", "1"}, ""},
+        {"three", {"-j", "3"}, ""},
+        {"file_seven", {"-j", "1"}, "-j 7\n"},
+    };
+    for (const char *format : {"png", "jpg"}) {
+        std::string first_err;
+        std::map<std::string, std::string> first_files;
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(format) + " " + c.name);
+            const std::string dir = root.file(std::string(format) + "_" + c.name);
+            std::filesystem::create_directory(dir);
+            write_spherical_jpeg(dir + "/pano.jpg", pattern.get(), 160, 80);
+            write_file(dir + "/data.txt", "-s pano.jpg -a 3 -m 32 -d -f " + std::string(format) + "\n" + c.options +
+                                              polygons);
+            std::vector<std::string> args = c.args;
+            args.push_back("data.txt");
+            const RunResult r = run({EQTEXTURE_EXE, args[0], args[1], args[2]}, dir);
+            ASSERT_EQ(r.status, 0) << r.err;
+            std::map<std::string, std::string> files;
+            for (const auto &entry : std::filesystem::directory_iterator(dir))
+                files[entry.path().filename().string()] = read_file(entry.path().string());
+            EXPECT_EQ(files.size(), 11u); // three textures and vertex files, debug image and scene, inputs
+            if (first_files.empty()) {
+                first_err = r.err;
+                first_files = files;
+                continue;
+            }
+            EXPECT_EQ(r.err, first_err);
+            for (const auto &[name, bytes] : first_files) {
+                SCOPED_TRACE(name);
+                EXPECT_TRUE(files[name] == bytes || name == "data.txt");
+            }
+        }
+    }
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 using namespace testsupport;
 
@@ -180,4 +181,42 @@ TEST(JpegDeathTest, CodecErrorsEndTheProcessWithTheCodecsMessage)
     }
     // A 12-bit JPEG is beyond an 8-bit codec: refused by the codec, not misread.
     EXPECT_EXIT(query_then_exit(jpeg_dir() + "/monkey12.jpg"), ::testing::ExitedWithCode(1), "precision");
+}
+
+// The size query reads the header only; its answers are the decoder's output
+// size and components, as a peer reports them, for baseline, progressive,
+// arithmetic-coded, odd-sized, greyscale and four-component files.
+TEST(Jpeg, InfoMatchesPeer)
+{
+    TempDir dir;
+    const std::string orig = jpeg_dir() + "/testorig.jpg";
+    struct Case {
+        std::string path;
+        std::vector<std::string> make; // convert arguments, empty for a file as is
+        int depth;
+    } cases[] = {
+        {orig, {}, 24},
+        {jpeg_dir() + "/testimgari.jpg", {}, 24},
+        {dir.file("progressive.jpg"), {orig, "-interlace", "Plane"}, 24},
+        {dir.file("odd.jpg"), {orig, "-resize", "37x5!"}, 24},
+        {dir.file("grey.jpg"), {orig, "-colorspace", "Gray", "-type", "Grayscale"}, 8},
+        {dir.file("cmyk.jpg"), {orig, "-colorspace", "CMYK"}, 32},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        if (!c.make.empty()) {
+            std::vector<std::string> args = {"convert"};
+            args.insert(args.end(), c.make.begin(), c.make.end());
+            args.push_back(c.path);
+            ASSERT_EQ(run(args).status, 0);
+        }
+        const RunResult peer = run({"identify", "-format", "%w %h", c.path});
+        ASSERT_EQ(peer.status, 0);
+        File f = open_file(c.path, "rb");
+        int w = 0, h = 0, depth = 0;
+        ASSERT_EQ(JPEG_Info(f.get(), &w, &h, &depth), 1);
+        EXPECT_EQ(std::to_string(w) + " " + std::to_string(h), peer.out);
+        EXPECT_EQ(depth, c.depth);
+        EXPECT_EQ(std::ftell(f.get()), 0);
+    }
 }

@@ -1,0 +1,87 @@
+// Which pixel column or row an arc tangent falls in, without calling atan2
+// for almost every sample. Not part of the library.
+//
+// The programs turn a direction into a pixel as bin(atan2(y, x)), where bin
+// is a chain of correctly rounded additions, multiplications and divisions
+// by positive constants followed by truncation to an integer: each step is
+// monotone (never decreasing), so bin is too. atan2_bin first computes a
+// cheap approximation a of the angle whose error, like that of the C
+// library's atan2, is far below ANGLE_MARGIN. The library's result then lies
+// within [a - ANGLE_MARGIN, a + ANGLE_MARGIN], so when every value bin can
+// give over that range is one integer, bin gives that integer for the
+// library's result too: the answer is the one bin(std::atan2(y, x)) gives,
+// to the bit. Only when the range meets a pixel border (a few samples in a
+// million at 4096 columns) or the operands are zero, infinite or not a
+// number is std::atan2 called itself.
+#ifndef RASTRUM_ANGLE_BINS_H
+#define RASTRUM_ANGLE_BINS_H
+
+#include <cmath>
+
+namespace rastrum::angles {
+
+// Error bound used around the approximation: the approximation is within
+// 1e-8 radians of the true angle (its polynomial's fitting error is 1.9e-8
+// on atan(t) / t, so below 7.7e-9 on atan(t) for |t| <= tan(pi / 8), and
+// rounding adds a few units in the last place), and the C library's atan2
+// within a few units in the last place (below 1e-15): a hundred times both.
+// A sample falls back to std::atan2 with a chance of about 4e-6 times the
+// pixels per radian: 0.3 % at 4096 columns.
+constexpr double ANGLE_MARGIN = 1e-6;
+
+// atan(t) / t as a polynomial in s = t * t, for t * t <= tan(pi / 8)^2:
+// a Chebyshev fit of degree 4.
+inline double atan_ratio(double s)
+{
+    return ((((0.079762772290970846779 * s - 0.13848485814331846231) * s + 0.19974082008677990183) * s -
+             0.33332785760185485062) * s + 0.99999998126410055735);
+}
+
+// atan2(y, x) to within 1e-8 radians, for finite y and x, neither zero.
+// Written without branches on the operands' signs and sizes, which vary
+// from one sample to the next: selects instead of jumps.
+[[gnu::always_inline]] inline double approx_atan2(double y, double x)
+{
+    constexpr double pi = 3.141592653589793;
+    constexpr double tan_pi_8 = 0.41421356237309503;
+    const double ax = std::fabs(x), ay = std::fabs(y);
+    const bool steep = ay > ax;
+    const double r = (steep ? ax : ay) / (steep ? ay : ax); // 0 .. 1
+    // Above tan(pi / 8): atan(r) = pi / 4 + atan((r - 1) / (r + 1)), the
+    // argument within -tan(pi / 8) .. 0.
+    const bool reduce = r > tan_pi_8;
+    const double reduced = (r - 1) / (r + 1);
+    const double t = reduce ? reduced : r;
+    double a = (reduce ? pi / 4 : 0.0) + t * atan_ratio(t * t);
+    a = steep ? pi / 2 - a : a;
+    a = x < 0 ? pi - a : a;
+    return std::copysign(a, y);
+}
+
+// trunc((std::atan2(y, x) + offset) * scale) as `exact` computes it, with
+// its own order of operations and roundings, for a scale above 0. exact
+// must be monotone (see above) and agree with that formula to within a few
+// units in the last place, which any chain of correctly rounded additions,
+// multiplications and divisions does.
+//
+// The approximation a is within ANGLE_MARGIN of the library's angle, so
+// exact's value for the library's angle lies within ANGLE_MARGIN * scale of
+// (a + offset) * scale, plus roundings of a few units in the last place of
+// a value below 8 * scale: together far below the 2 * ANGLE_MARGIN * scale
+// tested here. When both ends of that range truncate to the same integer,
+// so does exact's value.
+template <class Exact> [[gnu::always_inline]] inline int atan2_bin(double y, double x, double offset, double scale, Exact exact)
+{
+    if (y != 0 && x != 0 && std::isfinite(y) && std::isfinite(x)) {
+        const double v = (approx_atan2(y, x) + offset) * scale;
+        const double k = 2 * ANGLE_MARGIN * scale;
+        const double low = v - k, high = v + k;
+        if (low > -1e9 && high < 1e9 && static_cast<int>(low) == static_cast<int>(high))
+            return static_cast<int>(low);
+    }
+    return exact(std::atan2(y, x));
+}
+
+} // namespace rastrum::angles
+
+#endif

@@ -1,0 +1,117 @@
+/*
+ * The ray test of eqdepth, in one place: the probe, the pole tests of the
+ * latitude bands and the render all call RayHit on a RayTriangle, so every
+ * caller computes the same doubles in the same order.
+ *
+ * Moller-Trumbore with the ray origin at (0, 0, 0), two-sided. The parts
+ * that do not depend on the ray are computed once per triangle:
+ * tvec = -p0, qvec = tvec x edge1 and the numerator of t, edge2 . qvec.
+ * Computing them early changes no bit: each is the same expression on the
+ * same operands, whenever it is evaluated.
+ */
+#ifndef EQDEPTH_RAYCORE_H
+#define EQDEPTH_RAYCORE_H
+
+#include "eqdepth/eqdepth.h"
+
+struct RayTriangle {
+    Vector3 edge1;
+    Vector3 edge2;
+    Vector3 tvec;
+    Vector3 qvec;
+    double tnum;
+};
+
+namespace raycore {
+
+// The library's CrossProduct and DotProduct, inline for the hot loop; the
+// same operations in the same order.
+inline Vector3 cross(Vector3 p1, Vector3 p2)
+{
+    return Vector3{p1.y * p2.z - p1.z * p2.y, p1.z * p2.x - p1.x * p2.z, p1.x * p2.y - p1.y * p2.x};
+}
+
+inline double dot(Vector3 p1, Vector3 p2)
+{
+    return p1.x * p2.x + p1.y * p2.y + p1.z * p2.z;
+}
+
+} // namespace raycore
+
+// The ray test of the triangle p0, p0 + edge1, p0 + edge2.
+inline RayTriangle PrepareTriangle(Vector3 p0, Vector3 edge1, Vector3 edge2)
+{
+    RayTriangle t;
+    t.edge1 = edge1;
+    t.edge2 = edge2;
+    t.tvec = Vector3{0 - p0.x, 0 - p0.y, 0 - p0.z};
+    t.qvec = raycore::cross(t.tvec, edge1);
+    t.tnum = raycore::dot(edge2, t.qvec);
+    return t;
+}
+
+inline RayTriangle PrepareTriangle(const SceneTriangle &g)
+{
+    return PrepareTriangle(g.p0, g.edge1, g.edge2);
+}
+
+// true and *hit = the hit point when the ray from the origin along d hits
+// the triangle at a parameter above 0; false and *hit untouched otherwise.
+//
+// The test is u = a / det in [0, 1], v = b / det >= 0, u + v <= 1 and
+// t = tnum / det > 0, each quotient rounded. Most rays miss most triangles
+// they are tested against, so the certain misses are found first from the
+// numerators alone, without dividing; the quotients and checks after that
+// decide every other case exactly as written. With a and b given the sign
+// they take over det (as, bs) and |det| >= 1e-10:
+// - as < -|det| 1e-300 means a / det <= -1e-300, which rounds to a value
+//   below 0 (only quotients above -2^-1075 round to -0): u < 0. The same
+//   for bs and v.
+// - as > |det| (1 + 1e-12) (the bound rounded, still above |det| (1 + 2 eps))
+//   means a / det >= 1 + 2 eps, so u > 1. as + bs above it (the sum rounded
+//   down by at most eps) means (a + b) / det > 1 + 5e-13, so that either
+//   u or v is below 0 or the rounded sum of the rounded u and v is above 1.
+// Values not finite fail these comparisons or lead to the same miss, and go
+// on to the exact checks otherwise.
+inline bool RayHit(const RayTriangle &t, Vector3 d, Vector3 *hit)
+{
+    const Vector3 pvec = raycore::cross(d, t.edge2);
+    const double det = raycore::dot(t.edge1, pvec);
+    if (det > -1e-10 && det < 1e-10)
+        return false;
+    const double a = raycore::dot(t.tvec, pvec);
+    const double b = raycore::dot(d, t.qvec);
+    const double as = det < 0 ? -a : a;
+    const double bs = det < 0 ? -b : b;
+    const double adet = det < 0 ? -det : det;
+    const double tiny = adet * 1e-300;
+    const double limit = adet * (1 + 1e-12);
+    if (as < -tiny || bs < -tiny || as > limit || as + bs > limit)
+        return false;
+    const double u = a / det;
+    const double v = b / det;
+    const double dist = t.tnum / det;
+    if (u < 0 || u > 1)
+        return false;
+    if (v < 0 || u + v > 1)
+        return false;
+    if (!(dist > 0))
+        return false;
+    *hit = Vector3{dist * d.x, dist * d.y, dist * d.z};
+    return true;
+}
+
+// Squared length of a hit point, the distance the render and the probe
+// compare.
+inline double HitDistance2(Vector3 hit)
+{
+    return hit.x * hit.x + hit.y * hit.y + hit.z * hit.z;
+}
+
+/* A box that holds every hit point RayHit can report for the triangle, of
+ * any ray direction of unit length: the vertex box widened by a proved bound
+ * on the rounding of the test. false when the triangle's numbers admit no
+ * such bound (not finite, or near overflow). */
+bool HitBounds(const SceneTriangle &g, const RayTriangle &t, double lo[3], double hi[3]);
+
+#endif /* EQDEPTH_RAYCORE_H */
