@@ -13,6 +13,8 @@
  */
 #include "eqdepth/eqdepth.h"
 
+#include "parallel.h"
+
 #include <assimp/Importer.hpp>
 #include <assimp/material.h>
 #include <assimp/postprocess.h>
@@ -351,8 +353,14 @@ int add_scene(const aiScene *scene, const std::string &name, MeshLine &line)
     }
 
     TransformByString(first, count, &line.options[0]);
-    for (int i = first; i < first + count; i++)
-        CalculateParams(i, KIND_MESH);
+    // The derived data of a triangle depends on its own vertices alone (and
+    // its latitude band costs 300 arc tangents), so the triangles are shared
+    // out among the threads of -j: the same values for any thread count.
+    rastrum::parallel::for_chunks(count, rastrum::parallel::thread_count(params.threads),
+                                  [&](int, int begin, int end) {
+                                      for (int i = begin; i < end; i++)
+                                          CalculateParams(first + i, KIND_MESH);
+                                  });
     ngeometry = first + count;
     return DEPTH_OK;
 }

@@ -134,6 +134,26 @@ TEST(Mesh, SameSceneAsTriangleLines)
     }
 }
 
+// The derived data of a mesh's triangles, shared out among threads, is
+// the same for any thread count.
+TEST(Mesh, SameSceneOnAnyThreadCount)
+{
+    TempDir dir;
+    write_file(dir.file("tris.obj"), meshfiles::obj(kTris));
+    std::vector<SceneTriangle> scenes[2];
+    const int threads[2] = {1, 3};
+    for (int k = 0; k < 2; k++) {
+        InitParams();
+        params.threads = threads[k];
+        ASSERT_EQ(load_in("mesh tris.obj -c 1 1 1 -rz 10\n", dir.path()), DEPTH_OK);
+        scenes[k].assign(geometry.begin(), geometry.begin() + ngeometry);
+    }
+    ASSERT_EQ(scenes[0].size(), kTris.size());
+    ASSERT_EQ(scenes[1].size(), kTris.size());
+    for (std::size_t i = 0; i < kTris.size(); i++)
+        expect_same_triangle(scenes[0][i], scenes[1][i]);
+}
+
 // OBJ, PLY (ASCII and binary), STL (ASCII and binary) and glTF holding the
 // same triangles give the same scene; upper-case names keep their case.
 TEST(Mesh, FormatsGiveTheSameScene)
