@@ -163,12 +163,7 @@ std::string FolderOf(const std::string &path);
  * a vertex that is not a finite number, or the scene cannot grow. The file's
  * name (with the folder) is added to meshes when given. */
 int CreateMesh(const char *original, const std::string &folder, std::vector<std::string> *meshes = nullptr);
-/* The same for a mesh file held in memory; hint is the extension of its
- * format ("stl") or empty for the loader to find the format from the
- * content; name is used in messages only, and the file name on the line is
- * passed over. */
-int CreateMeshFromMemory(const void *data, std::size_t size, const char *hint, const char *name,
-                         const char *original);
+
 
 /* ------------------------------------------------------------------------
  * Ray casting

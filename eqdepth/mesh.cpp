@@ -440,18 +440,3 @@ int CreateMesh(const char *original, const std::string &folder, std::vector<std:
     }
     return load_mesh(path, line, [&](Assimp::Importer &importer) { return importer.ReadFile(path, kImportFlags); });
 }
-
-int CreateMeshFromMemory(const void *data, std::size_t size, const char *hint, const char *name,
-                         const char *original)
-{
-    MeshLine line;
-    if (!parse_mesh_line(original, &line))
-        return DEPTH_FAILED;
-    if (ply_without_header_end(static_cast<const char *>(data), std::min(size, kHeaderProbe))) {
-        std::fprintf(stderr, "Failed to read mesh \"%s\": its PLY header has no end_header line\n", name);
-        return DEPTH_FAILED;
-    }
-    return load_mesh(name, line, [&](Assimp::Importer &importer) {
-        return importer.ReadFileFromMemory(data, size, kImportFlags, hint);
-    });
-}
