@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <string>
 
+#include <unistd.h>
+
 // Assimp 5.2 leaks some of what it built when a loader gives up half way
 // (its PLY reader on a damaged body, for one); those leaks are the
 // library's and are not reported. Everything this program allocates is
@@ -33,6 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             std::abort();
         }
         folder = pattern;
+        // Each input's file is removed after it; the folder when the run ends.
+        std::atexit([] { rmdir(folder.c_str()); });
     }
     if (size == 0)
         return 0;
