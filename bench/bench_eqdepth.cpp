@@ -347,10 +347,11 @@ int main(int argc, char **argv)
     std::printf("eqdepth render, %d x %d, antialias 1, Mrays/s including set-up; the fastest of 3 runs below\n"
                 "200000 triangles. One thread: processor time; all threads (%d): wall-clock time, and all/1t\n"
                 "the ratio of the wall-clock times (on a machine shared with other work, processor time\n"
-                "measures a one-thread run the more steadily)\n",
+                "measures a one-thread run the more steadily); cpu-a/1: processor time on all threads\n"
+                "over one thread's\n",
                 W, H, hardware);
-    std::printf("%9s %10s %9s %9s %9s %9s %8s %8s %10s %9s\n", "triangles", "band-scan", "1-thread", "all", "embree-1",
-                "1t/emb", "all/1t", "setup-s", "bytes/tri", "agree%");
+    std::printf("%9s %10s %9s %9s %9s %9s %8s %8s %8s %10s %9s\n", "triangles", "band-scan", "1-thread", "all",
+                "embree-1", "1t/emb", "all/1t", "cpu-a/1", "setup-s", "bytes/tri", "agree%");
     for (int spheres : {1, 8, 17, 67, 267, 2083}) {
         if (only >= 0 && spheres != only)
             continue;
@@ -371,6 +372,12 @@ int main(int argc, char **argv)
                            DEPTH_OK;
         });
         const double all_s = fastest(repeats, true, [&] {
+            ok = ok && RenderTriangles(geometry.data(), n, W, H, 1, 0, all.colour.data(), all.depth.data()) == DEPTH_OK;
+        });
+        // The processor time of the run on all threads against one thread's:
+        // near 1 when sharing the work out costs no extra work, whatever
+        // else the machine is busy with.
+        const double all_cpu = fastest(repeats, false, [&] {
             ok = ok && RenderTriangles(geometry.data(), n, W, H, 1, 0, all.colour.data(), all.depth.data()) == DEPTH_OK;
         });
         if (!ok) {
@@ -411,8 +418,8 @@ int main(int argc, char **argv)
         std::snprintf(ratio_text, sizeof ratio_text, "%.2f", embree_s / one_s);
         std::snprintf(agree_text, sizeof agree_text, "%.3f", agreement);
 #endif
-        std::printf("%9d %10s %9.2f %9.2f %9s %9s %8.2f %8.3f %10.1f %9s\n", n, band_text, rays / one_s / 1e6,
-                    rays / all_s / 1e6, embree_text, ratio_text, one_wall / all_s, stats.setup_seconds,
+        std::printf("%9d %10s %9.2f %9.2f %9s %9s %8.2f %8.2f %8.3f %10.1f %9s\n", n, band_text, rays / one_s / 1e6,
+                    rays / all_s / 1e6, embree_text, ratio_text, one_wall / all_s, all_cpu / one_s, stats.setup_seconds,
                     static_cast<double>(stats.setup_bytes) / n, agree_text);
         std::fflush(stdout);
     }

@@ -72,6 +72,7 @@
  */
 #include "eqdepth/eqdepth.h"
 #include "eqdepth/raycore.h"
+#include "parallel.h"
 
 #include <algorithm>
 #include <atomic>
@@ -345,8 +346,7 @@ int RenderTriangles(const SceneTriangle *tris, int count, int width, int height,
     const int a = antialias > 0 ? antialias : 1;
     const double divisor = static_cast<double>(a) * a;
     const int n = count > 0 ? count : 0;
-    if (threads < 1)
-        threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    threads = std::min(rastrum::parallel::thread_count(threads), rastrum::parallel::max_threads);
     if (W < 1 || H < 1)
         return DEPTH_OK;
 
