@@ -21,9 +21,13 @@ namespace rastrum::options {
 // One option: its name and one letter for each value it takes, in order:
 // 'i' a whole number (read as atoi reads it), 'r' a number (as atof), 's'
 // any text.
+// optional, when not null, lists (null-terminated) the words that the
+// option also takes as one more value when one of them follows its values
+// and is not the last argument, as eqdepth's -m takes its unit.
 struct Option {
     const char *name;
     const char *values;
+    const char *const *optional = nullptr;
 };
 
 // How the parser walks the command line.
@@ -87,8 +91,16 @@ void check_command_line(const Option (&table)[N], int argc, const char *const ar
             used[static_cast<std::size_t>(i + 1 + k)] = true;
             check_value(o.name, argv[i + 1 + k], o.values[k]);
         }
+        int extra = 0;
+        for (const char *const *word = o.optional; word != nullptr && *word != nullptr && i + count + 1 < last;
+             word++)
+            if (std::strcmp(argv[i + count + 1], *word) == 0) {
+                used[static_cast<std::size_t>(i + count + 1)] = true;
+                extra = 1;
+                break;
+            }
         if (walk == Walk::Chained)
-            i += count;
+            i += count + extra;
         return true;
     };
     for (int i = 1; i < last; i++) {

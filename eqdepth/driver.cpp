@@ -19,6 +19,10 @@ std::string outname;
 
 namespace {
 
+// The units of -m's PNG, with the PNG samples a scene unit (a metre) makes.
+const char *const kMetricUnits[] = {"m", "cm", "mm", nullptr};
+const double kMetricScales[] = {1, 100, 1000};
+
 // Every option with the kinds of its values, in the order ParseOptions tests
 // them: the words it passes over, and values that are not numbers, are
 // warned about.
@@ -34,6 +38,7 @@ const rastrum::options::Option kKnownOptions[] = {
     {"-f", "s"},
     {"-j", "i"},
     {"-q", "i"},
+    {"-m", "", kMetricUnits},
 };
 
 } // namespace
@@ -53,6 +58,8 @@ void InitParams()
     params.antialias2 = 1;
     params.threads = 0;
     params.quality = 0;
+    params.metric = 0;
+    params.metricscale = 0;
     outname.clear();
 }
 
@@ -71,6 +78,7 @@ void GiveUsage(const char *progname, FILE *out)
     std::fprintf(out, "   -d        Enable debug mode. Default: off\n");
     std::fprintf(out, "   -j n      Threads to render with. Default: all the machine has\n");
     std::fprintf(out, "   -q n      JPEG quality of the colour image, 1 to 100. Default: 100\n");
+    std::fprintf(out, "   -m [unit] Also write the depth as float EXR; with unit m, cm or mm also as 16-bit PNG\n");
 }
 
 double GetRunTime()
@@ -165,6 +173,17 @@ int ParseOptions(int argc, char **argv, ProbeRequest *probe)
                 return DEPTH_FAILED;
             }
         }
+        if (std::strcmp(argv[i], "-m") == 0) {
+            // The unit is optional: the next word is taken only when it
+            // names one and is not the model file, the last argument.
+            params.metric = 1;
+            for (int u = 0; kMetricUnits[u] != nullptr && i + 2 < argc; u++)
+                if (std::strcmp(argv[i + 1], kMetricUnits[u]) == 0) {
+                    params.metricscale = kMetricScales[u];
+                    i++;
+                    break;
+                }
+        }
     }
     rastrum::options::check_command_line(kKnownOptions, argc, argv, rastrum::options::Walk::Chained);
     return DEPTH_OK;
@@ -233,7 +252,8 @@ int save_colour_image()
 }
 
 // True (after a message) when an output of this run would replace the
-// model file: the run is then refused before anything is written.
+// model file or a mesh file it reads: the run is then refused before
+// anything is written.
 bool overwrites_model(const char *modelname, int probing)
 {
     std::vector<std::string> extensions;
@@ -242,6 +262,10 @@ bool overwrites_model(const char *modelname, int probing)
     if (!probing) {
         extensions.push_back(".jpg");
         extensions.push_back(".tif");
+        if (params.metric)
+            extensions.push_back("_depth.exr");
+        if (params.metric && params.metricscale > 0)
+            extensions.push_back("_depth.png");
     }
     for (const std::string &extension : extensions) {
         const std::string name = outname + extension;
@@ -271,9 +295,9 @@ int RunDepth(int argc, char **argv)
         std::fprintf(stderr, "The image width must be at least 4 pixels\n");
         return DEPTH_FAILED;
     }
-    if (outname.size() > kMaxOutputBaseName) {
-        std::fprintf(stderr, "Output name \"%s\" is too long: at most %zu bytes\n", outname.c_str(),
-                     kMaxOutputBaseName);
+    const std::size_t longest = params.metric ? kMaxMetricOutputBaseName : kMaxOutputBaseName;
+    if (outname.size() > longest) {
+        std::fprintf(stderr, "Output name \"%s\" is too long: at most %zu bytes\n", outname.c_str(), longest);
         return DEPTH_FAILED;
     }
 
@@ -285,10 +309,14 @@ int RunDepth(int argc, char **argv)
         std::fprintf(stderr, "Failed to open geometry file \"%s\"\n", modelname);
         return DEPTH_FAILED;
     }
-    const int read = ReadModel(model);
+    std::vector<std::string> meshes;
+    const int read = ReadModel(model, FolderOf(modelname), &meshes);
     std::fclose(model);
     if (read != DEPTH_OK)
         return DEPTH_FAILED;
+    for (const std::string &mesh : meshes)
+        if (overwrites_model(mesh.c_str(), probe.active))
+            return DEPTH_FAILED;
     // Not a failure (an empty scene renders black), but most likely not the
     // model file that was meant: another format, or a folder.
     if (ngeometry == 0)
@@ -316,5 +344,7 @@ int RunDepth(int argc, char **argv)
 
     if (save_colour_image() != DEPTH_OK)
         return DEPTH_FAILED;
-    return SaveDepthImage(outname.c_str());
+    if (SaveDepthImage(outname.c_str()) != DEPTH_OK)
+        return DEPTH_FAILED;
+    return SaveMetricDepth(outname.c_str());
 }

@@ -17,6 +17,7 @@
 #include "owned.h"
 #include "rastrum/rastrum.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -43,6 +44,8 @@ struct DepthParams {
     int antialias2;     /* antialias squared, the divisor of a pixel's sums */
     int threads;        /* render threads; 0: all the machine has */
     int quality;        /* -q: JPEG quality 1..100 of the colour image; 0 when not given */
+    int metric;         /* 1 with -m: also write the depth buffer as float EXR */
+    double metricscale; /* PNG units per scene unit (metre) of -m's unit; 0: no PNG */
 };
 
 extern DepthParams params;
@@ -52,6 +55,8 @@ extern std::string outname;
 /* Longest output base name: with ".info", the longest extension, every
  * output name fits in 255 bytes. */
 constexpr std::size_t kMaxOutputBaseName = 250;
+/* With -m, whose "_depth.exr" is longer by 5 bytes. */
+constexpr std::size_t kMaxMetricOutputBaseName = 245;
 
 /* Angle conversions used throughout. */
 constexpr double kDegToRad = 0.017453292519943295;
@@ -75,6 +80,7 @@ enum PrimitiveKind {
     KIND_CONE = 6,
     KIND_TRIANGLE = 7,
     KIND_QUAD = 8,
+    KIND_MESH = 9,
 };
 
 /* One scene triangle in camera coordinates, with the data derived from its
@@ -139,9 +145,26 @@ void TransformByString(int first, int count, char *line);
  * the first call in the process. */
 void RandomColour(Vector3 *colour);
 
-/* Reads a whole model file into the scene. DEPTH_FAILED (after a message)
- * only when the scene cannot grow. */
-int ReadModel(FILE *fptr);
+/* Reads a whole model file into the scene; relative mesh file names are
+ * taken in folder (the model file's folder; empty: the current one), and
+ * the names of the mesh files read are added to meshes when given.
+ * DEPTH_FAILED (after a message) when the scene cannot grow or a mesh line
+ * fails. */
+int ReadModel(FILE *fptr, const std::string &folder = std::string(), std::vector<std::string> *meshes = nullptr);
+
+/* The folder part of a file name, with its final '/'; empty for a bare name. */
+std::string FolderOf(const std::string &path);
+
+/* Builds a "mesh FILENAME [options]" line from the line as read (its file
+ * name keeps its case; the options are read lower-cased, as on every line):
+ * every triangle of the file with the file's node transforms applied, then
+ * the line's -up axis, its transform options, the camera offset and the pan.
+ * DEPTH_FAILED after a message naming the file when the line has no file
+ * name or a bad -up, or the file cannot be read, holds no triangles or has
+ * a vertex that is not a finite number, or the scene cannot grow. The file's
+ * name (with the folder) is added to meshes when given. */
+int CreateMesh(const char *original, const std::string &folder, std::vector<std::string> *meshes = nullptr);
+
 
 /* ------------------------------------------------------------------------
  * Ray casting
@@ -189,6 +212,16 @@ int SaveDepthImage(const char *base);
  * a message naming the file when it cannot be written. */
 int SaveSTL(const char *base);
 int SaveInfo(const char *base);
+/* With params.metric: the depth buffer as it is, upright, as "<base>_depth.exr"
+ * (one FLOAT channel "Z", scene units, +infinity where nothing was hit), and
+ * with params.metricscale > 0 also "<base>_depth.png" (16-bit grey, depth x
+ * metricscale rounded, 0 where nothing was hit, at most 65535). DEPTH_FAILED
+ * after a message naming the file when one cannot be written. */
+int SaveMetricDepth(const char *base);
+/* The value the EXR file holds for one depth buffer element. */
+float MetricDepthValue(float depth);
+/* The value the PNG file holds for one depth buffer element. */
+std::uint16_t MetricDepthSample(float depth, double scale);
 
 /* The exiftool configuration that belongs to this program:
  * <directory of the executable>/../share/rastrum/ExifTool_config, absolute.

@@ -310,7 +310,7 @@ bool CreateQuad(char *line)
     });
 }
 
-int ReadModel(FILE *fptr)
+int ReadModel(FILE *fptr, const std::string &folder, std::vector<std::string> *meshes)
 {
     using Builder = bool (*)(char *);
     static const struct {
@@ -322,7 +322,10 @@ int ReadModel(FILE *fptr)
         {"cone", CreateCone},         {"triangle", CreateTriangle}, {"quad", CreateQuad},
     };
     char line[kLineBuffer];
+    char original[kLineBuffer];
     while (std::fgets(line, kLineBuffer, fptr) != nullptr) {
+        // A mesh line's file name keeps its case.
+        std::memcpy(original, line, sizeof line);
         for (char *p = line; *p != '\0'; p++)
             if (*p >= 'A' && *p <= 'Z')
                 *p = static_cast<char>(*p - 'A' + 'a');
@@ -339,6 +342,8 @@ int ReadModel(FILE *fptr)
                 return DEPTH_FAILED;
             }
         }
+        if (keyword.find("mesh") != std::string::npos && CreateMesh(original, folder, meshes) != DEPTH_OK)
+            return DEPTH_FAILED;
     }
     return DEPTH_OK;
 }

@@ -32,6 +32,7 @@ for dir in "$@"; do
       *.png) target=png ;;
       *.tif|*.tiff) target=tiff ;;
       *.model) target=eqdepth_model ;;
+      *.obj|*.ply|*.stl|*.gltf|*.glb) target=eqdepth_mesh ;;
       *) continue ;;
     esac
     mkdir -p "$out/$target"

@@ -4,6 +4,7 @@
 // palettes and top-down BMP, PPM comments). Each goes to <outdir>/<target>/.
 // make-seeds.sh adds the real files from the test data.
 #include "rastrum/rastrum.h"
+#include "mesh_files.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -393,6 +394,26 @@ void program_seeds()
               command_line({"-l2", "10", "20", "10", "-20", "-30", "5", "-30", "-5", "-mol", "pano.jpg"}));
 }
 
+// The same two triangles and a quad-sized pair in every mesh format the
+// tests write.
+void mesh_seeds()
+{
+    const std::vector<meshfiles::Tri> tris = {
+        {{1, 4, -1}, {-1, 4, -1}, {0, 4, 1.5f}},
+        {{-9, -3, -3}, {-9, 3, -3}, {-9, 3, 3.375f}},
+        {{-9, -3, -3}, {-9, 3, 3.375f}, {-9, -3, 3.375f}},
+    };
+    // The first byte is the harness's format: 1 obj, 2 ply, 3 stl, 4 gltf.
+    text_seed("eqdepth_mesh", "gen.obj", "\1" + meshfiles::obj(tris));
+    text_seed("eqdepth_mesh", "gen-ascii.ply", "\2" + meshfiles::ply(tris, false));
+    text_seed("eqdepth_mesh", "gen-binary.ply", "\2" + meshfiles::ply(tris, true));
+    text_seed("eqdepth_mesh", "gen-ascii.stl", "\3" + meshfiles::stl(tris, false));
+    text_seed("eqdepth_mesh", "gen-binary.stl", "\3" + meshfiles::stl(tris, true));
+    text_seed("eqdepth_mesh", "gen-node.gltf", "\4" + meshfiles::gltf(tris, ",\"translation\":[1,2,3]"));
+    text_seed("eqdepth_mesh", "gen-polygons.obj",
+              "\1v 0 1 0\nv 1 1 0\nv 1 1 1\nv 0 1 1\nv 0.5 1 2\nf 1 2 3 4 5\nl 1 2\n");
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -410,5 +431,6 @@ int main(int argc, char **argv)
     png_seeds();
     tiff_seeds();
     program_seeds();
+    mesh_seeds();
     return all_written ? 0 : 1;
 }

@@ -3,10 +3,11 @@
  *
  * Reads every colour type and bit depth the codec knows (interlaced or not),
  * converted by the codec to 8-bit RGBA: 16-bit samples keep their high byte
- * (PNG_Read) or are scaled with rounding, v * 255 / 65535 (PNG_Read_Rounded,
- * as ImageMagick and Pillow reduce them), palettes and low-depth greys are expanded, a tRNS chunk becomes alpha, and
- * alpha is 255 where the file has none. Writes 8-bit RGBA, not interlaced,
- * with the codec's default compression and filtering.
+ * (PNG_Read) or are scaled with rounding, v * 255 / 65535 (PNG_Read_Rounded),
+ * palettes and low-depth greys are expanded, a tRNS chunk becomes alpha, and
+ * alpha is 255 where the file has none. Writes 8-bit RGBA, or 16-bit grey
+ * (PNG_WriteGrey16), not interlaced, with the codec's default compression
+ * and filtering.
  *
  * The codec reports errors by longjmp to the recovery point set with
  * setjmp(png_jmpbuf()). Every function that calls setjmp here is small and
@@ -136,12 +137,13 @@ int png_read_rows(png_structp png, png_bytepp rows)
 }
 
 // Writes header, rows and end. setjmp: trivial locals only.
-int png_write_all(png_structp png, png_infop info, FILE *fptr, png_uint_32 width, png_uint_32 height, png_bytepp rows)
+int png_write_all(png_structp png, png_infop info, FILE *fptr, png_uint_32 width, png_uint_32 height, png_bytepp rows,
+                  int depth = 8, int colour_type = PNG_COLOR_TYPE_RGB_ALPHA)
 {
     if (setjmp(png_jmpbuf(png)))
         return PNG_RESULT_FAILED;
     png_init_io(png, fptr);
-    png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
+    png_set_IHDR(png, info, width, height, depth, colour_type, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
     png_write_image(png, rows);
@@ -252,4 +254,34 @@ int PNG_Write(FILE *fptr, const BitmapPixel *bitmap, int width, int height, int 
     const png_uint_32 w = width > 0 ? static_cast<png_uint_32>(width) : 0;
     const png_uint_32 h = height > 0 ? static_cast<png_uint_32>(height) : 0;
     return png_write_all(writer.png, writer.info, fptr, w, h, rows.data());
+}
+
+int PNG_WriteGrey16(FILE *fptr, const std::uint16_t *samples, int width, int height)
+{
+    PngWriter writer;
+    if (!writer.ok())
+        return PNG_RESULT_FAILED;
+    // PNG samples are big-endian: the rows are copied byte by byte.
+    std::vector<png_byte> bytes;
+    std::vector<png_bytep> rows;
+    if (width > 0 && height > 0) {
+        if (samples == nullptr)
+            return PNG_RESULT_FAILED;
+        const std::size_t n = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+        try {
+            bytes.resize(n * 2);
+            rows.resize(static_cast<std::size_t>(height));
+        } catch (const std::bad_alloc &) {
+            return PNG_RESULT_FAILED;
+        }
+        for (std::size_t i = 0; i < n; i++) {
+            bytes[2 * i] = static_cast<png_byte>(samples[i] >> 8);
+            bytes[2 * i + 1] = static_cast<png_byte>(samples[i] & 0xff);
+        }
+        for (int r = 0; r < height; r++)
+            rows[static_cast<std::size_t>(r)] = bytes.data() + static_cast<std::size_t>(r) * width * 2;
+    }
+    const png_uint_32 w = width > 0 ? static_cast<png_uint_32>(width) : 0;
+    const png_uint_32 h = height > 0 ? static_cast<png_uint_32>(height) : 0;
+    return png_write_all(writer.png, writer.info, fptr, w, h, rows.data(), 16, PNG_COLOR_TYPE_GRAY);
 }

@@ -246,6 +246,8 @@ int PNG_Read(FILE *fptr, BitmapPixel *bitmap, int *width, int *height);
  * instead of keeping their high byte. */
 int PNG_Read_Rounded(FILE *fptr, BitmapPixel *bitmap, int *width, int *height);
 int PNG_Write(FILE *fptr, const BitmapPixel *bitmap, int width, int height, int flip);
+/* One 16-bit grey sample a pixel, in host byte order, rows from the top. */
+int PNG_WriteGrey16(FILE *fptr, const std::uint16_t *samples, int width, int height);
 
 /* ------------------------------------------------------------------------
  * TIFF adapter (libtiff): 1 success, 0 failure. Takes file names.

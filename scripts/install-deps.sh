@@ -6,12 +6,13 @@
 # Nothing is downloaded when everything is already installed.
 set -eu
 
-packages="cmake g++ make pkg-config libjpeg-dev libpng-dev libtiff-dev libexiv2-dev libimage-exiftool-perl"
+packages="cmake g++ make pkg-config libjpeg-dev libpng-dev libtiff-dev libexiv2-dev libimage-exiftool-perl
+          libassimp-dev libopenexr-dev"
 for arg in "$@"; do
   case "$arg" in
     --tests)
       packages="$packages libgtest-dev libbenchmark-dev imagemagick python3-pil ghostscript
-                libtiff-tools libjpeg-turbo-progs assimp-utils admesh groff man-db netpbm" ;;
+                libtiff-tools libjpeg-turbo-progs assimp-utils openexr admesh groff man-db netpbm" ;;
     --fuzz)
       packages="$packages clang libclang-rt-14-dev" ;;
     *) echo "install-deps.sh: unknown option $arg" >&2; exit 2 ;;

@@ -25,6 +25,17 @@ wrote out/room.jpg out/room.tif out/room.stl out/room.info
 "$bin/eqdepth" -p 0 0 examples/room.model
 
 echo
+echo "== eqdepth: meshes from a file (examples/torus.model), depth in metres"
+# The torus comes from examples/torus.obj, a y-up OBJ file with a material.
+# -m mm also writes the depth as it is: float EXR in metres (no hit is
+# +infinity) and 16-bit PNG in millimetres (no hit is 0).
+"$bin/eqdepth" -w 2048 -m mm -f out/torus examples/torus.model
+wrote out/torus.jpg out/torus.tif out/torus_depth.exr out/torus_depth.png
+if command -v exrheader >/dev/null 2>&1; then
+  exrheader out/torus_depth.exr | grep -A1 '^channels' | sed 's/^/  /'
+fi
+
+echo
 echo "== eqrotate: the rendering re-oriented"
 # A pan of 90 degrees: the centre now looks along +x, at the right wall.
 "$bin/eqrotate" -z 90 -f out/room_pan90.jpg out/room.jpg

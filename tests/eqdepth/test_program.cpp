@@ -93,7 +93,8 @@ TEST(Program, UsageWithoutArguments)
               "   -f    output file name\n"
               "   -d        Enable debug mode. Default: off\n"
               "   -j n      Threads to render with. Default: all the machine has\n"
-              "   -q n      JPEG quality of the colour image, 1 to 100. Default: 100\n");
+              "   -q n      JPEG quality of the colour image, 1 to 100. Default: 100\n"
+              "   -m [unit] Also write the depth as float EXR; with unit m, cm or mm also as 16-bit PNG\n");
 }
 
 TEST(Program, OptionScan)
@@ -165,6 +166,8 @@ TEST(Program, RefusedCommandLines)
         {{"-a", "50000", scene}, "Antialias level 50000 is too large\n"},
         {{"-f", std::string(251, 'n'), scene},
          "Output name \"" + std::string(251, 'n') + "\" is too long: at most 250 bytes\n"},
+        {{"-m", "-f", std::string(246, 'n'), scene},
+         "Output name \"" + std::string(246, 'n') + "\" is too long: at most 245 bytes\n"},
         {{dir.file("missing.model")}, "Failed to open geometry file \"" + dir.file("missing.model") + "\"\n"},
         {{"-q", "0", scene}, "Bad JPEG quality, must be 1 to 100\n"},
         {{"-q", "101", scene}, "Bad JPEG quality, must be 1 to 100\n"},
@@ -286,24 +289,24 @@ TEST(Program, ThreadCountIsReadAndChangesNoOutputByte)
     // byte, and the same messages but for the time.
     TempDir dir;
     const std::string scene = model(dir, std::string(kRoom) + "sphere -ty 3 -c 1 0 0\ncone -tx 2 -tz -1 -c 0.2 0.9 0.4\n");
-    std::string files[2][4], messages[2];
+    std::string files[2][6], messages[2];
     const char *threads[2] = {"1", "3"};
-    const char *extensions[4] = {".jpg", ".tif", ".stl", ".info"};
+    const char *extensions[6] = {".jpg", ".tif", ".stl", ".info", "_depth.exr", "_depth.png"};
     for (int k = 0; k < 2; k++) {
         const std::string base = std::string("j") + threads[k];
         const RunResult r =
-            run_eqdepth({"-w", "130", "-a", "2", "-o", "0.1", "0.2", "0.3", "-z", "20", "-d", "-j", threads[k], "-f",
-                         base, scene},
+            run_eqdepth({"-w", "130", "-a", "2", "-o", "0.1", "0.2", "0.3", "-z", "20", "-d", "-j", threads[k], "-m",
+                         "mm", "-f", base, scene},
                         dir.path());
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err.find("Warning"), std::string::npos) << r.err; // -j and its value are known
-        for (int e = 0; e < 4; e++)
+        for (int e = 0; e < 6; e++)
             files[k][e] = read_file(dir.file(base + extensions[e]));
         const std::size_t time = r.err.find("Run time: ");
         ASSERT_NE(time, std::string::npos) << r.err;
         messages[k] = r.err.substr(0, time) + r.err.substr(r.err.find('\n', time));
     }
-    for (int e = 0; e < 4; e++) {
+    for (int e = 0; e < 6; e++) {
         EXPECT_GT(files[0][e].size(), 1000u) << extensions[e];
         EXPECT_TRUE(files[0][e] == files[1][e]) << extensions[e];
     }

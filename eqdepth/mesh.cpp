@@ -1,0 +1,442 @@
+/*
+ * Mesh files in the model: "mesh FILENAME [options]". The file is read with
+ * Assimp (OBJ, PLY, STL, glTF/GLB, FBX, 3DS and the rest it knows), which
+ * only triangulates polygons and checks the data it built; it is not let
+ * join, reorder or generate anything, so the vertex values are the file's.
+ * The node tree is walked here with its transforms composed in double
+ * precision. Each triangle then takes the same path as a "triangle" line:
+ * a random colour, the line's options, the camera offset and the pan, and
+ * its derived data, so a mesh and the same triangles written as "triangle"
+ * lines give the same scene bit for bit.
+ *
+ * This is the only source that includes Assimp's headers.
+ */
+#include "eqdepth/eqdepth.h"
+
+#include "parallel.h"
+
+#include <assimp/Importer.hpp>
+#include <assimp/material.h>
+#include <assimp/postprocess.h>
+#include <assimp/scene.h>
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <exception>
+#include <utility>
+#include <vector>
+
+#include <sys/stat.h>
+
+namespace {
+
+// Only the validation, which refuses out-of-range indices and the like
+// before anything here reads them: nothing that moves, merges or makes up
+// vertices. Polygons are split here, as a fan from their first vertex like
+// a "quad" line; the loader's own triangulation aborts the process on some
+// damaged files.
+constexpr unsigned kImportFlags = aiProcess_ValidateDataStructure;
+
+// The loader's PLY reader never returns from a header without its
+// "end_header" line; such a file is refused before it gets there. The line
+// must hold the word alone, at its start (after spaces or tabs at most).
+bool ply_without_header_end(const char *data, std::size_t size)
+{
+    if (size < 3 || std::memcmp(data, "ply", 3) != 0)
+        return false;
+    const std::string text(data, size);
+    const std::string word = "end_header";
+    for (std::size_t p = text.find(word); p != std::string::npos; p = text.find(word, p + 1)) {
+        std::size_t q = p;
+        while (q > 0 && (text[q - 1] == ' ' || text[q - 1] == '\t'))
+            q--;
+        const bool line_start = q > 0 && (text[q - 1] == '\n' || text[q - 1] == '\r');
+        const std::size_t after = p + word.size();
+        const bool word_end = after == text.size() || std::isspace(static_cast<unsigned char>(text[after]));
+        if (line_start && word_end)
+            return false;
+    }
+    return true;
+}
+
+// At most this much of a file is read for the check above: a PLY header
+// is a few lines of text.
+constexpr std::size_t kHeaderProbe = 1 << 20;
+
+// The parts of a mesh line.
+struct MeshLine {
+    std::string name;     // the file name, case kept
+    std::string options;  // keyword and options, lower-cased, the file name and -up removed
+    bool y_up = false;    // -up +y: the file's +y is turned to the scene's +z
+};
+
+// A 4 x 4 affine matrix in double precision, rows first.
+struct Matrix {
+    double m[4][4];
+};
+
+bool is_identity(const Matrix &a)
+{
+    for (int i = 0; i < 4; i++)
+        for (int j = 0; j < 4; j++)
+            if (a.m[i][j] != (i == j ? 1.0 : 0.0))
+                return false;
+    return true;
+}
+
+Matrix to_matrix(const aiMatrix4x4 &t)
+{
+    const float rows[4][4] = {
+        {t.a1, t.a2, t.a3, t.a4}, {t.b1, t.b2, t.b3, t.b4}, {t.c1, t.c2, t.c3, t.c4}, {t.d1, t.d2, t.d3, t.d4}};
+    Matrix r;
+    for (int i = 0; i < 4; i++)
+        for (int j = 0; j < 4; j++)
+            r.m[i][j] = rows[i][j];
+    return r;
+}
+
+Matrix multiply(const Matrix &a, const Matrix &b)
+{
+    Matrix r;
+    for (int i = 0; i < 4; i++)
+        for (int j = 0; j < 4; j++)
+            r.m[i][j] = a.m[i][0] * b.m[0][j] + a.m[i][1] * b.m[1][j] + a.m[i][2] * b.m[2][j] + a.m[i][3] * b.m[3][j];
+    return r;
+}
+
+std::string lower_case(std::string s)
+{
+    for (char &c : s)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+std::string without_line_end(std::string s)
+{
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r'))
+        s.pop_back();
+    return s;
+}
+
+// Splits a mesh line. The keyword is the first run of non-space characters;
+// the file name is the next word (spaces and tabs before it skipped), or the
+// text between double quotes when it starts with one, for names with spaces.
+// The options after it are cut at single spaces as on every other line.
+bool parse_mesh_line(const char *original, MeshLine *out)
+{
+    const std::string text(original);
+    std::size_t p = 0;
+    while (p < text.size() && std::isspace(static_cast<unsigned char>(text[p])))
+        p++;
+    const std::size_t keyword_start = p;
+    while (p < text.size() && !std::isspace(static_cast<unsigned char>(text[p])))
+        p++;
+    const std::string keyword = lower_case(text.substr(keyword_start, p - keyword_start));
+    while (p < text.size() && (text[p] == ' ' || text[p] == '\t'))
+        p++;
+    std::size_t end;
+    if (p < text.size() && text[p] == '"') {
+        end = text.find('"', p + 1);
+        if (end == std::string::npos) {
+            std::fprintf(stderr, "Mesh line: the file name has no closing quote\n");
+            return false;
+        }
+        out->name = text.substr(p + 1, end - p - 1);
+        end++;
+    } else {
+        end = p;
+        while (end < text.size() && !std::isspace(static_cast<unsigned char>(text[end])))
+            end++;
+        out->name = text.substr(p, end - p);
+    }
+    if (out->name.empty()) {
+        std::fprintf(stderr, "Mesh line without a file name\n");
+        return false;
+    }
+
+    // The options, with -up and its value taken out; the rest is joined
+    // again at single spaces, so the transform options read exactly the
+    // words they would read on any other line, the line end included.
+    const std::string rest = lower_case(text.substr(end));
+    std::vector<std::string> words;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t space = rest.find(' ', start);
+        words.push_back(rest.substr(start, space == std::string::npos ? std::string::npos : space - start));
+        if (space == std::string::npos)
+            break;
+        start = space + 1;
+    }
+    out->options = keyword;
+    for (std::size_t i = 0; i < words.size(); i++) {
+        if (words[i] == "-up" && i + 1 < words.size()) {
+            const std::string axis = without_line_end(words[++i]);
+            if (axis == "+y" || axis == "y") {
+                out->y_up = true;
+            } else if (axis == "+z" || axis == "z") {
+                out->y_up = false;
+            } else {
+                std::fprintf(stderr, "Mesh \"%s\": unknown up axis \"%s\" (use +y or +z)\n", out->name.c_str(),
+                             axis.c_str());
+                return false;
+            }
+            continue;
+        }
+        if (i > 0)
+            out->options += ' ';
+        out->options += words[i];
+    }
+    return true;
+}
+
+// Calls visit(mesh, transform) for every mesh reference of the node tree,
+// with the node's transform composed with its parents'. A stack rather
+// than recursion: a file decides how deep its tree is.
+template <typename Visit>
+void walk_nodes(const aiScene *scene, Visit visit)
+{
+    if (scene->mRootNode == nullptr)
+        return;
+    std::vector<std::pair<const aiNode *, Matrix>> stack;
+    stack.emplace_back(scene->mRootNode, to_matrix(scene->mRootNode->mTransformation));
+    while (!stack.empty()) {
+        const aiNode *node = stack.back().first;
+        const Matrix transform = stack.back().second;
+        stack.pop_back();
+        for (unsigned k = 0; k < node->mNumMeshes; k++) {
+            const unsigned index = node->mMeshes[k];
+            if (index < scene->mNumMeshes && scene->mMeshes[index] != nullptr)
+                visit(*scene->mMeshes[index], transform);
+        }
+        // Children pushed last first, so they are visited in file order.
+        for (unsigned k = node->mNumChildren; k > 0; k--) {
+            const aiNode *child = node->mChildren[k - 1];
+            if (child != nullptr)
+                stack.emplace_back(child, multiply(transform, to_matrix(child->mTransformation)));
+        }
+    }
+}
+
+// Triangles of a face: a polygon of n corners gives n - 2 as a fan from its
+// first corner; points and lines give none.
+unsigned face_triangles(const aiMesh &mesh, const aiFace &face)
+{
+    if (face.mNumIndices < 3 || face.mIndices == nullptr)
+        return 0;
+    for (unsigned k = 0; k < face.mNumIndices; k++)
+        if (face.mIndices[k] >= mesh.mNumVertices)
+            return 0;
+    return face.mNumIndices - 2;
+}
+
+// The diffuse colour of a mesh's material; false when it has none, or only
+// the default material the loader makes up for a file without one.
+bool material_colour(const aiScene *scene, const aiMesh &mesh, Vector3 *colour)
+{
+    if (mesh.mMaterialIndex >= scene->mNumMaterials || scene->mMaterials[mesh.mMaterialIndex] == nullptr)
+        return false;
+    const aiMaterial &material = *scene->mMaterials[mesh.mMaterialIndex];
+    aiString name;
+    if (material.Get(AI_MATKEY_NAME, name) == AI_SUCCESS && std::strcmp(name.C_Str(), AI_DEFAULT_MATERIAL_NAME) == 0)
+        return false;
+    aiColor3D c;
+    if (material.Get(AI_MATKEY_COLOR_DIFFUSE, c) != AI_SUCCESS)
+        return false;
+    *colour = Vector3{c.r, c.g, c.b};
+    return true;
+}
+
+// A vertex of the file in the scene frame: node transform (skipped when it
+// is the identity, so that the file's values pass unchanged), then the up
+// axis, (x, y, z) -> (x, -z, y) for a y-up file, a quarter turn about x.
+Vector3 place_vertex(const aiVector3D &v, const Matrix &t, bool identity_transform, bool y_up)
+{
+    const double x = v.x, y = v.y, z = v.z;
+    Vector3 p{x, y, z};
+    if (!identity_transform) {
+        p.x = t.m[0][0] * x + t.m[0][1] * y + t.m[0][2] * z + t.m[0][3];
+        p.y = t.m[1][0] * x + t.m[1][1] * y + t.m[1][2] * z + t.m[1][3];
+        p.z = t.m[2][0] * x + t.m[2][1] * y + t.m[2][2] * z + t.m[2][3];
+    }
+    if (y_up)
+        p = Vector3{p.x, -p.z, p.y};
+    return p;
+}
+
+// Triangle k of a face's fan, placed; false when its corners are collinear
+// (the cross product of its edges is exactly zero, as CalculateParams finds
+// a zero plane normal): such a triangle is never hit by any ray, and
+// scanners and converters leave many of them. Not a finite number counts
+// as a triangle, so that it is reported.
+bool place_triangle(const aiMesh &mesh, const aiFace &face, unsigned k, const Matrix &transform, bool plain,
+                    bool y_up, Vector3 corner[3])
+{
+    corner[0] = place_vertex(mesh.mVertices[face.mIndices[0]], transform, plain, y_up);
+    corner[1] = place_vertex(mesh.mVertices[face.mIndices[k + 1]], transform, plain, y_up);
+    corner[2] = place_vertex(mesh.mVertices[face.mIndices[k + 2]], transform, plain, y_up);
+    const Vector3 e1{corner[1].x - corner[0].x, corner[1].y - corner[0].y, corner[1].z - corner[0].z};
+    const Vector3 e2{corner[2].x - corner[0].x, corner[2].y - corner[0].y, corner[2].z - corner[0].z};
+    const Vector3 n = CrossProduct(e1, e2);
+    return !(n.x * n.x + n.y * n.y + n.z * n.z == 0);
+}
+
+// Appends every triangle of an imported scene as a mesh primitive.
+int add_scene(const aiScene *scene, const std::string &name, MeshLine &line)
+{
+    std::int64_t total = 0;
+    walk_nodes(scene, [&](const aiMesh &mesh, const Matrix &transform) {
+        const bool plain = is_identity(transform);
+        if (mesh.mFaces == nullptr || mesh.mVertices == nullptr)
+            return;
+        for (unsigned f = 0; f < mesh.mNumFaces && total <= INT_MAX; f++) {
+            const unsigned fan = face_triangles(mesh, mesh.mFaces[f]);
+            Vector3 corner[3];
+            for (unsigned k = 0; k < fan; k++)
+                if (place_triangle(mesh, mesh.mFaces[f], k, transform, plain, line.y_up, corner))
+                    total++;
+        }
+    });
+    if (total == 0) {
+        std::fprintf(stderr, "Mesh \"%s\" holds no triangles (none with three corners not in a line)\n",
+                     name.c_str());
+        return DEPTH_FAILED;
+    }
+    const int first = ngeometry;
+    if (total > INT_MAX || !GrowScene(static_cast<int>(total))) {
+        std::fprintf(stderr, "Out of memory: the scene cannot hold the triangles of mesh \"%s\"\n", name.c_str());
+        return DEPTH_FAILED;
+    }
+    const int count = static_cast<int>(total);
+
+    // As for every primitive, each triangle draws its random colour, in
+    // order, whatever colour it ends with: the draws for the lines after
+    // this one are those of the same triangles written as "triangle" lines.
+    for (int i = first; i < first + count; i++)
+        RandomColour(&geometry[static_cast<std::size_t>(i)].colour);
+
+    int n = first;
+    bool finite = true;
+    walk_nodes(scene, [&](const aiMesh &mesh, const Matrix &transform) {
+        const bool plain = is_identity(transform);
+        Vector3 colour;
+        const bool coloured = material_colour(scene, mesh, &colour);
+        if (mesh.mFaces == nullptr || mesh.mVertices == nullptr)
+            return;
+        for (unsigned f = 0; f < mesh.mNumFaces; f++) {
+            const aiFace &face = mesh.mFaces[f];
+            const unsigned fan = face_triangles(mesh, face);
+            for (unsigned k = 0; k < fan && n < first + count; k++) {
+                Vector3 corner[3];
+                if (!place_triangle(mesh, face, k, transform, plain, line.y_up, corner))
+                    continue;
+                SceneTriangle &t = geometry[static_cast<std::size_t>(n++)];
+                t.p0 = corner[0];
+                t.p1 = corner[1];
+                t.p2 = corner[2];
+                for (const Vector3 &p : corner)
+                    if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z))
+                        finite = false;
+                if (coloured)
+                    t.colour = colour;
+            }
+        }
+    });
+    if (!finite) {
+        geometry.resize(static_cast<std::size_t>(first));
+        std::fprintf(stderr, "Mesh \"%s\" has a vertex that is not a finite number\n", name.c_str());
+        return DEPTH_FAILED;
+    }
+
+    TransformByString(first, count, &line.options[0]);
+    // The derived data of a triangle depends on its own vertices alone (and
+    // its latitude band costs 300 arc tangents), so the triangles are shared
+    // out among the threads of -j: the same values for any thread count.
+    rastrum::parallel::for_chunks(count, rastrum::parallel::thread_count(params.threads),
+                                  [&](int, int begin, int end) {
+                                      for (int i = begin; i < end; i++)
+                                          CalculateParams(first + i, KIND_MESH);
+                                  });
+    ngeometry = first + count;
+    return DEPTH_OK;
+}
+
+// Reads with read(importer) and adds the scene, in debug mode reporting
+// how long each took.
+template <typename Read>
+int read_and_add(const std::string &name, MeshLine &line, Read read)
+{
+    Assimp::Importer importer;
+    const double t0 = GetRunTime();
+    const aiScene *scene = read(importer);
+    if (scene == nullptr) {
+        std::fprintf(stderr, "Failed to read mesh \"%s\": %s\n", name.c_str(), importer.GetErrorString());
+        return DEPTH_FAILED;
+    }
+    const double t1 = GetRunTime();
+    const int before = ngeometry;
+    const int added = add_scene(scene, name, line);
+    if (added == DEPTH_OK && params.debug)
+        std::fprintf(stderr, "Mesh \"%s\": %d triangles, read in %.2lf sec, placed in %.2lf sec\n", name.c_str(),
+                     ngeometry - before, t1 - t0, GetRunTime() - t1);
+    return added;
+}
+
+// Every failure of the loader, thrown or returned, becomes a message
+// naming the file.
+template <typename Read>
+int load_mesh(const std::string &name, MeshLine &line, Read read)
+{
+    try {
+        return read_and_add(name, line, read);
+    } catch (const std::bad_alloc &) {
+        std::fprintf(stderr, "Failed to read mesh \"%s\": out of memory\n", name.c_str());
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "Failed to read mesh \"%s\": %s\n", name.c_str(), e.what());
+    }
+    return DEPTH_FAILED;
+}
+
+} // namespace
+
+std::string FolderOf(const std::string &path)
+{
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+int CreateMesh(const char *original, const std::string &folder, std::vector<std::string> *meshes)
+{
+    MeshLine line;
+    if (!parse_mesh_line(original, &line))
+        return DEPTH_FAILED;
+    std::string path = line.name;
+    if (path[0] != '/' && !folder.empty())
+        path = (folder.back() == '/' ? folder : folder + "/") + path;
+    // The loader would open a directory and report only that it found no
+    // reader for its "format", and would wait forever on a pipe or a
+    // terminal: only regular files are read.
+    struct stat info;
+    if (stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+        std::fprintf(stderr, "Failed to read mesh \"%s\": %s\n", path.c_str(),
+                     S_ISDIR(info.st_mode) ? "it is a directory" : "not a regular file");
+        return DEPTH_FAILED;
+    }
+    if (meshes != nullptr)
+        meshes->push_back(path);
+    FILE *f = std::fopen(path.c_str(), "rb");
+    if (f != nullptr) {
+        std::vector<char> head(kHeaderProbe);
+        const std::size_t got = std::fread(head.data(), 1, head.size(), f);
+        std::fclose(f);
+        if (ply_without_header_end(head.data(), got)) {
+            std::fprintf(stderr, "Failed to read mesh \"%s\": its PLY header has no end_header line\n", path.c_str());
+            return DEPTH_FAILED;
+        }
+    }
+    return load_mesh(path, line, [&](Assimp::Importer &importer) { return importer.ReadFile(path, kImportFlags); });
+}

@@ -1,0 +1,143 @@
+/*
+ * Metric depth files: the depth buffer as it is, with no grey mapping.
+ *
+ * "<base>_depth.exr": OpenEXR, one channel "Z" of 32-bit floats, ZIP
+ * compressed (lossless), each value the depth buffer's float bit for bit:
+ * the radial distance from the camera in scene units, averaged over the
+ * pixel's sub-samples as the renderer stores it (at -a above 1 a pixel on
+ * a silhouette averages in its misses as 0). Pixels that nothing hit are
+ * +infinity. Row 0 of the file is the top of the picture.
+ *
+ * "<base>_depth.png": 16-bit grey PNG, the same depths times a unit scale
+ * (scene units taken as metres: 1000 for millimetres) rounded to the
+ * nearest integer, 0 where nothing was hit, 65535 for anything further.
+ *
+ * This is the only source that includes OpenEXR's headers.
+ */
+#include "eqdepth/eqdepth.h"
+
+#include <ImfChannelList.h>
+#include <ImfFrameBuffer.h>
+#include <ImfHeader.h>
+#include <ImfOutputFile.h>
+#include <ImfStdIO.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <exception>
+#include <fstream>
+#include <limits>
+#include <new>
+
+namespace {
+
+// Buffer row of file row r: the buffer's row 0 is the bottom.
+std::size_t buffer_row(int r)
+{
+    return static_cast<std::size_t>(params.height - 1 - r);
+}
+
+int write_exr(const std::string &name)
+{
+    const int w = params.width;
+    const int h = params.height;
+    try {
+        std::vector<float> upright(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
+        for (int r = 0; r < h; r++) {
+            const float *from = depthmap.data() + buffer_row(r) * static_cast<std::size_t>(w);
+            float *to = upright.data() + static_cast<std::size_t>(r) * static_cast<std::size_t>(w);
+            for (int i = 0; i < w; i++)
+                to[i] = MetricDepthValue(from[i]);
+        }
+        std::ofstream os(name, std::ios::binary | std::ios::trunc);
+        if (!os) {
+            std::fprintf(stderr, "Failed to create \"%s\": %s\n", name.c_str(), std::strerror(errno));
+            return DEPTH_FAILED;
+        }
+        {
+            // The file's last part (its offset table) is written when the
+            // OutputFile closes, which reports no error: the stream's state
+            // afterwards tells whether everything reached the disk.
+            Imf::StdOFStream stream(os, name.c_str());
+            Imf::Header header(w, h);
+            header.channels().insert("Z", Imf::Channel(Imf::FLOAT));
+            header.compression() = Imf::ZIP_COMPRESSION;
+            Imf::OutputFile file(stream, header);
+            Imf::FrameBuffer frame;
+            frame.insert("Z", Imf::Slice(Imf::FLOAT, reinterpret_cast<char *>(upright.data()), sizeof(float),
+                                         sizeof(float) * static_cast<std::size_t>(w)));
+            file.setFrameBuffer(frame);
+            file.writePixels(h);
+        }
+        os.close();
+        if (!os.fail())
+            return DEPTH_OK;
+        std::fprintf(stderr, "Failed to write \"%s\"\n", name.c_str());
+    } catch (const std::bad_alloc &) {
+        std::fprintf(stderr, "Failed to write \"%s\": out of memory\n", name.c_str());
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "Failed to write \"%s\": %s\n", name.c_str(), e.what());
+    }
+    return DEPTH_FAILED;
+}
+
+int write_png(const std::string &name)
+{
+    const int w = params.width;
+    const int h = params.height;
+    std::vector<std::uint16_t> samples;
+    try {
+        samples.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
+    } catch (const std::bad_alloc &) {
+        std::fprintf(stderr, "Failed to write \"%s\": out of memory\n", name.c_str());
+        return DEPTH_FAILED;
+    }
+    for (int r = 0; r < h; r++) {
+        const float *from = depthmap.data() + buffer_row(r) * static_cast<std::size_t>(w);
+        std::uint16_t *to = samples.data() + static_cast<std::size_t>(r) * static_cast<std::size_t>(w);
+        for (int i = 0; i < w; i++)
+            to[i] = MetricDepthSample(from[i], params.metricscale);
+    }
+    FILE *f = std::fopen(name.c_str(), "wb");
+    if (f == nullptr) {
+        std::fprintf(stderr, "Failed to create \"%s\": %s\n", name.c_str(), std::strerror(errno));
+        return DEPTH_FAILED;
+    }
+    const bool written = PNG_WriteGrey16(f, samples.data(), w, h) == PNG_RESULT_OK;
+    if (!rastrum::close_checked(f) || !written) {
+        std::fprintf(stderr, "Failed to write \"%s\"\n", name.c_str());
+        return DEPTH_FAILED;
+    }
+    return DEPTH_OK;
+}
+
+} // namespace
+
+float MetricDepthValue(float depth)
+{
+    // The no-hit value of the buffer lies just above 1e32; hits never
+    // come near 1e31 (the grey map draws the same line).
+    return depth > 1e31f ? std::numeric_limits<float>::infinity() : depth;
+}
+
+std::uint16_t MetricDepthSample(float depth, double scale)
+{
+    if (depth > 1e31f)
+        return 0;
+    const double v = std::floor(static_cast<double>(depth) * scale + 0.5);
+    if (!(v > 0))
+        return 0;
+    return v >= 65535 ? 65535 : static_cast<std::uint16_t>(v);
+}
+
+int SaveMetricDepth(const char *base)
+{
+    if (!params.metric)
+        return DEPTH_OK;
+    if (write_exr(std::string(base) + "_depth.exr") != DEPTH_OK)
+        return DEPTH_FAILED;
+    if (params.metricscale > 0)
+        return write_png(std::string(base) + "_depth.png");
+    return DEPTH_OK;
+}

@@ -1,0 +1,64 @@
+// eqdepth's mesh loader: the first byte picks the format the file is read
+// as (its extension, or none for the loader to tell from the content: a
+// binary STL has no signature), the rest is the file. It is written to a
+// file of its own and read as a mesh line reads it (the path of every run;
+// the loader's reading from memory has faults of its own that no run
+// meets), placed with an up axis and transform options, then the sort and
+// a probe over the scene, as a run in probe mode does them.
+#include "eqdepth/eqdepth.h"
+#include "fuzz_support.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include <unistd.h>
+
+// Assimp 5.2 leaks some of what it built when a loader gives up half way
+// (its PLY reader on a damaged body, for one); those leaks are the
+// library's and are not reported. Everything this program allocates is
+// owned by containers, and the importer is destroyed on every path.
+extern "C" const char *__lsan_default_suppressions()
+{
+    return "leak:libassimp.so\n";
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    static const char *const extensions[] = {"", ".obj", ".ply", ".stl", ".gltf", ".glb", ".off", ".fbx", ".3ds", ".dae"};
+    static std::string folder;
+    if (folder.empty()) {
+        char pattern[] = "/tmp/eqdepth_mesh_fuzzer.XXXXXX";
+        if (mkdtemp(pattern) == nullptr) {
+            std::fprintf(stderr, "fuzz: no temporary folder\n");
+            std::abort();
+        }
+        folder = pattern;
+        // Each input's file is removed after it; the folder when the run ends.
+        std::atexit([] { rmdir(folder.c_str()); });
+    }
+    if (size == 0)
+        return 0;
+    const std::string path = folder + "/input" + extensions[data[0] % (sizeof extensions / sizeof extensions[0])];
+    FILE *f = std::fopen(path.c_str(), "wb");
+    fuzz::check(f != nullptr && std::fwrite(data + 1, 1, size - 1, f) == size - 1 && std::fclose(f) == 0,
+                "the input is written to its file");
+    InitParams();
+    ClearScene();
+    const std::string line = "mesh " + path + " -up +y -sx 2 -rz 30 -tz 1\n";
+    const int result = CreateMesh(line.c_str(), "");
+    std::remove(path.c_str());
+    fuzz::check(result == DEPTH_OK || result == DEPTH_FAILED, "CreateMesh returns a status");
+    // A mesh is all or nothing: on failure the scene is as it was.
+    fuzz::check(result == DEPTH_OK ? ngeometry > 0 : ngeometry == 0, "a loaded mesh adds triangles, a failed one none");
+    fuzz::check(static_cast<std::size_t>(ngeometry) == geometry.size(), "every triangle the scene grew by was built");
+    for (int i = 0; i < ngeometry; i++) {
+        const SceneTriangle &t = geometry[static_cast<std::size_t>(i)];
+        fuzz::check(t.kind == KIND_MESH && std::isfinite(t.p0.x) && std::isfinite(t.p1.y) && std::isfinite(t.p2.z),
+                    "mesh triangles have finite corners");
+    }
+    SortScene();
+    ProbeScene(0.5, 0.25);
+    return 0;
+}
