@@ -85,10 +85,18 @@ public:
         if (chunk == 0 && live_) {
             std::vfprintf(stderr, format, args);
         } else {
-            char text[256];
-            const int n = std::vsnprintf(text, sizeof text, format, args);
-            if (n > 0)
-                buffers_[static_cast<std::size_t>(chunk)].append(text, std::min<std::size_t>(n, sizeof text - 1));
+            // Sized first, so that a message naming a long file is kept whole.
+            va_list sizing;
+            va_copy(sizing, args);
+            const int n = std::vsnprintf(nullptr, 0, format, sizing);
+            va_end(sizing);
+            if (n > 0) {
+                std::string &buffer = buffers_[static_cast<std::size_t>(chunk)];
+                const std::size_t start = buffer.size();
+                buffer.resize(start + static_cast<std::size_t>(n) + 1);
+                std::vsnprintf(&buffer[start], static_cast<std::size_t>(n) + 1, format, args);
+                buffer.resize(start + static_cast<std::size_t>(n));
+            }
         }
         va_end(args);
     }

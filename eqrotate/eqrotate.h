@@ -112,6 +112,10 @@ using InverseProjection = int (*)(double x, double y, double &lon, double &lat);
 /* The projection the options ask for (-ham, -mol, else equirectangular). */
 Projection ChooseProjection(const Params &params);
 
+/* The inverse projection of a kind of output: what CalcUV applies before
+ * the rotations. */
+InverseProjection InverseProjectionOf(Projection projection);
+
 /* Turns a normalised output position (x from -1 at the left edge to +1 at the
  * right, y from -1 at the bottom to +1 at the top) into the longitude and
  * latitude (radians) of the input that it shows. 1 when the position lies

@@ -4,6 +4,7 @@
  * the formats that keep it.
  */
 #include "eqrotate.h"
+#include "parallel.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -51,30 +52,33 @@ void SetCoverageAlpha(const Params &params, BitmapPixel *outimage, int outwidth,
         return;
     }
     // The same sub-sample grid and inside test as Resample. Whether a
-    // position lies inside does not depend on the rotations: none are
-    // applied.
-    Params projection = params;
-    projection.rotations.clear();
+    // position lies inside depends on the projection alone, not on the
+    // rotations, so their arithmetic is left out. Rows are independent.
+    const InverseProjection inverse = InverseProjectionOf(ChooseProjection(params));
     const int n = params.antialias < 1 ? 1 : params.antialias;
     const std::int64_t samples = static_cast<std::int64_t>(n) * n;
-    for (int j = 0; j < outheight; j++) {
-        for (int i = 0; i < outwidth; i++) {
-            std::int64_t inside = 0;
-            for (int p = 0; p < n; p++) {
-                const double x = 2 * (i + static_cast<double>(p) / n) / outwidth - 1;
-                for (int q = 0; q < n; q++) {
-                    const double y = 2 * (j + static_cast<double>(q) / n) / outheight - 1;
-                    double lon, lat;
-                    inside += CalcUV(projection, &lon, &lat, x, y);
+    auto rows = [&](int, int first, int last) {
+        for (int j = first; j < last; j++) {
+            for (int i = 0; i < outwidth; i++) {
+                std::int64_t inside = 0;
+                for (int p = 0; p < n; p++) {
+                    const double x = 2 * (i + static_cast<double>(p) / n) / outwidth - 1;
+                    for (int q = 0; q < n; q++) {
+                        const double y = 2 * (j + static_cast<double>(q) / n) / outheight - 1;
+                        double lon, lat;
+                        inside += inverse(x, y, lon, lat);
+                    }
+                }
+                BitmapPixel &pixel = outimage[static_cast<std::size_t>(j) * outwidth + i];
+                pixel.alpha = static_cast<unsigned char>(inside * 255 / samples);
+                if (inside > 0 && inside < samples) {
+                    unsigned char *channels[3] = {&pixel.red, &pixel.green, &pixel.blue};
+                    for (unsigned char *c : channels)
+                        *c = static_cast<unsigned char>(
+                            std::min<std::int64_t>(255, (*c * samples + inside / 2) / inside));
                 }
             }
-            BitmapPixel &pixel = outimage[static_cast<std::size_t>(j) * outwidth + i];
-            pixel.alpha = static_cast<unsigned char>(inside * 255 / samples);
-            if (inside > 0 && inside < samples) {
-                unsigned char *channels[3] = {&pixel.red, &pixel.green, &pixel.blue};
-                for (unsigned char *c : channels)
-                    *c = static_cast<unsigned char>(std::min<std::int64_t>(255, (*c * samples + inside / 2) / inside));
-            }
         }
-    }
+    };
+    rastrum::parallel::for_chunks(outheight, rastrum::parallel::thread_count(params.threads), rows);
 }

@@ -328,6 +328,8 @@ void SineCosine(std::vector<Rotation> &rotations, int debug)
     }
 }
 
+InverseProjection InverseProjectionOf(Projection projection) { return inverse_projection(projection); }
+
 Projection ChooseProjection(const Params &params)
 {
     if (params.hammer)
