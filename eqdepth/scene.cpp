@@ -4,6 +4,7 @@
  * because depth maps are compared bit for bit.
  */
 #include "eqdepth/eqdepth.h"
+#include "eqdepth/latband.h"
 #include "eqdepth/raycore.h"
 #include "vector_ops.h"
 
@@ -38,21 +39,6 @@ bool GrowScene(int count)
 }
 
 namespace {
-
-// Latitude of a point as seen from the origin.
-double latitude_of(Vector3 p)
-{
-    return std::atan2(p.z, std::sqrt(p.x * p.x + p.y * p.y));
-}
-
-// Widens [lo, hi] to hold value; a value that is not a number is passed over.
-void widen(double value, double &lo, double &hi)
-{
-    if (value < lo)
-        lo = value;
-    if (value > hi)
-        hi = value;
-}
 
 int side_of(double a, double b, double c)
 {
@@ -97,19 +83,9 @@ void CalculateParams(int index, int kind)
 
     // Latitude band: each vertex, then 100 samples along each straight edge
     // from its start vertex up to 99/100 of the way.
-    double lo = kNoHit;
-    double hi = -kNoHit;
-    const Vector3 v[3] = {t.p0, t.p1, t.p2};
-    for (int i = 0; i < 3; i++) {
-        const Vector3 a = v[i];
-        const Vector3 b = v[(i + 1) % 3];
-        widen(latitude_of(a), lo, hi);
-        for (int k = 0; k < 100; k++) {
-            const double f = k / 100.0;
-            const Vector3 p{a.x + f * (b.x - a.x), a.y + f * (b.y - a.y), a.z + f * (b.z - a.z)};
-            widen(latitude_of(p), lo, hi);
-        }
-    }
+    const LatitudeRange band = SampledLatitudes(t.p0, t.p1, t.p2);
+    double lo = band.lo;
+    double hi = band.hi;
     // A triangle across the vertical axis covers the pole on that side.
     Vector3 hit;
     if (Intersection(index, &hit, Vector3{0, 0, -1}))
