@@ -180,7 +180,7 @@ void widen(double value, double &lo, double &hi)
 
 LatitudeRange every_sample(const Edges &edges)
 {
-    LatitudeRange band{kNoHit, -kNoHit};
+    LatitudeRange band{NO_HIT, -NO_HIT};
     for (int i = 0; i < SAMPLES; i++)
         widen(latitude_of(sample_point(edges, i)), band.lo, band.hi);
     return band;
@@ -245,7 +245,7 @@ LatitudeRange SampledLatitudes(Vector3 p0, Vector3 p1, Vector3 p2)
     // the greatest key, or above that of the least, by the proof above.
     const double low_cut = lowest_candidate(k.greatest);
     const double high_cut = highest_candidate(k.least);
-    LatitudeRange band{kNoHit, -kNoHit};
+    LatitudeRange band{NO_HIT, -NO_HIT};
     for (int i = 0; i < SAMPLES; i++)
         if (k.key[i] >= low_cut || k.key[i] <= high_cut)
             widen(latitude_of(sample_point(edges, i)), band.lo, band.hi);

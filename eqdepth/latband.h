@@ -9,7 +9,7 @@
 
 #include "rastrum/rastrum.h"
 
-/* Radians; lo = kNoHit and hi = -kNoHit when no sample has a latitude
+/* Radians; lo = NO_HIT and hi = -NO_HIT when no sample has a latitude
  * (every one is not a number). */
 struct LatitudeRange {
     double lo;

@@ -6,7 +6,7 @@
 #include "eqdepth/eqdepth.h"
 #include "eqdepth/latband.h"
 #include "eqdepth/raycore.h"
-#include "vector_ops.h"
+#include "common/vector_ops.h"
 
 #include <climits>
 #include <cmath>
@@ -94,8 +94,8 @@ void CalculateParams(int index, int kind)
         hi = 1.5707963267948966;
     // One degree of margin: the renderer tests the band against the lower
     // edge of a pixel row while its sub-samples lie up to a row higher.
-    t.latmin = lo - kDegToRad;
-    t.latmax = hi + kDegToRad;
+    t.latmin = lo - DEG_TO_RAD;
+    t.latmax = hi + DEG_TO_RAD;
 }
 
 int Intersection(int index, Vector3 *hit, Vector3 direction)

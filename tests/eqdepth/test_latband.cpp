@@ -1,6 +1,6 @@
 // The sampled latitude band: the arc tangents of a few samples chosen by
 // their keys give, bit for bit, what the arc tangents of all 303 give.
-#include "eqdepth_test_util.h"
+#include "tests/eqdepth/eqdepth_test_util.h"
 #include "eqdepth/latband.h"
 
 #include <cfloat>
@@ -21,8 +21,8 @@ LatitudeRange reference_band(Vector3 p0, Vector3 p1, Vector3 p2)
         if (value > hi)
             hi = value;
     };
-    double lo = kNoHit;
-    double hi = -kNoHit;
+    double lo = NO_HIT;
+    double hi = -NO_HIT;
     const Vector3 v[3] = {p0, p1, p2};
     for (int i = 0; i < 3; i++) {
         const Vector3 a = v[i];
