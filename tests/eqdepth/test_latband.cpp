@@ -55,8 +55,8 @@ bool agrees(Vector3 a, Vector3 b, Vector3 c)
         return true;
     ADD_FAILURE() << std::hexfloat << "triangle (" << a.x << "," << a.y << "," << a.z << ") (" << b.x << "," << b.y
                   << "," << b.z << ") (" << c.x << "," << c.y << "," << c.z << "): reference " << want.lo << " .. "
-                  << want.hi << ", by key " << fast.lo << " .. " << fast.hi << ", every sample " << plain.lo
-                  << " .. " << plain.hi;
+                  << want.hi << ", by key " << fast.lo << " .. " << fast.hi << ", every sample " << plain.lo << " .. "
+                  << plain.hi;
     return false;
 }
 
@@ -112,7 +112,9 @@ TEST(LatitudeBand, RandomTrianglesMatchEverySample)
     std::uniform_real_distribution<double> unit(-1, 1);
     auto scale = [&] { return std::pow(10.0, 6 * unit(rng)); };
     auto point = [&](double s) { return Vector3{s * unit(rng), s * unit(rng), s * unit(rng)}; };
-    auto near = [&](Vector3 p, double d) { return Vector3{p.x + d * unit(rng), p.y + d * unit(rng), p.z + d * unit(rng)}; };
+    auto near = [&](Vector3 p, double d) {
+        return Vector3{p.x + d * unit(rng), p.y + d * unit(rng), p.z + d * unit(rng)};
+    };
     int failures = 0;
     for (int n = 0; n < 12000 && failures < 5; n++) {
         const double s = scale();
