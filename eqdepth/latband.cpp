@@ -220,8 +220,8 @@ LatitudeRange every_sample(const Edges &edges)
 // library's latitude of sample g is above that of sample i; KEY_MARGIN,
 // 1e-12, is some 50 times that gap.
 //
-// For the greatest key, g = its rounded signed square root is within
-// 1.01 u of w_g, relative. tan(atan(g) - atan(M)) = (g - M) / (1 + M g)
+// For the greatest key, g = its rounded signed square root is within u of
+// w_g, relative. tan(atan(g) - atan(M)) = (g - M) / (1 + M g)
 // when M g > -1, M = KEY_MARGIN. Computed with g >= -1e11 (so that
 // 0.9 <= 1 + M g, and the product's rounding moves the sum by at most
 // 0.12 units in its last place) it carries four roundings: within 3.2 u of
@@ -229,7 +229,7 @@ LatitudeRange every_sample(const Edges &edges)
 // c |c|, when |c| >= 1e-150 keeps it a normal number. A key q_i below the
 // cut-off has w_i < c + 0.51 u |c|. Each relative error of a tangent moves
 // the arc tangent by at most half that error in u (the bound above), so
-// atan(w_i) < atan(w_g) - atan(M) + (0.51 + 1.6 + 0.26) u, less than
+// atan(w_i) < atan(w_g) - atan(M) + (0.5 + 1.6 + 0.26) u, less than
 // 3e-16 above, and atan(M) is within 1e-36 of M. When g < -1e11 or
 // |c| < 1e-150 no key is passed over. The least key is the mirror image:
 // (l + M) / (1 - M l) for l <= 1e11. Every quotient stays finite for
