@@ -4,7 +4,8 @@
 # stretched into an 8 x 10 x 3 m room around the camera, rendered at
 # 2048 x 1024, antialias 1. Reports the time to read the file (Assimp), to
 # place its triangles (transforms and derived data), the render, and the
-# peak memory of each run (GNU time).
+# peak memory of each run (GNU time); on a machine shared with other work
+# the probe run's processor time is steadier than its wall-clock time.
 #
 #   bench/eqdepth_mesh.sh [path/to/eqdepth] [render timeout in seconds] [segments]
 #
@@ -67,7 +68,7 @@ fi
 /usr/bin/time -v "$exe" -d -p 0 0 -f "$work/dump" "$work/room.model" > "$work/load.log" 2>&1
 rm -f "$work/dump.stl" "$work/dump.info"
 sed -n 's/^Mesh .*: \([0-9]*\) triangles, read in \(.*\) sec, placed in \(.*\) sec$/triangles \1\nread (Assimp) \2 s\nplaced (transforms, derived data) \3 s/p' "$work/load.log"
-sed -n 's/^.*Elapsed (wall clock) time.*: /whole probe run (load, sort, probe) /p; s/^.*Maximum resident set size (kbytes): /peak memory of the probe run (KiB) /p' "$work/load.log"
+sed -n 's/^.*Elapsed (wall clock) time.*: /whole probe run (load, sort, probe) /p; s/^.*User time (seconds): /processor time of the probe run, user (s) /p; s/^.*System time (seconds): /processor time of the probe run, system (s) /p; s/^.*Maximum resident set size (kbytes): /peak memory of the probe run (KiB) /p' "$work/load.log"
 
 # The render, at most $limit seconds.
 if timeout "$limit" /usr/bin/time -v "$exe" -d -w 2048 -a 1 -m -f "$work/room" "$work/room.model" > "$work/render.log" 2>&1; then
