@@ -82,6 +82,8 @@ TEST(LatitudeBand, HardCasesMatchEverySample)
         {"an edge through the upward axis", {-1, 0, 2}, {1, 0, 2}, {0, 1, 2}},
         {"an edge through the downward axis", {-1e-9, 1e-9, -2}, {1e-9, -1e-9, -2}, {1, 1, -1}},
         {"near the pole", {1e-12, 0, 1}, {0, 1e-12, 1}, {-1e-12, -1e-12, 1}},
+        {"nearer the lower pole than the margin", {1e-13, 0, -1}, {0, 1e-13, -1}, {-1e-13, -1e-13, -1}},
+        {"a level triangle a hair above the camera", {0, 1, 1e-12}, {1, 1, 1e-12}, {1, 0, 1e-12}},
         {"all three corners one point", {1, 2, 3}, {1, 2, 3}, {1, 2, 3}},
         {"collinear corners", {0, 1, 0}, {0, 2, 0}, {0, 3, 0}},
         {"a tiny triangle", {1, 2, 3}, {1 + 1e-12, 2, 3}, {1, 2 + 1e-12, 3 - 1e-12}},
