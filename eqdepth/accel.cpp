@@ -85,6 +85,10 @@
 #include <system_error>
 #include <thread>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 namespace {
 
 constexpr double kPi = 3.141592653589793;
@@ -107,6 +111,15 @@ unsigned char low_byte(double v)
     if (!(v > -9.2e18 && v < 9.2e18))
         return 0;
     return static_cast<unsigned char>(static_cast<std::uint64_t>(static_cast<std::int64_t>(v)) & 255u);
+}
+
+// Bits first .. last of a tile row or column (none when last < first);
+// first >= 0 and last < 16 where there are any.
+inline unsigned bit_range(int first, int last)
+{
+    if (last < first)
+        return 0;
+    return ((2u << last) - 1) & ~((1u << first) - 1);
 }
 
 // Side flags as a mask against a ray's sign mask: bit 0/1 culls the
@@ -320,13 +333,16 @@ bool run_tasks(int threads, int tasks, MakeState make_state, Task task)
 
 struct NoState {};
 
-// One tile's working lists, allocated once per thread.
+// One triangle as a tile holds it: its prepared ray test, the lower bound
+// of its squared hit distances, its index, its side flags, and the pixel
+// columns and rows of the tile from which it can be hit.
 struct TileEntry {
+    RayTriangle tri;
     float dlb;
     int m;
-    int i0, i1, j0, j1;
-    unsigned mask;
-    RayTriangle tri;
+    std::uint16_t cols; // bit c: column ib + c lies in the footprint
+    std::uint16_t rows; // bit r: row jb + r lies in the footprint and its band admits the triangle
+    unsigned mask;      // side_mask
 };
 
 struct TileScratch {
@@ -335,11 +351,215 @@ struct TileScratch {
     std::vector<const TileEntry *> row;
 };
 
+// Four neighbouring sub-samples of one row (lanes), in the order in which
+// their pixel sums are formed; lanes past the tile's last sub-sample are
+// not valid and take no part.
+struct RayGroup {
+    double dx[4], dy[4], dz[4];
+    unsigned rm[4];  // ray_mask of each lane
+    int col[4];      // tile-local pixel column of each lane
+    unsigned valid;  // lanes that hold a ray
+    unsigned touch;  // bit c: some valid lane lies in tile column c
+    bool same_signs; // every valid lane has the same ray_mask
+};
+
+// The lanes on which the entry is tested: valid, inside its columns, and
+// not culled by its side flags (culled exactly as the plain loop culls).
+inline unsigned entry_lanes(const TileEntry &e, const RayGroup &g)
+{
+    unsigned lanes = g.valid;
+    if ((e.cols & g.touch) != g.touch) {
+        unsigned inside = 0;
+        for (int t = 0; t < 4; t++)
+            inside |= ((e.cols >> g.col[t]) & 1u) << t;
+        lanes &= inside;
+    }
+    if (g.same_signs)
+        return (e.mask & g.rm[0]) != 0 ? 0 : lanes;
+    for (int t = 0; t < 4; t++)
+        if ((e.mask & g.rm[t]) != 0)
+            lanes &= ~(1u << t);
+    return lanes;
+}
+
+// The largest best squared distance of the valid lanes: an entry whose
+// bound lies above it cannot change any lane's result, nor can any entry
+// after it in ascending order of the bound.
+inline double farthest(const double best[4], unsigned valid)
+{
+    double far = -1;
+    for (int t = 0; t < 4; t++)
+        if ((valid >> t) & 1u)
+            far = std::max(far, best[t]);
+    return far;
+}
+
+// Keeps, per lane that hit, the smaller pair (squared distance, index).
+inline void keep_nearer(int m, unsigned hits, const double d2[4], double best[4], int win[4])
+{
+    for (int t = 0; t < 4; t++)
+        if (((hits >> t) & 1u) != 0 && (d2[t] < best[t] || (d2[t] == best[t] && m < win[t]))) {
+            best[t] = d2[t];
+            win[t] = m;
+        }
+}
+
+// The row's entries, in ascending order of their bound, tested on the
+// group's lanes one ray at a time with RayHit.
+void walk_scalar(const TileEntry *const *first, const TileEntry *const *last, const RayGroup &g, double best[4],
+                 int win[4])
+{
+    double far = farthest(best, g.valid);
+    for (const TileEntry *const *p = first; p != last; ++p) {
+        const TileEntry &e = **p;
+        if (static_cast<double>(e.dlb) > far)
+            break;
+        const unsigned lanes = entry_lanes(e, g);
+        if (lanes == 0)
+            continue;
+        double d2[4];
+        unsigned hits = 0;
+        for (int t = 0; t < 4; t++) {
+            Vector3 hit;
+            if (((lanes >> t) & 1u) != 0 && RayHit(e.tri, Vector3{g.dx[t], g.dy[t], g.dz[t]}, &hit)) {
+                d2[t] = HitDistance2(hit);
+                hits |= 1u << t;
+            }
+        }
+        if (hits != 0) {
+            keep_nearer(e.m, hits, d2, best, win);
+            far = farthest(best, g.valid);
+        }
+    }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define EQDEPTH_HAVE_AVX2_KERNEL 1
+
+// walk_scalar with RayHit on four lanes at once. Every lane computes the
+// doubles RayHit computes: the same products, differences and sums in the
+// same order (each dot product summed left to right, (x + y) + z), the
+// same three quotients, the same comparisons. Packed IEEE multiplication,
+// subtraction, addition and division round each lane exactly as the scalar
+// instructions do, the rounding mode and the handling of subnormals are the
+// same (both follow MXCSR), and nothing is fused: the function is built
+// for AVX2 alone, not FMA, under -ffp-contract=off. The numerator tests
+// before the divisions are RayHit's own, on the same values (negation and
+// absolute value flip or clear the sign bit, as the scalar code's do);
+// they reject only certain misses, so a lane they let through is decided
+// by the exact checks as RayHit decides it. Comparisons are ordered and
+// quiet, false for NaN like the scalar ones: a NaN det passes the det test
+// in both, and a NaN quotient fails the test of t in both.
+__attribute__((target("avx2"))) void walk_avx2(const TileEntry *const *first, const TileEntry *const *last,
+                                               const RayGroup &g, double best[4], int win[4])
+{
+    const __m256d dx = _mm256_loadu_pd(g.dx);
+    const __m256d dy = _mm256_loadu_pd(g.dy);
+    const __m256d dz = _mm256_loadu_pd(g.dz);
+    const __m256d sign = _mm256_set1_pd(-0.0);
+    const __m256d det_lo = _mm256_set1_pd(-1e-10);
+    const __m256d det_hi = _mm256_set1_pd(1e-10);
+    const __m256d zero = _mm256_setzero_pd();
+    const __m256d one = _mm256_set1_pd(1.0);
+    const __m256d tiny_factor = _mm256_set1_pd(1e-300);
+    const __m256d limit_factor = _mm256_set1_pd(1 + 1e-12);
+    double far = farthest(best, g.valid);
+    for (const TileEntry *const *p = first; p != last; ++p) {
+        const TileEntry &e = **p;
+        if (static_cast<double>(e.dlb) > far)
+            break;
+        const unsigned lanes = entry_lanes(e, g);
+        if (lanes == 0)
+            continue;
+        const RayTriangle &t = e.tri;
+        const __m256d e2x = _mm256_broadcast_sd(&t.edge2.x);
+        const __m256d e2y = _mm256_broadcast_sd(&t.edge2.y);
+        const __m256d e2z = _mm256_broadcast_sd(&t.edge2.z);
+        // pvec = d x edge2
+        const __m256d px = _mm256_sub_pd(_mm256_mul_pd(dy, e2z), _mm256_mul_pd(dz, e2y));
+        const __m256d py = _mm256_sub_pd(_mm256_mul_pd(dz, e2x), _mm256_mul_pd(dx, e2z));
+        const __m256d pz = _mm256_sub_pd(_mm256_mul_pd(dx, e2y), _mm256_mul_pd(dy, e2x));
+        // det = edge1 . pvec
+        const __m256d det = _mm256_add_pd(
+            _mm256_add_pd(_mm256_mul_pd(_mm256_broadcast_sd(&t.edge1.x), px),
+                          _mm256_mul_pd(_mm256_broadcast_sd(&t.edge1.y), py)),
+            _mm256_mul_pd(_mm256_broadcast_sd(&t.edge1.z), pz));
+        const __m256d flat =
+            _mm256_and_pd(_mm256_cmp_pd(det, det_lo, _CMP_GT_OQ), _mm256_cmp_pd(det, det_hi, _CMP_LT_OQ));
+        // a = tvec . pvec, b = d . qvec
+        const __m256d a = _mm256_add_pd(
+            _mm256_add_pd(_mm256_mul_pd(_mm256_broadcast_sd(&t.tvec.x), px),
+                          _mm256_mul_pd(_mm256_broadcast_sd(&t.tvec.y), py)),
+            _mm256_mul_pd(_mm256_broadcast_sd(&t.tvec.z), pz));
+        const __m256d b = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(dx, _mm256_broadcast_sd(&t.qvec.x)),
+                                                      _mm256_mul_pd(dy, _mm256_broadcast_sd(&t.qvec.y))),
+                                        _mm256_mul_pd(dz, _mm256_broadcast_sd(&t.qvec.z)));
+        const __m256d det_sign = _mm256_and_pd(det, sign);
+        const __m256d as = _mm256_xor_pd(a, det_sign);
+        const __m256d bs = _mm256_xor_pd(b, det_sign);
+        const __m256d adet = _mm256_andnot_pd(sign, det);
+        const __m256d tiny = _mm256_xor_pd(_mm256_mul_pd(adet, tiny_factor), sign); // -(|det| 1e-300)
+        const __m256d limit = _mm256_mul_pd(adet, limit_factor);
+        const __m256d certain_miss = _mm256_or_pd(
+            _mm256_or_pd(flat, _mm256_or_pd(_mm256_cmp_pd(as, tiny, _CMP_LT_OQ), _mm256_cmp_pd(bs, tiny, _CMP_LT_OQ))),
+            _mm256_or_pd(_mm256_cmp_pd(as, limit, _CMP_GT_OQ),
+                         _mm256_cmp_pd(_mm256_add_pd(as, bs), limit, _CMP_GT_OQ)));
+        const unsigned open = lanes & ~static_cast<unsigned>(_mm256_movemask_pd(certain_miss));
+        if (open == 0)
+            continue;
+        const __m256d u = _mm256_div_pd(a, det);
+        const __m256d v = _mm256_div_pd(b, det);
+        const __m256d dist = _mm256_div_pd(_mm256_broadcast_sd(&t.tnum), det);
+        const __m256d miss = _mm256_or_pd(
+            _mm256_or_pd(_mm256_cmp_pd(u, zero, _CMP_LT_OQ), _mm256_cmp_pd(u, one, _CMP_GT_OQ)),
+            _mm256_or_pd(_mm256_cmp_pd(v, zero, _CMP_LT_OQ),
+                         _mm256_cmp_pd(_mm256_add_pd(u, v), one, _CMP_GT_OQ)));
+        const __m256d ahead = _mm256_cmp_pd(dist, zero, _CMP_GT_OQ);
+        const unsigned hits = open & static_cast<unsigned>(_mm256_movemask_pd(_mm256_andnot_pd(miss, ahead)));
+        if (hits == 0)
+            continue;
+        // hit = dist d; its squared length (x x + y y) + z z.
+        const __m256d hx = _mm256_mul_pd(dist, dx);
+        const __m256d hy = _mm256_mul_pd(dist, dy);
+        const __m256d hz = _mm256_mul_pd(dist, dz);
+        double d2[4];
+        _mm256_storeu_pd(d2, _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(hx, hx), _mm256_mul_pd(hy, hy)),
+                                           _mm256_mul_pd(hz, hz)));
+        keep_nearer(e.m, hits, d2, best, win);
+        far = farthest(best, g.valid);
+    }
+}
+#endif
+
 } // namespace
+
+bool RayKernelAvailable(RayKernel kernel)
+{
+    switch (kernel) {
+    case RayKernel::Scalar:
+        return true;
+    case RayKernel::Avx2:
+#ifdef EQDEPTH_HAVE_AVX2_KERNEL
+        return __builtin_cpu_supports("avx2") != 0;
+#else
+        return false;
+#endif
+    }
+    return false;
+}
 
 int RenderTriangles(const SceneTriangle *tris, int count, int width, int height, int antialias, int threads,
                     BitmapPixel *colour, float *depth, RenderStats *stats)
 {
+    const RayKernel kernel = RayKernelAvailable(RayKernel::Avx2) ? RayKernel::Avx2 : RayKernel::Scalar;
+    return RenderTrianglesWith(kernel, tris, count, width, height, antialias, threads, colour, depth, stats);
+}
+
+int RenderTrianglesWith(RayKernel kernel, const SceneTriangle *tris, int count, int width, int height,
+                        int antialias, int threads, BitmapPixel *colour, float *depth, RenderStats *stats)
+{
+    if (!RayKernelAvailable(kernel))
+        return DEPTH_FAILED;
     const auto clock_start = std::chrono::steady_clock::now();
     const int W = width;
     const int H = height;
@@ -511,6 +731,12 @@ int RenderTriangles(const SceneTriangle *tris, int count, int width, int height,
                                  2 * (sin_lon.size() + sin_lat.size()) * sizeof(double);
         }
 
+        auto walk = walk_scalar;
+#ifdef EQDEPTH_HAVE_AVX2_KERNEL
+        if (kernel == RayKernel::Avx2)
+            walk = walk_avx2;
+#endif
+        const std::int64_t per_pixel = static_cast<std::int64_t>(a) * a;
         auto render_tile = [&](int tile_index, TileScratch &scratch) {
             const std::size_t tile = static_cast<std::size_t>(tile_index);
             const int tx = static_cast<int>(tile % static_cast<std::size_t>(tiles_x));
@@ -534,64 +760,112 @@ int RenderTriangles(const SceneTriangle *tris, int count, int width, int height,
             for (const std::uint64_t key : keys) {
                 const int m = static_cast<int>(key & 0xffffffffu);
                 const Footprint &f = foot[static_cast<std::size_t>(m)];
-                all.push_back(
-                    TileEntry{f.dlb, m, f.i0, f.i1, f.j0, f.j1, f.mask, PrepareTriangle(f.p0, f.edge1, f.edge2)});
+                // Columns i of the tile with i0 <= i <= i1, or i + W <= i1
+                // beyond the seam; rows j in [j0, j1] whose run of admitted
+                // indices holds m (all of them from j0 on when the ends
+                // ascend: j0 was raised to the first such row).
+                const unsigned cols = bit_range(std::max(f.i0, ib) - ib, std::min(f.i1, ie - 1) - ib) |
+                                      bit_range(0, std::min(f.i1 - W, ie - 1) - ib);
+                unsigned rows = bit_range(std::max(f.j0, jb) - jb, std::min(f.j1, je - 1) - jb);
+                if (!ends_ascending)
+                    for (int j = jb; j < je; j++)
+                        if (m >= row_end[static_cast<std::size_t>(j)])
+                            rows &= ~(1u << (j - jb));
+                if (cols == 0 || rows == 0)
+                    continue;
+                all.push_back(TileEntry{PrepareTriangle(f.p0, f.edge1, f.edge2), f.dlb, m,
+                                        static_cast<std::uint16_t>(cols), static_cast<std::uint16_t>(rows), f.mask});
             }
             for (int j = jb; j < je; j++) {
-                // The entries of this row: footprint and band.
                 std::vector<const TileEntry *> &row = scratch.row;
                 row.clear();
-                const int end = row_end[static_cast<std::size_t>(j)];
                 for (const TileEntry &e : all)
-                    if (e.j0 <= j && j <= e.j1 && e.m < end)
+                    if (((e.rows >> (j - jb)) & 1u) != 0)
                         row.push_back(&e);
                 const TileEntry *const *first = row.data();
                 const TileEntry *const *last = first + row.size();
                 BitmapPixel *pixel = colour + static_cast<std::size_t>(j) * W;
                 float *dst = depth + static_cast<std::size_t>(j) * W;
-                for (int i = ib; i < ie; i++) {
-                    double red = 0, green = 0, blue = 0;
-                    double depth_sum = -1e-10;
-                    for (int k = 0; k < a; k++) {
-                        const std::size_t c = static_cast<std::size_t>(i) * a + k;
-                        const double sl = sin_lon[c];
-                        const double cl = cos_lon[c];
-                        for (int l = 0; l < a; l++) {
-                            const std::size_t r = static_cast<std::size_t>(j) * a + l;
-                            const double cos_l = cos_lat[r];
-                            const Vector3 d{cos_l * sl, cos_l * cl, sin_lat[r]};
-                            const unsigned rm = ray_mask(d);
-                            double best = kNoHit;
-                            int win = -1;
-                            for (const TileEntry *const *p = first; p != last; ++p) {
-                                const TileEntry *e = *p;
-                                if (static_cast<double>(e->dlb) > best)
-                                    break;
-                                if (!((i >= e->i0 && i <= e->i1) || i + W <= e->i1) || (e->mask & rm) != 0)
-                                    continue;
-                                Vector3 hit;
-                                if (!RayHit(e->tri, d, &hit))
-                                    continue;
-                                const double d2 = HitDistance2(hit);
-                                if (d2 < best || (d2 == best && e->m < win)) {
-                                    best = d2;
-                                    win = e->m;
-                                }
-                            }
-                            if (best < 1e31) {
-                                const Vector3 &col = tris[win].colour;
-                                red += col.x;
-                                green += col.y;
-                                blue += col.z;
-                                depth_sum += std::sqrt(best);
-                            }
+                // The row's sub-samples in the order of the pixel sums:
+                // pixel by pixel, within a pixel k (longitude) outer and l
+                // (latitude) inner; four of them at a time.
+                const std::int64_t samples = static_cast<std::int64_t>(ie - ib) * per_pixel;
+                double red = 0, green = 0, blue = 0, depth_sum = -1e-10;
+                std::int64_t in_pixel = 0;
+                int i = ib;
+                for (std::int64_t s0 = 0; s0 < samples; s0 += 4) {
+                    RayGroup g;
+                    g.valid = 0;
+                    g.touch = 0;
+                    for (int t = 0; t < 4 && a == 1; t++) {
+                        // One sub-sample per pixel: lane t is column ib + s0 + t.
+                        const int px = static_cast<int>(std::min(s0 + t, samples - 1));
+                        const std::size_t c = static_cast<std::size_t>(ib + px);
+                        g.dx[t] = cos_lat[static_cast<std::size_t>(j)] * sin_lon[c];
+                        g.dy[t] = cos_lat[static_cast<std::size_t>(j)] * cos_lon[c];
+                        g.dz[t] = sin_lat[static_cast<std::size_t>(j)];
+                        g.rm[t] = ray_mask(Vector3{g.dx[t], g.dy[t], g.dz[t]});
+                        g.col[t] = px;
+                        if (s0 + t < samples) {
+                            g.valid |= 1u << t;
+                            g.touch |= 1u << px;
                         }
                     }
-                    pixel[i].red = low_byte(red * 255 / divisor);
-                    pixel[i].green = low_byte(green * 255 / divisor);
-                    pixel[i].blue = low_byte(blue * 255 / divisor);
-                    if (depth_sum >= 0)
-                        dst[i] = static_cast<float>(depth_sum / divisor);
+                    for (int t = 0; t < 4 && a > 1; t++) {
+                        const std::int64_t s = std::min(s0 + t, samples - 1);
+                        const int px = static_cast<int>(s / per_pixel);
+                        const std::int64_t rest = s % per_pixel;
+                        const std::size_t c = static_cast<std::size_t>(ib + px) * a + static_cast<std::size_t>(rest / a);
+                        const std::size_t r = static_cast<std::size_t>(j) * a + static_cast<std::size_t>(rest % a);
+                        g.dx[t] = cos_lat[r] * sin_lon[c];
+                        g.dy[t] = cos_lat[r] * cos_lon[c];
+                        g.dz[t] = sin_lat[r];
+                        g.rm[t] = ray_mask(Vector3{g.dx[t], g.dy[t], g.dz[t]});
+                        g.col[t] = px;
+                        if (s0 + t < samples) {
+                            g.valid |= 1u << t;
+                            g.touch |= 1u << px;
+                        }
+                    }
+                    g.same_signs = true;
+                    for (int t = 1; t < 4; t++)
+                        if (((g.valid >> t) & 1u) != 0 && g.rm[t] != g.rm[0])
+                            g.same_signs = false;
+                    double best[4] = {kNoHit, kNoHit, kNoHit, kNoHit};
+                    int win[4] = {-1, -1, -1, -1};
+                    walk(first, last, g, best, win);
+                    for (int t = 0; t < 4 && ((g.valid >> t) & 1u) != 0; t++) {
+                        if (best[t] < 1e31) {
+                            const Vector3 &col = tris[win[t]].colour;
+                            red += col.x;
+                            green += col.y;
+                            blue += col.z;
+                            depth_sum += std::sqrt(best[t]);
+                        }
+                        if (++in_pixel == per_pixel) {
+                            // x / 1 is x, bit for bit: one sub-sample needs
+                            // no division.
+                            if (per_pixel > 1) {
+                                red = red * 255 / divisor;
+                                green = green * 255 / divisor;
+                                blue = blue * 255 / divisor;
+                                depth_sum = depth_sum / divisor;
+                            } else {
+                                red = red * 255;
+                                green = green * 255;
+                                blue = blue * 255;
+                            }
+                            pixel[i].red = low_byte(red);
+                            pixel[i].green = low_byte(green);
+                            pixel[i].blue = low_byte(blue);
+                            if (depth_sum >= 0)
+                                dst[i] = static_cast<float>(depth_sum);
+                            red = green = blue = 0;
+                            depth_sum = -1e-10;
+                            in_pixel = 0;
+                            i++;
+                        }
+                    }
                 }
             }
         };

@@ -3,6 +3,7 @@
 // band scan over the sorted scene on scenes made to be hard for the tiles,
 // at one thread and at several.
 #include "eqdepth_test_util.h"
+#include "eqdepth/raycore.h"
 
 #include <cstring>
 #include <thread>
@@ -209,23 +210,33 @@ TEST(Render, PanOfNinetyDegreesMovesAheadToLongitudeMinusNinety)
     }
 }
 
-// Renders the scene in geometry with RenderTriangles at the given thread
-// count and compares colour and depth, bit for bit, with the plain loop.
+// Renders the scene in geometry at the given thread count, with every ray
+// kernel this processor runs (one ray at a time, and four at once with
+// AVX2), and compares colour and depth, bit for bit, with the plain loop.
 void expect_same_as_band_scan(int threads)
 {
     std::vector<BitmapPixel> colour, want_colour;
     std::vector<float> depth, want_depth;
     reference_render(want_colour, want_depth);
-    colour.assign(want_colour.size(), BitmapPixel{0, 0, 0, 255});
-    depth.assign(want_depth.size(), 1e32f);
-    ASSERT_EQ(RenderTriangles(geometry.data(), ngeometry, params.width, params.height, params.antialias, threads,
-                              colour.data(), depth.data()),
-              DEPTH_OK);
-    for (std::size_t q = 0; q < colour.size(); q++) {
-        ASSERT_TRUE(Same_BitmapPixel(colour[q], want_colour[q])) << "pixel " << q << ", " << threads << " threads";
-        ASSERT_EQ(std::memcmp(&depth[q], &want_depth[q], sizeof(float)), 0)
-            << "pixel " << q << ", " << threads << " threads";
+    int kernels = 0;
+    for (RayKernel kernel : {RayKernel::Scalar, RayKernel::Avx2}) {
+        if (!RayKernelAvailable(kernel))
+            continue;
+        kernels++;
+        const char *name = kernel == RayKernel::Scalar ? "scalar" : "AVX2";
+        colour.assign(want_colour.size(), BitmapPixel{0, 0, 0, 255});
+        depth.assign(want_depth.size(), 1e32f);
+        ASSERT_EQ(RenderTrianglesWith(kernel, geometry.data(), ngeometry, params.width, params.height,
+                                      params.antialias, threads, colour.data(), depth.data(), nullptr),
+                  DEPTH_OK);
+        for (std::size_t q = 0; q < colour.size(); q++) {
+            ASSERT_TRUE(Same_BitmapPixel(colour[q], want_colour[q]))
+                << "pixel " << q << ", " << threads << " threads, " << name;
+            ASSERT_EQ(std::memcmp(&depth[q], &want_depth[q], sizeof(float)), 0)
+                << "pixel " << q << ", " << threads << " threads, " << name;
+        }
     }
+    EXPECT_GE(kernels, 1);
 }
 
 // Scenes that stress what the tiles may pass over: ties of equal distance
