@@ -47,11 +47,14 @@
  * PrepareTriangle and RayHit as the probe's, so the same doubles.
  *
  * From the widened box: the latitudes and longitudes of its directions, a
- * further 1e-9 radian wide, give the pixel rows and columns that can see
- * it. The margin dwarfs every rounding on the way: atan2, sqrt and the
- * rays' own sines and cosines err by around 1e-16 radians, and turning an
- * angle into a pixel position by around 1e-16 of the image width, while
- * 1e-9 radians are W 1.6e-10 pixels. The sub-samples of pixel (i, j) lie
+ * further 1e-4 radian wide, give the pixel rows and columns that can see
+ * it. The angles come from a polynomial arctangent (approx_atan2) that errs
+ * by at most 1.2e-5 radians; the margin covers that with room to spare and
+ * dwarfs every rounding on the way: sqrt and the rays' own sines and
+ * cosines err by around 1e-16 radians, and turning an angle into a pixel
+ * position by around 1e-16 of the image width. (1e-4 radians are a
+ * sixtieth of a pixel at 1024 columns, so the margin costs next to no
+ * culling.) The sub-samples of pixel (i, j) lie
  * in [lon0(i), lon0(i + 1)) x [lat0(j), lat0(j + 1)), so the pixel holding
  * each end of the range is the last one that can see the box. And the
  * squared distance of its nearest point,
@@ -96,7 +99,7 @@ constexpr double kTwoPi = 6.283185307179586;
 constexpr double kHalfPi = 1.5707963267948966;
 constexpr double kEps = 1.1102230246251565e-16; // 2^-53, the unit roundoff
 constexpr int kTile = 16;                      // tile side in pixels
-constexpr double kAngleMargin = 1e-9;          // radians
+constexpr double kAngleMargin = 1e-4;          // radians, beyond approx_atan2's error
 
 // Latitude of the lower edge of row j, as the plain loop computes it.
 inline double row_latitude(int j, int H)
@@ -217,6 +220,31 @@ float float_below(double x)
     return f;
 }
 
+// atan2(y, x) within 1.2e-5 radians, the signs of zeros handled as atan2
+// handles them, for the footprints, where the library's atan2 would be most
+// of the set-up of a large scene. The arctangent on [0, 1] is the odd
+// polynomial of Abramowitz and Stegun 4.4.49, whose error is bounded by
+// 1e-5 there (with its coefficients as printed, a sweep in steps of 5e-7
+// finds at most 1.15e-5; the slopes of both functions are below 1, so the
+// error between the steps differs from the sampled one by under 1e-6);
+// the reflections about pi/4, pi/2 and 0 are exact up to rounding.
+double approx_atan2(double y, double x)
+{
+    const double ax = std::fabs(x), ay = std::fabs(y);
+    double angle = 0;
+    if (ax > 0 || ay > 0) {
+        const bool steep = ay > ax;
+        const double r = steep ? ax / ay : ay / ax;
+        const double r2 = r * r;
+        angle = r * (0.9998660 + r2 * (-0.3302995 + r2 * (0.1801410 + r2 * (-0.0851330 + r2 * 0.0208351))));
+        if (steep)
+            angle = kHalfPi - angle;
+    }
+    if (std::signbit(x))
+        angle = kPi - angle;
+    return std::signbit(y) ? -angle : angle;
+}
+
 // Clamped floor of a real index, in [lo, hi].
 int clamped_index(double x, int lo, int hi)
 {
@@ -254,8 +282,8 @@ Footprint footprint_of(const SceneTriangle &g, const RayTriangle &t, int W, int 
     const double rho_max = std::sqrt(fx * fx + fy * fy);
     // Latitude is atan2(z, rho): rising with z, and with falling rho above
     // the horizon, rising rho below it.
-    double lat_hi = hi[2] > 0 ? (rho_min > 0 ? std::atan2(hi[2], rho_min) : kHalfPi) : std::atan2(hi[2], rho_max);
-    double lat_lo = lo[2] < 0 ? (rho_min > 0 ? std::atan2(lo[2], rho_min) : -kHalfPi) : std::atan2(lo[2], rho_max);
+    double lat_hi = hi[2] > 0 ? (rho_min > 0 ? approx_atan2(hi[2], rho_min) : kHalfPi) : approx_atan2(hi[2], rho_max);
+    double lat_lo = lo[2] < 0 ? (rho_min > 0 ? approx_atan2(lo[2], rho_min) : -kHalfPi) : approx_atan2(lo[2], rho_max);
     lat_hi += kAngleMargin;
     lat_lo -= kAngleMargin;
     // A sub-sample of row j lies in [lat0(j), lat0(j + 1)).
@@ -270,7 +298,7 @@ Footprint footprint_of(const SceneTriangle &g, const RayTriangle &t, int W, int 
     double lon_lo = 1e9, lon_hi = -1e9;
     for (double x : {lo[0], hi[0]})
         for (double y : {lo[1], hi[1]}) {
-            double lon = std::atan2(x, y);
+            double lon = approx_atan2(x, y);
             if (seam && lon < 0)
                 lon += kTwoPi;
             lon_lo = std::min(lon_lo, lon);
