@@ -195,15 +195,14 @@ bool HitBounds(const SceneTriangle &g, const RayTriangle &t, double lo[3], doubl
 
 namespace {
 
-// The part of the image and the distance bound of one triangle.
+// The part of the image and the distance bound of one triangle; the ray
+// test itself is prepared again from the scene where a tile gathers its
+// triangles, so that this table stays small.
 struct Footprint {
     int i0, i1; // columns: i0 in [0, W), i1 in [i0, i0 + W); beyond W - 1 wraps
     int j0, j1; // rows, j1 < j0 when no row can see it
     float dlb;  // lower bound of its squared hit distances
     unsigned mask;
-    // What the ray test needs, kept here so that a tile gathering its
-    // triangles reads one small record of each.
-    Vector3 p0, edge1, edge2;
     // Left unset: every element of the table is written before it is read,
     // and zeroing it first would cost a pass over it.
     Footprint() {}
@@ -264,9 +263,6 @@ Footprint footprint_of(const SceneTriangle &g, const RayTriangle &t, int W, int 
     f.j1 = H - 1;
     f.dlb = 0.0f;
     f.mask = side_mask(g);
-    f.p0 = g.p0;
-    f.edge1 = g.edge1;
-    f.edge2 = g.edge2;
     double lo[3], hi[3];
     if (!HitBounds(g, t, lo, hi))
         return f;
@@ -323,6 +319,128 @@ Footprint footprint_of(const SceneTriangle &g, const RayTriangle &t, int W, int 
     f.i1 = i1;
     return f;
 }
+
+// The three planes through the camera and the edges of a triangle, each
+// as a vector x and a margin: every ray direction D with D . x > margin
+// provably gets no hit from RayHit (see the top of the file).
+struct EdgePlanes {
+    Vector3 x[3];
+    double length[3]; // upper bounds of |x[k]|
+    double margin;
+    bool usable;      // false: the triangle's numbers give no such bound
+};
+
+EdgePlanes edge_planes(const SceneTriangle &g)
+{
+    EdgePlanes e;
+    e.usable = false;
+    const RayTriangle t = PrepareTriangle(g);
+    if (!std::isfinite(t.tnum) || t.tnum == 0)
+        return e;
+    const double k = norm_bound(g.p0), l1 = norm_bound(t.edge1), l2 = norm_bound(t.edge2);
+    const double sum = k * l1 + k * l2 + l1 * l2;
+    if (!(sum < 1e290))
+        return e;
+    const double s = t.tnum > 0 ? 1 : -1;
+    const Vector3 a = raycore::cross(g.p0, t.edge2);
+    const Vector3 q = t.qvec;
+    const Vector3 n = raycore::cross(t.edge1, t.edge2);
+    const Vector3 c{(a.x + q.x) + n.x, (a.y + q.y) + n.y, (a.z + q.z) + n.z};
+    e.x[0] = Vector3{-s * q.x, -s * q.y, -s * q.z};
+    e.x[1] = Vector3{-s * a.x, -s * a.y, -s * a.z};
+    e.x[2] = Vector3{s * c.x, s * c.y, s * c.z};
+    for (int i = 0; i < 3; i++) {
+        e.length[i] = std::sqrt(raycore::dot(e.x[i], e.x[i])) * (1 + 1e-14);
+        if (!(e.length[i] < 1e300))
+            return e;
+    }
+    const double spread = 1 + k + l1 + l2;
+    e.margin = (32 * kEps * sum + 1e-300 * spread * spread) * (1 + 1e-12);
+    e.usable = e.margin < 1e300;
+    return e;
+}
+
+// The directions of a tile's sub-samples: within distance h of the
+// vector centre (see TileViews).
+struct TileView {
+    Vector3 centre;
+    double h;
+};
+
+// True when no ray of the tile can get a hit from the triangle: its
+// directions all lie beyond one of the edge planes by the margin.
+// D . x >= centre . x - |D - centre| |x|; the computed dot product errs by
+// at most 3.01 eps |centre| |x|, which the 1e-15 |x| covers.
+bool tile_outside(const EdgePlanes &e, const TileView &v)
+{
+    for (int i = 0; i < 3; i++) {
+        const double g = raycore::dot(v.centre, e.x[i]);
+        if (g > (e.margin + (v.h + 1e-15) * e.length[i]) * (1 + 1e-12))
+            return true;
+    }
+    return false;
+}
+
+// Per tile the centre of its directions and a bound h of the distance
+// from it to every sub-sample direction of the tile, from one small table
+// per tile row and per tile column. The sub-samples of a tile lie in the
+// latitudes [lat0(jb), lat0(je)] and longitudes [lon0(ib), lon0(ie)]. The
+// path from the centre direction (mid latitude phi_c, mid longitude
+// lambda_c) to a direction (phi, lambda) along the meridian of lambda_c to
+// phi, then along the parallel of phi, is at most half the latitude range
+// plus cos(phi) times half the longitude range long, and the chord is no
+// longer than any path. cos(phi) is bounded by its largest value over the
+// tile's latitudes. The 1e-9 more covers the rounding of the computed
+// sub-sample angles and directions and of the centre (each within a few
+// 1e-16).
+class TileViews {
+public:
+    TileViews(int W, int H, int tiles_x, int tiles_y)
+        : tiles_x_(tiles_x), rows_(static_cast<std::size_t>(tiles_y)), columns_(static_cast<std::size_t>(tiles_x))
+    {
+        for (int ty = 0; ty < tiles_y; ty++) {
+            const double lat_b = row_latitude(ty * kTile, H);
+            const double lat_e = row_latitude(std::min(H, (ty + 1) * kTile), H);
+            const double lat_c = (lat_b + lat_e) / 2;
+            const double nearest = lat_b <= 0 && lat_e >= 0 ? 0 : std::min(std::fabs(lat_b), std::fabs(lat_e));
+            Row &r = rows_[static_cast<std::size_t>(ty)];
+            r.sin_c = std::sin(lat_c);
+            r.cos_c = std::cos(lat_c);
+            r.h = (lat_e - lat_b) / 2;
+            r.cos_max = std::min(1.0, std::cos(nearest) + 1e-15);
+        }
+        for (int tx = 0; tx < tiles_x; tx++) {
+            const double lon_b = tx * kTile * kTwoPi / W - kPi;
+            const double lon_e = std::min(W, (tx + 1) * kTile) * kTwoPi / W - kPi;
+            const double lon_c = (lon_b + lon_e) / 2;
+            Column &c = columns_[static_cast<std::size_t>(tx)];
+            c.sin_c = std::sin(lon_c);
+            c.cos_c = std::cos(lon_c);
+            c.h = (lon_e - lon_b) / 2;
+        }
+    }
+
+    TileView operator[](std::size_t tile) const
+    {
+        const Row &r = rows_[tile / static_cast<std::size_t>(tiles_x_)];
+        const Column &c = columns_[tile % static_cast<std::size_t>(tiles_x_)];
+        return TileView{Vector3{r.cos_c * c.sin_c, r.cos_c * c.cos_c, r.sin_c},
+                        (r.h + r.cos_max * c.h) * (1 + 1e-12) + 1e-9};
+    }
+
+    std::size_t bytes() const { return rows_.size() * sizeof(Row) + columns_.size() * sizeof(Column); }
+
+private:
+    struct Row {
+        double sin_c, cos_c, h, cos_max;
+    };
+    struct Column {
+        double sin_c, cos_c, h;
+    };
+    int tiles_x_;
+    std::vector<Row> rows_;
+    std::vector<Column> columns_;
+};
 
 // Runs task(n) for n = 0 .. tasks - 1 on up to `threads` threads, the
 // calling one included; each thread first makes its own scratch state with
@@ -652,34 +770,47 @@ int RenderTrianglesWith(RayKernel kernel, const SceneTriangle *tris, int count, 
             if (row_end[static_cast<std::size_t>(j)] > row_end[static_cast<std::size_t>(j) + 1])
                 ends_ascending = false;
 
-        const int chunks = std::max(1, std::min({threads, 8, n}));
         const int tiles_x = (W + kTile - 1) / kTile;
         const int tiles_y = (H + kTile - 1) / kTile;
         const std::size_t tiles = static_cast<std::size_t>(tiles_x) * static_cast<std::size_t>(tiles_y);
-        auto chunk_begin = [n, chunks](int c) {
-            return static_cast<int>(static_cast<std::int64_t>(n) * c / chunks);
-        };
-        // Calls visit(tile) for every tile the footprint touches.
-        auto for_each_tile = [W, tiles_x](const Footprint &f, auto visit) {
+        const TileViews views(W, H, tiles_x, tiles_y);
+        // Calls visit(tile) for every tile the footprint touches, but for
+        // those a triangle of more than a few tiles provably misses by one
+        // of its edge planes.
+        auto for_each_tile = [&](int m, const Footprint &f, auto visit) {
             const int ty0 = f.j0 / kTile, ty1 = f.j1 / kTile;
+            const int end = std::min(f.i1, W - 1);
+            EdgePlanes planes;
+            planes.usable = false;
+            if ((ty1 - ty0 + 1) * (f.i1 / kTile - f.i0 / kTile + 1) > 4)
+                planes = edge_planes(tris[m]);
+            auto consider = [&](std::size_t tile) {
+                if (!planes.usable || !tile_outside(planes, views[tile]))
+                    visit(tile);
+            };
             for (int ty = ty0; ty <= ty1; ty++) {
                 const std::size_t base = static_cast<std::size_t>(ty) * tiles_x;
-                const int end = std::min(f.i1, W - 1);
                 for (int tx = f.i0 / kTile; tx <= end / kTile; tx++)
-                    visit(base + static_cast<std::size_t>(tx));
+                    consider(base + static_cast<std::size_t>(tx));
                 if (f.i1 >= W)
                     for (int tx = 0; tx <= (f.i1 - W) / kTile; tx++)
-                        visit(base + static_cast<std::size_t>(tx));
+                        consider(base + static_cast<std::size_t>(tx));
             }
         };
 
-        // Counts per chunk and tile, then offsets in chunk order, so that each
-        // tile's list comes out in index order whatever thread filled it.
-        std::vector<std::uint32_t> counts(static_cast<std::size_t>(chunks) * tiles, 0);
+        // The tiles' lists, filled in parallel: per tile its count, turned
+        // into the end of its run in bins, which the filling counts down to
+        // its start. The order within a run depends on the threads; the
+        // render sorts each run by (distance bound, index), which orders
+        // it one way only.
+        const int chunks = std::max(1, std::min(64, n / 2048 + 1));
+        auto chunk_begin = [n, chunks](int c) {
+            return static_cast<int>(static_cast<std::int64_t>(n) * c / chunks);
+        };
+        std::vector<std::atomic<std::uint32_t>> start(tiles + 1);
         bool ok = run_tasks(
             threads, chunks, [] { return NoState{}; },
             [&](int c, NoState &) {
-                std::uint32_t *cnt = counts.data() + static_cast<std::size_t>(c) * tiles;
                 for (int m = chunk_begin(c); m < chunk_begin(c + 1); m++) {
                     const SceneTriangle &g = tris[m];
                     Footprint f = footprint_of(g, PrepareTriangle(g), W, H);
@@ -691,36 +822,34 @@ int RenderTrianglesWith(RayKernel kernel, const SceneTriangle *tris, int count, 
                     }
                     foot[static_cast<std::size_t>(m)] = f;
                     if (f.j0 <= f.j1)
-                        for_each_tile(f, [cnt](std::size_t tile) { cnt[tile]++; });
+                        for_each_tile(m, f, [&start](std::size_t tile) {
+                            start[tile].fetch_add(1, std::memory_order_relaxed);
+                        });
                 }
             });
         if (!ok)
             return DEPTH_FAILED;
-        std::vector<std::uint64_t> start(tiles + 1);
         std::uint64_t total = 0;
         std::uint32_t longest = 0;
         for (std::size_t tile = 0; tile < tiles; tile++) {
-            start[tile] = total;
-            std::uint64_t sum = 0;
-            for (int c = 0; c < chunks; c++) {
-                std::uint32_t &cnt = counts[static_cast<std::size_t>(c) * tiles + tile];
-                const std::uint32_t here = cnt;
-                cnt = static_cast<std::uint32_t>(total + sum - start[tile]); // offset within the tile
-                sum += here;
-            }
-            total += sum;
-            longest = static_cast<std::uint32_t>(std::max<std::uint64_t>(longest, sum));
+            const std::uint32_t here = start[tile].load(std::memory_order_relaxed);
+            total += here;
+            longest = std::max(longest, here);
+            if (total >= (std::uint64_t{1} << 32))
+                return DEPTH_FAILED; // lists beyond 16 GiB
+            start[tile].store(static_cast<std::uint32_t>(total), std::memory_order_relaxed);
         }
-        start[tiles] = total;
+        start[tiles].store(static_cast<std::uint32_t>(total), std::memory_order_relaxed);
         std::vector<int> bins(static_cast<std::size_t>(total));
         ok = run_tasks(
             threads, chunks, [] { return NoState{}; },
             [&](int c, NoState &) {
-                std::uint32_t *offset = counts.data() + static_cast<std::size_t>(c) * tiles;
                 for (int m = chunk_begin(c); m < chunk_begin(c + 1); m++) {
                     const Footprint &f = foot[static_cast<std::size_t>(m)];
                     if (f.j0 <= f.j1)
-                        for_each_tile(f, [&](std::size_t tile) { bins[start[tile] + offset[tile]++] = m; });
+                        for_each_tile(m, f, [&](std::size_t tile) {
+                            bins[start[tile].fetch_sub(1, std::memory_order_relaxed) - 1] = m;
+                        });
                 }
             });
         if (!ok)
@@ -754,8 +883,8 @@ int RenderTrianglesWith(RayKernel kernel, const SceneTriangle *tris, int count, 
             stats->setup_seconds =
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - clock_start).count();
             stats->setup_bytes = foot.size() * sizeof(Footprint) +
-                                 bins.size() * sizeof(int) + start.size() * sizeof(std::uint64_t) +
-                                 counts.size() * sizeof(std::uint32_t) + row_end.size() * sizeof(int) +
+                                 bins.size() * sizeof(int) + start.size() * sizeof(std::uint32_t) +
+                                 views.bytes() + row_end.size() * sizeof(int) +
                                  2 * (sin_lon.size() + sin_lat.size()) * sizeof(double);
         }
 
@@ -776,7 +905,8 @@ int RenderTrianglesWith(RayKernel kernel, const SceneTriangle *tris, int count, 
             // below 0 order like their values.
             std::vector<std::uint64_t> &keys = scratch.keys;
             keys.clear();
-            for (std::uint64_t q = start[tile]; q < start[tile + 1]; q++) {
+            const std::uint32_t run_end = start[tile + 1].load(std::memory_order_relaxed);
+            for (std::uint32_t q = start[tile].load(std::memory_order_relaxed); q < run_end; q++) {
                 const int m = bins[q];
                 std::uint32_t bits;
                 std::memcpy(&bits, &foot[static_cast<std::size_t>(m)].dlb, sizeof bits);
@@ -801,7 +931,7 @@ int RenderTrianglesWith(RayKernel kernel, const SceneTriangle *tris, int count, 
                             rows &= ~(1u << (j - jb));
                 if (cols == 0 || rows == 0)
                     continue;
-                all.push_back(TileEntry{PrepareTriangle(f.p0, f.edge1, f.edge2), f.dlb, m,
+                all.push_back(TileEntry{PrepareTriangle(tris[m]), f.dlb, m,
                                         static_cast<std::uint16_t>(cols), static_cast<std::uint16_t>(rows), f.mask});
             }
             for (int j = jb; j < je; j++) {
