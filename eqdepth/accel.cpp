@@ -75,7 +75,7 @@
  */
 #include "eqdepth/eqdepth.h"
 #include "eqdepth/raycore.h"
-#include "parallel.h"
+#include "common/parallel.h"
 
 #include <algorithm>
 #include <atomic>
@@ -94,17 +94,14 @@
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
-constexpr double kTwoPi = 6.283185307179586;
-constexpr double kHalfPi = 1.5707963267948966;
-constexpr double kEps = 1.1102230246251565e-16; // 2^-53, the unit roundoff
-constexpr int kTile = 16;                      // tile side in pixels
-constexpr double kAngleMargin = 1e-4;          // radians, beyond approx_atan2's error
+constexpr double UNIT_ROUNDOFF = 1.1102230246251565e-16; // 2^-53
+constexpr int TILE = 16;                                 // tile side in pixels
+constexpr double TILE_ANGLE_MARGIN = 1e-4;               // radians, beyond approx_atan2's error
 
 // Latitude of the lower edge of row j, as the plain loop computes it.
 inline double row_latitude(int j, int H)
 {
-    return j * kPi / H - kHalfPi;
+    return j * PI / H - HALF_PI;
 }
 
 // Low 8 bits of a value truncated toward zero; a value beyond any integer
@@ -170,7 +167,7 @@ bool HitBounds(const SceneTriangle &g, const RayTriangle &t, double lo[3], doubl
     // and products that fall into the subnormals err by up to 2^-1074 each,
     // not relatively, which reaches R multiplied by at most about 40 times
     // the square of the largest length (or 1).
-    const double rmax = 32 * kEps * product + 1e-300 * largest * largest;
+    const double rmax = 32 * UNIT_ROUNDOFF * product + 1e-300 * largest * largest;
     double detmin = 1e-10;
     if (xmax > 0) {
         const double q = (std::fabs(t.tnum) * (1 - 1e-12) - rmax) / (xmax * (1 + 1e-12));
@@ -178,7 +175,7 @@ bool HitBounds(const SceneTriangle &g, const RayTriangle &t, double lo[3], doubl
             detmin = q;
     }
     const double rdet = rmax / detmin * (1 + 1e-12);
-    const double w = 2 * (rdet + 16 * kEps * maxabs + 4 * kEps * (maxabs + rdet) + 1e-280);
+    const double w = 2 * (rdet + 16 * UNIT_ROUNDOFF * maxabs + 4 * UNIT_ROUNDOFF * (maxabs + rdet) + 1e-280);
     if (!(w < 1e300))
         return false;
     // w holds at least 32 eps max|coordinate| beyond the bound, more than
@@ -237,10 +234,10 @@ double approx_atan2(double y, double x)
         const double r2 = r * r;
         angle = r * (0.9998660 + r2 * (-0.3302995 + r2 * (0.1801410 + r2 * (-0.0851330 + r2 * 0.0208351))));
         if (steep)
-            angle = kHalfPi - angle;
+            angle = HALF_PI - angle;
     }
     if (std::signbit(x))
-        angle = kPi - angle;
+        angle = PI - angle;
     return std::signbit(y) ? -angle : angle;
 }
 
@@ -278,13 +275,13 @@ Footprint footprint_of(const SceneTriangle &g, const RayTriangle &t, int W, int 
     const double rho_max = std::sqrt(fx * fx + fy * fy);
     // Latitude is atan2(z, rho): rising with z, and with falling rho above
     // the horizon, rising rho below it.
-    double lat_hi = hi[2] > 0 ? (rho_min > 0 ? approx_atan2(hi[2], rho_min) : kHalfPi) : approx_atan2(hi[2], rho_max);
-    double lat_lo = lo[2] < 0 ? (rho_min > 0 ? approx_atan2(lo[2], rho_min) : -kHalfPi) : approx_atan2(lo[2], rho_max);
-    lat_hi += kAngleMargin;
-    lat_lo -= kAngleMargin;
+    double lat_hi = hi[2] > 0 ? (rho_min > 0 ? approx_atan2(hi[2], rho_min) : HALF_PI) : approx_atan2(hi[2], rho_max);
+    double lat_lo = lo[2] < 0 ? (rho_min > 0 ? approx_atan2(lo[2], rho_min) : -HALF_PI) : approx_atan2(lo[2], rho_max);
+    lat_hi += TILE_ANGLE_MARGIN;
+    lat_lo -= TILE_ANGLE_MARGIN;
     // A sub-sample of row j lies in [lat0(j), lat0(j + 1)).
-    f.j0 = clamped_index((lat_lo + kHalfPi) * H / kPi, 0, H - 1);
-    f.j1 = clamped_index((lat_hi + kHalfPi) * H / kPi, 0, H - 1);
+    f.j0 = clamped_index((lat_lo + HALF_PI) * H / PI, 0, H - 1);
+    f.j1 = clamped_index((lat_hi + HALF_PI) * H / PI, 0, H - 1);
 
     if (gap[0] == 0 && gap[1] == 0)
         return f; // across the vertical axis: every longitude
@@ -296,15 +293,15 @@ Footprint footprint_of(const SceneTriangle &g, const RayTriangle &t, int W, int 
         for (double y : {lo[1], hi[1]}) {
             double lon = approx_atan2(x, y);
             if (seam && lon < 0)
-                lon += kTwoPi;
+                lon += TWO_PI;
             lon_lo = std::min(lon_lo, lon);
             lon_hi = std::max(lon_hi, lon);
         }
-    lon_lo -= kAngleMargin;
-    lon_hi += kAngleMargin;
+    lon_lo -= TILE_ANGLE_MARGIN;
+    lon_hi += TILE_ANGLE_MARGIN;
     // A sub-sample of column i lies in [lon0(i), lon0(i + 1)).
-    const double x0 = std::floor((lon_lo + kPi) * W / kTwoPi);
-    const double x1 = std::floor((lon_hi + kPi) * W / kTwoPi);
+    const double x0 = std::floor((lon_lo + PI) * W / TWO_PI);
+    const double x1 = std::floor((lon_hi + PI) * W / TWO_PI);
     if (!(x1 - x0 + 1 < W))
         return f;
     int i0 = static_cast<int>(x0), i1 = static_cast<int>(x1);
@@ -355,7 +352,7 @@ EdgePlanes edge_planes(const SceneTriangle &g)
             return e;
     }
     const double spread = 1 + k + l1 + l2;
-    e.margin = (32 * kEps * sum + 1e-300 * spread * spread) * (1 + 1e-12);
+    e.margin = (32 * UNIT_ROUNDOFF * sum + 1e-300 * spread * spread) * (1 + 1e-12);
     e.usable = e.margin < 1e300;
     return e;
 }
@@ -399,8 +396,8 @@ public:
         : tiles_x_(tiles_x), rows_(static_cast<std::size_t>(tiles_y)), columns_(static_cast<std::size_t>(tiles_x))
     {
         for (int ty = 0; ty < tiles_y; ty++) {
-            const double lat_b = row_latitude(ty * kTile, H);
-            const double lat_e = row_latitude(std::min(H, (ty + 1) * kTile), H);
+            const double lat_b = row_latitude(ty * TILE, H);
+            const double lat_e = row_latitude(std::min(H, (ty + 1) * TILE), H);
             const double lat_c = (lat_b + lat_e) / 2;
             const double nearest = lat_b <= 0 && lat_e >= 0 ? 0 : std::min(std::fabs(lat_b), std::fabs(lat_e));
             Row &r = rows_[static_cast<std::size_t>(ty)];
@@ -410,8 +407,8 @@ public:
             r.cos_max = std::min(1.0, std::cos(nearest) + 1e-15);
         }
         for (int tx = 0; tx < tiles_x; tx++) {
-            const double lon_b = tx * kTile * kTwoPi / W - kPi;
-            const double lon_e = std::min(W, (tx + 1) * kTile) * kTwoPi / W - kPi;
+            const double lon_b = tx * TILE * TWO_PI / W - PI;
+            const double lon_e = std::min(W, (tx + 1) * TILE) * TWO_PI / W - PI;
             const double lon_c = (lon_b + lon_e) / 2;
             Column &c = columns_[static_cast<std::size_t>(tx)];
             c.sin_c = std::sin(lon_c);
@@ -712,7 +709,7 @@ int RenderTrianglesWith(RayKernel kernel, const SceneTriangle *tris, int count, 
     const int a = antialias > 0 ? antialias : 1;
     const double divisor = static_cast<double>(a) * a;
     const int n = count > 0 ? count : 0;
-    threads = std::min(rastrum::parallel::thread_count(threads), rastrum::parallel::max_threads);
+    threads = std::min(rastrum::parallel::thread_count(threads), rastrum::parallel::MAX_THREADS);
     if (W < 1 || H < 1)
         return DEPTH_OK;
 
@@ -729,7 +726,7 @@ int RenderTrianglesWith(RayKernel kernel, const SceneTriangle *tris, int count, 
         auto last_row = [H](double latmax) {
             if (std::isnan(latmax))
                 return H - 1;
-            const double guess = (latmax + kHalfPi) * H / kPi;
+            const double guess = (latmax + HALF_PI) * H / PI;
             int j = !(guess > 0) ? 0 : (!(guess < H - 1) ? H - 1 : static_cast<int>(guess));
             while (j + 1 < H && !(row_latitude(j + 1, H) > latmax))
                 j++;
@@ -770,19 +767,19 @@ int RenderTrianglesWith(RayKernel kernel, const SceneTriangle *tris, int count, 
             if (row_end[static_cast<std::size_t>(j)] > row_end[static_cast<std::size_t>(j) + 1])
                 ends_ascending = false;
 
-        const int tiles_x = (W + kTile - 1) / kTile;
-        const int tiles_y = (H + kTile - 1) / kTile;
+        const int tiles_x = (W + TILE - 1) / TILE;
+        const int tiles_y = (H + TILE - 1) / TILE;
         const std::size_t tiles = static_cast<std::size_t>(tiles_x) * static_cast<std::size_t>(tiles_y);
         const TileViews views(W, H, tiles_x, tiles_y);
         // Calls visit(tile) for every tile the footprint touches, but for
         // those a triangle of more than a few tiles provably misses by one
         // of its edge planes.
         auto for_each_tile = [&](int m, const Footprint &f, auto visit) {
-            const int ty0 = f.j0 / kTile, ty1 = f.j1 / kTile;
+            const int ty0 = f.j0 / TILE, ty1 = f.j1 / TILE;
             const int end = std::min(f.i1, W - 1);
             EdgePlanes planes;
             planes.usable = false;
-            if ((ty1 - ty0 + 1) * (f.i1 / kTile - f.i0 / kTile + 1) > 4)
+            if ((ty1 - ty0 + 1) * (f.i1 / TILE - f.i0 / TILE + 1) > 4)
                 planes = edge_planes(tris[m]);
             auto consider = [&](std::size_t tile) {
                 if (!planes.usable || !tile_outside(planes, views[tile]))
@@ -790,10 +787,10 @@ int RenderTrianglesWith(RayKernel kernel, const SceneTriangle *tris, int count, 
             };
             for (int ty = ty0; ty <= ty1; ty++) {
                 const std::size_t base = static_cast<std::size_t>(ty) * tiles_x;
-                for (int tx = f.i0 / kTile; tx <= end / kTile; tx++)
+                for (int tx = f.i0 / TILE; tx <= end / TILE; tx++)
                     consider(base + static_cast<std::size_t>(tx));
                 if (f.i1 >= W)
-                    for (int tx = 0; tx <= (f.i1 - W) / kTile; tx++)
+                    for (int tx = 0; tx <= (f.i1 - W) / TILE; tx++)
                         consider(base + static_cast<std::size_t>(tx));
             }
         };
@@ -861,9 +858,9 @@ int RenderTrianglesWith(RayKernel kernel, const SceneTriangle *tris, int count, 
         const std::size_t subrows = static_cast<std::size_t>(H) * static_cast<std::size_t>(a);
         std::vector<double> sin_lon(columns), cos_lon(columns), sin_lat(subrows), cos_lat(subrows);
         for (int i = 0; i < W; i++) {
-            const double lon0 = i * kTwoPi / W - kPi;
+            const double lon0 = i * TWO_PI / W - PI;
             for (int k = 0; k < a; k++) {
-                const double lon = k * kTwoPi / (static_cast<double>(W) * a) + lon0;
+                const double lon = k * TWO_PI / (static_cast<double>(W) * a) + lon0;
                 const std::size_t c = static_cast<std::size_t>(i) * a + k;
                 sin_lon[c] = std::sin(lon);
                 cos_lon[c] = std::cos(lon);
@@ -872,7 +869,7 @@ int RenderTrianglesWith(RayKernel kernel, const SceneTriangle *tris, int count, 
         for (int j = 0; j < H; j++) {
             const double lat0 = row_latitude(j, H);
             for (int l = 0; l < a; l++) {
-                const double lat = l * kPi / (static_cast<double>(a) * H) + lat0;
+                const double lat = l * PI / (static_cast<double>(a) * H) + lat0;
                 const std::size_t r = static_cast<std::size_t>(j) * a + l;
                 sin_lat[r] = std::sin(lat);
                 cos_lat[r] = std::cos(lat);
@@ -898,8 +895,8 @@ int RenderTrianglesWith(RayKernel kernel, const SceneTriangle *tris, int count, 
             const std::size_t tile = static_cast<std::size_t>(tile_index);
             const int tx = static_cast<int>(tile % static_cast<std::size_t>(tiles_x));
             const int ty = static_cast<int>(tile / static_cast<std::size_t>(tiles_x));
-            const int ib = tx * kTile, ie = std::min(W, ib + kTile);
-            const int jb = ty * kTile, je = std::min(H, jb + kTile);
+            const int ib = tx * TILE, ie = std::min(W, ib + TILE);
+            const int jb = ty * TILE, je = std::min(H, jb + TILE);
             // The tile's triangles in ascending order of (distance bound,
             // index), sorted as 64-bit keys: the bit patterns of floats not
             // below 0 order like their values.
@@ -989,7 +986,7 @@ int RenderTrianglesWith(RayKernel kernel, const SceneTriangle *tris, int count, 
                     for (int t = 1; t < 4; t++)
                         if (((g.valid >> t) & 1u) != 0 && g.rm[t] != g.rm[0])
                             g.same_signs = false;
-                    double best[4] = {kNoHit, kNoHit, kNoHit, kNoHit};
+                    double best[4] = {NO_HIT, NO_HIT, NO_HIT, NO_HIT};
                     int win[4] = {-1, -1, -1, -1};
                     walk(first, last, g, best, win);
                     for (int t = 0; t < 4 && ((g.valid >> t) & 1u) != 0; t++) {
