@@ -499,11 +499,35 @@ struct TileScratch {
 // not valid and take no part.
 struct RayGroup {
     double dx[4], dy[4], dz[4];
-    unsigned rm[4];  // ray_mask of each lane
-    int col[4];      // tile-local pixel column of each lane
-    unsigned valid;  // lanes that hold a ray
-    unsigned touch;  // bit c: some valid lane lies in tile column c
-    bool same_signs; // every valid lane has the same ray_mask
+    int col[4];         // tile-local pixel column of each lane
+    unsigned valid;     // lanes that hold a ray
+    unsigned touch;     // bit c: some valid lane lies in tile column c
+    bool same_signs;     // every valid lane has the ray_mask signs
+    unsigned signs;
+    unsigned cull[3][4]; // otherwise per axis x, y, z and its two side_mask bits: the lanes they cull
+
+    // Sets same_signs and signs, or cull, from the lanes' ray_mask values.
+    void set_signs(const unsigned rm[4])
+    {
+        same_signs = true;
+        signs = rm[0];
+        for (int t = 1; t < 4; t++)
+            if (((valid >> t) & 1u) != 0 && rm[t] != rm[0])
+                same_signs = false;
+        if (same_signs)
+            return;
+        for (int axis = 0; axis < 3; axis++) {
+            unsigned below = 0, above = 0;
+            for (int t = 0; t < 4; t++) {
+                below |= ((rm[t] >> (2 * axis)) & 1u) << t;
+                above |= ((rm[t] >> (2 * axis + 1)) & 1u) << t;
+            }
+            cull[axis][0] = 0;
+            cull[axis][1] = below;
+            cull[axis][2] = above;
+            cull[axis][3] = below | above;
+        }
+    }
 };
 
 // The lanes on which the entry is tested: valid, inside its columns, and
@@ -518,11 +542,8 @@ inline unsigned entry_lanes(const TileEntry &e, const RayGroup &g)
         lanes &= inside;
     }
     if (g.same_signs)
-        return (e.mask & g.rm[0]) != 0 ? 0 : lanes;
-    for (int t = 0; t < 4; t++)
-        if ((e.mask & g.rm[t]) != 0)
-            lanes &= ~(1u << t);
-    return lanes;
+        return (e.mask & g.signs) != 0 ? 0 : lanes;
+    return lanes & ~(g.cull[0][e.mask & 3u] | g.cull[1][(e.mask >> 2) & 3u] | g.cull[2][(e.mask >> 4) & 3u]);
 }
 
 // The largest best squared distance of the valid lanes: an entry whose
@@ -876,13 +897,32 @@ int RenderTrianglesWith(RayKernel kernel, const SceneTriangle *tris, int count, 
             }
         }
 
+        // The ray_mask of a sub-sample from one table per column and one
+        // per row: the x and y components are cos(lat) sin(lon) and
+        // cos(lat) cos(lon), whose signs are those of sin(lon) and
+        // cos(lon) when cos(lat) > 0 and the product cannot underflow to
+        // zero (each factor 0 or at least 1e-100 in size); the z component
+        // is sin(lat) itself. Otherwise each lane's mask is computed.
+        auto sizable = [](double v) { return v == 0 || std::fabs(v) >= 1e-100; };
+        bool signs_by_table = true;
+        std::vector<unsigned char> column_signs(columns), row_signs(subrows);
+        for (std::size_t c = 0; c < columns; c++) {
+            signs_by_table = signs_by_table && sizable(sin_lon[c]) && sizable(cos_lon[c]);
+            column_signs[c] = static_cast<unsigned char>((sin_lon[c] < 0 ? 1u : 0u) | (sin_lon[c] > 0 ? 2u : 0u) |
+                                                         (cos_lon[c] < 0 ? 4u : 0u) | (cos_lon[c] > 0 ? 8u : 0u));
+        }
+        for (std::size_t r = 0; r < subrows; r++) {
+            signs_by_table = signs_by_table && cos_lat[r] >= 1e-100;
+            row_signs[r] = static_cast<unsigned char>((sin_lat[r] < 0 ? 16u : 0u) | (sin_lat[r] > 0 ? 32u : 0u));
+        }
+
         if (stats != nullptr) {
             stats->setup_seconds =
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - clock_start).count();
             stats->setup_bytes = foot.size() * sizeof(Footprint) +
                                  bins.size() * sizeof(int) + start.size() * sizeof(std::uint32_t) +
                                  views.bytes() + row_end.size() * sizeof(int) +
-                                 2 * (sin_lon.size() + sin_lat.size()) * sizeof(double);
+                                 2 * (sin_lon.size() + sin_lat.size()) * sizeof(double) + columns + subrows;
         }
 
         auto walk = walk_scalar;
@@ -947,19 +987,28 @@ int RenderTrianglesWith(RayKernel kernel, const SceneTriangle *tris, int count, 
                 const std::int64_t samples = static_cast<std::int64_t>(ie - ib) * per_pixel;
                 double red = 0, green = 0, blue = 0, depth_sum = -1e-10;
                 std::int64_t in_pixel = 0;
+                // The first sub-row's values, for one sub-sample per pixel.
+                const double row_cos = cos_lat[static_cast<std::size_t>(j) * a];
+                const double row_sin = sin_lat[static_cast<std::size_t>(j) * a];
+                const unsigned row_sign = row_signs[static_cast<std::size_t>(j) * a];
+                const double *const sin_lon_at = sin_lon.data();
+                const double *const cos_lon_at = cos_lon.data();
+                const unsigned char *const column_signs_at = column_signs.data();
                 int i = ib;
                 for (std::int64_t s0 = 0; s0 < samples; s0 += 4) {
                     RayGroup g;
+                    unsigned rm[4];
                     g.valid = 0;
                     g.touch = 0;
                     for (int t = 0; t < 4 && a == 1; t++) {
                         // One sub-sample per pixel: lane t is column ib + s0 + t.
                         const int px = static_cast<int>(std::min(s0 + t, samples - 1));
                         const std::size_t c = static_cast<std::size_t>(ib + px);
-                        g.dx[t] = cos_lat[static_cast<std::size_t>(j)] * sin_lon[c];
-                        g.dy[t] = cos_lat[static_cast<std::size_t>(j)] * cos_lon[c];
-                        g.dz[t] = sin_lat[static_cast<std::size_t>(j)];
-                        g.rm[t] = ray_mask(Vector3{g.dx[t], g.dy[t], g.dz[t]});
+                        g.dx[t] = row_cos * sin_lon_at[c];
+                        g.dy[t] = row_cos * cos_lon_at[c];
+                        g.dz[t] = row_sin;
+                        rm[t] = signs_by_table ? column_signs_at[c] | row_sign
+                                               : ray_mask(Vector3{g.dx[t], g.dy[t], g.dz[t]});
                         g.col[t] = px;
                         if (s0 + t < samples) {
                             g.valid |= 1u << t;
@@ -975,17 +1024,15 @@ int RenderTrianglesWith(RayKernel kernel, const SceneTriangle *tris, int count, 
                         g.dx[t] = cos_lat[r] * sin_lon[c];
                         g.dy[t] = cos_lat[r] * cos_lon[c];
                         g.dz[t] = sin_lat[r];
-                        g.rm[t] = ray_mask(Vector3{g.dx[t], g.dy[t], g.dz[t]});
+                        rm[t] = signs_by_table ? column_signs[c] | row_signs[r]
+                                               : ray_mask(Vector3{g.dx[t], g.dy[t], g.dz[t]});
                         g.col[t] = px;
                         if (s0 + t < samples) {
                             g.valid |= 1u << t;
                             g.touch |= 1u << px;
                         }
                     }
-                    g.same_signs = true;
-                    for (int t = 1; t < 4; t++)
-                        if (((g.valid >> t) & 1u) != 0 && g.rm[t] != g.rm[0])
-                            g.same_signs = false;
+                    g.set_signs(rm);
                     double best[4] = {NO_HIT, NO_HIT, NO_HIT, NO_HIT};
                     int win[4] = {-1, -1, -1, -1};
                     walk(first, last, g, best, win);
