@@ -858,7 +858,12 @@ int RenderTrianglesWith(RayKernel kernel, const SceneTriangle *tris, int count, 
             start[tile].store(static_cast<std::uint32_t>(total), std::memory_order_relaxed);
         }
         start[tiles].store(static_cast<std::uint32_t>(total), std::memory_order_relaxed);
-        std::vector<int> bins(static_cast<std::size_t>(total));
+        // The lists hold triangle indices, in two bytes each where the
+        // scene allows: a small scene's lists are mostly the few large
+        // triangles that many tiles see.
+        const bool narrow = n <= 65536;
+        std::vector<std::uint16_t> bins16(narrow ? static_cast<std::size_t>(total) : 0);
+        std::vector<int> bins32(narrow ? 0 : static_cast<std::size_t>(total));
         ok = run_tasks(
             threads, chunks, [] { return NoState{}; },
             [&](int c, NoState &) {
@@ -866,12 +871,23 @@ int RenderTrianglesWith(RayKernel kernel, const SceneTriangle *tris, int count, 
                     const Footprint &f = foot[static_cast<std::size_t>(m)];
                     if (f.j0 <= f.j1)
                         for_each_tile(m, f, [&](std::size_t tile) {
-                            bins[start[tile].fetch_sub(1, std::memory_order_relaxed) - 1] = m;
+                            const std::uint32_t q = start[tile].fetch_sub(1, std::memory_order_relaxed) - 1;
+                            if (narrow)
+                                bins16[q] = static_cast<std::uint16_t>(m);
+                            else
+                                bins32[q] = m;
                         });
                 }
             });
         if (!ok)
             return DEPTH_FAILED;
+
+        // The row ends are read again only when they do not ascend; the
+        // tables below take their place.
+        if (ends_ascending) {
+            row_end.clear();
+            row_end.shrink_to_fit();
+        }
 
         // Sines and cosines of every sub-sample longitude and latitude, in
         // the plain loop's expressions.
@@ -920,7 +936,7 @@ int RenderTrianglesWith(RayKernel kernel, const SceneTriangle *tris, int count, 
             stats->setup_seconds =
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - clock_start).count();
             stats->setup_bytes = foot.size() * sizeof(Footprint) +
-                                 bins.size() * sizeof(int) + start.size() * sizeof(std::uint32_t) +
+                                 bins16.size() * sizeof(std::uint16_t) + bins32.size() * sizeof(int) + start.size() * sizeof(std::uint32_t) +
                                  views.bytes() + row_end.size() * sizeof(int) +
                                  2 * (sin_lon.size() + sin_lat.size()) * sizeof(double) + columns + subrows;
         }
@@ -944,7 +960,7 @@ int RenderTrianglesWith(RayKernel kernel, const SceneTriangle *tris, int count, 
             keys.clear();
             const std::uint32_t run_end = start[tile + 1].load(std::memory_order_relaxed);
             for (std::uint32_t q = start[tile].load(std::memory_order_relaxed); q < run_end; q++) {
-                const int m = bins[q];
+                const int m = narrow ? bins16[q] : bins32[q];
                 std::uint32_t bits;
                 std::memcpy(&bits, &foot[static_cast<std::size_t>(m)].dlb, sizeof bits);
                 keys.push_back(std::uint64_t{bits} << 32 | static_cast<std::uint32_t>(m));
