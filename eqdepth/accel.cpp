@@ -65,6 +65,30 @@
  * that bound and stops at the first one above its best squared distance:
  * every later triangle would report a larger one, never an equal one.
  *
+ * Edge planes. A triangle that covers many tiles is left out of those that
+ * lie wholly beyond one of the three planes through the camera and its
+ * edges. With the exact products above, b = D.(-P x E1),
+ * a = D.(P x E2) and a + b - det = D.((P x E2) + (-P x E1) + (E1 x E2)):
+ * each is D dotted with a fixed vector, the plane of one edge. A reported
+ * hit has t = c/det > 0, so det has the sign s of the stored c (tnum), and
+ * then needs s b >= 0 (else v < 0), s a >= 0 (else u < 0) and
+ * s (a + b - det) < 3 eps |det| (else (a + b)/det >= 1 + 3 eps, and the
+ * rounded u + v, above 1 + eps before its own rounding, rounds above 1).
+ * For the computed values: a, b and det err by at most 7 eps times the
+ * products of the lengths |P|, |E1|, |E2| (|D| <= 1); the plane vectors
+ * computed in double (-s qvec, -s fl(P x E2), s fl(fl(P x E2 + qvec) +
+ * fl(E1 x E2))) err by at most 3.5 eps and 7 eps times such products
+ * in length. So every one of the conditions fails, and the ray gets no
+ * hit, when D.x > margin for the plane vector x of one edge, with
+ * margin = 32 eps (|P||E1| + |P||E2| + |E1||E2|) (about twice the sum of
+ * the bounds; sums of absolute components stand in for the lengths), plus
+ * 1e-300 (1 + |P| + |E1| + |E2|)^2 for products that fall into the
+ * subnormals and for quotients that would round to -0 (edge_planes). For
+ * a tile, D.x >= centre.x - |D - centre| |x| over its directions D
+ * (TileViews bounds |D - centre|; tile_outside). Triangles whose numbers
+ * are not finite, or whose products come near overflow, or whose tnum is
+ * 0, get no planes and are never passed over this way.
+ *
  * The band is checked per row with the same comparisons as the plain loop:
  * the rows a triangle's latmax admits are a prefix (the row latitudes never
  * decrease), and the end of the row's run of admitted indices is found as
@@ -72,6 +96,14 @@
  * ascending order, by the same linear walk otherwise). Tiles are
  * independent and each pixel's sums are formed in the plain loop's order,
  * so the thread count changes nothing.
+ *
+ * Each row of a tile is cast four neighbouring sub-samples at a time: one
+ * pass over the row's list serves all four, each lane masked by the
+ * triangle's columns and side flags, and the walk stops once the bound
+ * passes the largest of the four best distances. Where the processor has
+ * AVX2 the four ray tests run as one (walk_avx2, chosen at run time; the
+ * baseline build stays portable); otherwise RayHit runs per lane
+ * (walk_scalar). Both give every lane the doubles RayHit gives.
  */
 #include "eqdepth/eqdepth.h"
 #include "eqdepth/raycore.h"
