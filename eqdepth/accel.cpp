@@ -508,23 +508,35 @@ bool run_tasks(int threads, int tasks, MakeState make_state, Task task)
 
 struct NoState {};
 
-// One triangle as a tile holds it: its prepared ray test, the lower bound
-// of its squared hit distances, its index, its side flags, and the pixel
-// columns and rows of the tile from which it can be hit.
+// One triangle as a tile holds it: the lower bound of its squared hit
+// distances, its index, its side flags, the pixel columns and rows of the
+// tile from which it can be hit, and its prepared ray test, made the first
+// time a ray reaches it: in a large scene most of a tile's triangles lie
+// behind nearer ones and are never reached, and preparing them would cost
+// a read of the scene each.
 struct TileEntry {
-    RayTriangle tri;
     float dlb;
     int m;
     std::uint16_t cols; // bit c: column ib + c lies in the footprint
     std::uint16_t rows; // bit r: row jb + r lies in the footprint and its band admits the triangle
-    unsigned mask;      // side_mask
+    unsigned char mask; // side_mask
+    bool ready;         // tri is made
+    RayTriangle tri;
 };
 
 struct TileScratch {
     std::vector<std::uint64_t> keys;
     std::vector<TileEntry> all;
-    std::vector<const TileEntry *> row;
+    std::vector<TileEntry *> row;
 };
+
+// The entry's ray test, made once, with the same PrepareTriangle as every
+// other caller's.
+__attribute__((noinline)) void make_ready(TileEntry &e, const SceneTriangle *tris)
+{
+    e.tri = PrepareTriangle(tris[e.m]);
+    e.ready = true;
+}
 
 // Four neighbouring sub-samples of one row (lanes), in the order in which
 // their pixel sums are formed; lanes past the tile's last sub-sample are
@@ -602,17 +614,19 @@ inline void keep_nearer(int m, unsigned hits, const double d2[4], double best[4]
 
 // The row's entries, in ascending order of their bound, tested on the
 // group's lanes one ray at a time with RayHit.
-void walk_scalar(const TileEntry *const *first, const TileEntry *const *last, const RayGroup &g, double best[4],
-                 int win[4])
+void walk_scalar(TileEntry *const *first, TileEntry *const *last, const SceneTriangle *tris, const RayGroup &g,
+                 double best[4], int win[4])
 {
     double far = farthest(best, g.valid);
-    for (const TileEntry *const *p = first; p != last; ++p) {
-        const TileEntry &e = **p;
+    for (TileEntry *const *p = first; p != last; ++p) {
+        TileEntry &e = **p;
         if (static_cast<double>(e.dlb) > far)
             break;
         const unsigned lanes = entry_lanes(e, g);
         if (lanes == 0)
             continue;
+        if (!e.ready)
+            make_ready(e, tris);
         double d2[4];
         unsigned hits = 0;
         for (int t = 0; t < 4; t++) {
@@ -646,8 +660,9 @@ void walk_scalar(const TileEntry *const *first, const TileEntry *const *last, co
 // by the exact checks as RayHit decides it. Comparisons are ordered and
 // quiet, false for NaN like the scalar ones: a NaN det passes the det test
 // in both, and a NaN quotient fails the test of t in both.
-__attribute__((target("avx2"))) void walk_avx2(const TileEntry *const *first, const TileEntry *const *last,
-                                               const RayGroup &g, double best[4], int win[4])
+__attribute__((target("avx2"))) void walk_avx2(TileEntry *const *first, TileEntry *const *last,
+                                               const SceneTriangle *tris, const RayGroup &g, double best[4],
+                                               int win[4])
 {
     const __m256d dx = _mm256_loadu_pd(g.dx);
     const __m256d dy = _mm256_loadu_pd(g.dy);
@@ -660,13 +675,15 @@ __attribute__((target("avx2"))) void walk_avx2(const TileEntry *const *first, co
     const __m256d tiny_factor = _mm256_set1_pd(1e-300);
     const __m256d limit_factor = _mm256_set1_pd(1 + 1e-12);
     double far = farthest(best, g.valid);
-    for (const TileEntry *const *p = first; p != last; ++p) {
-        const TileEntry &e = **p;
+    for (TileEntry *const *p = first; p != last; ++p) {
+        TileEntry &e = **p;
         if (static_cast<double>(e.dlb) > far)
             break;
         const unsigned lanes = entry_lanes(e, g);
         if (lanes == 0)
             continue;
+        if (!e.ready)
+            make_ready(e, tris);
         const RayTriangle &t = e.tri;
         const __m256d e2x = _mm256_broadcast_sd(&t.edge2.x);
         const __m256d e2y = _mm256_broadcast_sd(&t.edge2.y);
@@ -1016,17 +1033,23 @@ int RenderTrianglesWith(RayKernel kernel, const SceneTriangle *tris, int count, 
                             rows &= ~(1u << (j - jb));
                 if (cols == 0 || rows == 0)
                     continue;
-                all.push_back(TileEntry{PrepareTriangle(tris[m]), f.dlb, m,
-                                        static_cast<std::uint16_t>(cols), static_cast<std::uint16_t>(rows), f.mask});
+                TileEntry e{};
+                e.dlb = f.dlb;
+                e.m = m;
+                e.cols = static_cast<std::uint16_t>(cols);
+                e.rows = static_cast<std::uint16_t>(rows);
+                e.mask = static_cast<unsigned char>(f.mask);
+                e.ready = false;
+                all.push_back(e);
             }
             for (int j = jb; j < je; j++) {
-                std::vector<const TileEntry *> &row = scratch.row;
+                std::vector<TileEntry *> &row = scratch.row;
                 row.clear();
-                for (const TileEntry &e : all)
+                for (TileEntry &e : all)
                     if (((e.rows >> (j - jb)) & 1u) != 0)
                         row.push_back(&e);
-                const TileEntry *const *first = row.data();
-                const TileEntry *const *last = first + row.size();
+                TileEntry *const *first = row.data();
+                TileEntry *const *last = first + row.size();
                 BitmapPixel *pixel = colour + static_cast<std::size_t>(j) * W;
                 float *dst = depth + static_cast<std::size_t>(j) * W;
                 // The row's sub-samples in the order of the pixel sums:
@@ -1083,7 +1106,7 @@ int RenderTrianglesWith(RayKernel kernel, const SceneTriangle *tris, int count, 
                     g.set_signs(rm);
                     double best[4] = {NO_HIT, NO_HIT, NO_HIT, NO_HIT};
                     int win[4] = {-1, -1, -1, -1};
-                    walk(first, last, g, best, win);
+                    walk(first, last, tris, g, best, win);
                     for (int t = 0; t < 4 && ((g.valid >> t) & 1u) != 0; t++) {
                         if (best[t] < 1e31) {
                             const Vector3 &col = tris[win[t]].colour;
