@@ -521,7 +521,13 @@ struct TileEntry {
     std::uint16_t rows; // bit r: row jb + r lies in the footprint and its band admits the triangle
     unsigned char mask; // side_mask
     bool ready;         // tri is made
-    RayTriangle tri;
+    RayTriangle tri;    // left unset until then
+
+    TileEntry(float bound, int index, unsigned columns, unsigned rows_seen, unsigned side)
+        : dlb(bound), m(index), cols(static_cast<std::uint16_t>(columns)), rows(static_cast<std::uint16_t>(rows_seen)),
+          mask(static_cast<unsigned char>(side)), ready(false)
+    {
+    }
 };
 
 struct TileScratch {
@@ -1007,8 +1013,12 @@ int RenderTrianglesWith(RayKernel kernel, const SceneTriangle *tris, int count, 
             // below 0 order like their values.
             std::vector<std::uint64_t> &keys = scratch.keys;
             keys.clear();
+            const std::uint32_t run_begin = start[tile].load(std::memory_order_relaxed);
             const std::uint32_t run_end = start[tile + 1].load(std::memory_order_relaxed);
-            for (std::uint32_t q = start[tile].load(std::memory_order_relaxed); q < run_end; q++) {
+            // A short list is prepared at once, in one sweep; a long one as
+            // its triangles are reached.
+            const bool lazy = run_end - run_begin > 64;
+            for (std::uint32_t q = run_begin; q < run_end; q++) {
                 const int m = narrow ? bins16[q] : bins32[q];
                 std::uint32_t bits;
                 std::memcpy(&bits, &foot[static_cast<std::size_t>(m)].dlb, sizeof bits);
@@ -1033,14 +1043,11 @@ int RenderTrianglesWith(RayKernel kernel, const SceneTriangle *tris, int count, 
                             rows &= ~(1u << (j - jb));
                 if (cols == 0 || rows == 0)
                     continue;
-                TileEntry e{};
-                e.dlb = f.dlb;
-                e.m = m;
-                e.cols = static_cast<std::uint16_t>(cols);
-                e.rows = static_cast<std::uint16_t>(rows);
-                e.mask = static_cast<unsigned char>(f.mask);
-                e.ready = false;
-                all.push_back(e);
+                all.emplace_back(f.dlb, m, cols, rows, f.mask);
+                if (!lazy) {
+                    all.back().tri = PrepareTriangle(tris[m]);
+                    all.back().ready = true;
+                }
             }
             for (int j = jb; j < je; j++) {
                 std::vector<TileEntry *> &row = scratch.row;
