@@ -12,8 +12,7 @@
 // Every figure includes the set-up. Before any timing counts, the render's
 // colour and depth buffers must equal the band scan's bit for bit (where it
 // runs), and the all-thread and scalar-kernel renders the one-thread
-// render's; Embree must
-// agree on the depth of nearly every ray.
+// render's; Embree must agree on the depth of nearly every ray.
 //
 //   bench_eqdepth [width [largest-triangle-count-for-the-band-scan [spheres]]]
 #include "common/maths.h"
