@@ -3,8 +3,9 @@
 # 2048x1024, antialias 1: Mrays/s of the band scan it replaced, of the
 # render on one thread and on all threads, and of Embree on one thread
 # casting the same rays, and of the one-thread render with the scalar ray
-# kernel; the set-up time and memory per triangle of the render's tiles. The program checks the images against each other before
-# it prints a figure (see bench/bench_eqdepth.cpp).
+# kernel; the set-up time and memory per triangle of the render's tiles.
+# The program checks the images against each other before it prints a
+# figure (see bench/bench_eqdepth.cpp).
 #
 #   bench/eqdepth_scaling.sh [width [largest triangle count for the band scan]]
 #
