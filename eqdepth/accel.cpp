@@ -608,14 +608,29 @@ inline double farthest(const double best[4], unsigned valid)
     return far;
 }
 
-// Keeps, per lane that hit, the smaller pair (squared distance, index).
-inline void keep_nearer(int m, unsigned hits, const double d2[4], double best[4], int win[4])
+// Keeps, per lane that hit, the smaller pair (squared distance, index);
+// returns the new farthest best.
+inline double keep_nearer(int m, unsigned hits, const double d2[4], double best[4], int win[4], unsigned valid)
 {
     for (int t = 0; t < 4; t++)
         if (((hits >> t) & 1u) != 0 && (d2[t] < best[t] || (d2[t] == best[t] && m < win[t]))) {
             best[t] = d2[t];
             win[t] = m;
         }
+    return farthest(best, valid);
+}
+
+// The next entry of a walk: false when its bound lies above far, which
+// ends the walk; otherwise *lanes = the lanes on which it is tested
+// (entry_lanes), and its ray test is made when there are any.
+inline bool reached(TileEntry &e, double far, const RayGroup &g, const SceneTriangle *tris, unsigned *lanes)
+{
+    if (static_cast<double>(e.dlb) > far)
+        return false;
+    *lanes = entry_lanes(e, g);
+    if (*lanes != 0 && !e.ready)
+        make_ready(e, tris);
+    return true;
 }
 
 // The row's entries, in ascending order of their bound, tested on the
@@ -626,13 +641,11 @@ void walk_scalar(TileEntry *const *first, TileEntry *const *last, const SceneTri
     double far = farthest(best, g.valid);
     for (TileEntry *const *p = first; p != last; ++p) {
         TileEntry &e = **p;
-        if (static_cast<double>(e.dlb) > far)
+        unsigned lanes;
+        if (!reached(e, far, g, tris, &lanes))
             break;
-        const unsigned lanes = entry_lanes(e, g);
         if (lanes == 0)
             continue;
-        if (!e.ready)
-            make_ready(e, tris);
         double d2[4];
         unsigned hits = 0;
         for (int t = 0; t < 4; t++) {
@@ -642,10 +655,8 @@ void walk_scalar(TileEntry *const *first, TileEntry *const *last, const SceneTri
                 hits |= 1u << t;
             }
         }
-        if (hits != 0) {
-            keep_nearer(e.m, hits, d2, best, win);
-            far = farthest(best, g.valid);
-        }
+        if (hits != 0)
+            far = keep_nearer(e.m, hits, d2, best, win, g.valid);
     }
 }
 
@@ -683,13 +694,11 @@ __attribute__((target("avx2"))) void walk_avx2(TileEntry *const *first, TileEntr
     double far = farthest(best, g.valid);
     for (TileEntry *const *p = first; p != last; ++p) {
         TileEntry &e = **p;
-        if (static_cast<double>(e.dlb) > far)
+        unsigned lanes;
+        if (!reached(e, far, g, tris, &lanes))
             break;
-        const unsigned lanes = entry_lanes(e, g);
         if (lanes == 0)
             continue;
-        if (!e.ready)
-            make_ready(e, tris);
         const RayTriangle &t = e.tri;
         const __m256d e2x = _mm256_broadcast_sd(&t.edge2.x);
         const __m256d e2y = _mm256_broadcast_sd(&t.edge2.y);
@@ -744,8 +753,7 @@ __attribute__((target("avx2"))) void walk_avx2(TileEntry *const *first, TileEntr
         double d2[4];
         _mm256_storeu_pd(d2, _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(hx, hx), _mm256_mul_pd(hy, hy)),
                                            _mm256_mul_pd(hz, hz)));
-        keep_nearer(e.m, hits, d2, best, win);
-        far = farthest(best, g.valid);
+        far = keep_nearer(e.m, hits, d2, best, win, g.valid);
     }
 }
 #endif
