@@ -431,8 +431,8 @@ int main(int argc, char **argv)
 #endif
         std::printf("%9d %10s %9.2f %9.2f %9.2f %9s %9s %8.2f %8.2f %8.3f %10.1f %9s\n", n, band_text,
                     rays / scalar_s / 1e6, rays / one_s / 1e6, rays / all_s / 1e6, embree_text, ratio_text,
-                    one_wall / all_s, all_cpu / one_s, stats.setup_seconds,
-                    static_cast<double>(stats.setup_bytes) / n, agree_text);
+                    one_wall / all_s, all_cpu / one_s, stats.setup_seconds, static_cast<double>(stats.setup_bytes) / n,
+                    agree_text);
         std::fflush(stdout);
     }
     return 0;

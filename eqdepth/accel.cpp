@@ -356,7 +356,7 @@ struct EdgePlanes {
     Vector3 x[3];
     double length[3]; // upper bounds of |x[k]|
     double margin;
-    bool usable;      // false: the triangle's numbers give no such bound
+    bool usable; // false: the triangle's numbers give no such bound
 };
 
 EdgePlanes edge_planes(const SceneTriangle &g)
@@ -526,8 +526,7 @@ struct TileEntry {
     TileEntry(float bound, int index, unsigned columns, unsigned rows_seen, unsigned side)
         : dlb(bound), m(index), cols(static_cast<std::uint16_t>(columns)), rows(static_cast<std::uint16_t>(rows_seen)),
           mask(static_cast<unsigned char>(side)), ready(false)
-    {
-    }
+    {}
 };
 
 struct TileScratch {
@@ -549,10 +548,10 @@ __attribute__((noinline)) void make_ready(TileEntry &e, const SceneTriangle *tri
 // not valid and take no part.
 struct RayGroup {
     double dx[4], dy[4], dz[4];
-    int col[4];         // tile-local pixel column of each lane
-    unsigned valid;     // lanes that hold a ray
-    unsigned touch;     // bit c: some valid lane lies in tile column c
-    bool same_signs;     // every valid lane has the ray_mask signs
+    int col[4];      // tile-local pixel column of each lane
+    unsigned valid;  // lanes that hold a ray
+    unsigned touch;  // bit c: some valid lane lies in tile column c
+    bool same_signs; // every valid lane has the ray_mask signs
     unsigned signs;
     unsigned cull[3][4]; // otherwise per axis x, y, z and its two side_mask bits: the lanes they cull
 
@@ -678,8 +677,7 @@ void walk_scalar(TileEntry *const *first, TileEntry *const *last, const SceneTri
 // quiet, false for NaN like the scalar ones: a NaN det passes the det test
 // in both, and a NaN quotient fails the test of t in both.
 __attribute__((target("avx2"))) void walk_avx2(TileEntry *const *first, TileEntry *const *last,
-                                               const SceneTriangle *tris, const RayGroup &g, double best[4],
-                                               int win[4])
+                                               const SceneTriangle *tris, const RayGroup &g, double best[4], int win[4])
 {
     const __m256d dx = _mm256_loadu_pd(g.dx);
     const __m256d dy = _mm256_loadu_pd(g.dy);
@@ -708,17 +706,15 @@ __attribute__((target("avx2"))) void walk_avx2(TileEntry *const *first, TileEntr
         const __m256d py = _mm256_sub_pd(_mm256_mul_pd(dz, e2x), _mm256_mul_pd(dx, e2z));
         const __m256d pz = _mm256_sub_pd(_mm256_mul_pd(dx, e2y), _mm256_mul_pd(dy, e2x));
         // det = edge1 . pvec
-        const __m256d det = _mm256_add_pd(
-            _mm256_add_pd(_mm256_mul_pd(_mm256_broadcast_sd(&t.edge1.x), px),
-                          _mm256_mul_pd(_mm256_broadcast_sd(&t.edge1.y), py)),
-            _mm256_mul_pd(_mm256_broadcast_sd(&t.edge1.z), pz));
+        const __m256d det = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_broadcast_sd(&t.edge1.x), px),
+                                                        _mm256_mul_pd(_mm256_broadcast_sd(&t.edge1.y), py)),
+                                          _mm256_mul_pd(_mm256_broadcast_sd(&t.edge1.z), pz));
         const __m256d flat =
             _mm256_and_pd(_mm256_cmp_pd(det, det_lo, _CMP_GT_OQ), _mm256_cmp_pd(det, det_hi, _CMP_LT_OQ));
         // a = tvec . pvec, b = d . qvec
-        const __m256d a = _mm256_add_pd(
-            _mm256_add_pd(_mm256_mul_pd(_mm256_broadcast_sd(&t.tvec.x), px),
-                          _mm256_mul_pd(_mm256_broadcast_sd(&t.tvec.y), py)),
-            _mm256_mul_pd(_mm256_broadcast_sd(&t.tvec.z), pz));
+        const __m256d a = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_broadcast_sd(&t.tvec.x), px),
+                                                      _mm256_mul_pd(_mm256_broadcast_sd(&t.tvec.y), py)),
+                                        _mm256_mul_pd(_mm256_broadcast_sd(&t.tvec.z), pz));
         const __m256d b = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(dx, _mm256_broadcast_sd(&t.qvec.x)),
                                                       _mm256_mul_pd(dy, _mm256_broadcast_sd(&t.qvec.y))),
                                         _mm256_mul_pd(dz, _mm256_broadcast_sd(&t.qvec.z)));
@@ -740,8 +736,7 @@ __attribute__((target("avx2"))) void walk_avx2(TileEntry *const *first, TileEntr
         const __m256d dist = _mm256_div_pd(_mm256_broadcast_sd(&t.tnum), det);
         const __m256d miss = _mm256_or_pd(
             _mm256_or_pd(_mm256_cmp_pd(u, zero, _CMP_LT_OQ), _mm256_cmp_pd(u, one, _CMP_GT_OQ)),
-            _mm256_or_pd(_mm256_cmp_pd(v, zero, _CMP_LT_OQ),
-                         _mm256_cmp_pd(_mm256_add_pd(u, v), one, _CMP_GT_OQ)));
+            _mm256_or_pd(_mm256_cmp_pd(v, zero, _CMP_LT_OQ), _mm256_cmp_pd(_mm256_add_pd(u, v), one, _CMP_GT_OQ)));
         const __m256d ahead = _mm256_cmp_pd(dist, zero, _CMP_GT_OQ);
         const unsigned hits = open & static_cast<unsigned>(_mm256_movemask_pd(_mm256_andnot_pd(miss, ahead)));
         if (hits == 0)
@@ -751,8 +746,8 @@ __attribute__((target("avx2"))) void walk_avx2(TileEntry *const *first, TileEntr
         const __m256d hy = _mm256_mul_pd(dist, dy);
         const __m256d hz = _mm256_mul_pd(dist, dz);
         double d2[4];
-        _mm256_storeu_pd(d2, _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(hx, hx), _mm256_mul_pd(hy, hy)),
-                                           _mm256_mul_pd(hz, hz)));
+        _mm256_storeu_pd(
+            d2, _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(hx, hx), _mm256_mul_pd(hy, hy)), _mm256_mul_pd(hz, hz)));
         far = keep_nearer(e.m, hits, d2, best, win, g.valid);
     }
 }
@@ -782,8 +777,8 @@ int RenderTriangles(const SceneTriangle *tris, int count, int width, int height,
     return RenderTrianglesWith(kernel, tris, count, width, height, antialias, threads, colour, depth, stats);
 }
 
-int RenderTrianglesWith(RayKernel kernel, const SceneTriangle *tris, int count, int width, int height,
-                        int antialias, int threads, BitmapPixel *colour, float *depth, RenderStats *stats)
+int RenderTrianglesWith(RayKernel kernel, const SceneTriangle *tris, int count, int width, int height, int antialias,
+                        int threads, BitmapPixel *colour, float *depth, RenderStats *stats)
 {
     if (!RayKernelAvailable(kernel))
         return DEPTH_FAILED;
@@ -885,9 +880,7 @@ int RenderTrianglesWith(RayKernel kernel, const SceneTriangle *tris, int count, 
         // render sorts each run by (distance bound, index), which orders
         // it one way only.
         const int chunks = std::max(1, std::min(64, n / 2048 + 1));
-        auto chunk_begin = [n, chunks](int c) {
-            return static_cast<int>(static_cast<std::int64_t>(n) * c / chunks);
-        };
+        auto chunk_begin = [n, chunks](int c) { return static_cast<int>(static_cast<std::int64_t>(n) * c / chunks); };
         std::vector<std::atomic<std::uint32_t>> start(tiles + 1);
         bool ok = run_tasks(
             threads, chunks, [] { return NoState{}; },
@@ -903,9 +896,8 @@ int RenderTrianglesWith(RayKernel kernel, const SceneTriangle *tris, int count, 
                     }
                     foot[static_cast<std::size_t>(m)] = f;
                     if (f.j0 <= f.j1)
-                        for_each_tile(m, f, [&start](std::size_t tile) {
-                            start[tile].fetch_add(1, std::memory_order_relaxed);
-                        });
+                        for_each_tile(
+                            m, f, [&start](std::size_t tile) { start[tile].fetch_add(1, std::memory_order_relaxed); });
                 }
             });
         if (!ok)
@@ -998,10 +990,10 @@ int RenderTrianglesWith(RayKernel kernel, const SceneTriangle *tris, int count, 
         if (stats != nullptr) {
             stats->setup_seconds =
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - clock_start).count();
-            stats->setup_bytes = foot.size() * sizeof(Footprint) +
-                                 bins16.size() * sizeof(std::uint16_t) + bins32.size() * sizeof(int) + start.size() * sizeof(std::uint32_t) +
-                                 views.bytes() + row_end.size() * sizeof(int) +
-                                 2 * (sin_lon.size() + sin_lat.size()) * sizeof(double) + columns + subrows;
+            stats->setup_bytes = foot.size() * sizeof(Footprint) + bins16.size() * sizeof(std::uint16_t) +
+                                 bins32.size() * sizeof(int) + start.size() * sizeof(std::uint32_t) + views.bytes() +
+                                 row_end.size() * sizeof(int) + 2 * (sin_lon.size() + sin_lat.size()) * sizeof(double) +
+                                 columns + subrows;
         }
 
         auto walk = walk_scalar;
@@ -1105,7 +1097,8 @@ int RenderTrianglesWith(RayKernel kernel, const SceneTriangle *tris, int count, 
                         const std::int64_t s = std::min(s0 + t, samples - 1);
                         const int px = static_cast<int>(s / per_pixel);
                         const std::int64_t rest = s % per_pixel;
-                        const std::size_t c = static_cast<std::size_t>(ib + px) * a + static_cast<std::size_t>(rest / a);
+                        const std::size_t c =
+                            static_cast<std::size_t>(ib + px) * a + static_cast<std::size_t>(rest / a);
                         const std::size_t r = static_cast<std::size_t>(j) * a + static_cast<std::size_t>(rest % a);
                         g.dx[t] = cos_lat[r] * sin_lon[c];
                         g.dy[t] = cos_lat[r] * cos_lon[c];

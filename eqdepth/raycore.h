@@ -124,7 +124,7 @@ bool RayKernelAvailable(RayKernel kernel);
 
 /* RenderTriangles with the kernel given rather than the fastest available;
  * DEPTH_FAILED when the kernel is not available. */
-int RenderTrianglesWith(RayKernel kernel, const SceneTriangle *tris, int count, int width, int height,
-                        int antialias, int threads, BitmapPixel *colour, float *depth, RenderStats *stats);
+int RenderTrianglesWith(RayKernel kernel, const SceneTriangle *tris, int count, int width, int height, int antialias,
+                        int threads, BitmapPixel *colour, float *depth, RenderStats *stats);
 
 #endif /* EQDEPTH_RAYCORE_H */

@@ -224,8 +224,8 @@ void expect_same_as_band_scan(int threads)
         const char *name = kernel == RayKernel::Scalar ? "scalar" : "AVX2";
         colour.assign(want_colour.size(), BitmapPixel{0, 0, 0, 255});
         depth.assign(want_depth.size(), 1e32f);
-        ASSERT_EQ(RenderTrianglesWith(kernel, geometry.data(), ngeometry, params.width, params.height,
-                                      params.antialias, threads, colour.data(), depth.data(), nullptr),
+        ASSERT_EQ(RenderTrianglesWith(kernel, geometry.data(), ngeometry, params.width, params.height, params.antialias,
+                                      threads, colour.data(), depth.data(), nullptr),
                   DEPTH_OK);
         for (std::size_t q = 0; q < colour.size(); q++) {
             ASSERT_TRUE(Same_BitmapPixel(colour[q], want_colour[q]))
@@ -329,14 +329,13 @@ TEST(Render, LargeTrianglesPassOverTilesOnlyBeyondTheirEdges)
     // x = 0 (the centre column's rays), another edge runs through the
     // camera's horizon (row 64), and the walls around meet at edges seen
     // along the diagonals. Coplanar copies make ties of equal distance.
-    const char *const scene =
-        "triangle 0 5 -5 0 5 5 5 5 0 -c 1 0 0\n"
-        "triangle 0 5 -5 0 5 5 -5 5 0 -c 0 1 0\n"
-        "triangle 0 5 5 -5 5 0 0 5 -5 -c 0 0 1\n"
-        "triangle -6 -6 0 6 -6 0 0 -6 6 -c 1 1 0\n"
-        "cuboid -sx 30 -sy 30 -sz 30 -c 0.5 0.5 0.5\n"
-        "quad 7 -7 -7 7 7 -7 7 7 7 7 -7 7 -c 0 1 1\n"
-        "triangle 1e5 1e5 -3 -1e5 1e5 -3 0 -1e5 -3 -c 1 0 1\n";
+    const char *const scene = "triangle 0 5 -5 0 5 5 5 5 0 -c 1 0 0\n"
+                              "triangle 0 5 -5 0 5 5 -5 5 0 -c 0 1 0\n"
+                              "triangle 0 5 5 -5 5 0 0 5 -5 -c 0 0 1\n"
+                              "triangle -6 -6 0 6 -6 0 0 -6 6 -c 1 1 0\n"
+                              "cuboid -sx 30 -sy 30 -sz 30 -c 0.5 0.5 0.5\n"
+                              "quad 7 -7 -7 7 7 -7 7 7 7 7 -7 7 -c 0 1 1\n"
+                              "triangle 1e5 1e5 -3 -1e5 1e5 -3 0 -1e5 -3 -c 1 0 1\n";
     for (int a : {1, 2}) {
         SCOPED_TRACE("antialias " + std::to_string(a));
         InitParams();
