@@ -1,6 +1,7 @@
 // BMP_Info then BMP_Read_Sized on the same stream into a bitmap of the
-// reported size. Where the query fails, the reader must refuse the same bytes too.
-#include "fuzz_support.h"
+// reported size. Where the query fails, the reader must refuse the same
+// bytes too.
+#include "fuzz/fuzz_support.h"
 #include "rastrum/rastrum.h"
 
 

@@ -7,7 +7,7 @@
 // size is within the cap, reach the adapter. The codec itself is fuzzed by
 // its own project: what is fuzzed here is the adapter's part, sizes, rows
 // and components.
-#include "fuzz_support.h"
+#include "fuzz/fuzz_support.h"
 #include "rastrum/rastrum.h"
 
 #include <csetjmp>

@@ -1,7 +1,7 @@
 // TGA_Info then TGA_Read_Sized on the same stream, as a program reads a TGA
 // file: the bitmap is exactly the size the query reported, and the reader is
 // held to it.
-#include "fuzz_support.h"
+#include "fuzz/fuzz_support.h"
 #include "rastrum/rastrum.h"
 
 

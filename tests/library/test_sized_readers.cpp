@@ -4,7 +4,7 @@
 // after the pixels show that nothing lands past it either), with a message
 // saying what differs; an unchanged file reads exactly as the plain reader
 // reads it.
-#include "test_support.h"
+#include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
 
