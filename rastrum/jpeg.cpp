@@ -93,8 +93,9 @@ void jpeg_scanline_to_rgb(const JSAMPLE *in, int components, bool inverted, Bitm
 }
 
 // Decodes every scanline of a 1-, 3- or 4-component image into the bitmap,
-// top scanline into row height - 1. The row buffer is the only C++ object
-// alive while the codec runs.
+// top scanline into row height - 1. A fatal codec error ends the process
+// from inside the codec (the standard error manager calls exit), so nothing
+// here is ever jumped over.
 int jpeg_read_any_pixels(jpeg_decompress_struct &cinfo, BitmapPixel *bitmap, int width, int height)
 {
     const int components = cinfo.output_components;

@@ -66,7 +66,9 @@ double BiCubicR(double x);
 void BiCubicScale(const BitmapPixel *src, int srcwidth, int srcheight,
                   BitmapPixel *dst, int dstwidth, int dstheight);
 /* Gaussian-weighted scaling; sigma in source pixels, 0 gives nearest
- * neighbour. Channel sums above 255 (small sigma) are stored as 255. */
+ * neighbour. Channel sums above 255 (small sigma) are stored as 255. A
+ * window takes at most 2049 samples a side (the whole window of a sigma up
+ * to 256); a wider one is cut to the samples nearest the sample point. */
 void GaussianScale(const BitmapPixel *src, int srcwidth, int srcheight,
                    BitmapPixel *dst, int dstwidth, int dstheight, double sigma);
 
@@ -235,7 +237,8 @@ enum JpegReadResult {
 };
 
 int IsJPEG(const char *name);
-/* Always 1; decodes the whole image, reports its size and rewinds. */
+/* Always 1; reads the header only (no scanline is decoded), reports the
+ * size and components of the default output and rewinds. */
 int JPEG_Info(FILE *fptr, int *width, int *height, int *depth);
 int JPEG_Read(FILE *fptr, BitmapPixel *bitmap, int *width, int *height);
 /* As JPEG_Read, and also greyscale (red = green = blue) and CMYK or YCCK
@@ -251,7 +254,8 @@ int JPEG_Write_Sampled(FILE *fptr, const BitmapPixel *bitmap, int width, int hei
                        int full_chroma);
 
 /* ------------------------------------------------------------------------
- * PNG adapter (libpng): 0 success, 1 failure.
+ * PNG adapter (libpng): 0 success, 1 failure (2 from the _Sized readers
+ * for an image of another size).
  * ---------------------------------------------------------------------- */
 
 enum PngResult {

@@ -97,8 +97,10 @@ int as_signed16(int value)
 }
 
 // Reads the header in file order. Only the origin fields decide the outcome:
-// a field missing before them is taken as 0, and the checks of the image
-// type and depth then refuse what a shorter header left out.
+// the fields before them cannot be missing unless the origins are missing
+// too. A field after them that the file cuts off stays 0, so the depth check
+// refuses a header cut before the depth; one cut only before the descriptor
+// reads as a bottom-left image, whose pixels are then missing.
 bool tga_read_header(FILE *fptr, TgaHeader &h)
 {
     int x_origin = 0, y_origin = 0;
