@@ -71,6 +71,38 @@ int read_stream(const std::string &path, Read read)
     return f ? read(f.get()) : -100;
 }
 
+void write_jpeg(const std::string &p, int w, int h)
+{
+    const Bitmap image = make_pattern(w, h, 3);
+    write_stream(p, [&](FILE *f) { JPEG_Write(f, image.get(), w, h, 100); });
+}
+
+void query_jpeg(const std::string &p, int *w, int *h)
+{
+    int depth = 0;
+    read_stream(p, [&](FILE *f) { return JPEG_Info(f, w, h, &depth); });
+}
+
+void write_png(const std::string &p, int w, int h)
+{
+    const Bitmap image = make_pattern(w, h, 3);
+    write_stream(p, [&](FILE *f) { PNG_Write(f, image.get(), w, h, 0); });
+}
+
+void query_png(const std::string &p, int *w, int *h)
+{
+    int depth = 0;
+    read_stream(p, [&](FILE *f) { return PNG_Info(f, w, h, &depth); });
+}
+
+// A reader of the 8-bit stream formats: the _Sized twin or the plain reader.
+template <int (*Sized)(FILE *, BitmapPixel *, int, int), int (*Plain)(FILE *, BitmapPixel *, int *, int *)>
+int read_bitmap(const std::string &p, void *px, int w, int h, bool sized)
+{
+    auto *bm = static_cast<BitmapPixel *>(px);
+    return read_stream(p, [&](FILE *f) { return sized ? Sized(f, bm, w, h) : Plain(f, bm, &w, &h); });
+}
+
 const Format formats[] = {
     {"TGA", "a.tga", sizeof(BitmapPixel),
      [](const std::string &p, int w, int h) { write_bitmap_code(p, w, h, WRITE_BITMAP_TGA24); },
@@ -78,22 +110,14 @@ const Format formats[] = {
          int depth = 0;
          read_stream(p, [&](FILE *f) { return TGA_Info(f, w, h, &depth), 0; });
      },
-     [](const std::string &p, void *px, int w, int h, bool sized) {
-         auto *bm = static_cast<BitmapPixel *>(px);
-         return read_stream(p, [&](FILE *f) { return sized ? TGA_Read_Sized(f, bm, w, h) : TGA_Read(f, bm, &w, &h); });
-     },
-     TGA_READ_OK, TGA_READ_SIZE_DIFFERS, true},
+     read_bitmap<TGA_Read_Sized, TGA_Read>, TGA_READ_OK, TGA_READ_SIZE_DIFFERS, true},
     {"BMP", "a.bmp", sizeof(BitmapPixel),
      [](const std::string &p, int w, int h) { write_bitmap_code(p, w, h, WRITE_BITMAP_BMP); },
      [](const std::string &p, int *w, int *h) {
          int bits = 0;
          read_stream(p, [&](FILE *f) { return BMP_Info(f, w, h, &bits); });
      },
-     [](const std::string &p, void *px, int w, int h, bool sized) {
-         auto *bm = static_cast<BitmapPixel *>(px);
-         return read_stream(p, [&](FILE *f) { return sized ? BMP_Read_Sized(f, bm, w, h) : BMP_Read(f, bm, &w, &h); });
-     },
-     BMP_READ_OK, BMP_READ_SIZE_DIFFERS, true},
+     read_bitmap<BMP_Read_Sized, BMP_Read>, BMP_READ_OK, BMP_READ_SIZE_DIFFERS, true},
     {"PPM", "a.ppm", sizeof(BitmapPixel16),
      [](const std::string &p, int w, int h) {
          const auto image = pattern16(w, h);
@@ -126,64 +150,14 @@ const Format formats[] = {
              p, [&](FILE *f) { return sized ? RAW_Read_Sized(f, image, w, h, 0) : RAW_Read(f, image, w, h, 0); });
      },
      PPM_RAW_OK, PPM_RAW_FAILED, false},
-    {"JPEG", "a.jpg", sizeof(BitmapPixel),
-     [](const std::string &p, int w, int h) {
-         const Bitmap image = make_pattern(w, h, 3);
-         write_stream(p, [&](FILE *f) { JPEG_Write(f, image.get(), w, h, 100); });
-     },
-     [](const std::string &p, int *w, int *h) {
-         int depth = 0;
-         read_stream(p, [&](FILE *f) { return JPEG_Info(f, w, h, &depth); });
-     },
-     [](const std::string &p, void *px, int w, int h, bool sized) {
-         auto *bm = static_cast<BitmapPixel *>(px);
-         return read_stream(p, [&](FILE *f) { return sized ? JPEG_Read_Sized(f, bm, w, h) : JPEG_Read(f, bm, &w, &h); });
-     },
+    {"JPEG", "a.jpg", sizeof(BitmapPixel), write_jpeg, query_jpeg, read_bitmap<JPEG_Read_Sized, JPEG_Read>,
      JPEG_READ_OK, JPEG_READ_SIZE_DIFFERS, true},
-    {"JPEG", "b.jpg", sizeof(BitmapPixel),
-     [](const std::string &p, int w, int h) {
-         const Bitmap image = make_pattern(w, h, 3);
-         write_stream(p, [&](FILE *f) { JPEG_Write(f, image.get(), w, h, 100); });
-     },
-     [](const std::string &p, int *w, int *h) {
-         int depth = 0;
-         read_stream(p, [&](FILE *f) { return JPEG_Info(f, w, h, &depth); });
-     },
-     [](const std::string &p, void *px, int w, int h, bool sized) {
-         auto *bm = static_cast<BitmapPixel *>(px);
-         return read_stream(
-             p, [&](FILE *f) { return sized ? JPEG_Read_RGB_Sized(f, bm, w, h) : JPEG_Read_RGB(f, bm, &w, &h); });
-     },
+    {"JPEG", "b.jpg", sizeof(BitmapPixel), write_jpeg, query_jpeg, read_bitmap<JPEG_Read_RGB_Sized, JPEG_Read_RGB>,
      JPEG_READ_OK, JPEG_READ_SIZE_DIFFERS, true},
-    {"PNG", "a.png", sizeof(BitmapPixel),
-     [](const std::string &p, int w, int h) {
-         const Bitmap image = make_pattern(w, h, 3);
-         write_stream(p, [&](FILE *f) { PNG_Write(f, image.get(), w, h, 0); });
-     },
-     [](const std::string &p, int *w, int *h) {
-         int depth = 0;
-         read_stream(p, [&](FILE *f) { return PNG_Info(f, w, h, &depth); });
-     },
-     [](const std::string &p, void *px, int w, int h, bool sized) {
-         auto *bm = static_cast<BitmapPixel *>(px);
-         return read_stream(p, [&](FILE *f) { return sized ? PNG_Read_Sized(f, bm, w, h) : PNG_Read(f, bm, &w, &h); });
-     },
-     PNG_RESULT_OK, PNG_RESULT_SIZE_DIFFERS, true},
-    {"PNG", "b.png", sizeof(BitmapPixel),
-     [](const std::string &p, int w, int h) {
-         const Bitmap image = make_pattern(w, h, 3);
-         write_stream(p, [&](FILE *f) { PNG_Write(f, image.get(), w, h, 0); });
-     },
-     [](const std::string &p, int *w, int *h) {
-         int depth = 0;
-         read_stream(p, [&](FILE *f) { return PNG_Info(f, w, h, &depth); });
-     },
-     [](const std::string &p, void *px, int w, int h, bool sized) {
-         auto *bm = static_cast<BitmapPixel *>(px);
-         return read_stream(
-             p, [&](FILE *f) { return sized ? PNG_Read_Rounded_Sized(f, bm, w, h) : PNG_Read_Rounded(f, bm, &w, &h); });
-     },
-     PNG_RESULT_OK, PNG_RESULT_SIZE_DIFFERS, true},
+    {"PNG", "a.png", sizeof(BitmapPixel), write_png, query_png, read_bitmap<PNG_Read_Sized, PNG_Read>, PNG_RESULT_OK,
+     PNG_RESULT_SIZE_DIFFERS, true},
+    {"PNG", "b.png", sizeof(BitmapPixel), write_png, query_png,
+     read_bitmap<PNG_Read_Rounded_Sized, PNG_Read_Rounded>, PNG_RESULT_OK, PNG_RESULT_SIZE_DIFFERS, true},
     {"TIFF", "a.tif", sizeof(BitmapPixel),
      [](const std::string &p, int w, int h) {
          const Bitmap image = make_pattern(w, h, 3);
