@@ -216,7 +216,8 @@ int IsRAW(const char *name);
  * swap non-zero exchanges the two bytes of every sample. */
 int RAW_Read(FILE *fptr, BitmapPixel16 *image, int width, int height, int swap);
 /* A RAW file's size is its length: PPM_RAW_FAILED, with nothing stored, when
- * the rest of a seekable stream is not exactly width x height x 6 bytes. */
+ * the rest of a seekable stream is not exactly width x height x 6 bytes (no
+ * bytes at all for a width or height below 1). */
 int RAW_Read_Sized(FILE *fptr, BitmapPixel16 *image, int width, int height, int swap);
 /* Samples in the machine's byte order; 0 when a write failed. */
 int RAW_Write(FILE *fptr, const BitmapPixel16 *image, int width, int height);
