@@ -156,8 +156,8 @@ const Format formats[] = {
      JPEG_READ_OK, JPEG_READ_SIZE_DIFFERS, true},
     {"PNG", "a.png", sizeof(BitmapPixel), write_png, query_png, read_bitmap<PNG_Read_Sized, PNG_Read>, PNG_RESULT_OK,
      PNG_RESULT_SIZE_DIFFERS, true},
-    {"PNG", "b.png", sizeof(BitmapPixel), write_png, query_png,
-     read_bitmap<PNG_Read_Rounded_Sized, PNG_Read_Rounded>, PNG_RESULT_OK, PNG_RESULT_SIZE_DIFFERS, true},
+    {"PNG", "b.png", sizeof(BitmapPixel), write_png, query_png, read_bitmap<PNG_Read_Rounded_Sized, PNG_Read_Rounded>,
+     PNG_RESULT_OK, PNG_RESULT_SIZE_DIFFERS, true},
     {"TIFF", "a.tif", sizeof(BitmapPixel),
      [](const std::string &p, int w, int h) {
          const Bitmap image = make_pattern(w, h, 3);
