@@ -138,15 +138,21 @@ void verify_search()
 void BM_Resample(benchmark::State &state)
 {
     const bool hammer = state.range(0) != 0;
-    const Params params = make_params(hammer, static_cast<int>(state.range(1)));
+    Params params = make_params(hammer, static_cast<int>(state.range(1)));
+    params.threads = static_cast<int>(state.range(2));
     std::vector<BitmapPixel> out(panorama().size(), params.background);
     for (auto _ : state) {
         Resample(params, panorama().data(), WIDTH, HEIGHT, out.data(), WIDTH, HEIGHT);
         benchmark::DoNotOptimize(out.data());
     }
-    state.SetLabel(std::string(hammer ? "Hammer" : "equirectangular") + " -a " + std::to_string(state.range(1)));
+    state.SetLabel(std::string(hammer ? "Hammer" : "equirectangular") + " -a " + std::to_string(state.range(1)) +
+                   " -j " + (params.threads == 0 ? std::string("all") : std::to_string(params.threads)));
 }
-BENCHMARK(BM_Resample)->Args({0, 1})->Args({0, 2})->Args({1, 1})->Args({1, 2})->Unit(benchmark::kMillisecond);
+// Every thread (0), then one thread: the cost of a pixel without the
+// sharing of the machine.
+BENCHMARK(BM_Resample)
+    ->ArgsProduct({{0, 1}, {1, 2}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
 
 void BM_LineSearch(benchmark::State &state)
 {

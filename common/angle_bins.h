@@ -37,21 +37,26 @@ inline double atan_ratio(double s)
              0.33332785760185485062) * s + 0.99999998126410055735);
 }
 
-// atan2(y, x) to within 1e-8 radians, for finite y and x, neither zero.
-// Written without branches on the operands' signs and sizes, which vary
-// from one sample to the next: selects instead of jumps.
+// atan2(y, x) to within 1e-8 radians, for y and x neither zero, the larger
+// of their magnitudes within 1e-300 .. 1e300 (so that neither the sum nor
+// the product below leaves the normal range). Written without branches on
+// the operands' signs and sizes, which vary from one sample to the next:
+// selects instead of jumps, and a single division. Above tan(pi / 8) the
+// argument is reduced as atan(r) = pi / 4 + atan((r - 1) / (r + 1)) with
+// r = min / max, which is (min - max) / (min + max): the numerator and
+// denominator are chosen first, so that one quotient serves both cases.
+// Whether to reduce is decided on min > tan(pi / 8) * max; a rounding at
+// that border only picks the other formula for a ratio a few units in the
+// last place beyond tan(pi / 8), where both stay within the bound.
 [[gnu::always_inline]] inline double approx_atan2(double y, double x)
 {
     constexpr double pi = 3.141592653589793;
     constexpr double tan_pi_8 = 0.41421356237309503;
     const double ax = std::fabs(x), ay = std::fabs(y);
     const bool steep = ay > ax;
-    const double r = (steep ? ax : ay) / (steep ? ay : ax); // 0 .. 1
-    // Above tan(pi / 8): atan(r) = pi / 4 + atan((r - 1) / (r + 1)), the
-    // argument within -tan(pi / 8) .. 0.
-    const bool reduce = r > tan_pi_8;
-    const double reduced = (r - 1) / (r + 1);
-    const double t = reduce ? reduced : r;
+    const double lo = steep ? ax : ay, hi = steep ? ay : ax; // lo / hi in 0 .. 1
+    const bool reduce = lo > tan_pi_8 * hi;
+    const double t = (reduce ? lo - hi : lo) / (reduce ? lo + hi : hi); // -tan(pi / 8) .. tan(pi / 8)
     double a = (reduce ? pi / 4 : 0.0) + t * atan_ratio(t * t);
     a = steep ? pi / 2 - a : a;
     a = x < 0 ? pi - a : a;
@@ -72,7 +77,12 @@ inline double atan_ratio(double s)
 // so does exact's value.
 template <class Exact> [[gnu::always_inline]] inline int atan2_bin(double y, double x, double offset, double scale, Exact exact)
 {
-    if (y != 0 && x != 0 && std::isfinite(y) && std::isfinite(x)) {
+    // Comparisons with not a number are false, so these send zero, infinite
+    // and not-a-number operands, and those too large or too small for the
+    // approximation, to the library.
+    const double ax = std::fabs(x), ay = std::fabs(y);
+    const double big = ay > ax ? ay : ax;
+    if (ax > 0 && ay > 0 && ax <= 1e300 && ay <= 1e300 && big >= 1e-300) {
         const double v = (approx_atan2(y, x) + offset) * scale;
         const double k = 2 * ANGLE_MARGIN * scale;
         const double low = v - k, high = v + k;

@@ -87,8 +87,9 @@ int equirect_to_lonlat(double x, double y, double &lon, double &lat)
 // Applies the rotation list, entry 0 first, to the output direction of
 // longitude lon and latitude lat (given by their cosines and sines): the
 // input direction as a vector of the sphere frame.
-void rotate_direction(const std::vector<Rotation> &rotations, double coslon, double sinlon, double coslat,
-                      double sinlat, double &x, double &y, double &z)
+[[gnu::always_inline]] inline void rotate_direction(const std::vector<Rotation> &rotations, double coslon,
+                                                   double sinlon, double coslat, double sinlat, double &x, double &y,
+                                                   double &z)
 {
     x = coslat * coslon;
     y = coslat * sinlon;
@@ -179,6 +180,27 @@ struct Sampler {
     }
 };
 
+// Division of a colour sum by the number of sub-samples d, as one
+// multiplication instead of a division instruction. With
+// m = ceil(2^64 / d), floor(a * m / 2^64) = floor(a / d) for every a below
+// 2^32 and every d below 2^32 (Lemire, Kaser and Kurz, "Faster remainder by
+// direct computation", 2019, theorem 1 with N = 32 and F = 64 >= N + log2 d),
+// so the quotient is the integer division's, to the bit. d = 1 would need
+// m = 2^64 and is the identity instead.
+class SampleDivider {
+public:
+    explicit SampleDivider(std::uint32_t d) : one_(d == 1), m_(d == 1 ? 0 : ~std::uint64_t{0} / d + 1) {}
+    std::uint32_t operator()(std::uint32_t a) const
+    {
+        __extension__ using wide = unsigned __int128;
+        return one_ ? a : static_cast<std::uint32_t>((static_cast<wide>(m_) * a) >> 64);
+    }
+
+private:
+    bool one_;
+    std::uint64_t m_;
+};
+
 // The normalised position of sub-sample p of pixel i in a row of size pixels:
 // -1 at the first edge, +1 at the last; the grid starts at the pixel's
 // lower-left corner.
@@ -234,7 +256,7 @@ void resample_rows(const Mapping &mapping, const Grid &grid, const Sampler &samp
                    int chunk, rastrum::parallel::Progress &progress)
 {
     const int n = grid.n;
-    const std::uint32_t samples = static_cast<std::uint32_t>(grid.samples);
+    const SampleDivider divide(static_cast<std::uint32_t>(grid.samples));
     const std::vector<Rotation> &rotations = mapping.rotations;
     const int progress_step = outheight / 10;
     std::vector<double> y(n), coslat(n), sinlat(n);
@@ -298,11 +320,11 @@ void resample_rows(const Mapping &mapping, const Grid &grid, const Sampler &samp
             }
             // Every channel is written, so the bitmap needs no fill first.
             // The sums are at most 255 n^2, below 2^32 for every n up to
-            // 4104 (the options allow MAX_ANTIALIAS), so 32-bit unsigned
-            // division gives the same quotient as 64-bit division, faster.
-            row[i] = BitmapPixel{static_cast<unsigned char>(static_cast<std::uint32_t>(sum[0]) / samples),
-                                 static_cast<unsigned char>(static_cast<std::uint32_t>(sum[1]) / samples),
-                                 static_cast<unsigned char>(static_cast<std::uint32_t>(sum[2]) / samples),
+            // 4104 (the options allow MAX_ANTIALIAS), so they fit the 32 bits
+            // that SampleDivider divides exactly.
+            row[i] = BitmapPixel{static_cast<unsigned char>(divide(static_cast<std::uint32_t>(sum[0]))),
+                                 static_cast<unsigned char>(divide(static_cast<std::uint32_t>(sum[1]))),
+                                 static_cast<unsigned char>(divide(static_cast<std::uint32_t>(sum[2]))),
                                  mapping.alpha};
         }
         progress.advance(1);
