@@ -17,6 +17,11 @@
 #define RASTRUM_ANGLE_BINS_H
 
 #include <cmath>
+#include <cstdint>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace rastrum::angles {
 
@@ -90,6 +95,72 @@ template <class Exact> [[gnu::always_inline]] inline int atan2_bin(double y, dou
             return static_cast<int>(low);
     }
     return exact(std::atan2(y, x));
+}
+
+
+// Two lanes at a time. Each lane goes through the very operations of
+// approx_atan2 and atan2_bin above, in the same order: packed SSE2
+// arithmetic rounds each lane exactly as the scalar instruction does, and a
+// select (a mask and a blend) does not round at all. So every lane's value,
+// its test and, when the test fails, its fallback to the library are the
+// scalar function's, and so is every bin; the pair only shares instructions.
+using double2 = double __attribute__((vector_size(16)));
+using mask2 = std::int64_t __attribute__((vector_size(16)));
+
+[[gnu::always_inline]] inline double2 splat2(double v) { return double2{v, v}; }
+
+[[gnu::always_inline]] inline double2 sqrt2(double2 v)
+{
+#if defined(__SSE2__)
+    return reinterpret_cast<double2>(_mm_sqrt_pd(reinterpret_cast<__m128d>(v)));
+#else
+    return double2{std::sqrt(v[0]), std::sqrt(v[1])};
+#endif
+}
+
+[[gnu::always_inline]] inline double2 abs2(double2 v)
+{
+    return reinterpret_cast<double2>(reinterpret_cast<mask2>(v) & ~reinterpret_cast<mask2>(splat2(-0.0)));
+}
+
+[[gnu::always_inline]] inline double2 approx_atan2_2(double2 y, double2 x)
+{
+    constexpr double pi = 3.141592653589793;
+    constexpr double tan_pi_8 = 0.41421356237309503;
+    const double2 ax = abs2(x), ay = abs2(y);
+    const mask2 steep = ay > ax;
+    const double2 lo = steep ? ax : ay, hi = steep ? ay : ax;
+    const mask2 reduce = lo > splat2(tan_pi_8) * hi;
+    const double2 t = (reduce ? lo - hi : lo) / (reduce ? lo + hi : hi);
+    const double2 s = t * t;
+    const double2 ratio = ((((splat2(0.079762772290970846779) * s - splat2(0.13848485814331846231)) * s +
+                             splat2(0.19974082008677990183)) * s - splat2(0.33332785760185485062)) * s +
+                           splat2(0.99999998126410055735));
+    double2 a = (reduce ? splat2(pi / 4) : splat2(0.0)) + t * ratio;
+    a = steep ? splat2(pi / 2) - a : a;
+    a = x < splat2(0.0) ? splat2(pi) - a : a;
+    const mask2 sign = reinterpret_cast<mask2>(splat2(-0.0));
+    return reinterpret_cast<double2>((reinterpret_cast<mask2>(a) & ~sign) | (reinterpret_cast<mask2>(y) & sign));
+}
+
+// atan2_bin of (y[0], x[0]) into bin[0] and of (y[1], x[1]) into bin[1].
+template <class Exact>
+[[gnu::always_inline]] inline void atan2_bin2(double2 y, double2 x, double offset, double scale, Exact exact,
+                                              int bin[2])
+{
+    const double2 ax = abs2(x), ay = abs2(y);
+    const double2 big = ay > ax ? ay : ax;
+    const mask2 ok = (ax > splat2(0.0)) & (ay > splat2(0.0)) & (ax <= splat2(1e300)) & (ay <= splat2(1e300)) &
+                     (big >= splat2(1e-300));
+    const double2 v = (approx_atan2_2(y, x) + splat2(offset)) * splat2(scale);
+    const double k = 2 * ANGLE_MARGIN * scale;
+    const double2 low = v - splat2(k), high = v + splat2(k);
+    for (int l = 0; l < 2; l++) {
+        if (ok[l] && low[l] > -1e9 && high[l] < 1e9 && static_cast<int>(low[l]) == static_cast<int>(high[l]))
+            bin[l] = static_cast<int>(low[l]);
+        else
+            bin[l] = exact(std::atan2(y[l], x[l]));
+    }
 }
 
 } // namespace rastrum::angles

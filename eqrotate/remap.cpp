@@ -14,6 +14,10 @@
 #include "angle_bins.h"
 #include "parallel.h"
 
+using rastrum::angles::double2;
+using rastrum::angles::splat2;
+using rastrum::angles::sqrt2;
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -152,7 +156,8 @@ struct Sampler {
     int column(double lon) const { return truncate_to_int((lon + PI) * halfwidth / PI); }
     int row(double lat) const { return truncate_to_int((lat + PI / 2) * height / PI); }
 
-    void add_pixel(int c, int r, std::int64_t sum[3]) const
+    // The input pixel of column c and row r as offset into the image.
+    std::size_t offset(int c, int r) const
     {
         if (c < 0)
             c = width - 1;
@@ -162,21 +167,21 @@ struct Sampler {
             r = 0;
         if (r >= height)
             r = height - 1;
-        const BitmapPixel &p = image[static_cast<std::size_t>(r) * static_cast<std::size_t>(width) + c];
-        sum[0] += p.red;
-        sum[1] += p.green;
-        sum[2] += p.blue;
+        return static_cast<std::size_t>(r) * static_cast<std::size_t>(width) + static_cast<std::size_t>(c);
     }
 
-    // The pixel that the direction (x, y, z) shows: the column of longitude
-    // atan2(y, x) and the row of latitude atan2(z, sqrt(x^2 + y^2)), found
-    // without the arc tangents where that gives the same pixel.
-    [[gnu::always_inline]] void add(double x, double y, double z, std::int64_t sum[3]) const
+    // The pixels that the directions (x, y, z) of two lanes show: the column
+    // of longitude atan2(y, x) and the row of latitude
+    // atan2(z, sqrt(x^2 + y^2)), found without the arc tangents where that
+    // gives the same pixel. Writes the offsets into out[0] and out[1].
+    [[gnu::always_inline]] void index2(double2 x, double2 y, double2 z, std::size_t out[2]) const
     {
-        const int c = rastrum::angles::atan2_bin(y, x, PI, halfwidth / PI, [this](double lon) { return column(lon); });
-        const int r = rastrum::angles::atan2_bin(z, std::sqrt(x * x + y * y), PI / 2, height / PI,
-                                                 [this](double lat) { return row(lat); });
-        add_pixel(c, r, sum);
+        int c[2], r[2];
+        rastrum::angles::atan2_bin2(y, x, PI, halfwidth / PI, [this](double lon) { return column(lon); }, c);
+        rastrum::angles::atan2_bin2(z, sqrt2(x * x + y * y), PI / 2, height / PI,
+                                    [this](double lat) { return row(lat); }, r);
+        out[0] = offset(c[0], r[0]);
+        out[1] = offset(c[1], r[1]);
     }
 };
 
@@ -245,24 +250,73 @@ struct Grid {
     }
 };
 
+// Sub-samples of one row of sub-samples handled together: first their
+// directions, then their input pixels, then the sums of their output pixels.
+// A few kilobytes, so the block stays in the first-level cache.
+constexpr int BLOCK_SAMPLES = 256;
+
+// Applies the rotation list to two directions at once: lane by lane the
+// operations of rotate_direction, in its order, so each lane's vector is
+// the scalar one to the bit (packed SSE2 arithmetic rounds as scalar does).
+[[gnu::always_inline]] inline void rotate_direction2(const std::vector<Rotation> &rotations, double2 &x,
+                                                     double2 &y, double2 &z)
+{
+    for (const Rotation &r : rotations) {
+        const double2 c = splat2(r.cosine);
+        const double2 s = splat2(r.sine);
+        double2 nx = x, ny = y, nz = z;
+        switch (r.kind) {
+        case ROTATION_TILT:
+            nx = x * c + z * s;
+            nz = z * c - x * s;
+            break;
+        case ROTATION_ROLL:
+            ny = y * c - z * s;
+            nz = y * s + z * c;
+            break;
+        case ROTATION_PAN:
+            nx = x * c - y * s;
+            ny = x * s + y * c;
+            break;
+        default:
+            break;
+        }
+        x = nx;
+        y = ny;
+        z = nz;
+    }
+}
+
 // Output rows [first, last) of the projection P. Each sub-sample is the
 // same arithmetic as CalcUV on the same operands; what depends on the row
 // only (latitudes and, for Mollweide, the auxiliary angle) is computed once
 // per row and what depends on the column only once per image, so every
-// result is the one CalcUV gives.
+// result is the one CalcUV gives. Sub-samples go in blocks along the row:
+// their directions are found (two at a time for the equirectangular output,
+// whose directions need no transcendental function), then their input
+// pixels two at a time (Sampler::index2, the same bins as Sampler::index),
+// then they are added to their output pixels. The sums are of integers, so
+// the order in which sub-samples are added does not matter.
 template <Projection P>
 void resample_rows(const Mapping &mapping, const Grid &grid, const Sampler &sampler, BitmapPixel *outimage,
                    int outwidth, int outheight, int first, int last, rastrum::parallel::OrderedMessages &messages,
                    int chunk, rastrum::parallel::Progress &progress)
 {
+    constexpr bool equirect = P == PROJECTION_EQUIRECT;
     const int n = grid.n;
     const SampleDivider divide(static_cast<std::uint32_t>(grid.samples));
     const std::vector<Rotation> &rotations = mapping.rotations;
     const int progress_step = outheight / 10;
+    const int block = std::max(1, BLOCK_SAMPLES / n); // output pixels a block
+    const std::size_t capacity = static_cast<std::size_t>(block) * static_cast<std::size_t>(n);
     std::vector<double> y(n), coslat(n), sinlat(n);
     std::vector<MollweideRow> mollweide(P == PROJECTION_MOLLWEIDE ? n : 0);
-    std::vector<double> pixel_coslon(P == PROJECTION_EQUIRECT && !grid.whole_row ? n : 0);
-    std::vector<double> pixel_sinlon(pixel_coslon.size());
+    std::vector<double> block_coslon(equirect && !grid.whole_row ? capacity : 0);
+    std::vector<double> block_sinlon(block_coslon.size());
+    std::vector<double> dx(capacity + 1), dy(capacity + 1), dz(capacity + 1);
+    std::vector<unsigned char> inside(equirect ? 0 : capacity);
+    std::vector<std::size_t> index(capacity + 1);
+    std::vector<std::uint32_t> sums(static_cast<std::size_t>(block) * 3);
 
     for (int j = first; j < last; j++) {
         if (mapping.debug && (progress_step == 0 || j % progress_step == 0))
@@ -280,52 +334,95 @@ void resample_rows(const Mapping &mapping, const Grid &grid, const Sampler &samp
             }
         }
         BitmapPixel *row = outimage + static_cast<std::size_t>(j) * static_cast<std::size_t>(outwidth);
-        for (int i = 0; i < outwidth; i++) {
-            std::int64_t sum[3] = {0, 0, 0};
-            if constexpr (P == PROJECTION_EQUIRECT) {
-                const double *cl = grid.coslon.data(), *sl = grid.sinlon.data();
+        for (int i0 = 0; i0 < outwidth; i0 += block) {
+            const int pixels = std::min(block, outwidth - i0);
+            const int count = pixels * n; // sub-samples of the block in one row of sub-samples
+            std::fill(sums.begin(), sums.begin() + 3 * pixels, 0u);
+            const double *cl = nullptr, *sl = nullptr;
+            if constexpr (equirect) {
                 if (grid.whole_row) {
-                    cl += static_cast<std::size_t>(i) * n;
-                    sl += static_cast<std::size_t>(i) * n;
+                    cl = grid.coslon.data() + static_cast<std::size_t>(i0) * n;
+                    sl = grid.sinlon.data() + static_cast<std::size_t>(i0) * n;
                 } else {
-                    grid.fill_longitudes(i, outwidth, pixel_coslon.data(), pixel_sinlon.data());
-                    cl = pixel_coslon.data();
-                    sl = pixel_sinlon.data();
+                    for (int k = 0; k < pixels; k++)
+                        grid.fill_longitudes(i0 + k, outwidth, &block_coslon[static_cast<std::size_t>(k) * n],
+                                             &block_sinlon[static_cast<std::size_t>(k) * n]);
+                    cl = block_coslon.data();
+                    sl = block_sinlon.data();
                 }
-                for (int p = 0; p < n; p++)
-                    for (int q = 0; q < n; q++) {
-                        double dx, dy, dz;
-                        rotate_direction(rotations, cl[p], sl[p], coslat[q], sinlat[q], dx, dy, dz);
-                        sampler.add(dx, dy, dz, sum);
+            }
+            for (int q = 0; q < n; q++) {
+                if constexpr (equirect) {
+                    // Two sub-samples at a time; an odd one last runs in the
+                    // first lane beside a copy of itself.
+                    const double2 cq = splat2(coslat[q]), sq = splat2(sinlat[q]);
+                    for (int s = 0; s < count; s += 2) {
+                        const int t = s + 1 < count ? s + 1 : s;
+                        double2 x = cq * double2{cl[s], cl[t]};
+                        double2 yy = cq * double2{sl[s], sl[t]};
+                        double2 z = sq;
+                        rotate_direction2(rotations, x, yy, z);
+                        sampler.index2(x, yy, z, &index[s]);
                     }
-            } else {
-                for (int p = 0; p < n; p++) {
-                    const double x = subsample_position(i, grid.fraction[p], outwidth);
-                    for (int q = 0; q < n; q++) {
-                        double lon, lat, dx, dy, dz;
-                        if constexpr (P == PROJECTION_MOLLWEIDE) {
-                            if (!inside_ellipse(x, y[q]))
-                                continue;
-                            lon = mollweide_lon(x, mollweide[q]);
-                            rotate_direction(rotations, std::cos(lon), std::sin(lon), coslat[q], sinlat[q], dx, dy, dz);
-                        } else {
-                            if (!hammer_to_lonlat(x, y[q], lon, lat))
-                                continue;
-                            rotate_direction(rotations, std::cos(lon), std::sin(lon), std::cos(lat), std::sin(lat), dx,
-                                             dy, dz);
+                } else {
+                    int s = 0;
+                    for (int k = 0; k < pixels; k++) {
+                        const int i = i0 + k;
+                        for (int p = 0; p < n; p++, s++) {
+                            const double x = subsample_position(i, grid.fraction[p], outwidth);
+                            double lon, lat;
+                            bool in;
+                            if constexpr (P == PROJECTION_MOLLWEIDE) {
+                                in = inside_ellipse(x, y[q]);
+                                if (in) {
+                                    lon = mollweide_lon(x, mollweide[q]);
+                                    rotate_direction(rotations, std::cos(lon), std::sin(lon), coslat[q], sinlat[q],
+                                                     dx[s], dy[s], dz[s]);
+                                }
+                            } else {
+                                in = hammer_to_lonlat(x, y[q], lon, lat) != 0;
+                                if (in)
+                                    rotate_direction(rotations, std::cos(lon), std::sin(lon), std::cos(lat),
+                                                     std::sin(lat), dx[s], dy[s], dz[s]);
+                            }
+                            inside[s] = in;
+                            if (!in) // any direction away from the pixel borders: its pixel is not used
+                                dx[s] = dy[s] = dz[s] = 0.5;
                         }
-                        sampler.add(dx, dy, dz, sum);
                     }
+                    dx[count] = dx[count - 1];
+                    dy[count] = dy[count - 1];
+                    dz[count] = dz[count - 1];
+                    for (int t = 0; t < count; t += 2)
+                        sampler.index2(double2{dx[t], dx[t + 1]}, double2{dy[t], dy[t + 1]},
+                                       double2{dz[t], dz[t + 1]}, &index[t]);
+                }
+                const BitmapPixel *image = sampler.image;
+                int s = 0;
+                for (int k = 0; k < pixels; k++) {
+                    std::uint32_t red = 0, green = 0, blue = 0;
+                    for (int p = 0; p < n; p++, s++) {
+                        if constexpr (!equirect)
+                            if (!inside[s])
+                                continue;
+                        const BitmapPixel &px = image[index[s]];
+                        red += px.red;
+                        green += px.green;
+                        blue += px.blue;
+                    }
+                    sums[3 * k] += red;
+                    sums[3 * k + 1] += green;
+                    sums[3 * k + 2] += blue;
                 }
             }
             // Every channel is written, so the bitmap needs no fill first.
             // The sums are at most 255 n^2, below 2^32 for every n up to
             // 4104 (the options allow MAX_ANTIALIAS), so they fit the 32 bits
             // that SampleDivider divides exactly.
-            row[i] = BitmapPixel{static_cast<unsigned char>(divide(static_cast<std::uint32_t>(sum[0]))),
-                                 static_cast<unsigned char>(divide(static_cast<std::uint32_t>(sum[1]))),
-                                 static_cast<unsigned char>(divide(static_cast<std::uint32_t>(sum[2]))),
-                                 mapping.alpha};
+            for (int k = 0; k < pixels; k++)
+                row[i0 + k] = BitmapPixel{static_cast<unsigned char>(divide(sums[3 * k])),
+                                          static_cast<unsigned char>(divide(sums[3 * k + 1])),
+                                          static_cast<unsigned char>(divide(sums[3 * k + 2])), mapping.alpha};
         }
         progress.advance(1);
     }
