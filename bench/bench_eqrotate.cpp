@@ -6,7 +6,8 @@
 // against the plain evaluation (CalcUV for every sub-sample, as the mapping is
 // written), so that faster code is known to give the same output, and the
 // search is checked to straighten its lines.
-#include "eqrotate.h"
+#include "common/maths.h"
+#include "eqrotate/eqrotate.h"
 
 #include <benchmark/benchmark.h>
 
@@ -22,7 +23,6 @@ namespace {
 
 constexpr int WIDTH = 4096;
 constexpr int HEIGHT = 2048;
-constexpr double PI = 3.141592653589793;
 
 // A busy panorama: every pixel differs from its neighbours.
 const std::vector<BitmapPixel> &panorama()

@@ -16,6 +16,8 @@
 #ifndef RASTRUM_ANGLE_BINS_H
 #define RASTRUM_ANGLE_BINS_H
 
+#include "common/maths.h"
+
 #include <cmath>
 #include <cstdint>
 
@@ -27,14 +29,17 @@ namespace rastrum::angles {
 
 // Error bound used around the approximation: the approximation is within
 // 1e-8 radians of the true angle (its polynomial's fitting error is 1.9e-8
-// on atan(t) / t, so below 7.7e-9 on atan(t) for |t| <= tan(pi / 8), and
+// on atan(t) / t, so below 7.7e-9 on atan(t) for |t| <= tan(PI / 8), and
 // rounding adds a few units in the last place), and the C library's atan2
 // within a few units in the last place (below 1e-15): a hundred times both.
 // A sample falls back to std::atan2 with a chance of about 4e-6 times the
 // pixels per radian: 0.3 % at 4096 columns.
 constexpr double ANGLE_MARGIN = 1e-6;
 
-// atan(t) / t as a polynomial in s = t * t, for t * t <= tan(pi / 8)^2:
+// tan(PI / 8), where the approximation reduces its argument.
+constexpr double TAN_PI_8 = 0.41421356237309503;
+
+// atan(t) / t as a polynomial in s = t * t, for t * t <= tan(PI / 8)^2:
 // a Chebyshev fit of degree 4.
 inline double atan_ratio(double s)
 {
@@ -46,25 +51,23 @@ inline double atan_ratio(double s)
 // of their magnitudes within 1e-300 .. 1e300 (so that neither the sum nor
 // the product below leaves the normal range). Written without branches on
 // the operands' signs and sizes, which vary from one sample to the next:
-// selects instead of jumps, and a single division. Above tan(pi / 8) the
-// argument is reduced as atan(r) = pi / 4 + atan((r - 1) / (r + 1)) with
+// selects instead of jumps, and a single division. Above tan(PI / 8) the
+// argument is reduced as atan(r) = PI / 4 + atan((r - 1) / (r + 1)) with
 // r = min / max, which is (min - max) / (min + max): the numerator and
 // denominator are chosen first, so that one quotient serves both cases.
-// Whether to reduce is decided on min > tan(pi / 8) * max; a rounding at
+// Whether to reduce is decided on min > tan(PI / 8) * max; a rounding at
 // that border only picks the other formula for a ratio a few units in the
-// last place beyond tan(pi / 8), where both stay within the bound.
+// last place beyond tan(PI / 8), where both stay within the bound.
 [[gnu::always_inline]] inline double approx_atan2(double y, double x)
 {
-    constexpr double pi = 3.141592653589793;
-    constexpr double tan_pi_8 = 0.41421356237309503;
     const double ax = std::fabs(x), ay = std::fabs(y);
     const bool steep = ay > ax;
     const double lo = steep ? ax : ay, hi = steep ? ay : ax; // lo / hi in 0 .. 1
-    const bool reduce = lo > tan_pi_8 * hi;
+    const bool reduce = lo > TAN_PI_8 * hi;
     const double t = (reduce ? lo - hi : lo) / (reduce ? lo + hi : hi); // -tan(pi / 8) .. tan(pi / 8)
-    double a = (reduce ? pi / 4 : 0.0) + t * atan_ratio(t * t);
-    a = steep ? pi / 2 - a : a;
-    a = x < 0 ? pi - a : a;
+    double a = (reduce ? PI / 4 : 0.0) + t * atan_ratio(t * t);
+    a = steep ? PI / 2 - a : a;
+    a = x < 0 ? PI - a : a;
     return std::copysign(a, y);
 }
 
@@ -125,20 +128,18 @@ using mask2 = std::int64_t __attribute__((vector_size(16)));
 
 [[gnu::always_inline]] inline double2 approx_atan2_2(double2 y, double2 x)
 {
-    constexpr double pi = 3.141592653589793;
-    constexpr double tan_pi_8 = 0.41421356237309503;
     const double2 ax = abs2(x), ay = abs2(y);
     const mask2 steep = ay > ax;
     const double2 lo = steep ? ax : ay, hi = steep ? ay : ax;
-    const mask2 reduce = lo > splat2(tan_pi_8) * hi;
+    const mask2 reduce = lo > splat2(TAN_PI_8) * hi;
     const double2 t = (reduce ? lo - hi : lo) / (reduce ? lo + hi : hi);
     const double2 s = t * t;
     const double2 ratio = ((((splat2(0.079762772290970846779) * s - splat2(0.13848485814331846231)) * s +
                              splat2(0.19974082008677990183)) * s - splat2(0.33332785760185485062)) * s +
                            splat2(0.99999998126410055735));
-    double2 a = (reduce ? splat2(pi / 4) : splat2(0.0)) + t * ratio;
-    a = steep ? splat2(pi / 2) - a : a;
-    a = x < splat2(0.0) ? splat2(pi) - a : a;
+    double2 a = (reduce ? splat2(PI / 4) : splat2(0.0)) + t * ratio;
+    a = steep ? splat2(PI / 2) - a : a;
+    a = x < splat2(0.0) ? splat2(PI) - a : a;
     const mask2 sign = reinterpret_cast<mask2>(splat2(-0.0));
     return reinterpret_cast<double2>((reinterpret_cast<mask2>(a) & ~sign) | (reinterpret_cast<mask2>(y) & sign));
 }

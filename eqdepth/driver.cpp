@@ -3,10 +3,10 @@
  * then either the probe or the render with its two output images.
  */
 #include "eqdepth/eqdepth.h"
-#include "metadata.h"
+#include "common/metadata.h"
 
-#include "option_check.h"
-#include "same_file.h"
+#include "common/option_check.h"
+#include "common/same_file.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -20,13 +20,13 @@ std::string outname;
 namespace {
 
 // The units of -m's PNG, with the PNG samples a scene unit (a metre) makes.
-const char *const kMetricUnits[] = {"m", "cm", "mm", nullptr};
-const double kMetricScales[] = {1, 100, 1000};
+const char *const METRIC_UNITS[] = {"m", "cm", "mm", nullptr};
+const double METRIC_SCALES[] = {1, 100, 1000};
 
 // Every option with the kinds of its values, in the order ParseOptions tests
 // them: the words it passes over, and values that are not numbers, are
 // warned about.
-const rastrum::options::Option kKnownOptions[] = {
+const rastrum::options::Option KNOWN_OPTIONS[] = {
     {"-d", ""},
     {"-r", "rr"},
     {"-w", "i"},
@@ -38,7 +38,7 @@ const rastrum::options::Option kKnownOptions[] = {
     {"-f", "s"},
     {"-j", "i"},
     {"-q", "i"},
-    {"-m", "", kMetricUnits},
+    {"-m", "", METRIC_UNITS},
 };
 
 } // namespace
@@ -50,8 +50,8 @@ void InitParams()
     params.antialias = 1;
     params.pan = 0;
     params.greypower = 1;
-    params.depthmin = kNoHit;
-    params.depthmax = -kNoHit;
+    params.depthmin = NO_HIT;
+    params.depthmax = -NO_HIT;
     params.debug = 0;
     params.height = 1024;
     params.presetrange = 0;
@@ -132,7 +132,7 @@ int ParseOptions(int argc, char **argv, ProbeRequest *probe)
         if (std::strcmp(argv[i], "-z") == 0) {
             if (!values("-z", 1))
                 return DEPTH_FAILED;
-            params.pan = std::atof(argv[++i]) * kDegToRad;
+            params.pan = std::atof(argv[++i]) * DEG_TO_RAD;
         }
         if (std::strcmp(argv[i], "-g") == 0) {
             if (!values("-g", 1))
@@ -143,8 +143,8 @@ int ParseOptions(int argc, char **argv, ProbeRequest *probe)
             if (!values("-p", 2))
                 return DEPTH_FAILED;
             probe->active = 1;
-            probe->longitude = std::atof(argv[i + 1]) * kDegToRad;
-            probe->latitude = std::atof(argv[i + 2]) * kDegToRad;
+            probe->longitude = std::atof(argv[i + 1]) * DEG_TO_RAD;
+            probe->latitude = std::atof(argv[i + 2]) * DEG_TO_RAD;
             i += 2;
         }
         if (std::strcmp(argv[i], "-o") == 0) {
@@ -177,15 +177,15 @@ int ParseOptions(int argc, char **argv, ProbeRequest *probe)
             // The unit is optional: the next word is taken only when it
             // names one and is not the model file, the last argument.
             params.metric = 1;
-            for (int u = 0; kMetricUnits[u] != nullptr && i + 2 < argc; u++)
-                if (std::strcmp(argv[i + 1], kMetricUnits[u]) == 0) {
-                    params.metricscale = kMetricScales[u];
+            for (int u = 0; METRIC_UNITS[u] != nullptr && i + 2 < argc; u++)
+                if (std::strcmp(argv[i + 1], METRIC_UNITS[u]) == 0) {
+                    params.metricscale = METRIC_SCALES[u];
                     i++;
                     break;
                 }
         }
     }
-    rastrum::options::check_command_line(kKnownOptions, argc, argv, rastrum::options::Walk::Chained);
+    rastrum::options::check_command_line(KNOWN_OPTIONS, argc, argv, rastrum::options::Walk::Chained);
     return DEPTH_OK;
 }
 
@@ -193,7 +193,7 @@ void ProbeScene(double longitude, double latitude)
 {
     const Vector3 d{std::cos(latitude) * std::sin(longitude), std::cos(latitude) * std::cos(longitude),
                     std::sin(latitude)};
-    double best = kNoHit;
+    double best = NO_HIT;
     Vector3 nearest{0, 0, 0};
     bool found = false;
     for (int m = 0; m < ngeometry; m++) {
@@ -208,8 +208,8 @@ void ProbeScene(double longitude, double latitude)
         }
     }
     std::fprintf(stderr, "Probe\n");
-    std::fprintf(stderr, "   Longitude: %g\n", longitude * kRadToDeg);
-    std::fprintf(stderr, "   Latitude: %g\n", latitude * kRadToDeg);
+    std::fprintf(stderr, "   Longitude: %g\n", longitude * RAD_TO_DEG);
+    std::fprintf(stderr, "   Latitude: %g\n", latitude * RAD_TO_DEG);
     std::fprintf(stderr, "   Vector: (%g,%g,%g)\n", d.x, d.y, d.z);
     if (!found) {
         std::fprintf(stderr, "   No intersection found\n");
@@ -295,7 +295,7 @@ int RunDepth(int argc, char **argv)
         std::fprintf(stderr, "The image width must be at least 4 pixels\n");
         return DEPTH_FAILED;
     }
-    const std::size_t longest = params.metric ? kMaxMetricOutputBaseName : kMaxOutputBaseName;
+    const std::size_t longest = params.metric ? MAX_METRIC_OUTPUT_BASE_NAME : MAX_OUTPUT_BASE_NAME;
     if (outname.size() > longest) {
         std::fprintf(stderr, "Output name \"%s\" is too long: at most %zu bytes\n", outname.c_str(), longest);
         return DEPTH_FAILED;

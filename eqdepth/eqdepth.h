@@ -14,7 +14,8 @@
 #ifndef EQDEPTH_EQDEPTH_H
 #define EQDEPTH_EQDEPTH_H
 
-#include "owned.h"
+#include "common/maths.h"
+#include "common/owned.h"
 #include "rastrum/rastrum.h"
 
 #include <cstdint>
@@ -54,16 +55,12 @@ extern std::string outname;
 
 /* Longest output base name: with ".info", the longest extension, every
  * output name fits in 255 bytes. */
-constexpr std::size_t kMaxOutputBaseName = 250;
+constexpr std::size_t MAX_OUTPUT_BASE_NAME = 250;
 /* With -m, whose "_depth.exr" is longer by 5 bytes. */
-constexpr std::size_t kMaxMetricOutputBaseName = 245;
-
-/* Angle conversions used throughout. */
-constexpr double kDegToRad = 0.017453292519943295;
-constexpr double kRadToDeg = 57.29577951308232;
+constexpr std::size_t MAX_METRIC_OUTPUT_BASE_NAME = 245;
 
 /* Marks a missing hit or a bound not yet set. */
-constexpr double kNoHit = 1e32;
+constexpr double NO_HIT = 1e32;
 
 /* ------------------------------------------------------------------------
  * Scene triangles and the ray test
@@ -176,7 +173,7 @@ extern rastrum::OwnedBitmap image8;
 extern std::vector<float> depthmap;
 
 /* The single-precision no-hit value of the depth buffer. */
-constexpr float kNoHitDepth = 1e32f;
+constexpr float NO_HIT_DEPTH = 1e32f;
 
 /* Creates image8 (opaque black) and depthmap (no-hit everywhere).
  * DEPTH_FAILED after a message when they cannot be allocated. */

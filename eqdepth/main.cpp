@@ -3,7 +3,7 @@
 // version on standard output; anywhere else they are ordinary words.
 #include "eqdepth/eqdepth.h"
 
-#include "program_main.h"
+#include "common/program_main.h"
 
 #include <cstdio>
 

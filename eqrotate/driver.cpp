@@ -6,12 +6,12 @@
  * search. Fatal errors inside the JPEG codec end the process with the
  * codec's own message (its standard error manager).
  */
-#include "eqrotate.h"
-#include "metadata.h"
-#include "option_check.h"
-#include "owned.h"
-#include "parallel.h"
-#include "same_file.h"
+#include "eqrotate/eqrotate.h"
+#include "common/metadata.h"
+#include "common/option_check.h"
+#include "common/owned.h"
+#include "common/parallel.h"
+#include "common/same_file.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -350,8 +350,8 @@ int ParseOptions(Params &params, int argc, const char *const argv[])
             if (!arg.has_values(1))
                 return missing_values("-j", 1);
             params.threads = std::atoi(arg.next());
-            if (params.threads < 1 || params.threads > rastrum::parallel::max_threads) {
-                std::fprintf(stderr, "Bad thread count, must be 1 to %d\n", rastrum::parallel::max_threads);
+            if (params.threads < 1 || params.threads > rastrum::parallel::MAX_THREADS) {
+                std::fprintf(stderr, "Bad thread count, must be 1 to %d\n", rastrum::parallel::MAX_THREADS);
                 return EQROTATE_FAILED;
             }
         }

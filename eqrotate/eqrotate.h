@@ -14,6 +14,7 @@
 #ifndef EQROTATE_EQROTATE_H
 #define EQROTATE_EQROTATE_H
 
+#include "common/maths.h"
 #include "rastrum/rastrum.h"
 
 #include <cstdio>
@@ -25,10 +26,6 @@ enum EqrotateStatus {
     EQROTATE_OK = 0,
     EQROTATE_FAILED = -1,
 };
-
-/* Degrees to radians and back. */
-constexpr double DEG_TO_RAD = 0.017453292519943295;
-constexpr double RAD_TO_DEG = 57.29577951308232;
 
 /* File names hold at most this many characters. */
 constexpr std::size_t MAX_NAME_LENGTH = 255;

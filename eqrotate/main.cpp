@@ -2,9 +2,9 @@
 // Parses the command line, runs, and turns the outcome into the exit status.
 // "--help" or "--version" as the only argument prints the usage text or the
 // version on standard output; anywhere else they are ordinary words.
-#include "eqrotate.h"
+#include "eqrotate/eqrotate.h"
 
-#include "program_main.h"
+#include "common/program_main.h"
 
 #include <cstdio>
 

@@ -2,9 +2,9 @@
 // polygons out of an equirectangular photograph.
 // "--help" or "--version" as the only argument prints the usage text or the
 // version on standard output; anywhere else they are ordinary words.
-#include "eqtexture.h"
+#include "eqtexture/eqtexture.h"
 
-#include "program_main.h"
+#include "common/program_main.h"
 
 #include <cstdio>
 

@@ -1,5 +1,5 @@
-#include "output.h"
-#include "owned.h"
+#include "eqtexture/output.h"
+#include "common/owned.h"
 
 #include <utility>
 

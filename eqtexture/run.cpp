@@ -7,10 +7,10 @@
  * file or bitmap that fails: it is reported, the other outputs are still
  * made, and the run ends with status -1.
  */
-#include "eqtexture.h"
-#include "output.h"
-#include "parallel.h"
-#include "same_file.h"
+#include "eqtexture/eqtexture.h"
+#include "eqtexture/output.h"
+#include "common/parallel.h"
+#include "common/same_file.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -98,7 +98,7 @@ int Run(const char *datafile)
     {
         // The progress line (on a terminal only) is erased before anything
         // else is printed, so that messages are never torn by it.
-        rastrum::parallel::Progress progress(npolys * polygon_progress_units, !params.verbose);
+        rastrum::parallel::Progress progress(npolys * POLYGON_PROGRESS_UNITS, !params.verbose);
         for (int k = 0; k < npolys; k++) {
             progress.clear();
             if (ProcessPoly(largest, polys[k], &progress) == PROCESS_FAILED)

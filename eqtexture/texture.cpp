@@ -11,10 +11,10 @@
  * fades to the black outside). Both truncated; a fully covered pixel is the
  * same either way.
  */
-#include "eqtexture.h"
-#include "metadata.h"
-#include "output.h"
-#include "parallel.h"
+#include "eqtexture/eqtexture.h"
+#include "common/metadata.h"
+#include "eqtexture/output.h"
+#include "common/parallel.h"
 
 #include <algorithm>
 #include <atomic>
@@ -69,10 +69,10 @@ bool inside_any(const std::vector<PlaneTriangle> &triangles, double x, double z)
 }
 
 // The progress units of the first `columns` of a texture `width` wide:
-// each texture counts polygon_progress_units.
+// each texture counts POLYGON_PROGRESS_UNITS.
 std::int64_t column_share(int columns, int width)
 {
-    return static_cast<std::int64_t>(columns) * polygon_progress_units / width;
+    return static_cast<std::int64_t>(columns) * POLYGON_PROGRESS_UNITS / width;
 }
 
 // The ICC colour profile of the spherical image, which every texture

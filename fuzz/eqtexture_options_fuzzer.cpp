@@ -1,7 +1,7 @@
 // eqtexture's option scan and limits. Input: the arguments after the
 // program name, separated by NUL bytes.
-#include "eqtexture.h"
-#include "fuzz_support.h"
+#include "eqtexture/eqtexture.h"
+#include "fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
@@ -9,7 +9,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     Init();
     if (!ParseOptions(arguments.argc(), arguments.argv()))
         return 0;
-    fuzz::check(params.sphericalname.size() <= max_image_name, "the image name fits its buffer");
+    fuzz::check(params.sphericalname.size() <= MAX_IMAGE_NAME, "the image name fits its buffer");
     CheckParams();
     fuzz::check(params.antialias >= 1 && params.maxdimension >= 64 && params.maxdimension <= 8192,
                 "the limits hold after CheckParams");
