@@ -144,10 +144,11 @@ using mask2 = std::int64_t __attribute__((vector_size(16)));
     return reinterpret_cast<double2>((reinterpret_cast<mask2>(a) & ~sign) | (reinterpret_cast<mask2>(y) & sign));
 }
 
-// atan2_bin of (y[0], x[0]) into bin[0] and of (y[1], x[1]) into bin[1].
-template <class Exact>
-[[gnu::always_inline]] inline void atan2_bin2(double2 y, double2 x, double offset, double scale, Exact exact,
-                                              int bin[2])
+// The bins atan2_bin would give without calling the library: bin[l] is
+// set, and decided[l] true, for each lane whose approximation settles it;
+// the other lanes are left to the caller.
+[[gnu::always_inline]] inline void try_atan2_bin2(double2 y, double2 x, double offset, double scale, int bin[2],
+                                                  bool decided[2])
 {
     const double2 ax = abs2(x), ay = abs2(y);
     const double2 big = ay > ax ? ay : ax;
@@ -157,11 +158,22 @@ template <class Exact>
     const double k = 2 * ANGLE_MARGIN * scale;
     const double2 low = v - splat2(k), high = v + splat2(k);
     for (int l = 0; l < 2; l++) {
-        if (ok[l] && low[l] > -1e9 && high[l] < 1e9 && static_cast<int>(low[l]) == static_cast<int>(high[l]))
-            bin[l] = static_cast<int>(low[l]);
-        else
-            bin[l] = exact(std::atan2(y[l], x[l]));
+        decided[l] =
+            ok[l] && low[l] > -1e9 && high[l] < 1e9 && static_cast<int>(low[l]) == static_cast<int>(high[l]);
+        bin[l] = decided[l] ? static_cast<int>(low[l]) : 0;
     }
+}
+
+// atan2_bin of (y[0], x[0]) into bin[0] and of (y[1], x[1]) into bin[1].
+template <class Exact>
+[[gnu::always_inline]] inline void atan2_bin2(double2 y, double2 x, double offset, double scale, Exact exact,
+                                              int bin[2])
+{
+    bool decided[2];
+    try_atan2_bin2(y, x, offset, scale, bin, decided);
+    for (int l = 0; l < 2; l++)
+        if (!decided[l])
+            bin[l] = exact(std::atan2(y[l], x[l]));
 }
 
 } // namespace rastrum::angles

@@ -35,19 +35,71 @@ constexpr double HAMMER_SCALE = 1.4142135624;
 // whole image (16 bytes each); wider rows compute them pixel by pixel.
 constexpr std::int64_t LONGITUDE_TABLE_LIMIT = std::int64_t{1} << 20;
 
-// Inverse Hammer projection of a normalised output position. 0 outside the
-// ellipse inscribed in the output rectangle.
-int hammer_to_lonlat(double x, double y, double &lon, double &lat)
+// The arguments of the inverse Hammer projection's arc tangent and arc sine
+// at a normalised output position: longitude = 2 atan(u), latitude =
+// asin(w). 0 outside the ellipse inscribed in the output rectangle.
+int hammer_arguments(double x, double y, double &u, double &w)
 {
     const double X = HAMMER_SCALE * x;
     const double Y = HAMMER_SCALE * y;
     if (X * X + Y * Y > 2)
         return 0;
     const double z = std::sqrt(1 - X * X / 4 - Y * Y / 4);
-    lon = 2 * std::atan(X * z / (2 * z * z - 1));
-    lat = std::asin(Y * z);
+    u = X * z / (2 * z * z - 1);
+    w = Y * z;
     return 1;
 }
+
+// Inverse Hammer projection of a normalised output position. 0 outside the
+// ellipse inscribed in the output rectangle.
+int hammer_to_lonlat(double x, double y, double &lon, double &lat)
+{
+    double u, w;
+    if (!hammer_arguments(x, y, u, w))
+        return 0;
+    lon = 2 * std::atan(u);
+    lat = std::asin(w);
+    return 1;
+}
+
+// The cosines and sines of the Hammer longitude 2 atan(u) and latitude
+// asin(w) without transcendental functions, by the identities
+// cos(2 atan u) = (1 - u^2) / (1 + u^2), sin(2 atan u) = 2u / (1 + u^2),
+// cos(asin w) = sqrt(1 - w^2). 1 - u^2 and 1 - w^2 are formed as
+// (1 - u)(1 + u), which keeps a small relative error where they cancel.
+// Each value is within a few units in the last place (below 1e-15) of the
+// true one, as are the C library's cos(2 atan(u)) and the others (each
+// function within an ulp or so); these are not the same bits, and the
+// resampling proves per sample that the pixel is the same (see
+// HAMMER_DIRECTION_ERROR). False, with nothing set, for |u| above 1e6 (the
+// ellipse's rim, where u * u could overflow) or w outside -1 .. 1.
+bool hammer_cos_sin(double u, double w, double &coslon, double &sinlon, double &coslat, double &sinlat)
+{
+    if (!(std::fabs(u) <= 1e6) || !(std::fabs(w) <= 1))
+        return false;
+    const double d = 1 + u * u;
+    coslon = (1 - u) * (1 + u) / d;
+    sinlon = 2 * u / d;
+    coslat = std::sqrt((1 - w) * (1 + w));
+    sinlat = w;
+    return true;
+}
+
+// How far a direction built from hammer_cos_sin and turned by the rotation
+// list may lie from the one built from the library's functions (Euclidean
+// distance): below 1e-14 before the rotations, and each rotation, which
+// keeps distances, adds roundings of a few ulps in either path, so at most
+// MAX_ALGEBRAIC_ROTATIONS of them keep it far below this bound.
+constexpr double HAMMER_DIRECTION_ERROR = 1e-12;
+constexpr std::size_t MAX_ALGEBRAIC_ROTATIONS = 64;
+// A direction this far from the poles (x^2 + y^2 at least this squared)
+// and from the +-180 degree seam (|y| at least this) has a longitude within
+// (pi / 2) * 1e-12 / 1e-4, below 2e-8 radians, of the library's direction's
+// longitude, on the same side of the seam; its latitude is closer still.
+// With the approximation's 1e-8 that is far inside ANGLE_MARGIN, so
+// atan2_bin's argument holds for the approximate direction.
+constexpr double HAMMER_MIN_HORIZONTAL = 1e-4;
+constexpr double HAMMER_MIN_SEAM_DISTANCE = 1e-9;
 
 // The parts of the inverse Mollweide projection that depend on y alone: the
 // cosine of the auxiliary angle and the latitude. The resampling computes
@@ -161,10 +213,18 @@ struct Sampler {
         return static_cast<std::size_t>(r) * static_cast<std::size_t>(width) + static_cast<std::size_t>(c);
     }
 
-    // The pixels that the directions (x, y, z) of two lanes show: the column
-    // of longitude atan2(y, x) and the row of latitude
-    // atan2(z, sqrt(x^2 + y^2)), found without the arc tangents where that
-    // gives the same pixel. Writes the offsets into out[0] and out[1].
+    // The pixel that the direction (x, y, z) shows: the column of longitude
+    // atan2(y, x) and the row of latitude atan2(z, sqrt(x^2 + y^2)), found
+    // without the arc tangents where that gives the same pixel.
+    std::size_t index(double x, double y, double z) const
+    {
+        const int c = rastrum::angles::atan2_bin(y, x, PI, halfwidth / PI, [this](double lon) { return column(lon); });
+        const int r = rastrum::angles::atan2_bin(z, std::sqrt(x * x + y * y), PI / 2, height / PI,
+                                                 [this](double lat) { return row(lat); });
+        return offset(c, r);
+    }
+
+    // The same for two directions at once, lane by lane the same bins.
     [[gnu::always_inline]] void index2(double2 x, double2 y, double2 z, std::size_t out[2]) const
     {
         int c[2], r[2];
@@ -173,6 +233,36 @@ struct Sampler {
                                     [this](double lat) { return row(lat); }, r);
         out[0] = offset(c[0], r[0]);
         out[1] = offset(c[1], r[1]);
+    }
+
+    // index2 where the direction of a lane may be approximate
+    // (approximate[l] non-zero: from hammer_cos_sin, within
+    // HAMMER_DIRECTION_ERROR of the plain one). Such a lane's pixel is taken
+    // from the approximation only where the bins settle it away from the
+    // poles and the seam; otherwise plain(l) gives the pixel of the
+    // direction built the plain way. Exact lanes are as in index2.
+    template <class Plain>
+    [[gnu::always_inline]] void index2(double2 x, double2 y, double2 z, const unsigned char approximate[2],
+                                       std::size_t out[2], Plain plain) const
+    {
+        int c[2], r[2];
+        bool column_found[2], row_found[2];
+        const double2 h = sqrt2(x * x + y * y);
+        rastrum::angles::try_atan2_bin2(y, x, PI, halfwidth / PI, c, column_found);
+        rastrum::angles::try_atan2_bin2(z, h, PI / 2, height / PI, r, row_found);
+        for (int l = 0; l < 2; l++) {
+            if (approximate[l]) {
+                const bool settled = column_found[l] && row_found[l] && std::fabs(y[l]) >= HAMMER_MIN_SEAM_DISTANCE &&
+                                     h[l] >= HAMMER_MIN_HORIZONTAL;
+                out[l] = settled ? offset(c[l], r[l]) : plain(l);
+            } else {
+                if (!column_found[l])
+                    c[l] = column(std::atan2(y[l], x[l]));
+                if (!row_found[l])
+                    r[l] = row(std::atan2(z[l], h[l]));
+                out[l] = offset(c[l], r[l]);
+            }
+        }
     }
 };
 
@@ -304,8 +394,13 @@ void resample_rows(const Mapping &mapping, const Grid &grid, const Sampler &samp
     std::vector<MollweideRow> mollweide(P == PROJECTION_MOLLWEIDE ? n : 0);
     std::vector<double> block_coslon(equirect && !grid.whole_row ? capacity : 0);
     std::vector<double> block_sinlon(block_coslon.size());
-    std::vector<double> dx(capacity + 1), dy(capacity + 1), dz(capacity + 1);
-    std::vector<unsigned char> inside(equirect ? 0 : capacity);
+    // Per sub-sample of a block (one spare for an odd count): its x, the
+    // cosines and sines of its longitude and latitude, whether it lies
+    // inside the projection and whether those come from hammer_cos_sin.
+    const std::size_t spare = equirect ? 0 : capacity + 1;
+    std::vector<double> sx(spare), cl(spare), sl(spare), ca(spare), sa(spare);
+    std::vector<unsigned char> inside(spare), approx(spare);
+    const bool algebraic = P == PROJECTION_HAMMER && rotations.size() <= MAX_ALGEBRAIC_ROTATIONS;
     std::vector<std::size_t> index(capacity + 1);
     std::vector<std::uint32_t> sums(static_cast<std::size_t>(block) * 3);
 
@@ -329,17 +424,17 @@ void resample_rows(const Mapping &mapping, const Grid &grid, const Sampler &samp
             const int pixels = std::min(block, outwidth - i0);
             const int count = pixels * n; // sub-samples of the block in one row of sub-samples
             std::fill(sums.begin(), sums.begin() + 3 * pixels, 0u);
-            const double *cl = nullptr, *sl = nullptr;
+            const double *table_cos = nullptr, *table_sin = nullptr;
             if constexpr (equirect) {
                 if (grid.whole_row) {
-                    cl = grid.coslon.data() + static_cast<std::size_t>(i0) * n;
-                    sl = grid.sinlon.data() + static_cast<std::size_t>(i0) * n;
+                    table_cos = grid.coslon.data() + static_cast<std::size_t>(i0) * n;
+                    table_sin = grid.sinlon.data() + static_cast<std::size_t>(i0) * n;
                 } else {
                     for (int k = 0; k < pixels; k++)
                         grid.fill_longitudes(i0 + k, outwidth, &block_coslon[static_cast<std::size_t>(k) * n],
                                              &block_sinlon[static_cast<std::size_t>(k) * n]);
-                    cl = block_coslon.data();
-                    sl = block_sinlon.data();
+                    table_cos = block_coslon.data();
+                    table_sin = block_sinlon.data();
                 }
             }
             for (int q = 0; q < n; q++) {
@@ -349,8 +444,8 @@ void resample_rows(const Mapping &mapping, const Grid &grid, const Sampler &samp
                     const double2 cq = splat2(coslat[q]), sq = splat2(sinlat[q]);
                     for (int s = 0; s < count; s += 2) {
                         const int t = s + 1 < count ? s + 1 : s;
-                        double2 x = cq * double2{cl[s], cl[t]};
-                        double2 yy = cq * double2{sl[s], sl[t]};
+                        double2 x = cq * double2{table_cos[s], table_cos[t]};
+                        double2 yy = cq * double2{table_sin[s], table_sin[t]};
                         double2 z = sq;
                         rotate_direction2(rotations, x, yy, z);
                         sampler.index2(x, yy, z, &index[s]);
@@ -361,32 +456,63 @@ void resample_rows(const Mapping &mapping, const Grid &grid, const Sampler &samp
                         const int i = i0 + k;
                         for (int p = 0; p < n; p++, s++) {
                             const double x = subsample_position(i, grid.fraction[p], outwidth);
-                            double lon, lat;
-                            bool in;
+                            sx[s] = x;
+                            bool in, approximate = false;
                             if constexpr (P == PROJECTION_MOLLWEIDE) {
                                 in = inside_ellipse(x, y[q]);
                                 if (in) {
-                                    lon = mollweide_lon(x, mollweide[q]);
-                                    rotate_direction(rotations, std::cos(lon), std::sin(lon), coslat[q], sinlat[q],
-                                                     dx[s], dy[s], dz[s]);
+                                    const double lon = mollweide_lon(x, mollweide[q]);
+                                    cl[s] = std::cos(lon);
+                                    sl[s] = std::sin(lon);
+                                    ca[s] = coslat[q];
+                                    sa[s] = sinlat[q];
                                 }
                             } else {
-                                in = hammer_to_lonlat(x, y[q], lon, lat) != 0;
-                                if (in)
-                                    rotate_direction(rotations, std::cos(lon), std::sin(lon), std::cos(lat),
-                                                     std::sin(lat), dx[s], dy[s], dz[s]);
+                                double u, w;
+                                in = hammer_arguments(x, y[q], u, w) != 0;
+                                if (in) {
+                                    approximate = algebraic && hammer_cos_sin(u, w, cl[s], sl[s], ca[s], sa[s]);
+                                    if (!approximate) {
+                                        const double lon = 2 * std::atan(u), lat = std::asin(w);
+                                        cl[s] = std::cos(lon);
+                                        sl[s] = std::sin(lon);
+                                        ca[s] = std::cos(lat);
+                                        sa[s] = std::sin(lat);
+                                    }
+                                }
                             }
                             inside[s] = in;
-                            if (!in) // any direction away from the pixel borders: its pixel is not used
-                                dx[s] = dy[s] = dz[s] = 0.5;
+                            approx[s] = approximate;
+                            if (!in) { // any direction: its pixel is not used
+                                cl[s] = ca[s] = 1;
+                                sl[s] = sa[s] = 0;
+                            }
                         }
                     }
-                    dx[count] = dx[count - 1];
-                    dy[count] = dy[count - 1];
-                    dz[count] = dz[count - 1];
-                    for (int t = 0; t < count; t += 2)
-                        sampler.index2(double2{dx[t], dx[t + 1]}, double2{dy[t], dy[t + 1]},
-                                       double2{dz[t], dz[t + 1]}, &index[t]);
+                    // An odd sub-sample last runs beside a copy of itself.
+                    cl[count] = cl[count - 1];
+                    sl[count] = sl[count - 1];
+                    ca[count] = ca[count - 1];
+                    sa[count] = sa[count - 1];
+                    approx[count] = approx[count - 1];
+                    sx[count] = sx[count - 1];
+                    const double yq = y[q];
+                    for (int t = 0; t < count; t += 2) {
+                        // The direction as rotate_direction builds it.
+                        const double2 coslat2{ca[t], ca[t + 1]};
+                        double2 dx = coslat2 * double2{cl[t], cl[t + 1]};
+                        double2 dy = coslat2 * double2{sl[t], sl[t + 1]};
+                        double2 dz{sa[t], sa[t + 1]};
+                        rotate_direction2(rotations, dx, dy, dz);
+                        sampler.index2(dx, dy, dz, &approx[t], &index[t], [&](int l) {
+                            // The plain path: CalcUV's arithmetic.
+                            double lon = 0, lat = 0, px, py, pz;
+                            hammer_to_lonlat(sx[t + l], yq, lon, lat);
+                            rotate_direction(rotations, std::cos(lon), std::sin(lon), std::cos(lat), std::sin(lat), px,
+                                             py, pz);
+                            return sampler.index(px, py, pz);
+                        });
+                    }
                 }
                 const BitmapPixel *image = sampler.image;
                 int s = 0;
