@@ -71,7 +71,7 @@ int hammer_to_lonlat(double x, double y, double &lon, double &lat)
 // true one, as are the C library's cos(2 atan(u)) and the others (each
 // function within an ulp or so); these are not the same bits, and the
 // resampling proves per sample that the pixel is the same (see
-// HAMMER_DIRECTION_ERROR). False, with nothing set, for |u| above 1e6 (the
+// APPROXIMATE_DIRECTION_ERROR). False, with nothing set, for |u| above 1e6 (the
 // ellipse's rim, where u * u could overflow) or w outside -1 .. 1.
 bool hammer_cos_sin(double u, double w, double &coslon, double &sinlon, double &coslat, double &sinlat)
 {
@@ -85,12 +85,13 @@ bool hammer_cos_sin(double u, double w, double &coslon, double &sinlon, double &
     return true;
 }
 
-// How far a direction built from hammer_cos_sin and turned by the rotation
-// list may lie from the one built from the library's functions (Euclidean
-// distance): below 1e-14 before the rotations, and each rotation, which
-// keeps distances, adds roundings of a few ulps in either path, so at most
-// MAX_ALGEBRAIC_ROTATIONS of them keep it far below this bound.
-constexpr double HAMMER_DIRECTION_ERROR = 1e-12;
+// How far a direction built from hammer_cos_sin or approximate_cos_sin
+// and turned by the rotation list may lie from the one built from the
+// library's functions (Euclidean distance): below 1e-14 before the
+// rotations, and each rotation, which keeps distances, adds roundings of a
+// few ulps in either path, so at most MAX_ALGEBRAIC_ROTATIONS of them keep
+// it far below this bound.
+constexpr double APPROXIMATE_DIRECTION_ERROR = 1e-12;
 constexpr std::size_t MAX_ALGEBRAIC_ROTATIONS = 64;
 // A direction this far from the poles (x^2 + y^2 at least this squared)
 // and from the +-180 degree seam (|y| at least this) has a longitude within
@@ -98,8 +99,60 @@ constexpr std::size_t MAX_ALGEBRAIC_ROTATIONS = 64;
 // longitude, on the same side of the seam; its latitude is closer still.
 // With the approximation's 1e-8 that is far inside ANGLE_MARGIN, so
 // atan2_bin's argument holds for the approximate direction.
-constexpr double HAMMER_MIN_HORIZONTAL = 1e-4;
-constexpr double HAMMER_MIN_SEAM_DISTANCE = 1e-9;
+constexpr double APPROXIMATE_MIN_HORIZONTAL = 1e-4;
+constexpr double APPROXIMATE_MIN_SEAM_DISTANCE = 1e-9;
+
+// cos(a) and sin(a) for |a| <= 4 within 1e-15 of the true values, without
+// the library: a is reduced by the nearest multiple k of pi / 2 (pi / 2 in
+// two parts, so the remainder r, |r| <= pi / 4 + 1e-15, is off by at most
+// an ulp of a), and sin r and cos r are their Taylor series to r^15 and
+// r^16, whose next terms are below 5e-17. Like hammer_cos_sin, not the
+// library's bits: the resampling proves each sample's pixel. False, with
+// nothing set, for larger or not-a-number a.
+bool approximate_cos_sin(double a, double &c, double &s)
+{
+    if (!(std::fabs(a) <= 4))
+        return false;
+    constexpr double HALF_PI_HIGH = 1.5707963267948966;   // the double nearest pi / 2
+    constexpr double HALF_PI_LOW = 6.123233995736766e-17; // pi / 2 minus that
+    const int k = static_cast<int>(a * (2 / PI) + (a < 0 ? -0.5 : 0.5));
+    const double r = (a - k * HALF_PI_HIGH) - k * HALF_PI_LOW;
+    const double r2 = r * r;
+    const double sin_r =
+        r + r * r2 *
+                (-1.0 / 6 +
+                 r2 * (1.0 / 120 +
+                       r2 * (-1.0 / 5040 +
+                             r2 * (1.0 / 362880 +
+                                   r2 * (-1.0 / 39916800 + r2 * (1.0 / 6227020800 + r2 * (-1.0 / 1307674368000)))))));
+    const double cos_r =
+        1 + r2 * (-1.0 / 2 +
+                  r2 * (1.0 / 24 +
+                        r2 * (-1.0 / 720 +
+                              r2 * (1.0 / 40320 +
+                                    r2 * (-1.0 / 3628800 +
+                                          r2 * (1.0 / 479001600 +
+                                                r2 * (-1.0 / 87178291200 + r2 * (1.0 / 20922789888000))))))));
+    switch (k & 3) {
+    case 0:
+        c = cos_r;
+        s = sin_r;
+        break;
+    case 1:
+        c = -sin_r;
+        s = cos_r;
+        break;
+    case 2:
+        c = -cos_r;
+        s = -sin_r;
+        break;
+    default:
+        c = sin_r;
+        s = -cos_r;
+        break;
+    }
+    return true;
+}
 
 // The parts of the inverse Mollweide projection that depend on y alone: the
 // cosine of the auxiliary angle and the latitude. The resampling computes
@@ -236,11 +289,11 @@ struct Sampler {
     }
 
     // index2 where the direction of a lane may be approximate
-    // (approximate[l] non-zero: from hammer_cos_sin, within
-    // HAMMER_DIRECTION_ERROR of the plain one). Such a lane's pixel is taken
-    // from the approximation only where the bins settle it away from the
-    // poles and the seam; otherwise plain(l) gives the pixel of the
-    // direction built the plain way. Exact lanes are as in index2.
+    // (approximate[l] non-zero: from hammer_cos_sin or approximate_cos_sin,
+    // within APPROXIMATE_DIRECTION_ERROR of the plain one). Such a lane's
+    // pixel is taken from the approximation only where the bins settle it
+    // away from the poles and the seam; otherwise plain(l) gives the pixel
+    // of the direction built the plain way. Exact lanes are as in index2.
     template <class Plain>
     [[gnu::always_inline]] void index2(double2 x, double2 y, double2 z, const unsigned char approximate[2],
                                        std::size_t out[2], Plain plain) const
@@ -252,8 +305,8 @@ struct Sampler {
         rastrum::angles::try_atan2_bin2(z, h, PI / 2, height / PI, r, row_found);
         for (int l = 0; l < 2; l++) {
             if (approximate[l]) {
-                const bool settled = column_found[l] && row_found[l] && std::fabs(y[l]) >= HAMMER_MIN_SEAM_DISTANCE &&
-                                     h[l] >= HAMMER_MIN_HORIZONTAL;
+                const bool settled = column_found[l] && row_found[l] && std::fabs(y[l]) >= APPROXIMATE_MIN_SEAM_DISTANCE &&
+                                     h[l] >= APPROXIMATE_MIN_HORIZONTAL;
                 out[l] = settled ? offset(c[l], r[l]) : plain(l);
             } else {
                 if (!column_found[l])
@@ -400,7 +453,7 @@ void resample_rows(const Mapping &mapping, const Grid &grid, const Sampler &samp
     const std::size_t spare = equirect ? 0 : capacity + 1;
     std::vector<double> sx(spare), cl(spare), sl(spare), ca(spare), sa(spare);
     std::vector<unsigned char> inside(spare), approx(spare);
-    const bool algebraic = P == PROJECTION_HAMMER && rotations.size() <= MAX_ALGEBRAIC_ROTATIONS;
+    const bool algebraic = rotations.size() <= MAX_ALGEBRAIC_ROTATIONS;
     std::vector<std::size_t> index(capacity + 1);
     std::vector<std::uint32_t> sums(static_cast<std::size_t>(block) * 3);
 
@@ -462,8 +515,11 @@ void resample_rows(const Mapping &mapping, const Grid &grid, const Sampler &samp
                                 in = inside_ellipse(x, y[q]);
                                 if (in) {
                                     const double lon = mollweide_lon(x, mollweide[q]);
-                                    cl[s] = std::cos(lon);
-                                    sl[s] = std::sin(lon);
+                                    approximate = algebraic && approximate_cos_sin(lon, cl[s], sl[s]);
+                                    if (!approximate) {
+                                        cl[s] = std::cos(lon);
+                                        sl[s] = std::sin(lon);
+                                    }
                                     ca[s] = coslat[q];
                                     sa[s] = sinlat[q];
                                 }
@@ -506,10 +562,17 @@ void resample_rows(const Mapping &mapping, const Grid &grid, const Sampler &samp
                         rotate_direction2(rotations, dx, dy, dz);
                         sampler.index2(dx, dy, dz, &approx[t], &index[t], [&](int l) {
                             // The plain path: CalcUV's arithmetic.
-                            double lon = 0, lat = 0, px, py, pz;
-                            hammer_to_lonlat(sx[t + l], yq, lon, lat);
-                            rotate_direction(rotations, std::cos(lon), std::sin(lon), std::cos(lat), std::sin(lat), px,
-                                             py, pz);
+                            double px, py, pz;
+                            if constexpr (P == PROJECTION_MOLLWEIDE) {
+                                const double lon = mollweide_lon(sx[t + l], mollweide[q]);
+                                rotate_direction(rotations, std::cos(lon), std::sin(lon), coslat[q], sinlat[q], px, py,
+                                                 pz);
+                            } else {
+                                double lon = 0, lat = 0;
+                                hammer_to_lonlat(sx[t + l], yq, lon, lat);
+                                rotate_direction(rotations, std::cos(lon), std::sin(lon), std::cos(lat), std::sin(lat),
+                                                 px, py, pz);
+                            }
                             return sampler.index(px, py, pz);
                         });
                     }

@@ -360,14 +360,15 @@ TEST(Geometry, ThreadCountsGiveTheSameOutput)
     }
 }
 
-// The Hammer output finds its cosines and sines without transcendental
-// functions where that provably gives the same pixel, and falls back to the
-// library near the poles, the seam, pixel borders and the rim, and for long
-// rotation lists. On a large input (fine bins, so many samples fall near a
-// border) every pixel must still be the model's, with short and long lists,
-// at one and at several sub-samples, and with a list that turns a pole into
-// the picture.
-TEST(Geometry, LargeHammerMatchesModel)
+// The Hammer and Mollweide outputs find the cosines and sines of their
+// longitudes (and Hammer of its latitudes) without the library where that
+// provably gives the same pixel, and fall back to the library near the
+// poles, the seam, pixel borders and the rim, and for long rotation lists.
+// On a large input (fine bins, so many samples fall near a border) every
+// pixel must still be the model's, with short and long lists, at one and
+// at several sub-samples, and with a list that turns a pole into the
+// picture.
+TEST(Geometry, LargeEqualAreaMatchesModel)
 {
     const Image in = coordinate_panorama(4000, 2000);
     struct Case {
@@ -379,23 +380,25 @@ TEST(Geometry, LargeHammerMatchesModel)
         {{}, 256, 128, 3},
         {std::vector<model::Turn>(70, model::Turn{2, 0.01}), 200, 100, 1},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.turns.size());
-        Params params;
-        Init(params);
-        params.hammer = 1;
-        params.antialias = c.n;
-        for (const model::Turn &t : c.turns)
-            params.rotations.push_back(Rotation{t.kind, t.angle, 0, 0});
-        SineCosine(params.rotations, 0);
-        std::vector<BitmapPixel> out(static_cast<std::size_t>(c.width) * c.height, params.background);
-        Resample(params, in.pixels.data(), in.width, in.height, out.data(), c.width, c.height);
-        const Image expected = model::remap(in, c.width, c.height, model::HAMMER, c.turns, c.n);
-        int differing = 0;
-        for (std::size_t k = 0; k < out.size(); k++) {
-            const BitmapPixel &a = out[k], &b = expected.pixels[k];
-            differing += a.red != b.red || a.green != b.green || a.blue != b.blue;
+    for (const model::Projection projection : {model::HAMMER, model::MOLLWEIDE})
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::to_string(projection) + " " + std::to_string(c.turns.size()));
+            Params params;
+            Init(params);
+            params.hammer = projection == model::HAMMER;
+            params.mollweide = projection == model::MOLLWEIDE;
+            params.antialias = c.n;
+            for (const model::Turn &t : c.turns)
+                params.rotations.push_back(Rotation{t.kind, t.angle, 0, 0});
+            SineCosine(params.rotations, 0);
+            std::vector<BitmapPixel> out(static_cast<std::size_t>(c.width) * c.height, params.background);
+            Resample(params, in.pixels.data(), in.width, in.height, out.data(), c.width, c.height);
+            const Image expected = model::remap(in, c.width, c.height, projection, c.turns, c.n);
+            int differing = 0;
+            for (std::size_t k = 0; k < out.size(); k++) {
+                const BitmapPixel &a = out[k], &b = expected.pixels[k];
+                differing += a.red != b.red || a.green != b.green || a.blue != b.blue;
+            }
+            EXPECT_EQ(differing, 0);
         }
-        EXPECT_EQ(differing, 0);
-    }
 }
