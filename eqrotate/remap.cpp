@@ -193,20 +193,21 @@ int equirect_to_lonlat(double x, double y, double &lon, double &lat)
     return 1;
 }
 
-// Applies the rotation list, entry 0 first, to the output direction of
-// longitude lon and latitude lat (given by their cosines and sines): the
-// input direction as a vector of the sphere frame.
-[[gnu::always_inline]] inline void rotate_direction(const std::vector<Rotation> &rotations, double coslon,
-                                                   double sinlon, double coslat, double sinlat, double &x, double &y,
-                                                   double &z)
+// The same value in every lane: the scalar itself for double.
+[[gnu::always_inline]] inline double broadcast(double v, double) { return v; }
+[[gnu::always_inline]] inline double2 broadcast(double v, double2) { return splat2(v); }
+
+// Applies the rotation list, entry 0 first, to the vector (x, y, z), for
+// one direction (double) or two at once (double2, lane by lane the same
+// operations in the same order, so each lane is the scalar result to the
+// bit: packed SSE2 arithmetic rounds as scalar does).
+template <class V>
+[[gnu::always_inline]] inline void apply_rotations(const std::vector<Rotation> &rotations, V &x, V &y, V &z)
 {
-    x = coslat * coslon;
-    y = coslat * sinlon;
-    z = sinlat;
     for (const Rotation &r : rotations) {
-        const double c = r.cosine;
-        const double s = r.sine;
-        double nx = x, ny = y, nz = z;
+        const V c = broadcast(r.cosine, x);
+        const V s = broadcast(r.sine, x);
+        V nx = x, ny = y, nz = z;
         switch (r.kind) {
         case ROTATION_TILT:
             nx = x * c + z * s;
@@ -227,6 +228,19 @@ int equirect_to_lonlat(double x, double y, double &lon, double &lat)
         y = ny;
         z = nz;
     }
+}
+
+// Applies the rotation list, entry 0 first, to the output direction of
+// longitude lon and latitude lat (given by their cosines and sines): the
+// input direction as a vector of the sphere frame.
+[[gnu::always_inline]] inline void rotate_direction(const std::vector<Rotation> &rotations, double coslon,
+                                                   double sinlon, double coslat, double sinlat, double &x, double &y,
+                                                   double &z)
+{
+    x = coslat * coslon;
+    y = coslat * sinlon;
+    z = sinlat;
+    apply_rotations(rotations, x, y, z);
 }
 
 // The same, returned as the input's longitude (-pi..pi) and latitude.
@@ -389,38 +403,6 @@ struct Grid {
 // A few kilobytes, so the block stays in the first-level cache.
 constexpr int BLOCK_SAMPLES = 256;
 
-// Applies the rotation list to two directions at once: lane by lane the
-// operations of rotate_direction, in its order, so each lane's vector is
-// the scalar one to the bit (packed SSE2 arithmetic rounds as scalar does).
-[[gnu::always_inline]] inline void rotate_direction2(const std::vector<Rotation> &rotations, double2 &x,
-                                                     double2 &y, double2 &z)
-{
-    for (const Rotation &r : rotations) {
-        const double2 c = splat2(r.cosine);
-        const double2 s = splat2(r.sine);
-        double2 nx = x, ny = y, nz = z;
-        switch (r.kind) {
-        case ROTATION_TILT:
-            nx = x * c + z * s;
-            nz = z * c - x * s;
-            break;
-        case ROTATION_ROLL:
-            ny = y * c - z * s;
-            nz = y * s + z * c;
-            break;
-        case ROTATION_PAN:
-            nx = x * c - y * s;
-            ny = x * s + y * c;
-            break;
-        default:
-            break;
-        }
-        x = nx;
-        y = ny;
-        z = nz;
-    }
-}
-
 // Output rows [first, last) of the projection P. Each sub-sample is the
 // same arithmetic as CalcUV on the same operands; what depends on the row
 // only (latitudes and, for Mollweide, the auxiliary angle) is computed once
@@ -500,7 +482,7 @@ void resample_rows(const Mapping &mapping, const Grid &grid, const Sampler &samp
                         double2 x = cq * double2{table_cos[s], table_cos[t]};
                         double2 yy = cq * double2{table_sin[s], table_sin[t]};
                         double2 z = sq;
-                        rotate_direction2(rotations, x, yy, z);
+                        apply_rotations(rotations, x, yy, z);
                         sampler.index2(x, yy, z, &index[s]);
                     }
                 } else {
@@ -559,7 +541,7 @@ void resample_rows(const Mapping &mapping, const Grid &grid, const Sampler &samp
                         double2 dx = coslat2 * double2{cl[t], cl[t + 1]};
                         double2 dy = coslat2 * double2{sl[t], sl[t + 1]};
                         double2 dz{sa[t], sa[t + 1]};
-                        rotate_direction2(rotations, dx, dy, dz);
+                        apply_rotations(rotations, dx, dy, dz);
                         sampler.index2(dx, dy, dz, &approx[t], &index[t], [&](int l) {
                             // The plain path: CalcUV's arithmetic.
                             double px, py, pz;

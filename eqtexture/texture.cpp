@@ -186,14 +186,27 @@ void RenderTexture(const Polygon &polygon, const TextureLayout &layout, BitmapPi
     // order of the single loop (column by column).
     const int threads = std::min(rastrum::parallel::thread_count(params.threads), width);
     rastrum::parallel::OrderedMessages messages(threads, progress == nullptr || !progress->enabled());
-    auto store = [&](int i, int j, std::uint64_t red, std::uint64_t green, std::uint64_t blue, std::uint64_t alpha) {
+    // A pixel's sums: red, green, blue and alpha (255 a sub-sample counted).
+    // 64-bit sums hold 255 x AA^2 for every level up to 2^28 (32-bit ones
+    // would overflow past 4104).
+    auto add = [&](int u, int v, std::uint64_t sum[4]) {
+        const std::size_t index = static_cast<std::size_t>(v) * static_cast<std::size_t>(sph_w) + u;
+        const BitmapPixel s = source[index];
+        sum[0] += s.red;
+        sum[1] += s.green;
+        sum[2] += s.blue;
+        sum[3] += 255;
+        if (!sampled.empty())
+            sampled[index].store(1, std::memory_order_relaxed);
+    };
+    auto store = [&](int i, int j, const std::uint64_t sum[4]) {
         // Straight alpha divides the colours by the samples counted
         // (alpha / 255 of them); with every sub-sample counted that is the
         // same double as samples, so the pixel is the same.
-        const double divisor = straight && alpha > 0 ? static_cast<double>(alpha / 255) : samples;
+        const double divisor = straight && sum[3] > 0 ? static_cast<double>(sum[3] / 255) : samples;
         texture[static_cast<std::size_t>(j) * static_cast<std::size_t>(width) + i] = BitmapPixel{
-            static_cast<unsigned char>(red / divisor), static_cast<unsigned char>(green / divisor),
-            static_cast<unsigned char>(blue / divisor), static_cast<unsigned char>(alpha / samples)};
+            static_cast<unsigned char>(sum[0] / divisor), static_cast<unsigned char>(sum[1] / divisor),
+            static_cast<unsigned char>(sum[2] / divisor), static_cast<unsigned char>(sum[3] / samples)};
     };
     auto subsample_x = [&](int i, int a) { return xmin + (i + static_cast<double>(a) / aa) / scale; };
     auto subsample_z = [&](int j, int b) { return zmin + (j + static_cast<double>(b) / aa) / scale; };
@@ -204,9 +217,7 @@ void RenderTexture(const Polygon &polygon, const TextureLayout &layout, BitmapPi
     // One pixel, sub-sample by sub-sample, with the messages of the
     // impossible cases.
     auto plain_pixel = [&](int chunk, int i, int j) {
-        // 64-bit sums hold 255 x AA^2 for every level up to 2^28 (32-bit
-        // ones would overflow past 4104).
-        std::uint64_t red = 0, green = 0, blue = 0, alpha = 0;
+        std::uint64_t sum[4] = {0, 0, 0, 0};
         for (int a = 0; a < aa; a++) {
             const double x = subsample_x(i, a);
             for (int b = 0; b < aa; b++) {
@@ -225,17 +236,10 @@ void RenderTexture(const Polygon &polygon, const TextureLayout &layout, BitmapPi
                     messages.print(chunk, "Process() - Out of bounds coordinate (%d,%d), should not happen\n", u, v);
                     continue;
                 }
-                const std::size_t index = static_cast<std::size_t>(v) * static_cast<std::size_t>(sph_w) + u;
-                const BitmapPixel s = source[index];
-                red += s.red;
-                green += s.green;
-                blue += s.blue;
-                alpha += 255;
-                if (!sampled.empty())
-                    sampled[index].store(1, std::memory_order_relaxed);
+                add(u, v, sum);
             }
         }
-        store(i, j, red, green, blue, alpha);
+        store(i, j, sum);
     };
 
     // Pixels go in blocks down a column. A block's sub-samples are first
@@ -292,20 +296,11 @@ void RenderTexture(const Polygon &polygon, const TextureLayout &layout, BitmapPi
                 }
                 int t = 0;
                 for (int j = j0; j < j1; j++) {
-                    std::uint64_t red = 0, green = 0, blue = 0, alpha = 0;
-                    for (int k = 0; k < aa * aa; k++, t++) {
-                        if (!inside[t])
-                            continue;
-                        const std::size_t index = static_cast<std::size_t>(vs[t]) * static_cast<std::size_t>(sph_w) + us[t];
-                        const BitmapPixel s = source[index];
-                        red += s.red;
-                        green += s.green;
-                        blue += s.blue;
-                        alpha += 255;
-                        if (!sampled.empty())
-                            sampled[index].store(1, std::memory_order_relaxed);
-                    }
-                    store(i, j, red, green, blue, alpha);
+                    std::uint64_t sum[4] = {0, 0, 0, 0};
+                    for (int k = 0; k < aa * aa; k++, t++)
+                        if (inside[t])
+                            add(us[t], vs[t], sum);
+                    store(i, j, sum);
                 }
             }
             if (progress != nullptr)
