@@ -39,12 +39,16 @@ constexpr double ANGLE_MARGIN = 1e-6;
 // tan(PI / 8), where the approximation reduces its argument.
 constexpr double TAN_PI_8 = 0.41421356237309503;
 
-// atan(t) / t as a polynomial in s = t * t, for t * t <= tan(PI / 8)^2:
-// a Chebyshev fit of degree 4.
-inline double atan_ratio(double s)
+// atan(t) / t as a polynomial in s = t * t, for t * t <= tan(pi / 8)^2:
+// a Chebyshev fit of degree 4, for one value (double) or two (double2,
+// each lane the same operations). Evaluated in two halves that do not wait
+// for each other (Estrin's scheme), a shorter chain than Horner's; its
+// rounding differs by a few ulps, far inside the error bound below.
+template <class V> [[gnu::always_inline]] inline V atan_ratio(V s)
 {
-    return ((((0.079762772290970846779 * s - 0.13848485814331846231) * s + 0.19974082008677990183) * s -
-             0.33332785760185485062) * s + 0.99999998126410055735);
+    const V s2 = s * s;
+    return (0.99999998126410055735 - 0.33332785760185485062 * s) +
+           s2 * ((0.19974082008677990183 - 0.13848485814331846231 * s) + 0.079762772290970846779 * s2);
 }
 
 // atan2(y, x) to within 1e-8 radians, for y and x neither zero, the larger
@@ -133,11 +137,7 @@ using mask2 = std::int64_t __attribute__((vector_size(16)));
     const double2 lo = steep ? ax : ay, hi = steep ? ay : ax;
     const mask2 reduce = lo > splat2(TAN_PI_8) * hi;
     const double2 t = (reduce ? lo - hi : lo) / (reduce ? lo + hi : hi);
-    const double2 s = t * t;
-    const double2 ratio = ((((splat2(0.079762772290970846779) * s - splat2(0.13848485814331846231)) * s +
-                             splat2(0.19974082008677990183)) * s - splat2(0.33332785760185485062)) * s +
-                           splat2(0.99999998126410055735));
-    double2 a = (reduce ? splat2(PI / 4) : splat2(0.0)) + t * ratio;
+    double2 a = (reduce ? splat2(PI / 4) : splat2(0.0)) + t * atan_ratio(t * t);
     a = steep ? splat2(PI / 2) - a : a;
     a = x < splat2(0.0) ? splat2(PI) - a : a;
     const mask2 sign = reinterpret_cast<mask2>(splat2(-0.0));
