@@ -150,14 +150,12 @@ void BM_Resample(benchmark::State &state)
         Resample(params, panorama().data(), WIDTH, HEIGHT, out.data(), WIDTH, HEIGHT);
         benchmark::DoNotOptimize(out.data());
     }
-    state.SetLabel(std::string(PROJECTION_NAMES[projection]) + " -a " + std::to_string(state.range(1)) +
-                   " -j " + (params.threads == 0 ? std::string("all") : std::to_string(params.threads)));
+    state.SetLabel(std::string(PROJECTION_NAMES[projection]) + " -a " + std::to_string(state.range(1)) + " -j " +
+                   (params.threads == 0 ? std::string("all") : std::to_string(params.threads)));
 }
 // Every thread (0), then one thread: the cost of a pixel without the
 // sharing of the machine.
-BENCHMARK(BM_Resample)
-    ->ArgsProduct({{0, 1, 2}, {1, 2}, {0, 1}})
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Resample)->ArgsProduct({{0, 1, 2}, {1, 2}, {0, 1}})->Unit(benchmark::kMillisecond);
 
 void BM_LineSearch(benchmark::State &state)
 {

@@ -44,7 +44,8 @@ constexpr double TAN_PI_8 = 0.41421356237309503;
 // each lane the same operations). Evaluated in two halves that do not wait
 // for each other (Estrin's scheme), a shorter chain than Horner's; its
 // rounding differs by a few ulps, far inside the error bound below.
-template <class V> [[gnu::always_inline]] inline V atan_ratio(V s)
+template <class V>
+[[gnu::always_inline]] inline V atan_ratio(V s)
 {
     const V s2 = s * s;
     return (0.99999998126410055735 - 0.33332785760185485062 * s) +
@@ -104,7 +105,6 @@ template <class Exact> [[gnu::always_inline]] inline int atan2_bin(double y, dou
     return exact(std::atan2(y, x));
 }
 
-
 // Two lanes at a time. Each lane goes through the very operations of
 // approx_atan2 and atan2_bin above, in the same order: packed SSE2
 // arithmetic rounds each lane exactly as the scalar instruction does, and a
@@ -114,7 +114,10 @@ template <class Exact> [[gnu::always_inline]] inline int atan2_bin(double y, dou
 using double2 = double __attribute__((vector_size(16)));
 using mask2 = std::int64_t __attribute__((vector_size(16)));
 
-[[gnu::always_inline]] inline double2 splat2(double v) { return double2{v, v}; }
+[[gnu::always_inline]] inline double2 splat2(double v)
+{
+    return double2{v, v};
+}
 
 [[gnu::always_inline]] inline double2 sqrt2(double2 v)
 {
@@ -158,8 +161,7 @@ using mask2 = std::int64_t __attribute__((vector_size(16)));
     const double k = 2 * ANGLE_MARGIN * scale;
     const double2 low = v - splat2(k), high = v + splat2(k);
     for (int l = 0; l < 2; l++) {
-        decided[l] =
-            ok[l] && low[l] > -1e9 && high[l] < 1e9 && static_cast<int>(low[l]) == static_cast<int>(high[l]);
+        decided[l] = ok[l] && low[l] > -1e9 && high[l] < 1e9 && static_cast<int>(low[l]) == static_cast<int>(high[l]);
         bin[l] = decided[l] ? static_cast<int>(low[l]) : 0;
     }
 }

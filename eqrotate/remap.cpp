@@ -14,7 +14,6 @@
 #include "common/angle_bins.h"
 #include "common/parallel.h"
 
-
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -129,10 +128,9 @@ bool approximate_cos_sin(double a, double &c, double &s)
         1 + r2 * (-1.0 / 2 +
                   r2 * (1.0 / 24 +
                         r2 * (-1.0 / 720 +
-                              r2 * (1.0 / 40320 +
-                                    r2 * (-1.0 / 3628800 +
-                                          r2 * (1.0 / 479001600 +
-                                                r2 * (-1.0 / 87178291200 + r2 * (1.0 / 20922789888000))))))));
+                              r2 * (1.0 / 40320 + r2 * (-1.0 / 3628800 + r2 * (1.0 / 479001600 +
+                                                                               r2 * (-1.0 / 87178291200 +
+                                                                                     r2 * (1.0 / 20922789888000))))))));
     switch (k & 3) {
     case 0:
         c = cos_r;
@@ -194,8 +192,14 @@ int equirect_to_lonlat(double x, double y, double &lon, double &lat)
 }
 
 // The same value in every lane: the scalar itself for double.
-[[gnu::always_inline]] inline double broadcast(double v, double) { return v; }
-[[gnu::always_inline]] inline double2 broadcast(double v, double2) { return splat2(v); }
+[[gnu::always_inline]] inline double broadcast(double v, double)
+{
+    return v;
+}
+[[gnu::always_inline]] inline double2 broadcast(double v, double2)
+{
+    return splat2(v);
+}
 
 // Applies the rotation list, entry 0 first, to the vector (x, y, z), for
 // one direction (double) or two at once (double2, lane by lane the same
@@ -234,8 +238,8 @@ template <class V>
 // longitude lon and latitude lat (given by their cosines and sines): the
 // input direction as a vector of the sphere frame.
 [[gnu::always_inline]] inline void rotate_direction(const std::vector<Rotation> &rotations, double coslon,
-                                                   double sinlon, double coslat, double sinlat, double &x, double &y,
-                                                   double &z)
+                                                    double sinlon, double coslat, double sinlat, double &x, double &y,
+                                                    double &z)
 {
     x = coslat * coslon;
     y = coslat * sinlon;
@@ -295,9 +299,10 @@ struct Sampler {
     [[gnu::always_inline]] void index2(double2 x, double2 y, double2 z, std::size_t out[2]) const
     {
         int c[2], r[2];
-        rastrum::angles::atan2_bin2(y, x, PI, halfwidth / PI, [this](double lon) { return column(lon); }, c);
-        rastrum::angles::atan2_bin2(z, sqrt2(x * x + y * y), PI / 2, height / PI,
-                                    [this](double lat) { return row(lat); }, r);
+        rastrum::angles::atan2_bin2(
+            y, x, PI, halfwidth / PI, [this](double lon) { return column(lon); }, c);
+        rastrum::angles::atan2_bin2(
+            z, sqrt2(x * x + y * y), PI / 2, height / PI, [this](double lat) { return row(lat); }, r);
         out[0] = offset(c[0], r[0]);
         out[1] = offset(c[1], r[1]);
     }
@@ -319,7 +324,8 @@ struct Sampler {
         rastrum::angles::try_atan2_bin2(z, h, PI / 2, height / PI, r, row_found);
         for (int l = 0; l < 2; l++) {
             if (approximate[l]) {
-                const bool settled = column_found[l] && row_found[l] && std::fabs(y[l]) >= APPROXIMATE_MIN_SEAM_DISTANCE &&
+                const bool settled = column_found[l] && row_found[l] &&
+                                     std::fabs(y[l]) >= APPROXIMATE_MIN_SEAM_DISTANCE &&
                                      h[l] >= APPROXIMATE_MIN_HORIZONTAL;
                 out[l] = settled ? offset(c[l], r[l]) : plain(l);
             } else {

@@ -32,12 +32,12 @@ using rastrum::angles::double2;
     z = positive ? z / length : splat2(0.0);
     const double halfwidth = 0.5 * width;
     const double rows = height;
-    rastrum::angles::atan2_bin2(x, y, PI, halfwidth / PI, [halfwidth](double longitude) {
-        return TruncateToInt((longitude + PI) * halfwidth / PI);
-    }, u);
-    rastrum::angles::atan2_bin2(z, rastrum::angles::sqrt2(x * x + y * y), PI / 2, rows / PI,
-                                [rows](double latitude) { return TruncateToInt((latitude + PI / 2) * rows / PI); },
-                                v);
+    rastrum::angles::atan2_bin2(
+        x, y, PI, halfwidth / PI,
+        [halfwidth](double longitude) { return TruncateToInt((longitude + PI) * halfwidth / PI); }, u);
+    rastrum::angles::atan2_bin2(
+        z, rastrum::angles::sqrt2(x * x + y * y), PI / 2, rows / PI,
+        [rows](double latitude) { return TruncateToInt((latitude + PI / 2) * rows / PI); }, v);
     // Longitude exactly +pi is the left edge again, latitude exactly +pi/2
     // the top row, as in Transform2.
     for (int l = 0; l < 2; l++) {

@@ -204,9 +204,9 @@ void RenderTexture(const Polygon &polygon, const TextureLayout &layout, BitmapPi
         // (alpha / 255 of them); with every sub-sample counted that is the
         // same double as samples, so the pixel is the same.
         const double divisor = straight && sum[3] > 0 ? static_cast<double>(sum[3] / 255) : samples;
-        texture[static_cast<std::size_t>(j) * static_cast<std::size_t>(width) + i] = BitmapPixel{
-            static_cast<unsigned char>(sum[0] / divisor), static_cast<unsigned char>(sum[1] / divisor),
-            static_cast<unsigned char>(sum[2] / divisor), static_cast<unsigned char>(sum[3] / samples)};
+        texture[static_cast<std::size_t>(j) * static_cast<std::size_t>(width) + i] =
+            BitmapPixel{static_cast<unsigned char>(sum[0] / divisor), static_cast<unsigned char>(sum[1] / divisor),
+                        static_cast<unsigned char>(sum[2] / divisor), static_cast<unsigned char>(sum[3] / samples)};
     };
     auto subsample_x = [&](int i, int a) { return xmin + (i + static_cast<double>(a) / aa) / scale; };
     auto subsample_z = [&](int j, int b) { return zmin + (j + static_cast<double>(b) / aa) / scale; };

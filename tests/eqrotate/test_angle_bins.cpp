@@ -14,7 +14,6 @@
 
 namespace {
 
-
 // A column as the programs compute it: truncation towards zero, INT_MIN
 // for what does not fit.
 int truncated(double v)

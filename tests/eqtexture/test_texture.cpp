@@ -214,9 +214,9 @@ TEST(Sizing, DirectionPairsMatchTransform2)
     std::mt19937_64 rng(3);
     std::uniform_real_distribution<double> unit(-1, 1), exponent(-20, 20);
     const double inf = std::numeric_limits<double>::infinity(), nan = std::nan("");
-    std::vector<Vector3> directions = {{0, 1, 0},    {0, -1, 0}, {-0.0, -1, 0}, {0, 0, 1},     {0, 0, -1},
-                                       {0, 0, 0},    {nan, 1, 0}, {inf, 1, 2},  {1e-3, -1, 0}, {0, -3, 2},
-                                       {1e-200, 0, 1e-200}};
+    std::vector<Vector3> directions = {{0, 1, 0},     {0, -1, 0}, {-0.0, -1, 0},      {0, 0, 1},
+                                       {0, 0, -1},    {0, 0, 0},  {nan, 1, 0},        {inf, 1, 2},
+                                       {1e-3, -1, 0}, {0, -3, 2}, {1e-200, 0, 1e-200}};
     for (int k = 0; k < 20000; k++) {
         const double s = std::pow(2.0, exponent(rng));
         directions.push_back(Vector3{s * unit(rng), s * unit(rng), s * unit(rng)});
@@ -232,8 +232,8 @@ TEST(Sizing, DirectionPairsMatchTransform2)
         for (std::size_t k = 0; k + 1 < directions.size(); k++) {
             const Vector3 &a = directions[k], &b = directions[k + 1];
             int u[2], v[2], plain_u[2], plain_v[2];
-            eqtexture::detail::DirectionPixels2(double2{a.x, b.x}, double2{a.y, b.y}, double2{a.z, b.z}, sph_w,
-                                                sph_h, u, v);
+            eqtexture::detail::DirectionPixels2(double2{a.x, b.x}, double2{a.y, b.y}, double2{a.z, b.z}, sph_w, sph_h,
+                                                u, v);
             Transform2(a, &plain_u[0], &plain_v[0]);
             Transform2(b, &plain_u[1], &plain_v[1]);
             for (int l = 0; l < 2; l++) {
