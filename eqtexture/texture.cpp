@@ -31,6 +31,10 @@ namespace {
 // Sub-samples of a block of texture pixels (see RenderTexture): a few
 // kilobytes, so that the block stays in the first-level cache.
 constexpr int BLOCK_SAMPLES = 256;
+// Above this level a pixel's sub-samples alone would fill a block (and
+// AA * AA may not even fit an int): such pixels are done one sub-sample at
+// a time by the plain loop.
+constexpr int MAX_BLOCK_ANTIALIAS = 16;
 
 // A triangle of the polygon in frame coordinates (x, z), with its three
 // edges (a, b) as a and b - a, in the order (t0, t1), (t1, t2), (t2, t0).
@@ -251,8 +255,9 @@ void RenderTexture(const Polygon &polygon, const TextureLayout &layout, BitmapPi
     // plain_pixel, so that the messages and pixels are the plain ones; the
     // first two steps print nothing and change nothing, so repeating the
     // block is safe.
-    const int block = std::max(1, BLOCK_SAMPLES / (aa * aa));
-    const std::size_t capacity = static_cast<std::size_t>(block) * static_cast<std::size_t>(aa) * aa + 1;
+    const bool blocks = aa <= MAX_BLOCK_ANTIALIAS;
+    const int block = blocks ? std::max(1, BLOCK_SAMPLES / (aa * aa)) : 1;
+    const std::size_t capacity = blocks ? static_cast<std::size_t>(block) * static_cast<std::size_t>(aa * aa) + 1 : 0;
     auto columns = [&](int chunk, int first, int last) {
         std::vector<double> dx(capacity), dy(capacity), dz(capacity);
         std::vector<unsigned char> inside(capacity);
@@ -260,7 +265,7 @@ void RenderTexture(const Polygon &polygon, const TextureLayout &layout, BitmapPi
         for (int i = first; i < last; i++) {
             for (int j0 = 0; j0 < height; j0 += block) {
                 const int j1 = std::min(height, j0 + block);
-                bool plain = source == nullptr;
+                bool plain = source == nullptr || !blocks;
                 int count = 0;
                 for (int j = j0; j < j1 && !plain; j++)
                     for (int a = 0; a < aa && !plain; a++) {

@@ -503,26 +503,36 @@ TEST(Texture, PngEdgesCompositeWithoutADarkFringe)
 // Many sub-samples of a fully covered white area average back to white.
 TEST(Texture, HighAntialiasingKeepsFullCoverageWhite)
 {
-    reset_state();
-    const int w = 64, h = 32;
-    Bitmap white = make_bitmap(w, h);
-    Erase_Bitmap(white.get(), w, h, BitmapPixel{255, 255, 255, 255});
-    set_spherical(white.get(), w, h);
-    params.antialias = 20;
-    params.magnification = 32;
-    Polygon square;
-    square.vertices = {{-1, 5, -1}, {1, 5, -1}, {1, 5, 1}, {-1, 5, 1}};
-    square.triangles = {{0, 1, 2}, {0, 2, 3}};
-    square.normal = {0, -1, 0};
-    square.right = {1, 0, 0};
-    square.up = {0, 0, 1};
-    TextureLayout layout;
-    ASSERT_EQ(SizeTexture(0, square, &layout), 1);
-    ASSERT_EQ(layout.width, 64);
-    Bitmap texture = make_bitmap(layout.width, layout.height);
-    RenderTexture(square, layout, texture.get());
-    for (int n = 0; n < layout.width * layout.height; n++)
-        ASSERT_TRUE(Same_BitmapPixel(texture.get()[n], BitmapPixel{255, 255, 255, 255})) << n;
+    // 16 goes in blocks of pixels, 17 (above the blocks' limit) one
+    // sub-sample at a time.
+    struct Case {
+        int antialias;
+        double magnification;
+        int width;
+    } cases[] = {{16, 32, 64}, {17, 32, 64}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.antialias);
+        reset_state();
+        const int w = 64, h = 32;
+        Bitmap white = make_bitmap(w, h);
+        Erase_Bitmap(white.get(), w, h, BitmapPixel{255, 255, 255, 255});
+        set_spherical(white.get(), w, h);
+        params.antialias = c.antialias;
+        params.magnification = c.magnification;
+        Polygon square;
+        square.vertices = {{-1, 5, -1}, {1, 5, -1}, {1, 5, 1}, {-1, 5, 1}};
+        square.triangles = {{0, 1, 2}, {0, 2, 3}};
+        square.normal = {0, -1, 0};
+        square.right = {1, 0, 0};
+        square.up = {0, 0, 1};
+        TextureLayout layout;
+        ASSERT_EQ(SizeTexture(0, square, &layout), 1);
+        ASSERT_EQ(layout.width, c.width);
+        Bitmap texture = make_bitmap(layout.width, layout.height);
+        RenderTexture(square, layout, texture.get());
+        for (int n = 0; n < layout.width * layout.height; n++)
+            ASSERT_TRUE(Same_BitmapPixel(texture.get()[n], BitmapPixel{255, 255, 255, 255})) << n;
+    }
 }
 
 TEST(Texture, OutputNames)
