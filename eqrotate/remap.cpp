@@ -21,6 +21,8 @@
 #include <cstdio>
 #include <vector>
 
+namespace eqrotate {
+
 namespace {
 
 constexpr double PI = 3.141592653589793;
@@ -423,3 +425,5 @@ void Resample(const Params &params, const BitmapPixel *inimage, int inwidth, int
 {
     Resample(BindMapping(params, params.rotations), inimage, inwidth, inheight, outimage, outwidth, outheight);
 }
+
+} // namespace eqrotate
