@@ -85,6 +85,8 @@
 #include <system_error>
 #include <thread>
 
+namespace eqdepth {
+
 namespace {
 
 constexpr double kPi = 3.141592653589793;
@@ -614,3 +616,5 @@ int RenderTriangles(const SceneTriangle *tris, int count, int width, int height,
     }
     return DEPTH_OK;
 }
+
+} // namespace eqdepth

@@ -14,6 +14,8 @@
 
 #include "eqdepth/eqdepth.h"
 
+namespace eqdepth {
+
 struct RayTriangle {
     Vector3 edge1;
     Vector3 edge2;
@@ -113,5 +115,7 @@ inline double HitDistance2(Vector3 hit)
  * on the rounding of the test. false when the triangle's numbers admit no
  * such bound (not finite, or near overflow). */
 bool HitBounds(const SceneTriangle &g, const RayTriangle &t, double lo[3], double hi[3]);
+
+} // namespace eqdepth
 
 #endif /* EQDEPTH_RAYCORE_H */

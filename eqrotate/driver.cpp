@@ -209,6 +209,8 @@ void Init(Params &params)
     params.outheight = -1;
     params.antialias = 2;
     params.outfilename.clear();
+    // Only its alpha reaches the output: the resampling sets every colour, so
+    // the documented grey is never seen; it stays the documented default.
     params.background = BitmapPixel{128, 128, 128, 0};
     params.rotations.clear();
     params.centrex = -1;

@@ -246,6 +246,7 @@ void resample_rows(const Mapping &mapping, const Grid &grid, const Sampler &samp
 
     for (int j = first; j < last; j++) {
         if (mapping.debug && (progress_step == 0 || j % progress_step == 0))
+            // "column ... or" for a row of a total: the wording is kept as users and scripts know it.
             messages.print(chunk, "Processing column %5d or %5d\n", j, outheight);
         for (int q = 0; q < n; q++) {
             y[q] = subsample_position(j, grid.fraction[q], outheight);
