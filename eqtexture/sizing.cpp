@@ -7,12 +7,14 @@
  * atan2(x, y) from -pi at its left edge to +pi at its right edge, and
  * latitude from -pi/2 in row 0 (the bottom) to +pi/2 at the top.
  */
-#include "eqtexture.h"
-#include "angle_bins.h"
+#include "eqtexture/eqtexture.h"
+#include "common/angle_bins.h"
 
 #include <climits>
 #include <cmath>
 #include <cstdio>
+
+namespace eqtexture {
 
 namespace {
 
@@ -35,8 +37,11 @@ void MinMaxXYZ(Vector3 *min, Vector3 *max, Vector3 p)
     if (p.z > max->z) max->z = p.z;
 }
 
-double FindMaxDimension()
+double FindMaxDimension(const State &state)
 {
+    const Params &params = state.params;
+    const std::vector<Polygon> &polys = state.polys;
+    const int npolys = state.npolys;
     double largest = 0;
     for (int k = 0; k < npolys; k++) {
         const Polygon &poly = polys[k];
@@ -81,8 +86,10 @@ int TruncateToInt(double value)
     return static_cast<int>(value);
 }
 
-void Transform2(Vector3 d, int *u, int *v)
+void Transform2(const State &state, Vector3 d, int *u, int *v)
 {
+    const int sph_w = state.sph_w;
+    const int sph_h = state.sph_h;
     Normalise(&d);
     // The pixel of longitude atan2(d.x, d.y) and latitude atan2(d.z,
     // sqrt(d.x^2 + d.y^2)), in this order of operations: for a width of
@@ -105,8 +112,9 @@ void Transform2(Vector3 d, int *u, int *v)
         *v = sph_h - 1;
 }
 
-int SizeTexture(double largest, const Polygon &polygon, TextureLayout *layout)
+int SizeTexture(const State &state, double largest, const Polygon &polygon, TextureLayout *layout)
 {
+    const Params &params = state.params;
     layout->frame.clear();
     layout->frame.reserve(polygon.vertices.size());
     layout->min = Vector3{1e32, 1e32, 1e32};
@@ -138,7 +146,7 @@ int SizeTexture(double largest, const Polygon &polygon, TextureLayout *layout)
         std::fprintf(stderr, "   Image dimensions: %d x %d\n", width, height);
     if (width <= 0 || height <= 0) {
         std::fprintf(stderr, "Warning, zero size image for polygon \"%s\"\n", name);
-        return 0;
+        return RESULT_FAILED;
     }
 
     // Small textures are enlarged, keeping their ratio, until both sides
@@ -151,10 +159,12 @@ int SizeTexture(double largest, const Polygon &polygon, TextureLayout *layout)
     }
     if (w > max_texture_side || h > max_texture_side || w * h > max_texture_pixels) {
         std::fprintf(stderr, "Warning, texture of %lld x %lld pixels too large for polygon \"%s\"\n", w, h, name);
-        return 0;
+        return RESULT_FAILED;
     }
     layout->scale = scale;
     layout->width = static_cast<int>(w);
     layout->height = static_cast<int>(h);
-    return 1;
+    return RESULT_OK;
 }
+
+} // namespace eqtexture
