@@ -13,6 +13,7 @@
 // agree on the depth of nearly every ray.
 //
 //   bench_eqdepth [width [largest-triangle-count-for-the-band-scan [spheres]]]
+#include "common/maths.h"
 #include "eqdepth/eqdepth.h"
 #include "eqdepth/raycore.h"
 
@@ -39,9 +40,6 @@ namespace {
 
 // The scene the benchmark renders, read as the program reads it.
 State run;
-
-constexpr double kPi = 3.141592653589793;
-constexpr double kTwoPi = 6.283185307179586;
 
 double now()
 {
@@ -141,9 +139,9 @@ void band_scan(const SceneTriangle *geo, int n, int W, int H, BitmapPixel *image
     const std::size_t columns = static_cast<std::size_t>(W) * a;
     std::vector<double> sin_lon(columns), cos_lon(columns);
     for (int i = 0; i < W; i++) {
-        const double lon0 = i * kTwoPi / W - kPi;
+        const double lon0 = i * TWO_PI / W - PI;
         for (int k = 0; k < a; k++) {
-            const double lon = k * kTwoPi / (static_cast<double>(W) * a) + lon0;
+            const double lon = k * TWO_PI / (static_cast<double>(W) * a) + lon0;
             sin_lon[static_cast<std::size_t>(i) * a + k] = std::sin(lon);
             cos_lon[static_cast<std::size_t>(i) * a + k] = std::cos(lon);
         }
@@ -155,7 +153,7 @@ void band_scan(const SceneTriangle *geo, int n, int W, int H, BitmapPixel *image
     std::vector<int> row(static_cast<std::size_t>(n));
     int s = 0;
     for (int j = 0; j < H; j++) {
-        const double lat0 = j * kPi / H - 1.5707963267948966;
+        const double lat0 = j * PI / H - 1.5707963267948966;
         while (s < n && lat0 > geo[s].latmax)
             s++;
         int nrow = 0;
@@ -167,7 +165,7 @@ void band_scan(const SceneTriangle *geo, int n, int W, int H, BitmapPixel *image
             row[static_cast<std::size_t>(nrow++)] = m;
         }
         for (int l = 0; l < a; l++) {
-            const double lat = l * kPi / (static_cast<double>(a) * H) + lat0;
+            const double lat = l * PI / (static_cast<double>(a) * H) + lat0;
             sin_lat[l] = std::sin(lat);
             cos_lat[l] = std::cos(lat);
             const int zcls = sign_class(sin_lat[l]);
@@ -194,7 +192,7 @@ void band_scan(const SceneTriangle *geo, int n, int W, int H, BitmapPixel *image
                         static_cast<std::size_t>(l) * 9 + static_cast<std::size_t>(sign_class(d.x) * 3 + sign_class(d.y));
                     const int *m = candidates.data() + list * static_cast<std::size_t>(n);
                     const int *end = m + count[list];
-                    double best = kNoHit;
+                    double best = NO_HIT;
                     const Vector3 *colour = nullptr;
                     for (; m != end; ++m) {
                         Vector3 hit;
@@ -229,7 +227,7 @@ struct Buffers {
     std::vector<float> depth;
     Buffers(int W, int H)
         : colour(static_cast<std::size_t>(W) * H, BitmapPixel{0, 0, 0, 255}),
-          depth(static_cast<std::size_t>(W) * H, kNoHitDepth)
+          depth(static_cast<std::size_t>(W) * H, NO_HIT_DEPTH)
     {
     }
     bool operator==(const Buffers &o) const
@@ -247,12 +245,12 @@ double embree_render(const SceneTriangle *geo, int n, int W, int H, std::vector<
 {
     std::vector<double> sin_lon(W), cos_lon(W), sin_lat(H), cos_lat(H);
     for (int i = 0; i < W; i++) {
-        const double lon = i * kTwoPi / W - kPi; // sub-sample 0 of column i
+        const double lon = i * TWO_PI / W - PI; // sub-sample 0 of column i
         sin_lon[i] = std::sin(lon);
         cos_lon[i] = std::cos(lon);
     }
     for (int j = 0; j < H; j++) {
-        const double lat = j * kPi / H - 1.5707963267948966;
+        const double lat = j * PI / H - 1.5707963267948966;
         sin_lat[j] = std::sin(lat);
         cos_lat[j] = std::cos(lat);
     }
@@ -410,7 +408,7 @@ int main(int argc, char **argv)
         std::size_t agree = 0;
         for (std::size_t q = 0; q < t.size(); q++) {
             const float ours = one.depth[q];
-            if ((t[q] < 0 && ours == kNoHitDepth) || (t[q] >= 0 && std::fabs(t[q] - ours) <= 1e-3f * ours))
+            if ((t[q] < 0 && ours == NO_HIT_DEPTH) || (t[q] >= 0 && std::fabs(t[q] - ours) <= 1e-3f * ours))
                 agree++;
         }
         const double agreement = 100.0 * static_cast<double>(agree) / static_cast<double>(t.size());

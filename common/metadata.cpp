@@ -1,6 +1,6 @@
 // Metadata through Exiv2. Exiv2 reports failures by exceptions: every call
 // into it is inside one of the try blocks here, so that none leaves this file.
-#include "metadata.h"
+#include "common/metadata.h"
 
 #include <exiv2/exiv2.hpp>
 

@@ -25,13 +25,13 @@
 namespace rastrum::parallel {
 
 // The most threads a run may ask for.
-constexpr int max_threads = 256;
+constexpr int MAX_THREADS = 256;
 
 // The threads a run uses when none is asked for: every hardware thread.
 inline int hardware_threads()
 {
     const unsigned n = std::thread::hardware_concurrency();
-    return n == 0 ? 1 : static_cast<int>(std::min(n, static_cast<unsigned>(max_threads)));
+    return n == 0 ? 1 : static_cast<int>(std::min(n, static_cast<unsigned>(MAX_THREADS)));
 }
 
 // The threads for a requested count: 0 or less means every hardware thread.

@@ -72,7 +72,7 @@
  */
 #include "eqdepth/eqdepth.h"
 #include "eqdepth/raycore.h"
-#include "parallel.h"
+#include "common/parallel.h"
 
 #include <algorithm>
 #include <atomic>
@@ -89,17 +89,14 @@ namespace eqdepth {
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
-constexpr double kTwoPi = 6.283185307179586;
-constexpr double kHalfPi = 1.5707963267948966;
-constexpr double kEps = 1.1102230246251565e-16; // 2^-53, the unit roundoff
-constexpr int kTile = 16;                      // tile side in pixels
-constexpr double kAngleMargin = 1e-9;          // radians
+constexpr double UNIT_ROUNDOFF = 1.1102230246251565e-16; // 2^-53, the unit roundoff
+constexpr int TILE = 16;                      // tile side in pixels
+constexpr double TILE_ANGLE_MARGIN = 1e-9;          // radians
 
 // Latitude of the lower edge of row j, as the plain loop computes it.
 inline double row_latitude(int j, int H)
 {
-    return j * kPi / H - kHalfPi;
+    return j * PI / H - HALF_PI;
 }
 
 // Low 8 bits of a value truncated toward zero; a value beyond any integer
@@ -156,7 +153,7 @@ bool HitBounds(const SceneTriangle &g, const RayTriangle &t, double lo[3], doubl
     // and products that fall into the subnormals err by up to 2^-1074 each,
     // not relatively, which reaches R multiplied by at most about 40 times
     // the square of the largest length (or 1).
-    const double rmax = 32 * kEps * product + 1e-300 * largest * largest;
+    const double rmax = 32 * UNIT_ROUNDOFF * product + 1e-300 * largest * largest;
     double detmin = 1e-10;
     if (xmax > 0) {
         const double q = (std::fabs(t.tnum) * (1 - 1e-12) - rmax) / (xmax * (1 + 1e-12));
@@ -164,7 +161,7 @@ bool HitBounds(const SceneTriangle &g, const RayTriangle &t, double lo[3], doubl
             detmin = q;
     }
     const double rdet = rmax / detmin * (1 + 1e-12);
-    const double w = 2 * (rdet + 16 * kEps * maxabs + 4 * kEps * (maxabs + rdet) + 1e-280);
+    const double w = 2 * (rdet + 16 * UNIT_ROUNDOFF * maxabs + 4 * UNIT_ROUNDOFF * (maxabs + rdet) + 1e-280);
     if (!(w < 1e300))
         return false;
     // w holds at least 32 eps max|coordinate| beyond the bound, more than
@@ -243,13 +240,13 @@ Footprint footprint_of(const SceneTriangle &g, const RayTriangle &t, int W, int 
     const double rho_max = std::sqrt(fx * fx + fy * fy);
     // Latitude is atan2(z, rho): rising with z, and with falling rho above
     // the horizon, rising rho below it.
-    double lat_hi = hi[2] > 0 ? (rho_min > 0 ? std::atan2(hi[2], rho_min) : kHalfPi) : std::atan2(hi[2], rho_max);
-    double lat_lo = lo[2] < 0 ? (rho_min > 0 ? std::atan2(lo[2], rho_min) : -kHalfPi) : std::atan2(lo[2], rho_max);
-    lat_hi += kAngleMargin;
-    lat_lo -= kAngleMargin;
+    double lat_hi = hi[2] > 0 ? (rho_min > 0 ? std::atan2(hi[2], rho_min) : HALF_PI) : std::atan2(hi[2], rho_max);
+    double lat_lo = lo[2] < 0 ? (rho_min > 0 ? std::atan2(lo[2], rho_min) : -HALF_PI) : std::atan2(lo[2], rho_max);
+    lat_hi += TILE_ANGLE_MARGIN;
+    lat_lo -= TILE_ANGLE_MARGIN;
     // A sub-sample of row j lies in [lat0(j), lat0(j + 1)).
-    f.j0 = clamped_index((lat_lo + kHalfPi) * H / kPi, 0, H - 1);
-    f.j1 = clamped_index((lat_hi + kHalfPi) * H / kPi, 0, H - 1);
+    f.j0 = clamped_index((lat_lo + HALF_PI) * H / PI, 0, H - 1);
+    f.j1 = clamped_index((lat_hi + HALF_PI) * H / PI, 0, H - 1);
 
     if (gap[0] == 0 && gap[1] == 0)
         return f; // across the vertical axis: every longitude
@@ -261,15 +258,15 @@ Footprint footprint_of(const SceneTriangle &g, const RayTriangle &t, int W, int 
         for (double y : {lo[1], hi[1]}) {
             double lon = std::atan2(x, y);
             if (seam && lon < 0)
-                lon += kTwoPi;
+                lon += TWO_PI;
             lon_lo = std::min(lon_lo, lon);
             lon_hi = std::max(lon_hi, lon);
         }
-    lon_lo -= kAngleMargin;
-    lon_hi += kAngleMargin;
+    lon_lo -= TILE_ANGLE_MARGIN;
+    lon_hi += TILE_ANGLE_MARGIN;
     // A sub-sample of column i lies in [lon0(i), lon0(i + 1)).
-    const double x0 = std::floor((lon_lo + kPi) * W / kTwoPi);
-    const double x1 = std::floor((lon_hi + kPi) * W / kTwoPi);
+    const double x0 = std::floor((lon_lo + PI) * W / TWO_PI);
+    const double x1 = std::floor((lon_hi + PI) * W / TWO_PI);
     if (!(x1 - x0 + 1 < W))
         return f;
     int i0 = static_cast<int>(x0), i1 = static_cast<int>(x1);
@@ -348,7 +345,7 @@ int RenderTriangles(const SceneTriangle *tris, int count, int width, int height,
     const int a = antialias > 0 ? antialias : 1;
     const double divisor = static_cast<double>(a) * a;
     const int n = count > 0 ? count : 0;
-    threads = std::min(rastrum::parallel::thread_count(threads), rastrum::parallel::max_threads);
+    threads = std::min(rastrum::parallel::thread_count(threads), rastrum::parallel::MAX_THREADS);
     if (W < 1 || H < 1)
         return DEPTH_OK;
 
@@ -365,7 +362,7 @@ int RenderTriangles(const SceneTriangle *tris, int count, int width, int height,
         auto last_row = [H](double latmax) {
             if (std::isnan(latmax))
                 return H - 1;
-            const double guess = (latmax + kHalfPi) * H / kPi;
+            const double guess = (latmax + HALF_PI) * H / PI;
             int j = !(guess > 0) ? 0 : (!(guess < H - 1) ? H - 1 : static_cast<int>(guess));
             while (j + 1 < H && !(row_latitude(j + 1, H) > latmax))
                 j++;
@@ -407,22 +404,22 @@ int RenderTriangles(const SceneTriangle *tris, int count, int width, int height,
                 ends_ascending = false;
 
         const int chunks = std::max(1, std::min({threads, 8, n}));
-        const int tiles_x = (W + kTile - 1) / kTile;
-        const int tiles_y = (H + kTile - 1) / kTile;
+        const int tiles_x = (W + TILE - 1) / TILE;
+        const int tiles_y = (H + TILE - 1) / TILE;
         const std::size_t tiles = static_cast<std::size_t>(tiles_x) * static_cast<std::size_t>(tiles_y);
         auto chunk_begin = [n, chunks](int c) {
             return static_cast<int>(static_cast<std::int64_t>(n) * c / chunks);
         };
         // Calls visit(tile) for every tile the footprint touches.
         auto for_each_tile = [W, tiles_x](const Footprint &f, auto visit) {
-            const int ty0 = f.j0 / kTile, ty1 = f.j1 / kTile;
+            const int ty0 = f.j0 / TILE, ty1 = f.j1 / TILE;
             for (int ty = ty0; ty <= ty1; ty++) {
                 const std::size_t base = static_cast<std::size_t>(ty) * tiles_x;
                 const int end = std::min(f.i1, W - 1);
-                for (int tx = f.i0 / kTile; tx <= end / kTile; tx++)
+                for (int tx = f.i0 / TILE; tx <= end / TILE; tx++)
                     visit(base + static_cast<std::size_t>(tx));
                 if (f.i1 >= W)
-                    for (int tx = 0; tx <= (f.i1 - W) / kTile; tx++)
+                    for (int tx = 0; tx <= (f.i1 - W) / TILE; tx++)
                         visit(base + static_cast<std::size_t>(tx));
             }
         };
@@ -486,9 +483,9 @@ int RenderTriangles(const SceneTriangle *tris, int count, int width, int height,
         const std::size_t subrows = static_cast<std::size_t>(H) * static_cast<std::size_t>(a);
         std::vector<double> sin_lon(columns), cos_lon(columns), sin_lat(subrows), cos_lat(subrows);
         for (int i = 0; i < W; i++) {
-            const double lon0 = i * kTwoPi / W - kPi;
+            const double lon0 = i * TWO_PI / W - PI;
             for (int k = 0; k < a; k++) {
-                const double lon = k * kTwoPi / (static_cast<double>(W) * a) + lon0;
+                const double lon = k * TWO_PI / (static_cast<double>(W) * a) + lon0;
                 const std::size_t c = static_cast<std::size_t>(i) * a + k;
                 sin_lon[c] = std::sin(lon);
                 cos_lon[c] = std::cos(lon);
@@ -497,7 +494,7 @@ int RenderTriangles(const SceneTriangle *tris, int count, int width, int height,
         for (int j = 0; j < H; j++) {
             const double lat0 = row_latitude(j, H);
             for (int l = 0; l < a; l++) {
-                const double lat = l * kPi / (static_cast<double>(a) * H) + lat0;
+                const double lat = l * PI / (static_cast<double>(a) * H) + lat0;
                 const std::size_t r = static_cast<std::size_t>(j) * a + l;
                 sin_lat[r] = std::sin(lat);
                 cos_lat[r] = std::cos(lat);
@@ -517,8 +514,8 @@ int RenderTriangles(const SceneTriangle *tris, int count, int width, int height,
             const std::size_t tile = static_cast<std::size_t>(tile_index);
             const int tx = static_cast<int>(tile % static_cast<std::size_t>(tiles_x));
             const int ty = static_cast<int>(tile / static_cast<std::size_t>(tiles_x));
-            const int ib = tx * kTile, ie = std::min(W, ib + kTile);
-            const int jb = ty * kTile, je = std::min(H, jb + kTile);
+            const int ib = tx * TILE, ie = std::min(W, ib + TILE);
+            const int jb = ty * TILE, je = std::min(H, jb + TILE);
             // The tile's triangles in ascending order of (distance bound,
             // index), sorted as 64-bit keys: the bit patterns of floats not
             // below 0 order like their values.
@@ -563,7 +560,7 @@ int RenderTriangles(const SceneTriangle *tris, int count, int width, int height,
                             const double cos_l = cos_lat[r];
                             const Vector3 d{cos_l * sl, cos_l * cl, sin_lat[r]};
                             const unsigned rm = ray_mask(d);
-                            double best = kNoHit;
+                            double best = NO_HIT;
                             int win = -1;
                             for (const TileEntry *const *p = first; p != last; ++p) {
                                 const TileEntry *e = *p;

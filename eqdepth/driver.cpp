@@ -19,8 +19,8 @@ namespace eqdepth {
 namespace {
 
 // The units of -m's PNG, with the PNG samples a scene unit (a metre) makes.
-const char *const kMetricUnits[] = {"m", "cm", "mm", nullptr};
-const double kMetricScales[] = {1, 100, 1000};
+const char *const METRIC_UNITS[] = {"m", "cm", "mm", nullptr};
+const double METRIC_SCALES[] = {1, 100, 1000};
 
 // Messages of the colour image's file.
 const rastrum::OutputMessages COLOUR_IMAGE_MESSAGES = {"Failed to create output depth map file", false,
@@ -30,7 +30,7 @@ const rastrum::OutputMessages COLOUR_IMAGE_MESSAGES = {"Failed to create output 
 // them: the words it passes over, and values that are not numbers, are
 // warned about.
 
-const rastrum::options::Option kKnownOptions[] = {
+const rastrum::options::Option KNOWN_OPTIONS[] = {
     {"-d", ""},
     {"-r", "rr"},
     {"-w", "i"},
@@ -42,7 +42,7 @@ const rastrum::options::Option kKnownOptions[] = {
     {"-f", "s"},
     {"-j", "i"},
     {"-q", "i"},
-    {"-m", "", kMetricUnits},
+    {"-m", "", METRIC_UNITS},
 };
 
 } // namespace
@@ -55,8 +55,8 @@ void InitParams(State &state)
     params.antialias = 1;
     params.pan = 0;
     params.greypower = 1;
-    params.depthmin = kNoHit;
-    params.depthmax = -kNoHit;
+    params.depthmin = NO_HIT;
+    params.depthmax = -NO_HIT;
     params.debug = 0;
     params.height = 1024;
     params.presetrange = 0;
@@ -133,7 +133,7 @@ int ParseOptions(State &state, int argc, char **argv, ProbeRequest *probe)
         if (arg.is("-z")) {
             if (!arg.needs("-z", 1))
                 return DEPTH_FAILED;
-            params.pan = std::atof(arg.next()) * kDegToRad;
+            params.pan = std::atof(arg.next()) * DEG_TO_RAD;
         }
         if (arg.is("-g")) {
             if (!arg.needs("-g", 1))
@@ -144,8 +144,8 @@ int ParseOptions(State &state, int argc, char **argv, ProbeRequest *probe)
             if (!arg.needs("-p", 2))
                 return DEPTH_FAILED;
             probe->active = 1;
-            probe->longitude = std::atof(arg.next()) * kDegToRad;
-            probe->latitude = std::atof(arg.next()) * kDegToRad;
+            probe->longitude = std::atof(arg.next()) * DEG_TO_RAD;
+            probe->latitude = std::atof(arg.next()) * DEG_TO_RAD;
         }
         if (arg.is("-o")) {
             if (!arg.needs("-o", 3))
@@ -180,15 +180,15 @@ int ParseOptions(State &state, int argc, char **argv, ProbeRequest *probe)
             // names one and is not the model file, the last argument (that
             // is, when two words follow).
             params.metric = 1;
-            for (int u = 0; kMetricUnits[u] != nullptr && arg.has_values(2); u++)
-                if (std::strcmp(arg.peek(), kMetricUnits[u]) == 0) {
-                    params.metricscale = kMetricScales[u];
+            for (int u = 0; METRIC_UNITS[u] != nullptr && arg.has_values(2); u++)
+                if (std::strcmp(arg.peek(), METRIC_UNITS[u]) == 0) {
+                    params.metricscale = METRIC_SCALES[u];
                     arg.next();
                     break;
                 }
         }
     }
-    rastrum::options::check_command_line(kKnownOptions, argc, argv, rastrum::options::Walk::Chained);
+    rastrum::options::check_command_line(KNOWN_OPTIONS, argc, argv, rastrum::options::Walk::Chained);
     return DEPTH_OK;
 }
 
@@ -196,7 +196,7 @@ void ProbeScene(const State &state, double longitude, double latitude)
 {
     const Vector3 d{std::cos(latitude) * std::sin(longitude), std::cos(latitude) * std::cos(longitude),
                     std::sin(latitude)};
-    double best = kNoHit;
+    double best = NO_HIT;
     Vector3 nearest{0, 0, 0};
     bool found = false;
     for (int m = 0; m < state.ngeometry; m++) {
@@ -211,8 +211,8 @@ void ProbeScene(const State &state, double longitude, double latitude)
         }
     }
     std::fprintf(stderr, "Probe\n");
-    std::fprintf(stderr, "   Longitude: %g\n", longitude * kRadToDeg);
-    std::fprintf(stderr, "   Latitude: %g\n", latitude * kRadToDeg);
+    std::fprintf(stderr, "   Longitude: %g\n", longitude * RAD_TO_DEG);
+    std::fprintf(stderr, "   Latitude: %g\n", latitude * RAD_TO_DEG);
     std::fprintf(stderr, "   Vector: (%g,%g,%g)\n", d.x, d.y, d.z);
     if (!found) {
         std::fprintf(stderr, "   No intersection found\n");
@@ -299,7 +299,7 @@ int RunDepth(int argc, char **argv)
         std::fprintf(stderr, "The image width must be at least 4 pixels\n");
         return DEPTH_FAILED;
     }
-    const std::size_t longest = params.metric ? kMaxMetricOutputBaseName : kMaxOutputBaseName;
+    const std::size_t longest = params.metric ? MAX_METRIC_OUTPUT_BASE_NAME : MAX_OUTPUT_BASE_NAME;
     if (outname.size() > longest) {
         std::fprintf(stderr, "Output name \"%s\" is too long: at most %zu bytes\n", outname.c_str(), longest);
         return DEPTH_FAILED;

@@ -15,6 +15,7 @@
 #ifndef EQDEPTH_EQDEPTH_H
 #define EQDEPTH_EQDEPTH_H
 
+#include "common/maths.h"
 #include "common/owned.h"
 #include "common/program_main.h"
 #include "rastrum/rastrum.h"
@@ -55,16 +56,12 @@ struct DepthParams {
 
 /* Longest output base name: with ".info", the longest extension, every
  * output name fits in 255 bytes. */
-constexpr std::size_t kMaxOutputBaseName = 250;
+constexpr std::size_t MAX_OUTPUT_BASE_NAME = 250;
 /* With -m, whose "_depth.exr" is longer by 5 bytes. */
-constexpr std::size_t kMaxMetricOutputBaseName = 245;
-
-/* Angle conversions used throughout. */
-constexpr double kDegToRad = 0.017453292519943295;
-constexpr double kRadToDeg = 57.29577951308232;
+constexpr std::size_t MAX_METRIC_OUTPUT_BASE_NAME = 245;
 
 /* Marks a missing hit or a bound not yet set. */
-constexpr double kNoHit = 1e32;
+constexpr double NO_HIT = 1e32;
 
 /* ------------------------------------------------------------------------
  * Scene triangles and the ray test
@@ -105,7 +102,7 @@ struct SceneTriangle {
 constexpr rastrum::OutputMessages DUMP_MESSAGES = {"Failed to create", true, "Failed to write"};
 
 /* The single-precision no-hit value of the depth buffer. */
-constexpr float kNoHitDepth = 1e32f;
+constexpr float NO_HIT_DEPTH = 1e32f;
 
 /* Everything one run holds, from the option scan to the last output file. */
 struct State {

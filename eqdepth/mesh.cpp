@@ -13,7 +13,7 @@
  */
 #include "eqdepth/eqdepth.h"
 
-#include "parallel.h"
+#include "common/parallel.h"
 
 #include <assimp/Importer.hpp>
 #include <assimp/material.h>
@@ -41,7 +41,7 @@ namespace {
 // vertices. Polygons are split here, as a fan from their first vertex like
 // a "quad" line; the loader's own triangulation aborts the process on some
 // damaged files.
-constexpr unsigned kImportFlags = aiProcess_ValidateDataStructure;
+constexpr unsigned IMPORT_FLAGS = aiProcess_ValidateDataStructure;
 
 // The loader's PLY reader never returns from a header without its
 // "end_header" line; such a file is refused before it gets there. The line
@@ -67,7 +67,7 @@ bool ply_without_header_end(const char *data, std::size_t size)
 
 // At most this much of a file is read for the check above: a PLY header
 // is a few lines of text.
-constexpr std::size_t kHeaderProbe = 1 << 20;
+constexpr std::size_t HEADER_PROBE = 1 << 20;
 
 // The parts of a mesh line.
 struct MeshLine {
@@ -432,7 +432,7 @@ int CreateMesh(State &state, const char *original, const std::string &folder, st
         meshes->push_back(path);
     FILE *f = std::fopen(path.c_str(), "rb");
     if (f != nullptr) {
-        std::vector<char> head(kHeaderProbe);
+        std::vector<char> head(HEADER_PROBE);
         const std::size_t got = std::fread(head.data(), 1, head.size(), f);
         std::fclose(f);
         if (ply_without_header_end(head.data(), got)) {
@@ -440,7 +440,7 @@ int CreateMesh(State &state, const char *original, const std::string &folder, st
             return DEPTH_FAILED;
         }
     }
-    return load_mesh(state, path, line, [&](Assimp::Importer &importer) { return importer.ReadFile(path, kImportFlags); });
+    return load_mesh(state, path, line, [&](Assimp::Importer &importer) { return importer.ReadFile(path, IMPORT_FLAGS); });
 }
 
 } // namespace eqdepth

@@ -18,12 +18,12 @@ namespace {
 
 // One read of the model file takes at most this many characters, line end
 // included; a longer line is read as several lines.
-constexpr int kLineBuffer = 2040;
+constexpr int LINE_BUFFER = 2040;
 
 // Point s x 22.5 degrees round the unit circle at height h.
 Vector3 ring(int s, double h)
 {
-    const double a = s * 3.141592653589793 / 8;
+    const double a = s * PI / 8;
     return Vector3{std::cos(a), std::sin(a), h};
 }
 
@@ -165,7 +165,7 @@ void TransformByString(State &state, int first, int count, char *line)
             } else if (op == 't') {
                 for_each_vertex(state, first, count, [&](Vector3 &p) { component(p, axis) = component(p, axis) + v; });
             } else {
-                const double a = v * kDegToRad;
+                const double a = v * DEG_TO_RAD;
                 for_each_vertex(state, first, count, [&](Vector3 &p) {
                     p = axis == 0 ? RotateX(p, a) : (axis == 1 ? RotateY(p, a) : RotateZ(p, a));
                 });
@@ -252,8 +252,8 @@ bool CreateSphere(State &state, char *line)
     if (first < 0)
         return false;
     auto point = [](int i, int e) {
-        const double theta = i * 3.141592653589793 / 8;
-        const double phi = 1.5707963267948966 - e * 3.141592653589793 / 16;
+        const double theta = i * PI / 8;
+        const double phi = HALF_PI - e * PI / 16;
         return Vector3{std::cos(phi) * std::cos(theta), std::cos(phi) * std::sin(theta), std::sin(phi)};
     };
     int n = first;
@@ -323,9 +323,9 @@ int ReadModel(State &state, FILE *fptr, const std::string &folder, std::vector<s
         {"disk", CreateDisk},         {"cylinder", CreateCylinder}, {"sphere", CreateSphere},
         {"cone", CreateCone},         {"triangle", CreateTriangle}, {"quad", CreateQuad},
     };
-    char line[kLineBuffer];
-    char original[kLineBuffer];
-    while (std::fgets(line, kLineBuffer, fptr) != nullptr) {
+    char line[LINE_BUFFER];
+    char original[LINE_BUFFER];
+    while (std::fgets(line, LINE_BUFFER, fptr) != nullptr) {
         // A mesh line's file name keeps its case.
         std::memcpy(original, line, sizeof line);
         for (char *p = line; *p != '\0'; p++)

@@ -194,7 +194,7 @@ int SaveInfo(const State &state, const char *base)
     for (int i = 0; i < state.ngeometry; i++) {
         const SceneTriangle &t = state.geometry[static_cast<std::size_t>(i)];
         std::fprintf(f, "triangle: %d\n", i);
-        std::fprintf(f, "   latitude range: %g -> %g\n", t.latmin * kRadToDeg, t.latmax * kRadToDeg);
+        std::fprintf(f, "   latitude range: %g -> %g\n", t.latmin * RAD_TO_DEG, t.latmax * RAD_TO_DEG);
         std::fprintf(f, "   xside: %d\n", t.xside);
         std::fprintf(f, "   yside: %d\n", t.yside);
         std::fprintf(f, "   zside: %d\n", t.zside);

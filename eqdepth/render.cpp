@@ -34,7 +34,7 @@ int SetupRender(State &state)
         return DEPTH_FAILED;
     }
     try {
-        depthmap.assign(static_cast<std::size_t>(pixels), kNoHitDepth);
+        depthmap.assign(static_cast<std::size_t>(pixels), NO_HIT_DEPTH);
     } catch (const std::bad_alloc &) {
         image8.reset();
         std::fprintf(stderr, "Not enough memory for a depth map of %d x %d pixels\n", w, h);

@@ -5,7 +5,7 @@
  */
 #include "eqdepth/eqdepth.h"
 #include "eqdepth/raycore.h"
-#include "vector_ops.h"
+#include "common/vector_ops.h"
 
 #include <climits>
 #include <cmath>
@@ -99,8 +99,8 @@ void CalculateParams(State &state, int index, int kind)
 
     // Latitude band: each vertex, then 100 samples along each straight edge
     // from its start vertex up to 99/100 of the way.
-    double lo = kNoHit;
-    double hi = -kNoHit;
+    double lo = NO_HIT;
+    double hi = -NO_HIT;
     const Vector3 v[3] = {t.p0, t.p1, t.p2};
     for (int i = 0; i < 3; i++) {
         const Vector3 a = v[i];
@@ -120,8 +120,8 @@ void CalculateParams(State &state, int index, int kind)
         hi = 1.5707963267948966;
     // One degree of margin: the renderer tests the band against the lower
     // edge of a pixel row while its sub-samples lie up to a row higher.
-    t.latmin = lo - kDegToRad;
-    t.latmax = hi + kDegToRad;
+    t.latmin = lo - DEG_TO_RAD;
+    t.latmax = hi + DEG_TO_RAD;
 }
 
 int Intersection(const State &state, int index, Vector3 *hit, Vector3 direction)

@@ -329,8 +329,8 @@ int ParseOptions(Params &params, int argc, const char *const argv[])
             if (!arg.needs("-j", 1))
                 return EQROTATE_FAILED;
             params.threads = std::atoi(arg.next());
-            if (params.threads < 1 || params.threads > rastrum::parallel::max_threads) {
-                std::fprintf(stderr, "Bad thread count, must be 1 to %d\n", rastrum::parallel::max_threads);
+            if (params.threads < 1 || params.threads > rastrum::parallel::MAX_THREADS) {
+                std::fprintf(stderr, "Bad thread count, must be 1 to %d\n", rastrum::parallel::MAX_THREADS);
                 return EQROTATE_FAILED;
             }
         }

@@ -14,6 +14,7 @@
 #ifndef EQROTATE_EQROTATE_H
 #define EQROTATE_EQROTATE_H
 
+#include "common/maths.h"
 #include "common/program_main.h"
 #include "rastrum/rastrum.h"
 
@@ -35,10 +36,6 @@ enum EqrotateStatus {
     EQROTATE_OK = rastrum::program::STATUS_OK,
     EQROTATE_FAILED = rastrum::program::STATUS_FAILED,
 };
-
-/* Degrees to radians and back. */
-constexpr double DEG_TO_RAD = 0.017453292519943295;
-constexpr double RAD_TO_DEG = 57.29577951308232;
 
 /* File names hold at most this many characters. */
 constexpr std::size_t MAX_NAME_LENGTH = 255;

@@ -3,8 +3,8 @@
  * the name, the levelling rotations from the camera's pose, and the alpha of
  * the formats that keep it.
  */
-#include "eqrotate.h"
-#include "parallel.h"
+#include "eqrotate/eqrotate.h"
+#include "common/parallel.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -10,9 +10,9 @@
  * with rastrum::angles::atan2_bin, which gives the pixel of the C library's
  * atan2 to the bit (its argument is in common/angle_bins.h).
  */
-#include "eqrotate.h"
-#include "angle_bins.h"
-#include "parallel.h"
+#include "eqrotate/eqrotate.h"
+#include "common/angle_bins.h"
+#include "common/parallel.h"
 
 #include <algorithm>
 #include <climits>
@@ -25,7 +25,6 @@ namespace eqrotate {
 
 namespace {
 
-constexpr double PI = 3.141592653589793;
 // The Hammer projection's scale, exactly this constant (not the double
 // nearest to the square root of 2).
 constexpr double HAMMER_SCALE = 1.4142135624;
@@ -131,15 +130,6 @@ void rotate_to_input(const std::vector<Rotation> &rotations, double coslon, doub
     lat = std::atan2(z, std::sqrt(x * x + y * y));
 }
 
-// Truncation towards zero as the processor's conversion does it, without
-// undefined behaviour: a value out of range, or not a number, gives INT_MIN.
-int truncate_to_int(double v)
-{
-    if (v > -2147483649.0 && v < 2147483648.0)
-        return static_cast<int>(v);
-    return INT_MIN;
-}
-
 // Accumulates the input pixel in direction (lon, lat): the column wraps at
 // the +-180 degree seam, the row is clamped at the poles.
 struct Sampler {
@@ -150,8 +140,8 @@ struct Sampler {
 
     // The column and row before wrapping and clamping: monotone in the
     // angle, as rastrum::angles::atan2_bin needs.
-    int column(double lon) const { return truncate_to_int((lon + PI) * halfwidth / PI); }
-    int row(double lat) const { return truncate_to_int((lat + PI / 2) * height / PI); }
+    int column(double lon) const { return TruncateToInt((lon + PI) * halfwidth / PI); }
+    int row(double lat) const { return TruncateToInt((lat + PI / 2) * height / PI); }
 
     void add_pixel(int c, int r, std::int64_t sum[3]) const
     {

@@ -11,8 +11,8 @@
  * the same operations on the same operands as the plain formulas, so the
  * result is the same to the last bit.
  */
-#include "eqrotate.h"
-#include "parallel.h"
+#include "eqrotate/eqrotate.h"
+#include "common/parallel.h"
 
 #include <algorithm>
 #include <array>

@@ -24,14 +24,14 @@ namespace eqtexture {
 
 namespace {
 
-constexpr int default_antialias = 2;
-constexpr int default_maxdimension = 2048;
-constexpr double default_magnification = -1;
+constexpr int DEFAULT_ANTIALIAS = 2;
+constexpr int DEFAULT_MAXDIMENSION = 2048;
+constexpr double DEFAULT_MAGNIFICATION = -1;
 
 // Every command-line option with the kinds of its values, in the order
 // ParseOptions tests them: the words it passes over, and values that are not
 // numbers, are warned about.
-const rastrum::options::Option known_options[] = {
+const rastrum::options::Option KNOWN_OPTIONS[] = {
     {"-s", "s"},
     {"-a", "i"},
     {"-w", "i"},
@@ -67,12 +67,12 @@ void set_format(Params &params, const std::string &value)
 
 void report_long_image_name()
 {
-    std::fprintf(stderr, "The name of the equirectangular image is longer than %zu characters\n", max_image_name);
+    std::fprintf(stderr, "The name of the equirectangular image is longer than %zu characters\n", MAX_IMAGE_NAME);
 }
 
 void report_long_token(const std::string &token)
 {
-    std::fprintf(stderr, "Data file token longer than %zu characters: \"%.40s...\"\n", max_token_length, token.c_str());
+    std::fprintf(stderr, "Data file token longer than %zu characters: \"%.40s...\"\n", MAX_TOKEN_LENGTH, token.c_str());
 }
 
 bool is_polygon_keyword(const std::string &token)
@@ -238,9 +238,9 @@ void Init(State &state)
 {
     Params &params = state.params;
     params.verbose = 0;
-    params.antialias = default_antialias;
-    params.maxdimension = default_maxdimension;
-    params.magnification = default_magnification;
+    params.antialias = DEFAULT_ANTIALIAS;
+    params.maxdimension = DEFAULT_MAXDIMENSION;
+    params.magnification = DEFAULT_MAGNIFICATION;
     params.sphericalname.clear();
     params.format = OUTPUT_PNG;
     params.threads = rastrum::parallel::hardware_threads();
@@ -258,9 +258,9 @@ void PrintUsage(const char *program, FILE *out)
     std::fprintf(out, "Usage: %s [options] datafile\n", program);
     std::fprintf(out, "Options\n");
     std::fprintf(out, "   -s s   Name of equirectangular image, default: none\n");
-    std::fprintf(out, "   -w n   Maximum texture dimension, default: %d\n", default_maxdimension);
-    std::fprintf(out, "   -m n   Set magnificiation scale factor, default: %g\n", default_magnification);
-    std::fprintf(out, "   -a n   Antialiasing level, default: %d\n", default_antialias);
+    std::fprintf(out, "   -w n   Maximum texture dimension, default: %d\n", DEFAULT_MAXDIMENSION);
+    std::fprintf(out, "   -m n   Set magnificiation scale factor, default: %g\n", DEFAULT_MAGNIFICATION);
+    std::fprintf(out, "   -a n   Antialiasing level, default: %d\n", DEFAULT_ANTIALIAS);
     std::fprintf(out, "   -f s   Output image format, JPG or PNG, default: PNG\n");
     std::fprintf(out, "   -d     Verbose mode, default: off\n");
     std::fprintf(out, "Similar options in the data file will");
@@ -276,7 +276,7 @@ int ParseOptions(State &state, int argc, char **argv)
     for (int i = 1; i < argc - 1; i++) {
         const char *arg = argv[i];
         if (std::strcmp(arg, "-s") == 0) {
-            if (std::strlen(argv[i + 1]) > max_image_name) {
+            if (std::strlen(argv[i + 1]) > MAX_IMAGE_NAME) {
                 report_long_image_name();
                 return RESULT_FAILED;
             }
@@ -295,7 +295,7 @@ int ParseOptions(State &state, int argc, char **argv)
             params.threads = clamp_to_int(std::strtoll(argv[i + 1], nullptr, 10));
         }
     }
-    rastrum::options::check_command_line(known_options, argc, argv, rastrum::options::Walk::Revisited);
+    rastrum::options::check_command_line(KNOWN_OPTIONS, argc, argv, rastrum::options::Walk::Revisited);
     return RESULT_OK;
 }
 
@@ -310,8 +310,8 @@ void CheckParams(State &state)
         params.maxdimension = 8192;
     if (params.threads < 1)
         params.threads = 1;
-    if (params.threads > rastrum::parallel::max_threads)
-        params.threads = rastrum::parallel::max_threads;
+    if (params.threads > rastrum::parallel::MAX_THREADS)
+        params.threads = rastrum::parallel::MAX_THREADS;
     if (params.sphericalname.empty()) {
         std::fprintf(stderr, "The name of the equirectangular image must be specified\n");
         std::fprintf(stderr, "either on the command line (-s option) or in the data file\n");
@@ -465,7 +465,7 @@ int ReadData(State &state, const char *path)
         } else if (token == "-s") {
             std::string name;
             if (stream.token(name)) {
-                if (name.size() > max_image_name) {
+                if (name.size() > MAX_IMAGE_NAME) {
                     report_long_image_name();
                     return RESULT_FAILED;
                 }
@@ -474,7 +474,7 @@ int ReadData(State &state, const char *path)
         } else if (token == "-f") {
             std::string value;
             if (stream.token(value)) {
-                if (value.size() > max_token_length) {
+                if (value.size() > MAX_TOKEN_LENGTH) {
                     report_long_token(value);
                     return RESULT_FAILED;
                 }
@@ -483,7 +483,7 @@ int ReadData(State &state, const char *path)
         } else if (!token.empty() && token[0] == '#') {
             // A comment's text is never used, so its length does not matter.
             SkipToEndOfLine(stream);
-        } else if (token.size() > max_token_length) {
+        } else if (token.size() > MAX_TOKEN_LENGTH) {
             report_long_token(token);
             return RESULT_FAILED;
         } else if (is_polygon_keyword(token)) {

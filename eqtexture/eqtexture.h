@@ -18,6 +18,7 @@
 #ifndef EQTEXTURE_EQTEXTURE_H
 #define EQTEXTURE_EQTEXTURE_H
 
+#include "common/maths.h"
 #include "common/metadata.h"
 #include "common/owned.h"
 #include "common/program_main.h"
@@ -59,27 +60,27 @@ struct Params {
     int antialias;        // AA, sub-samples along each side of a pixel: -a
     int maxdimension;     // pixels, the side of the largest texture: -w
     double magnification; // pixels per scene unit; below 0: derived from -w
-    std::string sphericalname; // -s, at most max_image_name characters
+    std::string sphericalname; // -s, at most MAX_IMAGE_NAME characters
     OutputFormat format;  // -f
     int threads;          // -j: threads for the textures, 1 .. 256
 };
 
 // Texts read from the data file and the command line fit the program's
 // fixed buffers: longer ones are refused with a message, never cut.
-constexpr std::size_t max_token_length = 127;
-constexpr std::size_t max_image_name = 255;
+constexpr std::size_t MAX_TOKEN_LENGTH = 127;
+constexpr std::size_t MAX_IMAGE_NAME = 255;
 
 // Largest texture made: no side above 65500 pixels (the most a JPEG file
 // can hold) and at most 2^28 pixels (1 GiB as a bitmap, four times the
 // largest texture -w allows). A polygon past either gets a warning and no
 // files, and the run goes on.
-constexpr long long max_texture_side = 65500;
-constexpr long long max_texture_pixels = 1LL << 28;
+constexpr long long MAX_TEXTURE_SIDE = 65500;
+constexpr long long MAX_TEXTURE_PIXELS = 1LL << 28;
 
 using Triangle = std::array<int, 3>; // vertex indices, counted from 0
 
 struct Polygon {
-    std::string name; // the record's keyword token, at most max_token_length
+    std::string name; // the record's keyword token, at most MAX_TOKEN_LENGTH
     std::vector<Vector3> vertices;
     std::vector<Triangle> triangles;
     Vector3 normal{0, 0, 0}; // sum of the triangles' cross products, then unit
@@ -196,9 +197,6 @@ struct TextureLayout {
 // Sizes the texture of one polygon. RESULT_OK with the layout filled;
 // RESULT_FAILED when the polygon gets no texture (after its warning).
 int SizeTexture(const State &state, double largest, const Polygon &polygon, TextureLayout *layout);
-// Truncates towards zero; a value that is not finite or does not fit in a
-// signed 32-bit integer gives INT_MIN, which every caller treats as invalid.
-int TruncateToInt(double value);
 
 /* ------------------------------------------------------------------------
  * Texture extraction
@@ -215,13 +213,13 @@ enum ProcessResult {
 // it cannot be opened, allocated or read.
 int ReadImage(State &state, const char *name);
 // Progress units of one texture on the progress line.
-constexpr std::int64_t polygon_progress_units = 1000000;
+constexpr std::int64_t POLYGON_PROGRESS_UNITS = 1000000;
 
 // Fills texture (layout.width x layout.height) from the spherical image:
 // alpha is the covered fraction; colours are the mean of the samples inside
 // the polygon for PNG (straight alpha) and premultiplied for JPEG. Runs on
 // params.threads threads and advances the progress line (if any) by
-// polygon_progress_units; the texture is the same for every thread count.
+// POLYGON_PROGRESS_UNITS; the texture is the same for every thread count.
 void RenderTexture(State &state, const Polygon &polygon, const TextureLayout &layout, BitmapPixel *texture,
                    rastrum::parallel::Progress *progress = nullptr);
 // The polygon's name without its final extension: the base of its files.

@@ -23,7 +23,6 @@ using rastrum::OutputFile;
 
 namespace {
 
-constexpr double pi = 3.14159265358979323846;
 
 using rastrum::subtract;
 
@@ -125,8 +124,8 @@ void ObjCone(ObjScene &scene, int n, int caps, double r1, double r2, Vector3 p1,
     };
     const Vector3 out1 = d, out2 = negated(d);
     for (int i = 0; i < n; i++) {
-        const Vector3 R1 = radial(i * 2 * pi / n);
-        const Vector3 R2 = radial((i + 1) * 2 * pi / n);
+        const Vector3 R1 = radial(i * 2 * PI / n);
+        const Vector3 R2 = radial((i + 1) * 2 * PI / n);
         const Vector3 side[4] = {VectorAdd(p1, scaled(r1, R1)), VectorAdd(p2, scaled(r2, R1)), VectorAdd(p2, scaled(r2, R2)),
                                  VectorAdd(p1, scaled(r1, R2))};
         const Vector3 side_normals[4] = {R1, R1, R2, R2};
@@ -169,11 +168,11 @@ void ObjSphere(ObjScene &scene, int n, double r, Vector3 centre, Colour colour)
         return Vector3{std::cos(theta) * std::cos(phi), std::sin(theta), std::cos(theta) * std::sin(phi)};
     };
     for (long long j = 0; j < bands; j++) {
-        const double theta1 = j * 2 * pi / m - pi / 2;
-        const double theta2 = (j + 1) * 2 * pi / m - pi / 2;
+        const double theta1 = j * 2 * PI / m - PI / 2;
+        const double theta2 = (j + 1) * 2 * PI / m - PI / 2;
         for (long long k = 0; k < m; k++) {
-            const double phi1 = k * 2 * pi / m;
-            const double phi2 = (k + 1) * 2 * pi / m;
+            const double phi1 = k * 2 * PI / m;
+            const double phi2 = (k + 1) * 2 * PI / m;
             const Vector3 normals[4] = {direction(theta2, phi1), direction(theta1, phi1), direction(theta1, phi2),
                                         direction(theta2, phi2)};
             const Vector3 points[4] = {VectorAdd(centre, scaled(radius, normals[0])), VectorAdd(centre, scaled(radius, normals[1])),
@@ -193,7 +192,7 @@ int SaveObj(const State &state)
     if (!mtl.is_open())
         return RESULT_FAILED;
     // A new scene: its vertex numbers start at 1 and its materials at c0.
-    ObjScene scene{obj.get(), mtl.get()};
+    ObjScene scene{obj.get(), mtl.get(), 0, 0, {}};
     const std::vector<Polygon> &polys = state.polys;
     const int npolys = state.npolys;
 

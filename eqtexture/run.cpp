@@ -104,7 +104,7 @@ int Run(State &state, const char *datafile)
     {
         // The progress line (on a terminal only) is erased before anything
         // else is printed, so that messages are never torn by it.
-        rastrum::parallel::Progress progress(state.npolys * polygon_progress_units, !params.verbose);
+        rastrum::parallel::Progress progress(state.npolys * POLYGON_PROGRESS_UNITS, !params.verbose);
         for (int k = 0; k < state.npolys; k++) {
             progress.clear();
             if (ProcessPoly(state, largest, state.polys[k], &progress) == PROCESS_FAILED)

@@ -4,8 +4,8 @@
  * Frame coordinates of a point p: x = p.right (across the texture, left to
  * right), y = p.normal (the plane's distance from the camera), z = p.up (up
  * the texture from its bottom row). The spherical image maps longitude
- * atan2(x, y) from -pi at its left edge to +pi at its right edge, and
- * latitude from -pi/2 in row 0 (the bottom) to +pi/2 at the top.
+ * atan2(x, y) from -PI at its left edge to +PI at its right edge, and
+ * latitude from -PI/2 in row 0 (the bottom) to +PI/2 at the top.
  */
 #include "eqtexture/eqtexture.h"
 #include "common/angle_bins.h"
@@ -15,12 +15,6 @@
 #include <cstdio>
 
 namespace eqtexture {
-
-namespace {
-
-constexpr double pi = 3.14159265358979323846;
-
-} // namespace
 
 Vector3 Transform1(Vector3 p, const Polygon &polygon)
 {
@@ -78,14 +72,6 @@ int WhichSide(Vector3 p, Vector3 a, Vector3 b)
     return 0;
 }
 
-int TruncateToInt(double value)
-{
-    // The range test also refuses NaN.
-    if (!(value > -2147483649.0 && value < 2147483648.0))
-        return INT_MIN;
-    return static_cast<int>(value);
-}
-
 void Transform2(const State &state, Vector3 d, int *u, int *v)
 {
     const int sph_w = state.sph_w;
@@ -93,18 +79,18 @@ void Transform2(const State &state, Vector3 d, int *u, int *v)
     Normalise(&d);
     // The pixel of longitude atan2(d.x, d.y) and latitude atan2(d.z,
     // sqrt(d.x^2 + d.y^2)), in this order of operations: for a width of
-    // 1000, (0 + pi) * 500 / pi falls just below 500 and truncates to 499.
+    // 1000, (0 + PI) * 500 / PI falls just below 500 and truncates to 499.
     // atan2_bin gives the pixel of std::atan2's angles to the bit, mostly
     // without computing them.
     const double halfwidth = 0.5 * sph_w;
     const double height = sph_h;
-    *u = rastrum::angles::atan2_bin(d.x, d.y, pi, halfwidth / pi, [halfwidth](double longitude) {
-        return TruncateToInt((longitude + pi) * halfwidth / pi);
+    *u = rastrum::angles::atan2_bin(d.x, d.y, PI, halfwidth / PI, [halfwidth](double longitude) {
+        return TruncateToInt((longitude + PI) * halfwidth / PI);
     });
-    *v = rastrum::angles::atan2_bin(d.z, std::sqrt(d.x * d.x + d.y * d.y), pi / 2, height / pi,
-                                    [height](double latitude) { return TruncateToInt((latitude + pi / 2) * height / pi); });
-    // Longitude exactly +pi (x = +0, y < 0) is the left edge again: the
-    // image wraps there. Latitude exactly +pi/2 (straight up) lies on the top
+    *v = rastrum::angles::atan2_bin(d.z, std::sqrt(d.x * d.x + d.y * d.y), PI / 2, height / PI,
+                                    [height](double latitude) { return TruncateToInt((latitude + PI / 2) * height / PI); });
+    // Longitude exactly +PI (x = +0, y < 0) is the left edge again: the
+    // image wraps there. Latitude exactly +PI/2 (straight up) lies on the top
     // edge of the top row. Both would otherwise fall one past the image.
     if (*u == sph_w)
         *u = 0;
@@ -157,7 +143,7 @@ int SizeTexture(const State &state, double largest, const Polygon &polygon, Text
         h *= 2;
         scale *= 2;
     }
-    if (w > max_texture_side || h > max_texture_side || w * h > max_texture_pixels) {
+    if (w > MAX_TEXTURE_SIDE || h > MAX_TEXTURE_SIDE || w * h > MAX_TEXTURE_PIXELS) {
         std::fprintf(stderr, "Warning, texture of %lld x %lld pixels too large for polygon \"%s\"\n", w, h, name);
         return RESULT_FAILED;
     }

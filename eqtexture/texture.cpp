@@ -70,10 +70,10 @@ bool inside_any(const std::vector<PlaneTriangle> &triangles, double x, double z)
 }
 
 // The progress units of the first `columns` of a texture `width` wide:
-// each texture counts polygon_progress_units.
+// each texture counts POLYGON_PROGRESS_UNITS.
 std::int64_t column_share(int columns, int width)
 {
-    return static_cast<std::int64_t>(columns) * polygon_progress_units / width;
+    return static_cast<std::int64_t>(columns) * POLYGON_PROGRESS_UNITS / width;
 }
 
 bool write_texture(const State &state, const std::string &path, const BitmapPixel *texture, int width, int height)

@@ -1,6 +1,6 @@
 // BMP_Info then BMP_Read on the same stream into a bitmap of the reported
 // size. Where the query fails, the reader must refuse the same bytes too.
-#include "fuzz_support.h"
+#include "fuzz/fuzz_support.h"
 #include "rastrum/rastrum.h"
 
 

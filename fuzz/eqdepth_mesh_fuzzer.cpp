@@ -6,7 +6,7 @@
 // meets), placed with an up axis and transform options, then the sort and
 // a probe over the scene, as a run in probe mode does them.
 #include "eqdepth/eqdepth.h"
-#include "fuzz_support.h"
+#include "fuzz/fuzz_support.h"
 
 #include <cmath>
 #include <cstdio>

@@ -2,7 +2,7 @@
 // options, then the sort and a probe over the scene it built, as a run in
 // probe mode does them.
 #include "eqdepth/eqdepth.h"
-#include "fuzz_support.h"
+#include "fuzz/fuzz_support.h"
 
 #include <cctype>
 #include <string>

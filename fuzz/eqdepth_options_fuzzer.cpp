@@ -1,7 +1,7 @@
 // eqdepth's option scan. Input: the arguments after the program name,
 // separated by NUL bytes.
 #include "eqdepth/eqdepth.h"
-#include "fuzz_support.h"
+#include "fuzz/fuzz_support.h"
 
 using namespace eqdepth;
 

@@ -3,8 +3,8 @@
 // does with them. The line search is left out: its cost is fixed and large,
 // and its only inputs are eight numbers. Input: the arguments after the
 // program name, separated by NUL bytes.
-#include "eqrotate.h"
-#include "fuzz_support.h"
+#include "eqrotate/eqrotate.h"
+#include "fuzz/fuzz_support.h"
 
 #include <vector>
 
@@ -14,7 +14,7 @@ namespace {
 
 constexpr int in_width = 16, in_height = 8, out_width = 8, out_height = 4;
 // Rotations applied in one run; more is left out to keep runs fast.
-constexpr std::int64_t max_rotation_steps = std::int64_t{1} << 20;
+constexpr std::int64_t MAX_ROTATION_STEPS = std::int64_t{1} << 20;
 
 } // namespace
 
@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::int64_t aa = params.antialias;
     const std::int64_t steps = std::int64_t{out_width} * out_height * aa * aa *
                                static_cast<std::int64_t>(params.rotations.size() + 1);
-    if (steps > max_rotation_steps)
+    if (steps > MAX_ROTATION_STEPS)
         return 0;
     SineCosine(params.rotations, 0);
     std::vector<BitmapPixel> in(in_width * in_height), output(out_width * out_height);

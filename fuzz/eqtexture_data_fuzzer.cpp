@@ -4,14 +4,14 @@
 // photograph: everything a run does with the file's numbers short of
 // writing files.
 #include "eqtexture/eqtexture.h"
-#include "fuzz_support.h"
+#include "fuzz/fuzz_support.h"
 
 using namespace eqtexture;
 
 namespace {
 
 // Sub-samples one run may render; more is left out to keep runs fast.
-constexpr std::int64_t max_samples = std::int64_t{1} << 16;
+constexpr std::int64_t MAX_SAMPLES = std::int64_t{1} << 16;
 
 OwnedBitmap stand_in(int width, int height)
 {
@@ -53,14 +53,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         if (SizeTexture(state, largest, polygon, &layout) != RESULT_OK)
             continue;
         fuzz::check(layout.width >= 64 || layout.height >= 64, "a texture is enlarged until a side reaches 64");
-        fuzz::check(layout.width > 0 && layout.height > 0 && layout.width <= max_texture_side &&
-                        layout.height <= max_texture_side &&
-                        static_cast<std::int64_t>(layout.width) * layout.height <= max_texture_pixels,
+        fuzz::check(layout.width > 0 && layout.height > 0 && layout.width <= MAX_TEXTURE_SIDE &&
+                        layout.height <= MAX_TEXTURE_SIDE &&
+                        static_cast<std::int64_t>(layout.width) * layout.height <= MAX_TEXTURE_PIXELS,
                     "a texture's size is within the limits");
         fuzz::check(layout.frame.size() == polygon.vertices.size(), "one frame point a vertex");
         const std::int64_t pixels = static_cast<std::int64_t>(layout.width) * layout.height;
         const std::int64_t aa = state.params.antialias;
-        if (pixels > max_samples || aa > 256 || pixels * aa * aa > max_samples)
+        if (pixels > MAX_SAMPLES || aa > 256 || pixels * aa * aa > MAX_SAMPLES)
             continue;
         auto texture = fuzz::allocate<BitmapPixel>(pixels);
         RenderTexture(state, polygon, layout, texture.get());

@@ -1,7 +1,7 @@
 // eqtexture's option scan and limits. Input: the arguments after the
 // program name, separated by NUL bytes.
 #include "eqtexture/eqtexture.h"
-#include "fuzz_support.h"
+#include "fuzz/fuzz_support.h"
 
 using namespace eqtexture;
 
@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     Init(state);
     if (ParseOptions(state, arguments.argc(), arguments.argv()) != RESULT_OK)
         return 0;
-    fuzz::check(state.params.sphericalname.size() <= max_image_name, "the image name fits its buffer");
+    fuzz::check(state.params.sphericalname.size() <= MAX_IMAGE_NAME, "the image name fits its buffer");
     CheckParams(state);
     fuzz::check(state.params.antialias >= 1 && state.params.maxdimension >= 64 && state.params.maxdimension <= 8192,
                 "the limits hold after CheckParams");

@@ -20,7 +20,7 @@ namespace fuzz {
 // The most pixels a harness allocates: 65535 x 16, and never more than a few
 // mebibytes a run. A declared size above it is not read at all: the readers
 // trust their caller to have allocated what the size query reported.
-constexpr std::int64_t max_pixels = std::int64_t{1} << 20;
+constexpr std::int64_t MAX_PIXELS = std::int64_t{1} << 20;
 
 // Pixels of a width x height image the harness will allocate: 0 for a
 // zero or negative side, -1 when above the cap.
@@ -28,7 +28,7 @@ inline std::int64_t pixels_to_allocate(std::int64_t width, std::int64_t height)
 {
     if (width <= 0 || height <= 0)
         return 0;
-    if (width > max_pixels || height > max_pixels || width * height > max_pixels)
+    if (width > MAX_PIXELS || height > MAX_PIXELS || width * height > MAX_PIXELS)
         return -1;
     return width * height;
 }

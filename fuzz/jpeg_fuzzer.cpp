@@ -5,7 +5,7 @@
 // inputs that decode without a fatal error, and whose size is within the
 // cap, reach the adapter. The codec itself is fuzzed by its own project:
 // what is fuzzed here is the adapter's part, sizes, rows and components.
-#include "fuzz_support.h"
+#include "fuzz/fuzz_support.h"
 #include "rastrum/rastrum.h"
 
 #include <csetjmp>

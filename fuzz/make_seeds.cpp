@@ -4,7 +4,7 @@
 // palettes and top-down BMP, PPM comments). Each goes to <outdir>/<target>/.
 // make-seeds.sh adds the real files from the test data.
 #include "rastrum/rastrum.h"
-#include "mesh_files.h"
+#include "tests/support/mesh_files.h"
 
 #include <cstdint>
 #include <cstdio>

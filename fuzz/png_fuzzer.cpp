@@ -1,6 +1,6 @@
 // PNG_Info then PNG_Read on the same stream into a bitmap of the reported
 // size, as a program reads a PNG file.
-#include "fuzz_support.h"
+#include "fuzz/fuzz_support.h"
 #include "rastrum/rastrum.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)

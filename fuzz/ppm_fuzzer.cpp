@@ -1,7 +1,7 @@
 // PPM_Info then PPM_Read on the same stream into a 16-bit image of the
 // reported size. Where the query fails, the reader must refuse the same
 // bytes too.
-#include "fuzz_support.h"
+#include "fuzz/fuzz_support.h"
 #include "rastrum/rastrum.h"
 
 

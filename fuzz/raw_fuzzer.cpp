@@ -2,7 +2,7 @@
 // Input: width and height as signed 16-bit little-endian numbers (so that
 // zero and negative sizes occur), one byte handed over as the swap flag,
 // then the file's bytes.
-#include "fuzz_support.h"
+#include "fuzz/fuzz_support.h"
 #include "rastrum/rastrum.h"
 
 #include <cstring>

@@ -7,7 +7,7 @@
 // a machine fast enough to finish it within the fuzzer's ten seconds. In the
 // sanitizer build, one allocation of more than 512 MiB is a finding too, as
 // it is for the fuzzer (inputs are a few hundred kilobytes at most).
-#include "fuzz_support.h"
+#include "fuzz/fuzz_support.h"
 
 #include <algorithm>
 #include <csignal>
@@ -30,7 +30,7 @@ extern "C" const char *__asan_default_options()
 
 namespace {
 
-constexpr int input_cpu_seconds = 1;
+constexpr int INPUT_CPU_SECONDS = 1;
 
 void on_cpu_limit(int)
 {
@@ -102,7 +102,7 @@ int main(int argc, char **argv)
         // Named first, so that a crash shows which input caused it.
         std::fprintf(stderr, "replay: %s\n", path.c_str());
         const double start = cpu_seconds();
-        arm_cpu_limit(input_cpu_seconds);
+        arm_cpu_limit(INPUT_CPU_SECONDS);
         LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t *>(bytes.data()), bytes.size());
         arm_cpu_limit(0);
         if (cpu_seconds() - start >= slowest) {

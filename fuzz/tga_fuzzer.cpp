@@ -1,6 +1,6 @@
 // TGA_Info then TGA_Read on the same stream, as a program reads a TGA file:
 // the bitmap is exactly the size the query reported.
-#include "fuzz_support.h"
+#include "fuzz/fuzz_support.h"
 #include "rastrum/rastrum.h"
 
 

@@ -1,6 +1,6 @@
 // TIFF_Info then TIFF_Read, which take a file name: the input is written to
 // a scratch file first. The bitmap is exactly the size the query reported.
-#include "fuzz_support.h"
+#include "fuzz/fuzz_support.h"
 #include "rastrum/rastrum.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)

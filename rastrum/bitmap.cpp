@@ -3,7 +3,7 @@
  * Pixel (x, y) is element y * width + x; row 0 is the bottom of the picture.
  */
 #include "rastrum/rastrum.h"
-#include "internal.h"
+#include "rastrum/internal.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -10,7 +10,8 @@
  * colour; nothing is blended. Nothing here allocates.
  */
 #include "rastrum/rastrum.h"
-#include "internal.h"
+#include "rastrum/internal.h"
+#include "common/maths.h"
 
 #include <algorithm>
 #include <cmath>
@@ -108,7 +109,7 @@ int Draw_Marker(BitmapPixel *bitmap, int width, int height, int x, int y, Bitmap
             }
     } else if (type == MARKER_CIRCLE) {
         for (int a = 0; a <= 360; a++)
-            plot(bitmap, width, height, x + size * std::cos(a * M_PI / 180.0), y + size * std::sin(a * M_PI / 180.0),
+            plot(bitmap, width, height, x + size * std::cos(a * PI / 180.0), y + size * std::sin(a * PI / 180.0),
                  colour);
     }
     return 1;

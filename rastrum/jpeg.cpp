@@ -12,7 +12,7 @@
  * codec's message and ends the process. There is therefore no setjmp here.
  */
 #include "rastrum/rastrum.h"
-#include "internal.h"
+#include "rastrum/internal.h"
 
 #include <climits>
 #include <cstdlib>

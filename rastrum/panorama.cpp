@@ -10,7 +10,7 @@
  * the same way).
  */
 #include "rastrum/rastrum.h"
-#include "internal.h"
+#include "rastrum/internal.h"
 
 #include <cstring>
 #include <memory>

@@ -16,7 +16,7 @@
  * owner of the codec objects) live in the callers, which never call setjmp.
  */
 #include "rastrum/rastrum.h"
-#include "internal.h"
+#include "rastrum/internal.h"
 
 #include <csetjmp>
 #include <cstdint>
@@ -74,7 +74,7 @@ struct PngHeader {
 // declaring 2 GB in a file of a few hundred bytes would be allocated in
 // full; chunks on this list are skipped instead, read through a small
 // buffer, and the file then ends early like any other cut file.
-const png_byte png_unused_chunks[] = {
+const png_byte PNG_UNUSED_CHUNKS[] = {
     'b', 'K', 'G', 'D', '\0', 'c', 'H', 'R', 'M', '\0', 'e', 'X', 'I', 'f', '\0', 'g', 'A', 'M', 'A', '\0',
     'h', 'I', 'S', 'T', '\0', 'i', 'C', 'C', 'P', '\0', 'i', 'T', 'X', 't', '\0', 'o', 'F', 'F', 's', '\0',
     'p', 'C', 'A', 'L', '\0', 'p', 'H', 'Y', 's', '\0', 's', 'B', 'I', 'T', '\0', 's', 'C', 'A', 'L', '\0',
@@ -92,8 +92,8 @@ int png_read_header(png_structp png, png_infop info, FILE *fptr, PngRows rows, P
 {
     if (setjmp(png_jmpbuf(png)))
         return PNG_RESULT_FAILED;
-    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, png_unused_chunks,
-                                static_cast<int>(sizeof png_unused_chunks / 5));
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, PNG_UNUSED_CHUNKS,
+                                static_cast<int>(sizeof PNG_UNUSED_CHUNKS / 5));
     png_init_io(png, fptr);
     png_read_info(png, info);
     header->width = png_get_image_width(png, info);

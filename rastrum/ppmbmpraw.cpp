@@ -20,7 +20,7 @@
  * Every 16-bit image and bitmap has row 0 at the bottom of the picture.
  */
 #include "rastrum/rastrum.h"
-#include "internal.h"
+#include "rastrum/internal.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -90,7 +90,7 @@ bool flushed(FILE *fptr)
 /* ---- PPM ---- */
 
 // 254 bytes: 253 characters and the terminator.
-constexpr int ppm_line_size = 254;
+constexpr int PPM_LINE_SIZE = 254;
 
 struct PpmHeader {
     int width = 0;
@@ -115,19 +115,19 @@ bool ppm_parse_int(const char *&text, int &value)
 // Reads the header lines and leaves the stream at the first sample.
 bool ppm_read_header(FILE *fptr, PpmHeader &header)
 {
-    char line[ppm_line_size];
+    char line[PPM_LINE_SIZE];
     // Line 1 holds the format code, which is not looked at.
-    if (std::fgets(line, ppm_line_size, fptr) == nullptr || std::fgets(line, ppm_line_size, fptr) == nullptr)
+    if (std::fgets(line, PPM_LINE_SIZE, fptr) == nullptr || std::fgets(line, PPM_LINE_SIZE, fptr) == nullptr)
         return false;
     while (line[0] == '#')
-        if (std::fgets(line, ppm_line_size, fptr) == nullptr)
+        if (std::fgets(line, PPM_LINE_SIZE, fptr) == nullptr)
             return false;
     const char *text = line;
     PpmHeader read;
     if (!ppm_parse_int(text, read.width) || !ppm_parse_int(text, read.height))
         return false;
     // The maximum value is on the very next line: no comments allowed there.
-    if (std::fgets(line, ppm_line_size, fptr) == nullptr)
+    if (std::fgets(line, PPM_LINE_SIZE, fptr) == nullptr)
         return false;
     text = line;
     if (!ppm_parse_int(text, read.maximum))
@@ -140,9 +140,9 @@ bool ppm_read_header(FILE *fptr, PpmHeader &header)
 
 /* ---- BMP ---- */
 
-constexpr std::size_t bmp_file_header_size = 14;
-constexpr std::size_t bmp_info_header_size = 40;
-constexpr int bmp_palette_entries = 256;
+constexpr std::size_t BMP_FILE_HEADER_SIZE = 14;
+constexpr std::size_t BMP_INFO_HEADER_SIZE = 40;
+constexpr int BMP_PALETTE_ENTRIES = 256;
 
 struct BmpHeader {
     std::uint32_t pixel_offset = 0;
@@ -161,8 +161,8 @@ std::uint32_t bmp_le32(const unsigned char *bytes)
 // False when the information header is short.
 bool bmp_read_header(FILE *fptr, BmpHeader &header)
 {
-    unsigned char file[bmp_file_header_size];
-    unsigned char info[bmp_info_header_size];
+    unsigned char file[BMP_FILE_HEADER_SIZE];
+    unsigned char info[BMP_INFO_HEADER_SIZE];
     // Signature and file size are not checked; a short file header leaves
     // the information header short as well.
     if (std::fread(file, 1, sizeof file, fptr) != sizeof file ||
@@ -188,7 +188,7 @@ struct PaletteEntry {
 
 // Every entry starts as a pseudo-random colour, so that indices beyond the
 // file's entries show as noise rather than as one flat colour.
-void bmp_fill_random_palette(PaletteEntry (&palette)[bmp_palette_entries])
+void bmp_fill_random_palette(PaletteEntry (&palette)[BMP_PALETTE_ENTRIES])
 {
     for (PaletteEntry &entry : palette) {
         entry.red = static_cast<unsigned char>(std::rand() & 0xFF);
@@ -213,7 +213,7 @@ std::int64_t bmp_seek_pixels(FILE *fptr, std::uint32_t offset, bool &seeked)
 }
 
 int bmp_read_pixels(FILE *fptr, const BmpHeader &header, BitmapPixel *bitmap, int width, int height,
-                    const PaletteEntry (&palette)[bmp_palette_entries], bool has_palette)
+                    const PaletteEntry (&palette)[BMP_PALETTE_ENTRIES], bool has_palette)
 {
     const int bytes = header.bits / 8;
     bool seeked = false;
@@ -352,10 +352,10 @@ int BMP_Read(FILE *fptr, BitmapPixel *bitmap, int *width, int *height)
     *width = w;
     *height = h;
     // More colours than the palette holds, or more pixels than any bitmap.
-    if (header.colours_used > bmp_palette_entries || !pixel_count_fits(w, h))
+    if (header.colours_used > BMP_PALETTE_ENTRIES || !pixel_count_fits(w, h))
         return BMP_READ_HEADER;
 
-    PaletteEntry palette[bmp_palette_entries];
+    PaletteEntry palette[BMP_PALETTE_ENTRIES];
     bmp_fill_random_palette(palette);
     // A negative count reads no entries but still selects the palette.
     const bool has_palette = header.colours_used != 0;

@@ -14,7 +14,8 @@
  * same, and larger ones cannot overflow.
  */
 #include "rastrum/rastrum.h"
-#include "internal.h"
+#include "rastrum/internal.h"
+#include "common/maths.h"
 
 #include <cmath>
 #include <cstdint>
@@ -151,7 +152,7 @@ void GaussianScale(const BitmapPixel *src, int srcwidth, int srcheight, BitmapPi
     }
 
     const double r = 4.0 * sigma;
-    const double norm = 2.0 * M_PI * sigma2;
+    const double norm = 2.0 * PI * sigma2;
     // An infinite sigma gives every weight 0; its window would never end.
     const bool window = std::isfinite(r);
     for (int j = 0; j < dstheight; j++) {

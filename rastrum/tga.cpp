@@ -15,7 +15,7 @@
  * refused with their own codes.
  */
 #include "rastrum/rastrum.h"
-#include "internal.h"
+#include "rastrum/internal.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -12,7 +12,7 @@
  * and 0 on failure; libtiff's own handlers print its messages.
  */
 #include "rastrum/rastrum.h"
-#include "internal.h"
+#include "rastrum/internal.h"
 
 #include <algorithm>
 #include <cstdint>

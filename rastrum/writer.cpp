@@ -287,12 +287,12 @@ int grey_of(const BitmapPixel &p)
     return (p.red + p.green + p.blue) / 3;
 }
 
-const char hex_digits[] = "0123456789abcdef";
+const char HEX_DIGITS[] = "0123456789abcdef";
 
 void put_hex(ByteSink &out, int value)
 {
-    out.put(static_cast<unsigned char>(hex_digits[(value >> 4) & 15]));
-    out.put(static_cast<unsigned char>(hex_digits[value & 15]));
+    out.put(static_cast<unsigned char>(HEX_DIGITS[(value >> 4) & 15]));
+    out.put(static_cast<unsigned char>(HEX_DIGITS[value & 15]));
 }
 
 int hex_value(char c)

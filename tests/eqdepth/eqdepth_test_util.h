@@ -3,7 +3,7 @@
 #define EQDEPTH_TEST_UTIL_H
 
 #include "eqdepth/eqdepth.h"
-#include "test_support.h"
+#include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
 

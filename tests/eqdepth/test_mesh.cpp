@@ -1,7 +1,7 @@
 // Mesh lines (files read by Assimp) and the metric depth files (float EXR
 // read back by OpenEXR, 16-bit PNG read back by Pillow).
-#include "eqdepth_test_util.h"
-#include "mesh_files.h"
+#include "tests/eqdepth/eqdepth_test_util.h"
+#include "tests/support/mesh_files.h"
 
 #include <ImfChannelList.h>
 #include <ImfFrameBuffer.h>
@@ -24,7 +24,7 @@ namespace {
 // Triangles all round the camera, every coordinate a float exactly: ahead,
 // to the right, above (across the up axis), behind, below (across the
 // down axis), and a quad-sized pair far to the left.
-const std::vector<meshfiles::Tri> kTris = {
+const std::vector<meshfiles::Tri> TRIS = {
     {{1, 4, -1}, {-1, 4, -1}, {0, 4, 1.5f}},
     {{4, -1, -1}, {4, 1, -1}, {4, 0, 2}},
     {{-1, -1, 3}, {1, -1, 3}, {0, 1.25f, 3}},
@@ -109,7 +109,7 @@ Rendered load_and_render(const std::string &text, const std::string &folder, lon
 TEST(Mesh, SameSceneAsTriangleLines)
 {
     TempDir dir;
-    write_file(dir.file("tris.obj"), meshfiles::obj(kTris));
+    write_file(dir.file("tris.obj"), meshfiles::obj(TRIS));
     Vector3 seeded;
     RandomColour(&seeded); // seeds the generator once: srand48 then decides the draws
     for (const std::string options : {"", "-c 0.25 0.5 1", "-sx 2 -rz 30 -ty 0.5", "-rx 15 -sz 0.5 -tz -0.25 -ry -40"}) {
@@ -118,16 +118,16 @@ TEST(Mesh, SameSceneAsTriangleLines)
         params.width = 64;
         params.height = 32;
         params.camera = Vector3{0.25, -0.5, 0.125};
-        params.pan = 20 * kDegToRad;
+        params.pan = 20 * DEG_TO_RAD;
         const std::string after = "cuboid -sx 30 -sy 30 -sz 30\n";
         const Rendered mesh = load_and_render("mesh tris.obj " + options + "\n" + after, dir.path(), 11);
-        const Rendered lines = load_and_render(triangle_lines(kTris, options) + after, dir.path(), 11);
-        ASSERT_EQ(mesh.scene.size(), kTris.size() + 12);
+        const Rendered lines = load_and_render(triangle_lines(TRIS, options) + after, dir.path(), 11);
+        ASSERT_EQ(mesh.scene.size(), TRIS.size() + 12);
         ASSERT_EQ(lines.scene.size(), mesh.scene.size());
         for (std::size_t i = 0; i < mesh.scene.size(); i++) {
             SCOPED_TRACE(i);
             expect_same_triangle(mesh.scene[i], lines.scene[i]);
-            EXPECT_EQ(mesh.scene[i].kind, i < kTris.size() ? KIND_MESH : KIND_CUBOID);
+            EXPECT_EQ(mesh.scene[i].kind, i < TRIS.size() ? KIND_MESH : KIND_CUBOID);
         }
         EXPECT_EQ(std::memcmp(mesh.image.data(), lines.image.data(), mesh.image.size() * sizeof(BitmapPixel)), 0);
         EXPECT_EQ(std::memcmp(mesh.depth.data(), lines.depth.data(), mesh.depth.size() * sizeof(float)), 0);
@@ -139,7 +139,7 @@ TEST(Mesh, SameSceneAsTriangleLines)
 TEST(Mesh, SameSceneOnAnyThreadCount)
 {
     TempDir dir;
-    write_file(dir.file("tris.obj"), meshfiles::obj(kTris));
+    write_file(dir.file("tris.obj"), meshfiles::obj(TRIS));
     std::vector<SceneTriangle> scenes[2];
     const int threads[2] = {1, 3};
     for (int k = 0; k < 2; k++) {
@@ -148,9 +148,9 @@ TEST(Mesh, SameSceneOnAnyThreadCount)
         ASSERT_EQ(load_in("mesh tris.obj -c 1 1 1 -rz 10\n", dir.path()), DEPTH_OK);
         scenes[k].assign(geometry.begin(), geometry.begin() + ngeometry);
     }
-    ASSERT_EQ(scenes[0].size(), kTris.size());
-    ASSERT_EQ(scenes[1].size(), kTris.size());
-    for (std::size_t i = 0; i < kTris.size(); i++)
+    ASSERT_EQ(scenes[0].size(), TRIS.size());
+    ASSERT_EQ(scenes[1].size(), TRIS.size());
+    for (std::size_t i = 0; i < TRIS.size(); i++)
         expect_same_triangle(scenes[0][i], scenes[1][i]);
 }
 
@@ -163,12 +163,12 @@ TEST(Mesh, FormatsGiveTheSameScene)
         const char *name;
         std::string bytes;
     } files[] = {
-        {"Tris.OBJ", meshfiles::obj(kTris)},          {"ascii.ply", meshfiles::ply(kTris, false)},
-        {"binary.ply", meshfiles::ply(kTris, true)},  {"ascii.stl", meshfiles::stl(kTris, false)},
-        {"binary.stl", meshfiles::stl(kTris, true)},  {"tris.gltf", meshfiles::gltf(kTris)},
+        {"Tris.OBJ", meshfiles::obj(TRIS)},          {"ascii.ply", meshfiles::ply(TRIS, false)},
+        {"binary.ply", meshfiles::ply(TRIS, true)},  {"ascii.stl", meshfiles::stl(TRIS, false)},
+        {"binary.stl", meshfiles::stl(TRIS, true)},  {"tris.gltf", meshfiles::gltf(TRIS)},
     };
     InitParams(state);
-    ASSERT_EQ(load_in(triangle_lines(kTris, "-c 1 1 1"), dir.path()), DEPTH_OK);
+    ASSERT_EQ(load_in(triangle_lines(TRIS, "-c 1 1 1"), dir.path()), DEPTH_OK);
     const std::vector<SceneTriangle> expected(geometry.begin(), geometry.begin() + ngeometry);
     for (const auto &file : files) {
         SCOPED_TRACE(file.name);
@@ -234,7 +234,7 @@ TEST(Mesh, NamesRelativeToTheModelFile)
 
     // An output that would replace a mesh file read is refused, and the
     // mesh file kept.
-    const std::string stl = meshfiles::stl(kTris, true);
+    const std::string stl = meshfiles::stl(TRIS, true);
     write_file(dir.file("scene/roof.stl"), stl);
     write_file(dir.file("scene/b.model"), "mesh roof.stl\n");
     const RunResult over = run_eqdepth({"-d", "-p", "0", "90", "-f", "scene/roof", "scene/b.model"}, dir.path());
@@ -250,8 +250,8 @@ TEST(Mesh, NamesRelativeToTheModelFile)
 TEST(Mesh, BadFilesFailWithAMessage)
 {
     TempDir dir;
-    const std::string good_ply = meshfiles::ply(kTris, false);
-    const std::string good_stl = meshfiles::stl(kTris, true);
+    const std::string good_ply = meshfiles::ply(TRIS, false);
+    const std::string good_stl = meshfiles::stl(TRIS, true);
     std::string degenerate = "v 0 0 0\nv 1 1 1\nv 2 2 2\n";
     for (int i = 0; i < 1000000; i++)
         degenerate += "f 1 2 3\n";
@@ -366,7 +366,7 @@ TEST(MetricDepth, ExrHoldsTheDepthBufferUpright)
             for (int i = 0; i < w; i++) {
                 const float buffer = buffer_at_file_row(i, r);
                 const float value = z[static_cast<std::size_t>(r) * w + i];
-                if (buffer == kNoHitDepth) {
+                if (buffer == NO_HIT_DEPTH) {
                     misses++;
                     EXPECT_EQ(value, std::numeric_limits<float>::infinity());
                 } else {

@@ -1,6 +1,6 @@
 // The model file: keywords, the nine primitives, transform options, the
 // camera transform, and hostile input.
-#include "eqdepth_test_util.h"
+#include "tests/eqdepth/eqdepth_test_util.h"
 
 #include <algorithm>
 #include <functional>
@@ -260,7 +260,7 @@ TEST(Model, CameraOffsetAndPanFollowTheLinesOwnOptions)
 
     // A pan of 90 degrees turns +y to -x.
     InitParams(state);
-    params.pan = 90 * kDegToRad;
+    params.pan = 90 * DEG_TO_RAD;
     ASSERT_EQ(load_model("cuboid -ty 5\n"), DEPTH_OK);
     b = scene_bounds();
     EXPECT_NEAR(b.lo.x, -5.5, 1e-12);
@@ -271,7 +271,7 @@ TEST(Model, CameraOffsetAndPanFollowTheLinesOwnOptions)
     // The offset is subtracted before the pan turns the scene.
     InitParams(state);
     params.camera = Vector3{0, 10, 1};
-    params.pan = 90 * kDegToRad;
+    params.pan = 90 * DEG_TO_RAD;
     ASSERT_EQ(load_model("triangle 0 15 1 1 15 1 0 16 1\n"), DEPTH_OK);
     expect_point(tri(0).p0, {-5, 0, 0});
 }

@@ -1,6 +1,6 @@
 // Output files: the grey mapping and depth range of the depth map, its
 // tagging by the real exiftool, and the STL and info dumps.
-#include "eqdepth_test_util.h"
+#include "tests/eqdepth/eqdepth_test_util.h"
 
 #include <sstream>
 

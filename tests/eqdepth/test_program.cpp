@@ -1,6 +1,6 @@
 // The program as a process: usage, options, messages, exit statuses, output
 // files read by real peers, the exiftool child, and hostile model files.
-#include "eqdepth_test_util.h"
+#include "tests/eqdepth/eqdepth_test_util.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // A cube room of half-size 5 around the camera, one colour.
-const char *const kRoom = "cuboid -sx 10 -sy 10 -sz 10 -c 0.5 0.5 0.5\n";
+const char *const ROOM = "cuboid -sx 10 -sy 10 -sz 10 -c 0.5 0.5 0.5\n";
 
 std::string model(const TempDir &dir, const std::string &text, const std::string &name = "scene.model")
 {
@@ -114,7 +114,7 @@ TEST(Program, OptionScan)
         {{"-a", "-3"}, 2048, 1024, 1, 1, 1e32, -1e32, 0, 1, {0, 0, 0}},
         {{"-a", "3"}, 2048, 1024, 3, 9, 1e32, -1e32, 0, 1, {0, 0, 0}},
         {{"-r", "20", "10", "-g", "2.5"}, 2048, 1024, 1, 1, 20, 10, 0, 2.5, {0, 0, 0}},
-        {{"-o", "1", "-2", "3.5", "-z", "90"}, 2048, 1024, 1, 1, 1e32, -1e32, 90 * kDegToRad, 1, {1, -2, 3.5}},
+        {{"-o", "1", "-2", "3.5", "-z", "90"}, 2048, 1024, 1, 1, 1e32, -1e32, 90 * DEG_TO_RAD, 1, {1, -2, 3.5}},
         // The last value of -r is also compared with the later option names.
         {{"-r", "5", "-w", "100"}, 100, 50, 1, 1, 5, 0, 0, 1, {0, 0, 0}},
         // Unknown words are passed over; the last of a repeated option counts.
@@ -151,7 +151,7 @@ TEST(Program, OptionScan)
 TEST(Program, RefusedCommandLines)
 {
     TempDir dir;
-    const std::string scene = model(dir, kRoom);
+    const std::string scene = model(dir, ROOM);
     struct Case {
         std::vector<std::string> args;
         std::string message;
@@ -187,8 +187,8 @@ TEST(Program, RefusedCommandLines)
 TEST(Program, ProbeReportsTheNearestSurface)
 {
     TempDir dir;
-    const std::string scene = model(dir, kRoom);
-    const double c90 = std::cos(90 * kDegToRad);
+    const std::string scene = model(dir, ROOM);
+    const double c90 = std::cos(90 * DEG_TO_RAD);
     struct Case {
         const char *lon, *lat;
         std::string vector, depth, point;
@@ -220,7 +220,7 @@ TEST(Program, ProbeReportsTheNearestSurface)
 TEST(Program, DebugWithProbeDumpsTheSceneAndMakesNoImage)
 {
     TempDir dir;
-    const RunResult r = run_eqdepth({"-d", "-f", "dbg", "-p", "0", "0", model(dir, kRoom)}, dir.path());
+    const RunResult r = run_eqdepth({"-d", "-f", "dbg", "-p", "0", "0", model(dir, ROOM)}, dir.path());
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err.rfind("12 geometric objects\nProbe\n", 0), 0u) << r.err;
     EXPECT_TRUE(file_exists(dir.file("dbg.stl")));
@@ -233,7 +233,7 @@ TEST(Program, WholeRunWithRealPeers)
 {
     TempDir dir;
     // A red sphere ahead inside a grey room of half-size 5.
-    const std::string scene = model(dir, std::string(kRoom) + "sphere -ty 3 -c 1 0 0\n");
+    const std::string scene = model(dir, std::string(ROOM) + "sphere -ty 3 -c 1 0 0\n");
     const RunResult r = run_eqdepth({"-w", "66", "-a", "2", "-d", "-f", "room", scene}, dir.path());
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err.rfind("492 geometric objects\nRun time: ", 0), 0u) << r.err;
@@ -288,7 +288,7 @@ TEST(Program, ThreadCountIsReadAndChangesNoOutputByte)
     // The same run on one thread and on several: the same files, byte for
     // byte, and the same messages but for the time.
     TempDir dir;
-    const std::string scene = model(dir, std::string(kRoom) + "sphere -ty 3 -c 1 0 0\ncone -tx 2 -tz -1 -c 0.2 0.9 0.4\n");
+    const std::string scene = model(dir, std::string(ROOM) + "sphere -ty 3 -c 1 0 0\ncone -tx 2 -tz -1 -c 0.2 0.9 0.4\n");
     std::string files[2][6], messages[2];
     const char *threads[2] = {"1", "3"};
     const char *extensions[6] = {".jpg", ".tif", ".stl", ".info", "_depth.exr", "_depth.png"};
@@ -316,7 +316,7 @@ TEST(Program, ThreadCountIsReadAndChangesNoOutputByte)
 TEST(Program, ExifToolArgumentsAndItsFailures)
 {
     TempDir dir;
-    const std::string scene = model(dir, kRoom);
+    const std::string scene = model(dir, ROOM);
 
     // The argument vector: the absolute configuration beside the program,
     // the options in their order, and "--" before a name that starts with -.
@@ -356,7 +356,7 @@ TEST(Program, OnlyTheProgramsOwnConfigurationIsLoaded)
     // would run; eqdepth must never name it.
     TempDir dir;
     write_file(dir.file("ExifTool_config"), "open(my $f, '>', 'config-was-run'); close($f); 1;\n");
-    const RunResult r = run_eqdepth({"-w", "16", "-f", "out", model(dir, kRoom)}, dir.path());
+    const RunResult r = run_eqdepth({"-w", "16", "-f", "out", model(dir, ROOM)}, dir.path());
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_FALSE(file_exists(dir.file("config-was-run")));
     // Tagged all the same, through the program's own configuration.
@@ -375,7 +375,7 @@ TEST(Program, InstalledLayoutFindsItsConfiguration)
     const fs::path config = fs::path(EQDEPTH_EXE).parent_path() / "../share/rastrum/ExifTool_config";
     fs::copy_file(config, prefix.file("share/rastrum/ExifTool_config"));
     TempDir work;
-    const std::string scene = model(work, kRoom);
+    const std::string scene = model(work, ROOM);
     const char *path = std::getenv("PATH");
     RunResult r = run_with_path(path ? path : "/usr/bin:/bin", {"-w", "16", "-r", "1", "6", "-f", "out", scene},
                                 work.path(), exe);
@@ -396,7 +396,7 @@ TEST(Program, InstalledLayoutFindsItsConfiguration)
 TEST(Program, OutputsThatCannotBeWrittenFailTheRun)
 {
     TempDir dir;
-    const std::string scene = model(dir, kRoom);
+    const std::string scene = model(dir, ROOM);
     // A directory stands where the file should be.
     for (const char *ext : {"tif", "stl", "info"}) {
         SCOPED_TRACE(ext);
@@ -456,7 +456,7 @@ TEST(Program, RunningOutOfMemoryWhileTheSceneGrowsIsReported)
 TEST(Program, ColourJpegIsATaggedPanoramaOfTheChosenQuality)
 {
     TempDir dir;
-    const std::string scene = model(dir, std::string(kRoom) + "sphere -ty 3 -c 1 0 0\n");
+    const std::string scene = model(dir, std::string(ROOM) + "sphere -ty 3 -c 1 0 0\n");
     // The sampling factors of the first component, from the start of frame.
     auto luma_sampling = [](const std::string &jpeg) {
         const std::size_t sof = jpeg.find("\xFF\xC0");
@@ -523,7 +523,7 @@ TEST(Program, ModelWithoutPrimitivesIsWarnedAbout)
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "Warning: no primitives in \"" + dir.file("folder") + "\"\n");
     EXPECT_TRUE(file_exists(dir.file("empty.tif")));
-    r = run_eqdepth({"-p", "0", "0", model(dir, kRoom)}, dir.path());
+    r = run_eqdepth({"-p", "0", "0", model(dir, ROOM)}, dir.path());
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err.find("Warning"), std::string::npos) << r.err;
 }
@@ -573,7 +573,7 @@ TEST(Program, CarelessOptionsAreWarnedAbout)
 TEST(Program, OutputThatIsTheModelFileIsRefused)
 {
     TempDir dir;
-    const std::string text = kRoom;
+    const std::string text = ROOM;
     model(dir, text, "room.model");
     fs::create_symlink("room.model", dir.file("linked.tif"));
     struct Case {

@@ -2,7 +2,8 @@
 // antialiasing sums, the pan, and bit-for-bit agreement with the plain
 // band scan over the sorted scene on scenes made to be hard for the tiles,
 // at one thread and at several.
-#include "eqdepth_test_util.h"
+#include "common/maths.h"
+#include "tests/eqdepth/eqdepth_test_util.h"
 
 #include <cstring>
 #include <thread>
@@ -11,7 +12,6 @@ using namespace eqdepth_test;
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
 
 // The ray loop as the renderer's contract states it: the carried band start,
 // the scan stopping at the first latmin above the row, the band and side
@@ -24,16 +24,16 @@ void reference_render(std::vector<BitmapPixel> &colour, std::vector<float> &dept
     auto byte = [](double v) { return static_cast<unsigned char>(static_cast<long long>(v) & 255); };
     int s = 0;
     for (int j = 0; j < H; j++) {
-        const double lat0 = j * kPi / H - kPi / 2;
+        const double lat0 = j * PI / H - PI / 2;
         while (s < ngeometry && lat0 > geometry[static_cast<std::size_t>(s)].latmax)
             s++;
         for (int i = 0; i < W; i++) {
-            const double lon0 = i * 2 * kPi / W - kPi;
+            const double lon0 = i * 2 * PI / W - PI;
             double r = 0, g = 0, b = 0, sum = -1e-10;
             for (int k = 0; k < a; k++)
                 for (int l = 0; l < a; l++) {
-                    const double lon = k * 2 * kPi / (W * a) + lon0;
-                    const double lat = l * kPi / (a * H) + lat0;
+                    const double lon = k * 2 * PI / (W * a) + lon0;
+                    const double lat = l * PI / (a * H) + lat0;
                     const Vector3 d = direction(lon, lat);
                     double best = 1e32;
                     Vector3 c{0, 0, 0};
@@ -71,7 +71,7 @@ void reference_render(std::vector<BitmapPixel> &colour, std::vector<float> &dept
 
 // A cluttered scene: every primitive kind, around, above, below and through
 // the camera, with walls that cross the axis planes and the poles.
-const char *const kBusyScene =
+const char *const BUSY_SCENE =
     "cuboid -sx 20 -sy 16 -sz 8 -tz 1 -c 0.8 0.8 0.7\n"
     "sphere -tx 3 -ty 2 -c 0.9 0.1 0.1\n"
     "sphere -sx 0.5 -sy 0.5 -sz 0.5 -tx -2 -ty -3 -tz 1\n"
@@ -108,7 +108,7 @@ TEST(Render, SphereAroundTheCameraIsSeenEverywhere)
         for (int i = 0; i < 64; i++) {
             SCOPED_TRACE(std::to_string(i) + "," + std::to_string(j));
             ASSERT_TRUE(Same_BitmapPixel(pixel_at(i, j), BitmapPixel{255, 127, 0, 255}));
-            ASSERT_GE(depth_at(i, j), 10 * std::cos(16 * kPi / 180));
+            ASSERT_GE(depth_at(i, j), 10 * std::cos(16 * PI / 180));
             ASSERT_LE(depth_at(i, j), 10.0f);
         }
 
@@ -168,8 +168,8 @@ TEST(Render, AntialiasedSilhouetteAveragesOverAllSubSamples)
     // A wall at y = 10 whose left edge lies between the two sub-sample
     // longitudes of column i: there two of the four rays hit.
     const int w = 64, h = 32, a = 2, i = 36, j = 16;
-    const double lon0 = i * 2 * kPi / w - kPi;
-    const double step = 2 * kPi / (w * a);
+    const double lon0 = i * 2 * PI / w - PI;
+    const double step = 2 * PI / (w * a);
     const double x0 = 10 * std::tan(lon0 + step / 2);
     const std::string wall = "quad " + std::to_string(x0) + " 10 -10  100 10 -10  100 10 10  " +
                              std::to_string(x0) + " 10 10 -c 1 1 0.5\n";
@@ -179,7 +179,7 @@ TEST(Render, AntialiasedSilhouetteAveragesOverAllSubSamples)
     // Depth: the two hit distances (and the -1e-10 start) over four.
     double sum = 0;
     for (int l = 0; l < a; l++) {
-        const Vector3 d = direction(lon0 + step, l * kPi / (a * h) + (j * kPi / h - kPi / 2));
+        const Vector3 d = direction(lon0 + step, l * PI / (a * h) + (j * PI / h - PI / 2));
         sum += 10 / d.y;
     }
     EXPECT_NEAR(depth_at(i, j), sum / 4, 1e-5);
@@ -197,7 +197,7 @@ TEST(Render, PanOfNinetyDegreesMovesAheadToLongitudeMinusNinety)
         InitParams(state);
         params.width = w;
         params.height = h;
-        params.pan = pan * kDegToRad;
+        params.pan = pan * DEG_TO_RAD;
         ASSERT_EQ(load_model("cuboid -ty 5 -c 1 1 1\n"), DEPTH_OK);
         SortScene(state);
         ASSERT_EQ(SetupRender(state), DEPTH_OK);
@@ -236,8 +236,8 @@ void expect_same_as_band_scan(int threads)
 const struct {
     const char *name;
     const char *model;
-} kHardScenes[] = {
-    {"busy", kBusyScene},
+} HARD_SCENES[] = {
+    {"busy", BUSY_SCENE},
     {"empty", ""},
     {"coplanar overlapping copies",
      "quad -2 4 -2 2 4 -2 2 4 2 -2 4 2\n"
@@ -277,7 +277,7 @@ TEST(Render, TilesGiveTheSameBitsAsTheBandScan)
         Vector3 camera;
     };
     const View views[] = {{0, {0, 0, 0}}, {33, {0.3, -0.2, 0.1}}};
-    for (const auto &scene : kHardScenes)
+    for (const auto &scene : HARD_SCENES)
         for (const View &view : views)
             for (int a : {1, 2, 3}) {
                 SCOPED_TRACE(std::string(scene.name) + ", antialias " + std::to_string(a) + ", pan " +
@@ -287,7 +287,7 @@ TEST(Render, TilesGiveTheSameBitsAsTheBandScan)
                 params.height = 32;
                 params.antialias = a;
                 params.antialias2 = a >= 2 ? a * a : 1;
-                params.pan = view.pan * kDegToRad;
+                params.pan = view.pan * DEG_TO_RAD;
                 params.camera = view.camera;
                 ASSERT_EQ(load_model(scene.model), DEPTH_OK);
                 SortScene(state);
@@ -306,7 +306,7 @@ TEST(Render, TilesGiveTheSameBitsAtWidthsAcrossTileEdges)
         params.width = width;
         params.height = width / 2;
         params.camera = Vector3{0.1, 0.2, -0.3};
-        ASSERT_EQ(load_model(kBusyScene), DEPTH_OK);
+        ASSERT_EQ(load_model(BUSY_SCENE), DEPTH_OK);
         SortScene(state);
         expect_same_as_band_scan(1);
         expect_same_as_band_scan(2);

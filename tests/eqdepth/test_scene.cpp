@@ -1,5 +1,6 @@
 // Scene triangles: derived data, the ray test and the sort order.
-#include "eqdepth_test_util.h"
+#include "common/maths.h"
+#include "tests/eqdepth/eqdepth_test_util.h"
 #include "eqdepth/raycore.h"
 
 #include <algorithm>
@@ -10,7 +11,6 @@ using namespace eqdepth_test;
 
 namespace {
 
-constexpr double kHalfPi = 1.5707963267948966;
 
 // Puts one triangle into an empty scene and derives its data.
 void one_triangle(Vector3 a, Vector3 b, Vector3 c)

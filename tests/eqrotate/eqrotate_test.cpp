@@ -1,4 +1,4 @@
-#include "eqrotate_test.h"
+#include "tests/eqrotate/eqrotate_test.h"
 
 #include <gtest/gtest.h>
 
@@ -225,7 +225,7 @@ std::vector<SearchPass> search(const double points[8])
     double pan = 0, roll = 0, tilt = 0, minerror = 1e32;
     // Half-widths of the four passes: 180 and 90 degrees, then a quarter of
     // the pass before.
-    double panrange = 180 * DEG, tiltrange = 90 * DEG;
+    double panrange = 180 * DEG_TO_RAD, tiltrange = 90 * DEG_TO_RAD;
     for (int pass = 0; pass < 4; pass++) {
         if (pass > 0) {
             panrange /= 4;
@@ -234,7 +234,7 @@ std::vector<SearchPass> search(const double points[8])
         const double rollrange = tiltrange;
         double v[4][3];
         for (int n = 0; n < 4; n++)
-            to_vector(points[2 * n] * DEG, points[2 * n + 1] * DEG, v[n]);
+            to_vector(points[2 * n] * DEG_TO_RAD, points[2 * n + 1] * DEG_TO_RAD, v[n]);
         SearchPass best{pan, roll, tilt, minerror};
         for (int i = -90; i <= 90; i++) {
             const double m = roll + i * rollrange / 90;

@@ -4,7 +4,8 @@
 #ifndef EQROTATE_TEST_H
 #define EQROTATE_TEST_H
 
-#include "test_support.h"
+#include "common/maths.h"
+#include "tests/support/test_support.h"
 
 #include <string>
 #include <vector>
@@ -42,8 +43,6 @@ std::string exact_text(double value);
 
 namespace model {
 
-constexpr double PI = 3.141592653589793;
-constexpr double DEG = 0.017453292519943295;
 
 enum Projection { EQUIRECTANGULAR, HAMMER, MOLLWEIDE };
 

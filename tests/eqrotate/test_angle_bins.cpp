@@ -2,7 +2,8 @@
 // plain path (std::atan2, then the bin), on random directions and on
 // directions placed right at pixel borders, where only the plain path can
 // decide.
-#include "angle_bins.h"
+#include "common/maths.h"
+#include "common/angle_bins.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,6 @@
 
 namespace {
 
-constexpr double PI = 3.141592653589793;
 
 // A column as the programs compute it: truncation towards zero, INT_MIN
 // for what does not fit.

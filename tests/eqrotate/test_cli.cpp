@@ -1,7 +1,7 @@
 // The command line as a user meets it: usage, every message and exit status,
 // and the output's name and format.
-#include "eqrotate.h"
-#include "eqrotate_test.h"
+#include "eqrotate/eqrotate.h"
+#include "tests/eqrotate/eqrotate_test.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // eqrotate against files from the rest of the world: real peers read what it
 // writes, real panoramas come back straight, hostile files are refused.
-#include "eqrotate.h"
-#include "eqrotate_test.h"
+#include "eqrotate/eqrotate.h"
+#include "tests/eqrotate/eqrotate_test.h"
 
 #include <gtest/gtest.h>
 

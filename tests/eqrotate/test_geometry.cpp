@@ -1,8 +1,8 @@
 // What the program shows where: whole runs on panoramas whose pixels name
 // their own place, checked against the geometry and, pixel for pixel,
 // against the model written from the formulas.
-#include "eqrotate.h"
-#include "eqrotate_test.h"
+#include "eqrotate/eqrotate.h"
+#include "tests/eqrotate/eqrotate_test.h"
 
 #include <gtest/gtest.h>
 
@@ -44,7 +44,7 @@ TEST(Geometry, MatchesModel)
     const std::string input = dir.file("in.tga");
     write_tga(input, in);
     using model::Turn;
-    const double d = model::DEG;
+    const double d = DEG_TO_RAD;
     // -cp 30 10: tilt (2 * 10 / 45 - 1) * pi * 0.5, then pan (2 * 30 / 90 - 1) * pi.
     const double cp_v = 2 * 10.0 / 45 - 1, cp_u = 2 * 30.0 / 90 - 1;
     struct Case {
@@ -62,7 +62,7 @@ TEST(Geometry, MatchesModel)
         {{"-mol", "-y", "-40", "-w", "64", "-h", "40"}, 64, 40, model::MOLLWEIDE, {{1, -40 * d}}, 2},
         {{"-mol", "-a", "4", "-w", "32"}, 32, 16, model::MOLLWEIDE, {}, 4},
         {{"-x", "5", "-cp", "30", "10", "-z", "7"}, 88, 44, model::EQUIRECTANGULAR,
-         {{0, cp_v * model::PI * 0.5}, {2, cp_u * model::PI}}, 2},
+         {{0, cp_v * PI * 0.5}, {2, cp_u * PI}}, 2},
     };
     for (const Case &c : cases) {
         std::string label;
@@ -156,7 +156,7 @@ TEST(Geometry, LongitudePlus180TakesColumnZero)
     const Image in = coordinate_panorama(360, 180);
     write_tga(input, in);
     const Image out = rotate({"-x", "180", "-a", "1"}, input, dir.file("out.tga"));
-    const Image expected = model::remap(in, 360, 180, model::EQUIRECTANGULAR, {{0, 180 * model::DEG}}, 1);
+    const Image expected = model::remap(in, 360, 180, model::EQUIRECTANGULAR, {{0, 180 * DEG_TO_RAD}}, 1);
     ASSERT_EQ(out.width, 360);
     for (int j = 0; j < 180; j++) {
         ASSERT_EQ(named_column(out.at(180, j)), 0) << "row " << j;

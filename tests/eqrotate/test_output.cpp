@@ -1,8 +1,8 @@
 // eqrotate's output formats, the metadata it carries from its input, the
 // levelling by the camera's pose, and the JPEG quality: checked with real
 // peers (Pillow, exiftool, djpeg's library through JPEG_Write).
-#include "eqrotate.h"
-#include "eqrotate_test.h"
+#include "eqrotate/eqrotate.h"
+#include "tests/eqrotate/eqrotate_test.h"
 
 #include <gtest/gtest.h>
 

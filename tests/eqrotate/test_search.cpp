@@ -1,7 +1,7 @@
 // The line-straightening search: the four passes against the model written
 // from the formulas, and the program's result line on known rotations.
-#include "eqrotate.h"
-#include "eqrotate_test.h"
+#include "eqrotate/eqrotate.h"
+#include "tests/eqrotate/eqrotate_test.h"
 
 #include <gtest/gtest.h>
 
@@ -20,11 +20,11 @@ namespace {
 // output-to-input list has been undone on them, so as seen in the output.
 double output_longitude_gap(const std::vector<model::Turn> &list, const double *line)
 {
-    double lon1 = line[0] * model::DEG, lat1 = line[1] * model::DEG;
-    double lon2 = line[2] * model::DEG, lat2 = line[3] * model::DEG;
+    double lon1 = line[0] * DEG_TO_RAD, lat1 = line[1] * DEG_TO_RAD;
+    double lon2 = line[2] * DEG_TO_RAD, lat2 = line[3] * DEG_TO_RAD;
     model::unturn(list, lon1, lat1);
     model::unturn(list, lon2, lat2);
-    return std::fabs(lon2 - lon1) / model::DEG;
+    return std::fabs(lon2 - lon1) / DEG_TO_RAD;
 }
 
 // The three numbers of the result line "YROLL-XTILT-ZPAN|a|b|c\n", which
@@ -102,9 +102,9 @@ TEST(LineSearch, TieGoesToTheFirstCandidateAtEveryThreadCount)
         FindBestAngles(state, &pan, &roll, &tilt, points[0], points[1], points[2], points[3], points[4], points[5],
                        points[6], points[7]);
         EXPECT_EQ(state.minerror, 0.0);
-        EXPECT_EQ(roll, -90 * (90 * model::DEG) / 90);
-        EXPECT_EQ(tilt, -90 * (90 * model::DEG) / 90);
-        EXPECT_EQ(pan, -90 * (180 * model::DEG) / 90);
+        EXPECT_EQ(roll, -90 * (90 * DEG_TO_RAD) / 90);
+        EXPECT_EQ(tilt, -90 * (90 * DEG_TO_RAD) / 90);
+        EXPECT_EQ(pan, -90 * (180 * DEG_TO_RAD) / 90);
     }
 }
 
@@ -125,17 +125,17 @@ TEST(LineSearch, FindsKnownRotation)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.pan);
         const std::vector<model::Turn> known{
-            {1, c.roll * model::DEG}, {0, c.tilt * model::DEG}, {2, c.pan * model::DEG}};
+            {1, c.roll * DEG_TO_RAD}, {0, c.tilt * DEG_TO_RAD}, {2, c.pan * DEG_TO_RAD}};
         // Two meridians of the output, at longitudes 40 and -70 degrees,
         // and where they lie in the input.
         const double output_points[8] = {40, -30, 40, 25, -70, -10, -70, 45};
         double input_points[8];
         std::vector<std::string> args{"-d", "-w", "16", "-f", dir.file("found.tga"), "-l2"};
         for (int n = 0; n < 4; n++) {
-            double lon = output_points[2 * n] * model::DEG, lat = output_points[2 * n + 1] * model::DEG;
+            double lon = output_points[2 * n] * DEG_TO_RAD, lat = output_points[2 * n + 1] * DEG_TO_RAD;
             model::turn(known, lon, lat);
-            input_points[2 * n] = lon / model::DEG;
-            input_points[2 * n + 1] = lat / model::DEG;
+            input_points[2 * n] = lon / DEG_TO_RAD;
+            input_points[2 * n + 1] = lat / DEG_TO_RAD;
             args.push_back(exact_text(input_points[2 * n]));
             args.push_back(exact_text(input_points[2 * n + 1]));
         }
@@ -145,19 +145,19 @@ TEST(LineSearch, FindsKnownRotation)
         std::string values[3];
         ASSERT_TRUE(parse_result_line(r.out, values)) << r.out;
 
-        const std::vector<model::Turn> found{{1, std::atof(values[0].c_str()) * model::DEG},
-                                             {0, std::atof(values[1].c_str()) * model::DEG},
-                                             {2, std::atof(values[2].c_str()) * model::DEG}};
+        const std::vector<model::Turn> found{{1, std::atof(values[0].c_str()) * DEG_TO_RAD},
+                                             {0, std::atof(values[1].c_str()) * DEG_TO_RAD},
+                                             {2, std::atof(values[2].c_str()) * DEG_TO_RAD}};
         EXPECT_LT(output_longitude_gap(found, input_points), 0.01);
         EXPECT_LT(output_longitude_gap(found, input_points + 4), 0.01);
         // The pole of the output goes where the known list takes it (or to
         // the antipode: a half turn keeps meridians vertical too).
-        double known_lon = 0, known_lat = model::PI / 2, found_lon = 0, found_lat = model::PI / 2;
+        double known_lon = 0, known_lat = PI / 2, found_lon = 0, found_lat = PI / 2;
         model::turn(known, known_lon, known_lat);
         model::turn(found, found_lon, found_lat);
         const double cos_angle = std::sin(known_lat) * std::sin(found_lat) +
                                  std::cos(known_lat) * std::cos(found_lat) * std::cos(found_lon - known_lon);
-        EXPECT_GT(std::fabs(cos_angle), std::cos(0.05 * model::DEG));
+        EXPECT_GT(std::fabs(cos_angle), std::cos(0.05 * DEG_TO_RAD));
 
         // Debug mode: four passes, each followed by its two angle lines.
         for (int pass = 0; pass < 4; pass++)
@@ -210,9 +210,9 @@ TEST(LineSearch, ResultLine)
             double line[4];
             for (int n = 0; n < 4; n++)
                 line[n] = std::atof(c.points[4 + n].c_str());
-            const std::vector<model::Turn> found{{1, std::atof(values[0].c_str()) * model::DEG},
-                                                 {0, std::atof(values[1].c_str()) * model::DEG},
-                                                 {2, std::atof(values[2].c_str()) * model::DEG}};
+            const std::vector<model::Turn> found{{1, std::atof(values[0].c_str()) * DEG_TO_RAD},
+                                                 {0, std::atof(values[1].c_str()) * DEG_TO_RAD},
+                                                 {2, std::atof(values[2].c_str()) * DEG_TO_RAD}};
             EXPECT_LT(output_longitude_gap(found, line), 0.01);
             EXPECT_NE(r.err.find("Line alignment iteration: 3\n"), std::string::npos);
         }

@@ -3,8 +3,9 @@
 #ifndef EQTEXTURE_TEST_FIXTURES_H
 #define EQTEXTURE_TEST_FIXTURES_H
 
+#include "common/maths.h"
 #include "eqtexture/eqtexture.h"
-#include "test_support.h"
+#include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -32,7 +33,6 @@ inline int &sph_h = state.sph_h;
 
 using namespace testsupport;
 
-constexpr double pi = 3.14159265358979323846;
 
 // eqtexture run as a process with the given arguments, in dir (where its
 // outputs land).
@@ -92,8 +92,8 @@ inline void expected_pixel(Vector3 d, int w, int h, int &u, int &v, bool &exact)
 {
     const double longitude = std::atan2(d.x, d.y);
     const double latitude = std::atan2(d.z, std::hypot(d.x, d.y));
-    const double fu = (longitude / (2 * pi) + 0.5) * w;
-    const double fv = (latitude / pi + 0.5) * h;
+    const double fu = (longitude / (2 * PI) + 0.5) * w;
+    const double fv = (latitude / PI + 0.5) * h;
     u = static_cast<int>(std::floor(fu));
     v = static_cast<int>(std::floor(fv));
     exact = std::fabs(fu - std::round(fu)) > 1e-7 && std::fabs(fv - std::round(fv)) > 1e-7;

@@ -1,6 +1,6 @@
 // The command line, the data file, the polygon frames and the run's own
 // messages and exit statuses.
-#include "eqtexture_fixtures.h"
+#include "tests/eqtexture/eqtexture_fixtures.h"
 
 #include <dirent.h>
 

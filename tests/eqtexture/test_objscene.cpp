@@ -2,7 +2,7 @@
 // segments is n four-corner sides and 2 n end triangles; a sphere of 32 is
 // 16 bands of 32 four-corner faces), its materials from the colours used,
 // and a real OBJ reader loads it.
-#include "eqtexture_fixtures.h"
+#include "tests/eqtexture/eqtexture_fixtures.h"
 
 #include <cmath>
 #include <sstream>
@@ -69,7 +69,7 @@ void capture(Writer write, std::string &obj_text, std::string &mtl_text)
     {
         File obj = open_file(dir.file("t.obj"), "w");
         File mtl = open_file(dir.file("t.mtl"), "w");
-        ObjScene scene{obj.get(), mtl.get()};
+        ObjScene scene{obj.get(), mtl.get(), 0, 0, {}};
         write(scene);
     }
     obj_text = read_file(dir.file("t.obj"));
@@ -239,7 +239,7 @@ TEST(ObjScene, ConesAlongAnyAxis)
         // Neighbouring radial directions are one segment apart all round.
         for (int i = 0; i < c.n; i++) {
             const double angle = std::acos(std::max(-1.0, std::min(1.0, DotProduct(directions[i], directions[(i + 1) % c.n]))));
-            EXPECT_NEAR(angle, 2 * pi / c.n, 1e-5) << i;
+            EXPECT_NEAR(angle, 2 * PI / c.n, 1e-5) << i;
         }
     }
     // No segments, nothing written.

@@ -1,7 +1,7 @@
 // Texture sizing, the mapping to the spherical image, and the textures
 // themselves: closed loops through images whose pixels say where they are,
 // coverage alpha, output files and their names, and failures.
-#include "eqtexture_fixtures.h"
+#include "tests/eqtexture/eqtexture_fixtures.h"
 
 #include <sys/stat.h>
 
@@ -363,7 +363,7 @@ int edge_samples(int i, int j)
     return k;
 }
 
-const char *const edge_triangle = "edge_triangle 3  -0.5 5 -1  1 5 -1  -0.5 5 0  1 0 1 2\n";
+const char *const EDGE_TRIANGLE = "edge_triangle 3  -0.5 5 -1  1 5 -1  -0.5 5 0  1 0 1 2\n";
 
 } // namespace
 
@@ -385,7 +385,7 @@ TEST(Texture, CoverageAlphaIsStraightForPngAndPremultipliedForJpeg)
         set_spherical(flat.get(), w, h);
         params.format = format;
         params.magnification = 8;
-        read_polygons(dir, edge_triangle);
+        read_polygons(dir, EDGE_TRIANGLE);
         TextureLayout layout;
         ASSERT_EQ(SizeTexture(state, 0, polys[0], &layout), 1);
         ASSERT_EQ(layout.width, 96); // 1.5 x 1 units at 8 pixels a unit, doubled three times
@@ -418,7 +418,7 @@ TEST(Texture, PngEdgesCompositeWithoutADarkFringe)
 {
     TempDir dir;
     const BitmapPixel colour = write_flat_jpeg(dir.file("flat.jpg"), 128, 64, BitmapPixel{200, 100, 50, 255});
-    write_file(dir.file("tri.txt"), std::string("-s flat.jpg -a 2 -m 8\n") + edge_triangle);
+    write_file(dir.file("tri.txt"), std::string("-s flat.jpg -a 2 -m 8\n") + EDGE_TRIANGLE);
     RunResult r = run_eqtexture(dir, {"tri.txt"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
@@ -642,8 +642,8 @@ TEST(Texture, DebugImageMarksTheFootprint)
     for (int v = 0; v < h; v++)
         for (int u = 0; u < w; u++) {
             const BitmapPixel p = debugimage.get()[v * w + u];
-            const double longitude = ((u + 0.5) / w - 0.5) * 2 * pi;
-            const double latitude = ((v + 0.5) / h - 0.5) * pi;
+            const double longitude = ((u + 0.5) / w - 0.5) * 2 * PI;
+            const double latitude = ((v + 0.5) / h - 0.5) * PI;
             const bool far = std::fabs(longitude) > reach + 0.05 || std::fabs(latitude) > reach + 0.05;
             const bool near = std::fabs(longitude) < reach - 0.05 && std::fabs(latitude) < reach * 0.98 - 0.05;
             if (Same_BitmapPixel(p, BitmapPixel{255, 0, 0, 0})) {

@@ -4,7 +4,7 @@
 // whose product overflows, huge sizes declared in a few bytes, NUL bytes,
 // long names. Every run ends with status 0 or -1 (255) and, on failure, its
 // message; never a signal, a sanitizer report, or a hang.
-#include "test_support.h"
+#include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
 

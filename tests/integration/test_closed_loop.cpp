@@ -3,7 +3,7 @@
 // geometry, must give every wall a texture of that wall's colour; and the
 // example data shipped with the project must fit the example room.
 #include "eqtexture/eqtexture.h"
-#include "test_support.h"
+#include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -123,11 +123,11 @@ double distance(const Point &a, const Point &b)
 
 // Up to JPEG error at quality 100 (chroma subsampling and rounding) on top of
 // eqdepth's truncation of colour x 255.
-const int kColourTolerance = 4;
+const int COLOUR_TOLERANCE = 4;
 // Near a wall's edges the JPEG's chroma blur mixes in the next wall, over a
 // few pixels of the 1024-wide rendering (about 0.13 units at the furthest
 // corner, found by looking); colours are checked beyond twice that.
-const double kEdgeMargin = 0.25;
+const double EDGE_MARGIN = 0.25;
 
 } // namespace
 
@@ -167,7 +167,7 @@ TEST(ClosedLoop, WallTexturesCutFromARenderingShowTheWallColours)
 
         // Pixels per unit, from the bottom edge's length in the scene.
         const double scale = vertices[1].first / distance(f.vertices[0], f.vertices[1]);
-        const double margin = kEdgeMargin * scale;
+        const double margin = EDGE_MARGIN * scale;
         const double colour[3] = {f.red * 255, f.green * 255, f.blue * 255};
         const bool triangle = f.vertices.size() == 3;
         // The hypotenuse of the triangle, from vertex 1 to vertex 2, in pixels.
@@ -201,7 +201,7 @@ TEST(ClosedLoop, WallTexturesCutFromARenderingShowTheWallColours)
                 // Straight alpha: a pixel with any sample inside shows the
                 // wall's own colour, a clear one black.
                 for (int c = 0; c < 3; c++)
-                    ASSERT_NEAR(texture.at(column, row, c), alpha > 0 ? colour[c] : 0, kColourTolerance)
+                    ASSERT_NEAR(texture.at(column, row, c), alpha > 0 ? colour[c] : 0, COLOUR_TOLERANCE)
                         << "channel " << c << " of pixel " << column << ", " << row;
                 checked++;
             }

@@ -1,6 +1,6 @@
 // What a user meets first: --help and --version, the manual pages, and the
 // installed tree that other programs build against.
-#include "test_support.h"
+#include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,7 @@ struct Program {
     const char *exe;
 };
 
-const Program kPrograms[] = {
+const Program PROGRAMS[] = {
     {"eqrotate", EQROTATE_EXE},
     {"eqdepth", EQDEPTH_EXE},
     {"eqtexture", EQTEXTURE_EXE},
@@ -44,7 +44,7 @@ std::vector<std::string> split_words(const std::string &text)
 
 TEST(Programs, HelpAndVersionAloneAnswerOnStandardOutput)
 {
-    for (const Program &p : kPrograms) {
+    for (const Program &p : PROGRAMS) {
         SCOPED_TRACE(p.name);
         // --help prints exactly the usage text that a bare command prints on
         // standard error, but on standard output and with status 0.
@@ -85,7 +85,7 @@ TEST(Programs, HelpAndVersionAmongOtherArgumentsAreOrdinaryWords)
         {{"-k", "--help"}, "--help"},
         {{"--version", "--version"}, "--version"},
     };
-    for (const Program &p : kPrograms) {
+    for (const Program &p : PROGRAMS) {
         for (const auto &c : cases) {
             std::vector<std::string> argv = {p.exe};
             argv.insert(argv.end(), c.args.begin(), c.args.end());
@@ -106,7 +106,7 @@ TEST(Programs, HelpAndVersionAmongOtherArgumentsAreOrdinaryWords)
 
 TEST(ManPages, RenderWithoutWarningsAndListEveryOptionOfTheUsage)
 {
-    for (const Program &p : kPrograms) {
+    for (const Program &p : PROGRAMS) {
         SCOPED_TRACE(p.name);
         const std::string page = man_page(p.name);
         ASSERT_TRUE(file_exists(page));

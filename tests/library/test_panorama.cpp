@@ -1,6 +1,6 @@
 // Reading a panorama of any format: the format from the file's signature,
 // and every format as the 8-bit RGB that ImageMagick makes of it.
-#include "test_support.h"
+#include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
 

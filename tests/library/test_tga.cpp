@@ -1,7 +1,7 @@
 // The TGA reader: value conversion, layouts and origins, refusals with their
 // codes, real files from elsewhere against their PNG twins, and hostile input
 // (truncated, mutated, overrunning, huge declared sizes).
-#include "test_support.h"
+#include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
 

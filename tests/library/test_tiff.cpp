@@ -1,7 +1,7 @@
 // TIFF adapter: name test, size query (with absent tags), RGBA reader,
 // the 8-bit RGBA and 16-bit RGB writers, held against libtiff's tools and
 // ImageMagick.
-#include "test_support.h"
+#include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
 

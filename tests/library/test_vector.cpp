@@ -1,3 +1,4 @@
+#include "common/maths.h"
 #include "rastrum/rastrum.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +14,6 @@ void expect_near(Vector3 a, Vector3 b, double tol = 1e-15)
     EXPECT_NEAR(a.z, b.z, tol);
 }
 
-const double half_pi = 1.5707963267948966;
 
 } // namespace
 
@@ -44,9 +44,9 @@ TEST(Vector, NormaliseAndItsZeroCases)
 
 TEST(Vector, AxisRotationsTurnTheDocumentedWays)
 {
-    expect_near(RotateZ({1, 0, 0}, half_pi), {0, -1, 0});
-    expect_near(RotateX({0, 1, 0}, half_pi), {0, 0, -1});
-    expect_near(RotateY({0, 0, 1}, half_pi), {1, 0, 0});
+    expect_near(RotateZ({1, 0, 0}, HALF_PI), {0, -1, 0});
+    expect_near(RotateX({0, 1, 0}, HALF_PI), {0, 0, -1});
+    expect_near(RotateY({0, 0, 1}, HALF_PI), {1, 0, 0});
     // The component along the axis is copied unchanged, bit for bit.
     EXPECT_EQ(RotateX({0.1, 2, 3}, 0.7).x, 0.1);
     EXPECT_EQ(RotateY({1, 0.3, 3}, 0.7).y, 0.3);

@@ -1,7 +1,7 @@
 // The image writer: byte layouts, row order, run-length packets, sizes the
 // headers cannot hold, and the files opened by real peers (Pillow,
 // ImageMagick, Ghostscript, libtiff's tools).
-#include "test_support.h"
+#include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
 
