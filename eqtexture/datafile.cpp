@@ -259,6 +259,7 @@ void PrintUsage(const char *program, FILE *out)
     std::fprintf(out, "Options\n");
     std::fprintf(out, "   -s s   Name of equirectangular image, default: none\n");
     std::fprintf(out, "   -w n   Maximum texture dimension, default: %d\n", DEFAULT_MAXDIMENSION);
+    // "magnificiation" and, below, "will" run into "override": the text is kept as users know it.
     std::fprintf(out, "   -m n   Set magnificiation scale factor, default: %g\n", DEFAULT_MAGNIFICATION);
     std::fprintf(out, "   -a n   Antialiasing level, default: %d\n", DEFAULT_ANTIALIAS);
     std::fprintf(out, "   -f s   Output image format, JPG or PNG, default: PNG\n");
