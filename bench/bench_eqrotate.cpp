@@ -148,7 +148,7 @@ void BM_Resample(benchmark::State &state)
     }
     state.SetLabel(std::string(hammer ? "Hammer" : "equirectangular") + " -a " + std::to_string(state.range(1)));
 }
-BENCHMARK(BM_Resample)->Args({0, 1})->Args({0, 2})->Args({1, 1})->Args({1, 2})->Unit(benchmark::MILLISECOND);
+BENCHMARK(BM_Resample)->Args({0, 1})->Args({0, 2})->Args({1, 1})->Args({1, 2})->Unit(benchmark::kMillisecond);
 
 void BM_LineSearch(benchmark::State &state)
 {
@@ -161,7 +161,7 @@ void BM_LineSearch(benchmark::State &state)
         benchmark::DoNotOptimize(rotations.data());
     }
 }
-BENCHMARK(BM_LineSearch)->Unit(benchmark::MILLISECOND);
+BENCHMARK(BM_LineSearch)->Unit(benchmark::kMillisecond);
 
 // The whole run after the options, on a TGA file: read, resample (-a 2),
 // write run-length TGA.
@@ -191,7 +191,7 @@ void BM_WholeRun(benchmark::State &state)
     rmdir(dir);
     state.SetLabel(hammer ? "Hammer -a 2" : "equirectangular -a 2");
 }
-BENCHMARK(BM_WholeRun)->Arg(0)->Arg(1)->Unit(benchmark::MILLISECOND);
+BENCHMARK(BM_WholeRun)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
