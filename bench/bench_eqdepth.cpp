@@ -368,20 +368,23 @@ int main(int argc, char **argv)
         RenderStats stats{};
         bool ok = true;
         const double one_wall = fastest(repeats, true, [&] {
-            ok = ok && RenderTriangles(run.geometry.data(), n, W, H, 1, 1, one.colour.data(), one.depth.data()) == DEPTH_OK;
+            ok = ok &&
+                 RenderTriangles(run.geometry.data(), n, W, H, 1, 1, one.colour.data(), one.depth.data()) == DEPTH_OK;
         });
         const double one_s = fastest(repeats, false, [&] {
-            ok = ok && RenderTriangles(run.geometry.data(), n, W, H, 1, 1, one.colour.data(), one.depth.data(), &stats) ==
-                           DEPTH_OK;
+            ok = ok && RenderTriangles(run.geometry.data(), n, W, H, 1, 1, one.colour.data(), one.depth.data(),
+                                       &stats) == DEPTH_OK;
         });
         const double all_s = fastest(repeats, true, [&] {
-            ok = ok && RenderTriangles(run.geometry.data(), n, W, H, 1, 0, all.colour.data(), all.depth.data()) == DEPTH_OK;
+            ok = ok &&
+                 RenderTriangles(run.geometry.data(), n, W, H, 1, 0, all.colour.data(), all.depth.data()) == DEPTH_OK;
         });
         // The processor time of the run on all threads against one thread's:
         // near 1 when sharing the work out costs no extra work, whatever
         // else the machine is busy with.
         const double all_cpu = fastest(repeats, false, [&] {
-            ok = ok && RenderTriangles(run.geometry.data(), n, W, H, 1, 0, all.colour.data(), all.depth.data()) == DEPTH_OK;
+            ok = ok &&
+                 RenderTriangles(run.geometry.data(), n, W, H, 1, 0, all.colour.data(), all.depth.data()) == DEPTH_OK;
         });
         if (!ok) {
             std::fprintf(stderr, "bench_eqdepth: %d triangles: the render ran out of memory\n", n);
@@ -393,8 +396,8 @@ int main(int argc, char **argv)
         }
         char band_text[32] = "-";
         if (n <= band_limit) {
-            const double band_s =
-                fastest(1, false, [&] { band_scan(run.geometry.data(), n, W, H, band.colour.data(), band.depth.data()); });
+            const double band_s = fastest(
+                1, false, [&] { band_scan(run.geometry.data(), n, W, H, band.colour.data(), band.depth.data()); });
             if (!(band == one)) {
                 std::fprintf(stderr, "bench_eqdepth: %d triangles: the render differs from the band scan\n", n);
                 return 1;

@@ -76,8 +76,7 @@ public:
 
     ArgumentCursor(int argc, const char *const argv[], Examine examine, OneValue wording)
         : argc_(argc), argv_(argv), end_(examine == Examine::ALL ? argc : argc - 1), wording_(wording)
-    {
-    }
+    {}
 
     bool more() const { return i_ < end_; }
     void advance() { i_++; }

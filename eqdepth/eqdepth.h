@@ -168,7 +168,8 @@ void RandomColour(Vector3 *colour);
  * the names of the mesh files read are added to meshes when given.
  * DEPTH_FAILED (after a message) when the scene cannot grow or a mesh line
  * fails. */
-int ReadModel(State &state, FILE *fptr, const std::string &folder = std::string(), std::vector<std::string> *meshes = nullptr);
+int ReadModel(State &state, FILE *fptr, const std::string &folder = std::string(),
+              std::vector<std::string> *meshes = nullptr);
 
 /* The folder part of a file name, with its final '/'; empty for a bare name. */
 std::string FolderOf(const std::string &path);
@@ -181,8 +182,8 @@ std::string FolderOf(const std::string &path);
  * name or a bad -up, or the file cannot be read, holds no triangles or has
  * a vertex that is not a finite number, or the scene cannot grow. The file's
  * name (with the folder) is added to meshes when given. */
-int CreateMesh(State &state, const char *original, const std::string &folder, std::vector<std::string> *meshes = nullptr);
-
+int CreateMesh(State &state, const char *original, const std::string &folder,
+               std::vector<std::string> *meshes = nullptr);
 
 /* ------------------------------------------------------------------------
  * Ray casting

@@ -19,6 +19,6 @@ int main(int argc, char **argv)
         if (rastrum::program::only_argument(argc, argv, "--version"))
             return rastrum::program::print_version("eqdepth");
         return eqdepth::RunDepth(argc, argv) == eqdepth::DEPTH_OK ? rastrum::program::STATUS_OK
-                                                                   : rastrum::program::STATUS_FAILED;
+                                                                  : rastrum::program::STATUS_FAILED;
     });
 }

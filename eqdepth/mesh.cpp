@@ -440,7 +440,8 @@ int CreateMesh(State &state, const char *original, const std::string &folder, st
             return DEPTH_FAILED;
         }
     }
-    return load_mesh(state, path, line, [&](Assimp::Importer &importer) { return importer.ReadFile(path, IMPORT_FLAGS); });
+    return load_mesh(state, path, line,
+                     [&](Assimp::Importer &importer) { return importer.ReadFile(path, IMPORT_FLAGS); });
 }
 
 } // namespace eqdepth

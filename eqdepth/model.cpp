@@ -238,10 +238,14 @@ bool CreateCylinder(State &state, char *line)
     return build(state, line, 64, KIND_CYLINDER, [](int i, int k) {
         const int s = i / 4;
         switch (i % 4) {
-        case 0: return k == 0 ? Vector3{0, 0, 0} : ring(s + k - 1, 1);
-        case 1: return k == 0 ? Vector3{0, 0, 0} : ring(s + k - 1, -1);
-        case 2: return k == 0 ? ring(s, 1) : (k == 1 ? ring(s + 1, 1) : ring(s + 1, -1));
-        default: return k == 0 ? ring(s, 1) : (k == 1 ? ring(s + 1, -1) : ring(s, -1));
+        case 0:
+            return k == 0 ? Vector3{0, 0, 0} : ring(s + k - 1, 1);
+        case 1:
+            return k == 0 ? Vector3{0, 0, 0} : ring(s + k - 1, -1);
+        case 2:
+            return k == 0 ? ring(s, 1) : (k == 1 ? ring(s + 1, 1) : ring(s + 1, -1));
+        default:
+            return k == 0 ? ring(s, 1) : (k == 1 ? ring(s + 1, -1) : ring(s, -1));
         }
     });
 }
@@ -292,8 +296,9 @@ bool CreateTriangle(State &state, char *line)
         std::fprintf(stderr, "CreateTriangle: Error reading vertices, ignoring\n");
         return true;
     }
-    return build(state, line, 1, KIND_TRIANGLE,
-                 [&](int, int k) { return Vector3{v[3 * k], v[3 * k + 1], v[3 * k + 2]}; });
+    return build(state, line, 1, KIND_TRIANGLE, [&](int, int k) {
+        return Vector3{v[3 * k], v[3 * k + 1], v[3 * k + 2]};
+    });
 }
 
 bool CreateQuad(State &state, char *line)
@@ -340,8 +345,7 @@ int ReadModel(State &state, FILE *fptr, const std::string &folder, std::vector<s
             if (keyword.find(primitive.name) == std::string::npos)
                 continue;
             if (!primitive.build(state, line)) {
-                std::fprintf(stderr, "Out of memory: the scene cannot hold more than %d triangles\n",
-                             state.ngeometry);
+                std::fprintf(stderr, "Out of memory: the scene cannot hold more than %d triangles\n", state.ngeometry);
                 return DEPTH_FAILED;
             }
         }

@@ -38,7 +38,6 @@ std::string format_g(const char *prefix, double v)
     return buffer;
 }
 
-
 } // namespace
 
 std::string ExifToolConfigPath()

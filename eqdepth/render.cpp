@@ -47,8 +47,8 @@ int SetupRender(State &state)
 int RenderScene(State &state)
 {
     const DepthParams &params = state.params;
-    if (RenderTriangles(state.geometry.data(), state.ngeometry, params.width, params.height, params.antialias, params.threads,
-                        state.image8.get(), state.depthmap.data()) != DEPTH_OK) {
+    if (RenderTriangles(state.geometry.data(), state.ngeometry, params.width, params.height, params.antialias,
+                        params.threads, state.image8.get(), state.depthmap.data()) != DEPTH_OK) {
         std::fprintf(stderr, "Not enough memory to render %d x %d pixels at antialias level %d\n", params.width,
                      params.height, params.antialias);
         return DEPTH_FAILED;

@@ -252,8 +252,7 @@ int ParseOptions(Params &params, int argc, const char *const argv[])
 {
     // Each argument is tested against every option in turn, so a value spelled
     // like an option further down the list acts as that option as well.
-    for (Cursor arg(argc, argv, Cursor::Examine::BEFORE_LAST, Cursor::OneValue::A_VALUE); arg.more();
-         arg.advance()) {
+    for (Cursor arg(argc, argv, Cursor::Examine::BEFORE_LAST, Cursor::OneValue::A_VALUE); arg.more(); arg.advance()) {
         if (arg.is("-w")) {
             if (!arg.needs("-w", 1))
                 return EQROTATE_FAILED;

@@ -23,7 +23,6 @@ using rastrum::OutputFile;
 
 namespace {
 
-
 using rastrum::subtract;
 
 Vector3 scaled(double s, Vector3 v)
@@ -202,8 +201,7 @@ int SaveObj(const State &state)
         const Polygon &poly = polys[k];
         for (const Triangle &t : poly.triangles)
             for (int edge = 0; edge < 3; edge++)
-                ObjCone(scene, 32, 0, 0.5, 0.5, poly.vertices[t[edge]], poly.vertices[t[(edge + 1) % 3]],
-                        grey);
+                ObjCone(scene, 32, 0, 0.5, 0.5, poly.vertices[t[edge]], poly.vertices[t[(edge + 1) % 3]], grey);
     }
     for (int k = 0; k < npolys; k++)
         for (const Vector3 &vertex : polys[k].vertices)
@@ -326,14 +324,13 @@ int ObjuvVertex(ObjScene &scene, float u, float v, Vector3 p, Vector3 n)
     return ++scene.nv_uv;
 }
 
-void ObjuvTri(ObjScene &scene, const Vector3 *points, const Vector3 *normals,
-              const float *u, const float *v)
+void ObjuvTri(ObjScene &scene, const Vector3 *points, const Vector3 *normals, const float *u, const float *v)
 {
     int corner[3];
     for (int k = 0; k < 3; k++)
         corner[k] = ObjuvVertex(scene, u[k], v[k], points[k], normals[k]);
-    std::fprintf(scene.obj, "f %d/%d/%d %d/%d/%d %d/%d/%d\n", corner[0], corner[0], corner[0], corner[2], corner[2], corner[2],
-                 corner[1], corner[1], corner[1]);
+    std::fprintf(scene.obj, "f %d/%d/%d %d/%d/%d %d/%d/%d\n", corner[0], corner[0], corner[0], corner[2], corner[2],
+                 corner[2], corner[1], corner[1], corner[1]);
 }
 
 } // namespace eqtexture

@@ -204,8 +204,8 @@ TEST(ObjScene, ConesAlongAnyAxis)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         reset_state();
-        const ObjText obj = parse_obj(
-            obj_of([&](ObjScene &s) { ObjCone(s, c.n, c.caps, c.r1, c.r2, c.p1, c.p2, grey); }));
+        const ObjText obj =
+            parse_obj(obj_of([&](ObjScene &s) { ObjCone(s, c.n, c.caps, c.r1, c.r2, c.p1, c.p2, grey); }));
         const int per_segment = 4 + (c.caps ? 6 : 0);
         ASSERT_EQ(obj.v.size(), static_cast<std::size_t>(c.n * per_segment));
         ASSERT_EQ(obj.faces.size(), static_cast<std::size_t>(c.n * (c.caps ? 4 : 2)));
@@ -281,12 +281,14 @@ TEST(ObjScene, FacesAndMaterials)
     const Vector3 p[4] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
     const Vector3 n[4] = {{0, 0, 1}, {0, 0, 1}, {0, 0, 1}, {0, 0, 1}};
     std::string obj, mtl;
-    capture([&](ObjScene &s) {
-        ObjFace(s, p, n, 4, grey);
-        ObjFace(s, p, n, 3, Colour{0.302, 0.3, 0.3, 0.9});
-        ObjFace(s, p, n, 3, Colour{0.304, 0.3, 0.3, 0});
-        ObjFace(s, p, n, 3, grey);
-    }, obj, mtl);
+    capture(
+        [&](ObjScene &s) {
+            ObjFace(s, p, n, 4, grey);
+            ObjFace(s, p, n, 3, Colour{0.302, 0.3, 0.3, 0.9});
+            ObjFace(s, p, n, 3, Colour{0.304, 0.3, 0.3, 0});
+            ObjFace(s, p, n, 3, grey);
+        },
+        obj, mtl);
     EXPECT_EQ(obj, "usemtl c0\n"
                    "v 0.000000 0.000000 0.000000\nvn 0.000000 0.000000 1.000000\n"
                    "v 1.000000 0.000000 0.000000\nvn 0.000000 0.000000 1.000000\n"
@@ -321,19 +323,30 @@ TEST(ObjScene, OtherWriters)
         const char *text;
     } cases[] = {
         {"triangle with its own normal",
-         [](ObjScene &s) { ObjFace3(s, {0, 0, 0}, {2, 0, 0}, {0, 3, 0}, red); },
+         [](ObjScene &s) {
+             ObjFace3(s, {0, 0, 0}, {2, 0, 0}, {0, 3, 0}, red);
+         },
          "usemtl c0\nv 0.000000 0.000000 0.000000\nvn 0.000000 0.000000 6.000000\n"
          "v 2.000000 0.000000 0.000000\nvn 0.000000 0.000000 6.000000\n"
          "v 0.000000 3.000000 0.000000\nvn 0.000000 0.000000 6.000000\nf 1/1 3/3 2/2\n"},
-        {"point", [](ObjScene &s) { ObjPoint(s, 0, {1, 2, 3}, red); },
+        {"point",
+         [](ObjScene &s) {
+             ObjPoint(s, 0, {1, 2, 3}, red);
+         },
          "usemtl c0\nv 1.000000 2.000000 3.000000\nvn 0.000000 0.000000 0.000000\np 1\n"},
-        {"marked point", [](ObjScene &s) { ObjPoint(s, 0.5, {0, 0, 0}, red); },
+        {"marked point",
+         [](ObjScene &s) {
+             ObjPoint(s, 0.5, {0, 0, 0}, red);
+         },
          "usemtl c0\nv 0.000000 0.000000 0.000000\nvn 0.000000 0.000000 0.000000\n"
          "v 0.500000 0.000000 0.000000\nvn 0.000000 0.000000 0.000000\n"
          "v 0.000000 0.500000 0.000000\nvn 0.000000 0.000000 0.000000\n"
          "v 0.000000 0.000000 0.500000\nvn 0.000000 0.000000 0.000000\n"
          "f 1/1 2/2 3/3\nf 1/1 3/3 4/4\nf 1/1 4/4 2/2\n"},
-        {"line", [](ObjScene &s) { ObjLine(s, {0, 0, 0}, {2, 4, 6}, red); },
+        {"line",
+         [](ObjScene &s) {
+             ObjLine(s, {0, 0, 0}, {2, 4, 6}, red);
+         },
          "usemtl c0\nv 0.000000 0.000000 0.000000\nvn 0.000000 0.000000 0.000000\n"
          "v 2.000000 4.000000 6.000000\nvn 0.000000 0.000000 0.000000\n"
          "v 1.000000 2.000000 3.000000\nvn 0.000000 0.000000 0.000000\nf 1/1 3/3 2/2\n"},
