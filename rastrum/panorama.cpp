@@ -57,8 +57,10 @@ int panorama_size(FILE *fptr, const char *name, int format, int *width, int *hei
     return *width >= 1 && *height >= 1;
 }
 
-// Fills the bitmap of width x height; 1 when the reader succeeded and read
-// exactly that size.
+// Fills the bitmap of width x height; 1 when the reader succeeded and
+// reports that size. The comparison comes after the read: it refuses a file
+// whose size changed since the query, but it cannot keep the reader inside
+// the bitmap, which only a reader told the bitmap's size can do.
 int panorama_pixels(FILE *fptr, const char *name, int format, BitmapPixel *bitmap, int width, int height)
 {
     int w = width, h = height;
