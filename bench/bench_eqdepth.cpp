@@ -1,6 +1,8 @@
 // eqdepth's render on generated rooms of about 500 to 1 000 000 triangles
 // (a box room and N tessellated spheres of 480 triangles each), at
-// 2048 x 1024 (or the width given) and antialias 1, side by side with:
+// 2048 x 1024 (or the width given) and antialias 1, on one thread (with the
+// kernel the processor allows, and with the one-ray-at-a-time kernel) and
+// on all threads, side by side with:
 //   - the band scan the render replaced (per row, candidate lists of the
 //     row's latitude band; kept here only to measure against), and
 //   - Embree on one thread (when found at build time), casting the same
@@ -9,8 +11,8 @@
 //     8-ray packets, its scene build included.
 // Every figure includes the set-up. Before any timing counts, the render's
 // colour and depth buffers must equal the band scan's bit for bit (where it
-// runs) and the all-thread render's the one-thread render's; Embree must
-// agree on the depth of nearly every ray.
+// runs), and the all-thread and scalar-kernel renders the one-thread
+// render's; Embree must agree on the depth of nearly every ray.
 //
 //   bench_eqdepth [width [largest-triangle-count-for-the-band-scan [spheres]]]
 #include "common/maths.h"
@@ -351,10 +353,10 @@ int main(int argc, char **argv)
                 "200000 triangles. One thread: processor time; all threads (%d): wall-clock time, and all/1t\n"
                 "the ratio of the wall-clock times (on a machine shared with other work, processor time\n"
                 "measures a one-thread run the more steadily); cpu-a/1: processor time on all threads\n"
-                "over one thread's\n",
+                "over one thread's; scalar: one thread with the one-ray-at-a-time kernel (processor time)\n",
                 W, H, hardware);
-    std::printf("%9s %10s %9s %9s %9s %9s %8s %8s %8s %10s %9s\n", "triangles", "band-scan", "1-thread", "all",
-                "embree-1", "1t/emb", "all/1t", "cpu-a/1", "setup-s", "bytes/tri", "agree%");
+    std::printf("%9s %10s %9s %9s %9s %9s %9s %8s %8s %8s %10s %9s\n", "triangles", "band-scan", "scalar", "1-thread",
+                "all", "embree-1", "1t/emb", "all/1t", "cpu-a/1", "setup-s", "bytes/tri", "agree%");
     for (int spheres : {1, 8, 17, 67, 267, 2083}) {
         if (only >= 0 && spheres != only)
             continue;
@@ -386,12 +388,22 @@ int main(int argc, char **argv)
             ok = ok &&
                  RenderTriangles(run.geometry.data(), n, W, H, 1, 0, all.colour.data(), all.depth.data()) == DEPTH_OK;
         });
+        // The one-ray-at-a-time kernel, for the gain of the four-lane one.
+        Buffers scalar(W, H);
+        const double scalar_s = fastest(1, false, [&] {
+            ok = ok && RenderTrianglesWith(RayKernel::Scalar, run.geometry.data(), n, W, H, 1, 1, scalar.colour.data(),
+                                           scalar.depth.data(), nullptr) == DEPTH_OK;
+        });
         if (!ok) {
             std::fprintf(stderr, "bench_eqdepth: %d triangles: the render ran out of memory\n", n);
             return 1;
         }
         if (!(all == one)) {
             std::fprintf(stderr, "bench_eqdepth: %d triangles: all threads differ from one thread\n", n);
+            return 1;
+        }
+        if (!(scalar == one)) {
+            std::fprintf(stderr, "bench_eqdepth: %d triangles: the scalar kernel differs\n", n);
             return 1;
         }
         char band_text[32] = "-";
@@ -424,9 +436,10 @@ int main(int argc, char **argv)
         std::snprintf(ratio_text, sizeof ratio_text, "%.2f", embree_s / one_s);
         std::snprintf(agree_text, sizeof agree_text, "%.3f", agreement);
 #endif
-        std::printf("%9d %10s %9.2f %9.2f %9s %9s %8.2f %8.2f %8.3f %10.1f %9s\n", n, band_text, rays / one_s / 1e6,
-                    rays / all_s / 1e6, embree_text, ratio_text, one_wall / all_s, all_cpu / one_s, stats.setup_seconds,
-                    static_cast<double>(stats.setup_bytes) / n, agree_text);
+        std::printf("%9d %10s %9.2f %9.2f %9.2f %9s %9s %8.2f %8.2f %8.3f %10.1f %9s\n", n, band_text,
+                    rays / scalar_s / 1e6, rays / one_s / 1e6, rays / all_s / 1e6, embree_text, ratio_text,
+                    one_wall / all_s, all_cpu / one_s, stats.setup_seconds, static_cast<double>(stats.setup_bytes) / n,
+                    agree_text);
         std::fflush(stdout);
     }
     return 0;

@@ -2,9 +2,10 @@
 # eqdepth's render on generated rooms of about 500 to 1 000 000 triangles at
 # 2048x1024, antialias 1: Mrays/s of the band scan it replaced, of the
 # render on one thread and on all threads, and of Embree on one thread
-# casting the same rays; the set-up time and memory per triangle of the
-# render's tiles. The program checks the images against each other before
-# it prints a figure (see bench/bench_eqdepth.cpp).
+# casting the same rays, and of the one-thread render with the scalar ray
+# kernel; the set-up time and memory per triangle of the render's tiles.
+# The program checks the images against each other before it prints a
+# figure (see bench/bench_eqdepth.cpp).
 #
 #   bench/eqdepth_scaling.sh [width [largest triangle count for the band scan]]
 #

@@ -47,11 +47,14 @@
  * PrepareTriangle and RayHit as the probe's, so the same doubles.
  *
  * From the widened box: the latitudes and longitudes of its directions, a
- * further 1e-9 radian wide, give the pixel rows and columns that can see
- * it. The margin dwarfs every rounding on the way: atan2, sqrt and the
- * rays' own sines and cosines err by around 1e-16 radians, and turning an
- * angle into a pixel position by around 1e-16 of the image width, while
- * 1e-9 radians are W 1.6e-10 pixels. The sub-samples of pixel (i, j) lie
+ * further 1e-4 radian wide, give the pixel rows and columns that can see
+ * it. The angles come from a polynomial arctangent (approx_atan2) that errs
+ * by at most 1.2e-5 radians; the margin covers that with room to spare and
+ * dwarfs every rounding on the way: sqrt and the rays' own sines and
+ * cosines err by around 1e-16 radians, and turning an angle into a pixel
+ * position by around 1e-16 of the image width. (1e-4 radians are a
+ * sixtieth of a pixel at 1024 columns, so the margin costs next to no
+ * culling.) The sub-samples of pixel (i, j) lie
  * in [lon0(i), lon0(i + 1)) x [lat0(j), lat0(j + 1)), so the pixel holding
  * each end of the range is the last one that can see the box. And the
  * squared distance of its nearest point,
@@ -62,6 +65,30 @@
  * that bound and stops at the first one above its best squared distance:
  * every later triangle would report a larger one, never an equal one.
  *
+ * Edge planes. A triangle that covers many tiles is left out of those that
+ * lie wholly beyond one of the three planes through the camera and its
+ * edges. With the exact products above, b = D.(-P x E1),
+ * a = D.(P x E2) and a + b - det = D.((P x E2) + (-P x E1) + (E1 x E2)):
+ * each is D dotted with a fixed vector, the plane of one edge. A reported
+ * hit has t = c/det > 0, so det has the sign s of the stored c (tnum), and
+ * then needs s b >= 0 (else v < 0), s a >= 0 (else u < 0) and
+ * s (a + b - det) < 3 eps |det| (else (a + b)/det >= 1 + 3 eps, and the
+ * rounded u + v, above 1 + eps before its own rounding, rounds above 1).
+ * For the computed values: a, b and det err by at most 7 eps times the
+ * products of the lengths |P|, |E1|, |E2| (|D| <= 1); the plane vectors
+ * computed in double (-s qvec, -s fl(P x E2), s fl(fl(P x E2 + qvec) +
+ * fl(E1 x E2))) err by at most 3.5 eps and 7 eps times such products
+ * in length. So every one of the conditions fails, and the ray gets no
+ * hit, when D.x > margin for the plane vector x of one edge, with
+ * margin = 32 eps (|P||E1| + |P||E2| + |E1||E2|) (about twice the sum of
+ * the bounds; sums of absolute components stand in for the lengths), plus
+ * 1e-300 (1 + |P| + |E1| + |E2|)^2 for products that fall into the
+ * subnormals and for quotients that would round to -0 (edge_planes). For
+ * a tile, D.x >= centre.x - |D - centre| |x| over its directions D
+ * (TileViews bounds |D - centre|; tile_outside). Triangles whose numbers
+ * are not finite, or whose products come near overflow, or whose tnum is
+ * 0, get no planes and are never passed over this way.
+ *
  * The band is checked per row with the same comparisons as the plain loop:
  * the rows a triangle's latmax admits are a prefix (the row latitudes never
  * decrease), and the end of the row's run of admitted indices is found as
@@ -69,6 +96,14 @@
  * ascending order, by the same linear walk otherwise). Tiles are
  * independent and each pixel's sums are formed in the plain loop's order,
  * so the thread count changes nothing.
+ *
+ * Each row of a tile is cast four neighbouring sub-samples at a time: one
+ * pass over the row's list serves all four, each lane masked by the
+ * triangle's columns and side flags, and the walk stops once the bound
+ * passes the largest of the four best distances. Where the processor has
+ * AVX2 the four ray tests run as one (walk_avx2, chosen at run time; the
+ * baseline build stays portable); otherwise RayHit runs per lane
+ * (walk_scalar). Both give every lane the doubles RayHit gives.
  */
 #include "eqdepth/eqdepth.h"
 #include "eqdepth/raycore.h"
@@ -85,13 +120,17 @@
 #include <system_error>
 #include <thread>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 namespace eqdepth {
 
 namespace {
 
-constexpr double UNIT_ROUNDOFF = 1.1102230246251565e-16; // 2^-53, the unit roundoff
-constexpr int TILE = 16;                      // tile side in pixels
-constexpr double TILE_ANGLE_MARGIN = 1e-9;          // radians
+constexpr double UNIT_ROUNDOFF = 1.1102230246251565e-16; // 2^-53
+constexpr int TILE = 16;                                 // tile side in pixels
+constexpr double TILE_ANGLE_MARGIN = 1e-4;               // radians, beyond approx_atan2's error
 
 // Latitude of the lower edge of row j, as the plain loop computes it.
 inline double row_latitude(int j, int H)
@@ -106,6 +145,15 @@ unsigned char low_byte(double v)
     if (!(v > -9.2e18 && v < 9.2e18))
         return 0;
     return static_cast<unsigned char>(static_cast<std::uint64_t>(static_cast<std::int64_t>(v)) & 255u);
+}
+
+// Bits first .. last of a tile row or column (none when last < first);
+// first >= 0 and last < 16 where there are any.
+inline unsigned bit_range(int first, int last)
+{
+    if (last < first)
+        return 0;
+    return ((2u << last) - 1) & ~((1u << first) - 1);
 }
 
 // Side flags as a mask against a ray's sign mask: bit 0/1 culls the
@@ -178,15 +226,14 @@ bool HitBounds(const SceneTriangle &g, const RayTriangle &t, double lo[3], doubl
 
 namespace {
 
-// The part of the image and the distance bound of one triangle.
+// The part of the image and the distance bound of one triangle; the ray
+// test itself is prepared again from the scene where a tile gathers its
+// triangles, so that this table stays small.
 struct Footprint {
     int i0, i1; // columns: i0 in [0, W), i1 in [i0, i0 + W); beyond W - 1 wraps
     int j0, j1; // rows, j1 < j0 when no row can see it
     float dlb;  // lower bound of its squared hit distances
     unsigned mask;
-    // What the ray test needs, kept here so that a tile gathering its
-    // triangles reads one small record of each.
-    Vector3 p0, edge1, edge2;
     // Left unset: every element of the table is written before it is read,
     // and zeroing it first would cost a pass over it.
     Footprint() {}
@@ -201,6 +248,31 @@ float float_below(double x)
     if (static_cast<double>(f) > x)
         f = std::nextafter(f, 0.0f);
     return f;
+}
+
+// atan2(y, x) within 1.2e-5 radians, the signs of zeros handled as atan2
+// handles them, for the footprints, where the library's atan2 would be most
+// of the set-up of a large scene. The arctangent on [0, 1] is the odd
+// polynomial of Abramowitz and Stegun 4.4.49, whose error is bounded by
+// 1e-5 there (with its coefficients as printed, a sweep in steps of 5e-7
+// finds at most 1.15e-5; the slopes of both functions are below 1, so the
+// error between the steps differs from the sampled one by under 1e-6);
+// the reflections about pi/4, pi/2 and 0 are exact up to rounding.
+double approx_atan2(double y, double x)
+{
+    const double ax = std::fabs(x), ay = std::fabs(y);
+    double angle = 0;
+    if (ax > 0 || ay > 0) {
+        const bool steep = ay > ax;
+        const double r = steep ? ax / ay : ay / ax;
+        const double r2 = r * r;
+        angle = r * (0.9998660 + r2 * (-0.3302995 + r2 * (0.1801410 + r2 * (-0.0851330 + r2 * 0.0208351))));
+        if (steep)
+            angle = HALF_PI - angle;
+    }
+    if (std::signbit(x))
+        angle = PI - angle;
+    return std::signbit(y) ? -angle : angle;
 }
 
 // Clamped floor of a real index, in [lo, hi].
@@ -222,9 +294,6 @@ Footprint footprint_of(const SceneTriangle &g, const RayTriangle &t, int W, int 
     f.j1 = H - 1;
     f.dlb = 0.0f;
     f.mask = side_mask(g);
-    f.p0 = g.p0;
-    f.edge1 = g.edge1;
-    f.edge2 = g.edge2;
     double lo[3], hi[3];
     if (!HitBounds(g, t, lo, hi))
         return f;
@@ -240,8 +309,8 @@ Footprint footprint_of(const SceneTriangle &g, const RayTriangle &t, int W, int 
     const double rho_max = std::sqrt(fx * fx + fy * fy);
     // Latitude is atan2(z, rho): rising with z, and with falling rho above
     // the horizon, rising rho below it.
-    double lat_hi = hi[2] > 0 ? (rho_min > 0 ? std::atan2(hi[2], rho_min) : HALF_PI) : std::atan2(hi[2], rho_max);
-    double lat_lo = lo[2] < 0 ? (rho_min > 0 ? std::atan2(lo[2], rho_min) : -HALF_PI) : std::atan2(lo[2], rho_max);
+    double lat_hi = hi[2] > 0 ? (rho_min > 0 ? approx_atan2(hi[2], rho_min) : HALF_PI) : approx_atan2(hi[2], rho_max);
+    double lat_lo = lo[2] < 0 ? (rho_min > 0 ? approx_atan2(lo[2], rho_min) : -HALF_PI) : approx_atan2(lo[2], rho_max);
     lat_hi += TILE_ANGLE_MARGIN;
     lat_lo -= TILE_ANGLE_MARGIN;
     // A sub-sample of row j lies in [lat0(j), lat0(j + 1)).
@@ -256,7 +325,7 @@ Footprint footprint_of(const SceneTriangle &g, const RayTriangle &t, int W, int 
     double lon_lo = 1e9, lon_hi = -1e9;
     for (double x : {lo[0], hi[0]})
         for (double y : {lo[1], hi[1]}) {
-            double lon = std::atan2(x, y);
+            double lon = approx_atan2(x, y);
             if (seam && lon < 0)
                 lon += TWO_PI;
             lon_lo = std::min(lon_lo, lon);
@@ -281,6 +350,128 @@ Footprint footprint_of(const SceneTriangle &g, const RayTriangle &t, int W, int 
     f.i1 = i1;
     return f;
 }
+
+// The three planes through the camera and the edges of a triangle, each
+// as a vector x and a margin: every ray direction D with D . x > margin
+// provably gets no hit from RayHit (see the top of the file).
+struct EdgePlanes {
+    Vector3 x[3];
+    double length[3]; // upper bounds of |x[k]|
+    double margin;
+    bool usable; // false: the triangle's numbers give no such bound
+};
+
+EdgePlanes edge_planes(const SceneTriangle &g)
+{
+    EdgePlanes e;
+    e.usable = false;
+    const RayTriangle t = PrepareTriangle(g);
+    if (!std::isfinite(t.tnum) || t.tnum == 0)
+        return e;
+    const double k = norm_bound(g.p0), l1 = norm_bound(t.edge1), l2 = norm_bound(t.edge2);
+    const double sum = k * l1 + k * l2 + l1 * l2;
+    if (!(sum < 1e290))
+        return e;
+    const double s = t.tnum > 0 ? 1 : -1;
+    const Vector3 a = raycore::cross(g.p0, t.edge2);
+    const Vector3 q = t.qvec;
+    const Vector3 n = raycore::cross(t.edge1, t.edge2);
+    const Vector3 c{(a.x + q.x) + n.x, (a.y + q.y) + n.y, (a.z + q.z) + n.z};
+    e.x[0] = Vector3{-s * q.x, -s * q.y, -s * q.z};
+    e.x[1] = Vector3{-s * a.x, -s * a.y, -s * a.z};
+    e.x[2] = Vector3{s * c.x, s * c.y, s * c.z};
+    for (int i = 0; i < 3; i++) {
+        e.length[i] = std::sqrt(raycore::dot(e.x[i], e.x[i])) * (1 + 1e-14);
+        if (!(e.length[i] < 1e300))
+            return e;
+    }
+    const double spread = 1 + k + l1 + l2;
+    e.margin = (32 * UNIT_ROUNDOFF * sum + 1e-300 * spread * spread) * (1 + 1e-12);
+    e.usable = e.margin < 1e300;
+    return e;
+}
+
+// The directions of a tile's sub-samples: within distance h of the
+// vector centre (see TileViews).
+struct TileView {
+    Vector3 centre;
+    double h;
+};
+
+// True when no ray of the tile can get a hit from the triangle: its
+// directions all lie beyond one of the edge planes by the margin.
+// D . x >= centre . x - |D - centre| |x|; the computed dot product errs by
+// at most 3.01 eps |centre| |x|, which the 1e-15 |x| covers.
+bool tile_outside(const EdgePlanes &e, const TileView &v)
+{
+    for (int i = 0; i < 3; i++) {
+        const double g = raycore::dot(v.centre, e.x[i]);
+        if (g > (e.margin + (v.h + 1e-15) * e.length[i]) * (1 + 1e-12))
+            return true;
+    }
+    return false;
+}
+
+// Per tile the centre of its directions and a bound h of the distance
+// from it to every sub-sample direction of the tile, from one small table
+// per tile row and per tile column. The sub-samples of a tile lie in the
+// latitudes [lat0(jb), lat0(je)] and longitudes [lon0(ib), lon0(ie)]. The
+// path from the centre direction (mid latitude phi_c, mid longitude
+// lambda_c) to a direction (phi, lambda) along the meridian of lambda_c to
+// phi, then along the parallel of phi, is at most half the latitude range
+// plus cos(phi) times half the longitude range long, and the chord is no
+// longer than any path. cos(phi) is bounded by its largest value over the
+// tile's latitudes. The 1e-9 more covers the rounding of the computed
+// sub-sample angles and directions and of the centre (each within a few
+// 1e-16).
+class TileViews {
+public:
+    TileViews(int W, int H, int tiles_x, int tiles_y)
+        : tiles_x_(tiles_x), rows_(static_cast<std::size_t>(tiles_y)), columns_(static_cast<std::size_t>(tiles_x))
+    {
+        for (int ty = 0; ty < tiles_y; ty++) {
+            const double lat_b = row_latitude(ty * TILE, H);
+            const double lat_e = row_latitude(std::min(H, (ty + 1) * TILE), H);
+            const double lat_c = (lat_b + lat_e) / 2;
+            const double nearest = lat_b <= 0 && lat_e >= 0 ? 0 : std::min(std::fabs(lat_b), std::fabs(lat_e));
+            Row &r = rows_[static_cast<std::size_t>(ty)];
+            r.sin_c = std::sin(lat_c);
+            r.cos_c = std::cos(lat_c);
+            r.h = (lat_e - lat_b) / 2;
+            r.cos_max = std::min(1.0, std::cos(nearest) + 1e-15);
+        }
+        for (int tx = 0; tx < tiles_x; tx++) {
+            const double lon_b = tx * TILE * TWO_PI / W - PI;
+            const double lon_e = std::min(W, (tx + 1) * TILE) * TWO_PI / W - PI;
+            const double lon_c = (lon_b + lon_e) / 2;
+            Column &c = columns_[static_cast<std::size_t>(tx)];
+            c.sin_c = std::sin(lon_c);
+            c.cos_c = std::cos(lon_c);
+            c.h = (lon_e - lon_b) / 2;
+        }
+    }
+
+    TileView operator[](std::size_t tile) const
+    {
+        const Row &r = rows_[tile / static_cast<std::size_t>(tiles_x_)];
+        const Column &c = columns_[tile % static_cast<std::size_t>(tiles_x_)];
+        return TileView{Vector3{r.cos_c * c.sin_c, r.cos_c * c.cos_c, r.sin_c},
+                        (r.h + r.cos_max * c.h) * (1 + 1e-12) + 1e-9};
+    }
+
+    std::size_t bytes() const { return rows_.size() * sizeof(Row) + columns_.size() * sizeof(Column); }
+
+private:
+    struct Row {
+        double sin_c, cos_c, h, cos_max;
+    };
+    struct Column {
+        double sin_c, cos_c, h;
+    };
+    int tiles_x_;
+    std::vector<Row> rows_;
+    std::vector<Column> columns_;
+};
 
 // Runs task(n) for n = 0 .. tasks - 1 on up to `threads` threads, the
 // calling one included; each thread first makes its own scratch state with
@@ -319,26 +510,280 @@ bool run_tasks(int threads, int tasks, MakeState make_state, Task task)
 
 struct NoState {};
 
-// One tile's working lists, allocated once per thread.
+// One triangle as a tile holds it: the lower bound of its squared hit
+// distances, its index, its side flags, the pixel columns and rows of the
+// tile from which it can be hit, and its prepared ray test, made the first
+// time a ray reaches it: in a large scene most of a tile's triangles lie
+// behind nearer ones and are never reached, and preparing them would cost
+// a read of the scene each.
 struct TileEntry {
     float dlb;
     int m;
-    int i0, i1, j0, j1;
-    unsigned mask;
-    RayTriangle tri;
+    std::uint16_t cols; // bit c: column ib + c lies in the footprint
+    std::uint16_t rows; // bit r: row jb + r lies in the footprint and its band admits the triangle
+    unsigned char mask; // side_mask
+    bool ready;         // tri is made
+    RayTriangle tri;    // left unset until then
+
+    TileEntry(float bound, int index, unsigned columns, unsigned rows_seen, unsigned side)
+        : dlb(bound), m(index), cols(static_cast<std::uint16_t>(columns)), rows(static_cast<std::uint16_t>(rows_seen)),
+          mask(static_cast<unsigned char>(side)), ready(false)
+    {}
 };
 
 struct TileScratch {
     std::vector<std::uint64_t> keys;
     std::vector<TileEntry> all;
-    std::vector<const TileEntry *> row;
+    std::vector<TileEntry *> row;
 };
 
+// The entry's ray test, made once, with the same PrepareTriangle as every
+// other caller's.
+__attribute__((noinline)) void make_ready(TileEntry &e, const SceneTriangle *tris)
+{
+    e.tri = PrepareTriangle(tris[e.m]);
+    e.ready = true;
+}
+
+// Four neighbouring sub-samples of one row (lanes), in the order in which
+// their pixel sums are formed; lanes past the tile's last sub-sample are
+// not valid and take no part.
+struct RayGroup {
+    double dx[4], dy[4], dz[4];
+    int col[4];      // tile-local pixel column of each lane
+    unsigned valid;  // lanes that hold a ray
+    unsigned touch;  // bit c: some valid lane lies in tile column c
+    bool same_signs; // every valid lane has the ray_mask signs
+    unsigned signs;
+    unsigned cull[3][4]; // otherwise per axis x, y, z and its two side_mask bits: the lanes they cull
+
+    // Sets same_signs and signs, or cull, from the lanes' ray_mask values.
+    void set_signs(const unsigned rm[4])
+    {
+        same_signs = true;
+        signs = rm[0];
+        for (int t = 1; t < 4; t++)
+            if (((valid >> t) & 1u) != 0 && rm[t] != rm[0])
+                same_signs = false;
+        if (same_signs)
+            return;
+        for (int axis = 0; axis < 3; axis++) {
+            unsigned below = 0, above = 0;
+            for (int t = 0; t < 4; t++) {
+                below |= ((rm[t] >> (2 * axis)) & 1u) << t;
+                above |= ((rm[t] >> (2 * axis + 1)) & 1u) << t;
+            }
+            cull[axis][0] = 0;
+            cull[axis][1] = below;
+            cull[axis][2] = above;
+            cull[axis][3] = below | above;
+        }
+    }
+};
+
+// The lanes on which the entry is tested: valid, inside its columns, and
+// not culled by its side flags (culled exactly as the plain loop culls).
+inline unsigned entry_lanes(const TileEntry &e, const RayGroup &g)
+{
+    unsigned lanes = g.valid;
+    if ((e.cols & g.touch) != g.touch) {
+        unsigned inside = 0;
+        for (int t = 0; t < 4; t++)
+            inside |= ((e.cols >> g.col[t]) & 1u) << t;
+        lanes &= inside;
+    }
+    if (g.same_signs)
+        return (e.mask & g.signs) != 0 ? 0 : lanes;
+    return lanes & ~(g.cull[0][e.mask & 3u] | g.cull[1][(e.mask >> 2) & 3u] | g.cull[2][(e.mask >> 4) & 3u]);
+}
+
+// The largest best squared distance of the valid lanes: an entry whose
+// bound lies above it cannot change any lane's result, nor can any entry
+// after it in ascending order of the bound.
+inline double farthest(const double best[4], unsigned valid)
+{
+    double far = -1;
+    for (int t = 0; t < 4; t++)
+        if ((valid >> t) & 1u)
+            far = std::max(far, best[t]);
+    return far;
+}
+
+// Keeps, per lane that hit, the smaller pair (squared distance, index);
+// returns the new farthest best.
+inline double keep_nearer(int m, unsigned hits, const double d2[4], double best[4], int win[4], unsigned valid)
+{
+    for (int t = 0; t < 4; t++)
+        if (((hits >> t) & 1u) != 0 && (d2[t] < best[t] || (d2[t] == best[t] && m < win[t]))) {
+            best[t] = d2[t];
+            win[t] = m;
+        }
+    return farthest(best, valid);
+}
+
+// The next entry of a walk: false when its bound lies above far, which
+// ends the walk; otherwise *lanes = the lanes on which it is tested
+// (entry_lanes), and its ray test is made when there are any.
+inline bool reached(TileEntry &e, double far, const RayGroup &g, const SceneTriangle *tris, unsigned *lanes)
+{
+    if (static_cast<double>(e.dlb) > far)
+        return false;
+    *lanes = entry_lanes(e, g);
+    if (*lanes != 0 && !e.ready)
+        make_ready(e, tris);
+    return true;
+}
+
+// The row's entries, in ascending order of their bound, tested on the
+// group's lanes one ray at a time with RayHit.
+void walk_scalar(TileEntry *const *first, TileEntry *const *last, const SceneTriangle *tris, const RayGroup &g,
+                 double best[4], int win[4])
+{
+    double far = farthest(best, g.valid);
+    for (TileEntry *const *p = first; p != last; ++p) {
+        TileEntry &e = **p;
+        unsigned lanes;
+        if (!reached(e, far, g, tris, &lanes))
+            break;
+        if (lanes == 0)
+            continue;
+        double d2[4];
+        unsigned hits = 0;
+        for (int t = 0; t < 4; t++) {
+            Vector3 hit;
+            if (((lanes >> t) & 1u) != 0 && RayHit(e.tri, Vector3{g.dx[t], g.dy[t], g.dz[t]}, &hit)) {
+                d2[t] = HitDistance2(hit);
+                hits |= 1u << t;
+            }
+        }
+        if (hits != 0)
+            far = keep_nearer(e.m, hits, d2, best, win, g.valid);
+    }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define EQDEPTH_HAVE_AVX2_KERNEL 1
+
+// walk_scalar with RayHit on four lanes at once. Every lane computes the
+// doubles RayHit computes: the same products, differences and sums in the
+// same order (each dot product summed left to right, (x + y) + z), the
+// same three quotients, the same comparisons. Packed IEEE multiplication,
+// subtraction, addition and division round each lane exactly as the scalar
+// instructions do, the rounding mode and the handling of subnormals are the
+// same (both follow MXCSR), and nothing is fused: the function is built
+// for AVX2 alone, not FMA, under -ffp-contract=off. The numerator tests
+// before the divisions are RayHit's own, on the same values (negation and
+// absolute value flip or clear the sign bit, as the scalar code's do);
+// they reject only certain misses, so a lane they let through is decided
+// by the exact checks as RayHit decides it. Comparisons are ordered and
+// quiet, false for NaN like the scalar ones: a NaN det passes the det test
+// in both, and a NaN quotient fails the test of t in both.
+__attribute__((target("avx2"))) void walk_avx2(TileEntry *const *first, TileEntry *const *last,
+                                               const SceneTriangle *tris, const RayGroup &g, double best[4], int win[4])
+{
+    const __m256d dx = _mm256_loadu_pd(g.dx);
+    const __m256d dy = _mm256_loadu_pd(g.dy);
+    const __m256d dz = _mm256_loadu_pd(g.dz);
+    const __m256d sign = _mm256_set1_pd(-0.0);
+    const __m256d det_lo = _mm256_set1_pd(-1e-10);
+    const __m256d det_hi = _mm256_set1_pd(1e-10);
+    const __m256d zero = _mm256_setzero_pd();
+    const __m256d one = _mm256_set1_pd(1.0);
+    const __m256d tiny_factor = _mm256_set1_pd(1e-300);
+    const __m256d limit_factor = _mm256_set1_pd(1 + 1e-12);
+    double far = farthest(best, g.valid);
+    for (TileEntry *const *p = first; p != last; ++p) {
+        TileEntry &e = **p;
+        unsigned lanes;
+        if (!reached(e, far, g, tris, &lanes))
+            break;
+        if (lanes == 0)
+            continue;
+        const RayTriangle &t = e.tri;
+        const __m256d e2x = _mm256_broadcast_sd(&t.edge2.x);
+        const __m256d e2y = _mm256_broadcast_sd(&t.edge2.y);
+        const __m256d e2z = _mm256_broadcast_sd(&t.edge2.z);
+        // pvec = d x edge2
+        const __m256d px = _mm256_sub_pd(_mm256_mul_pd(dy, e2z), _mm256_mul_pd(dz, e2y));
+        const __m256d py = _mm256_sub_pd(_mm256_mul_pd(dz, e2x), _mm256_mul_pd(dx, e2z));
+        const __m256d pz = _mm256_sub_pd(_mm256_mul_pd(dx, e2y), _mm256_mul_pd(dy, e2x));
+        // det = edge1 . pvec
+        const __m256d det = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_broadcast_sd(&t.edge1.x), px),
+                                                        _mm256_mul_pd(_mm256_broadcast_sd(&t.edge1.y), py)),
+                                          _mm256_mul_pd(_mm256_broadcast_sd(&t.edge1.z), pz));
+        const __m256d flat =
+            _mm256_and_pd(_mm256_cmp_pd(det, det_lo, _CMP_GT_OQ), _mm256_cmp_pd(det, det_hi, _CMP_LT_OQ));
+        // a = tvec . pvec, b = d . qvec
+        const __m256d a = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_broadcast_sd(&t.tvec.x), px),
+                                                      _mm256_mul_pd(_mm256_broadcast_sd(&t.tvec.y), py)),
+                                        _mm256_mul_pd(_mm256_broadcast_sd(&t.tvec.z), pz));
+        const __m256d b = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(dx, _mm256_broadcast_sd(&t.qvec.x)),
+                                                      _mm256_mul_pd(dy, _mm256_broadcast_sd(&t.qvec.y))),
+                                        _mm256_mul_pd(dz, _mm256_broadcast_sd(&t.qvec.z)));
+        const __m256d det_sign = _mm256_and_pd(det, sign);
+        const __m256d as = _mm256_xor_pd(a, det_sign);
+        const __m256d bs = _mm256_xor_pd(b, det_sign);
+        const __m256d adet = _mm256_andnot_pd(sign, det);
+        const __m256d tiny = _mm256_xor_pd(_mm256_mul_pd(adet, tiny_factor), sign); // -(|det| 1e-300)
+        const __m256d limit = _mm256_mul_pd(adet, limit_factor);
+        const __m256d certain_miss = _mm256_or_pd(
+            _mm256_or_pd(flat, _mm256_or_pd(_mm256_cmp_pd(as, tiny, _CMP_LT_OQ), _mm256_cmp_pd(bs, tiny, _CMP_LT_OQ))),
+            _mm256_or_pd(_mm256_cmp_pd(as, limit, _CMP_GT_OQ),
+                         _mm256_cmp_pd(_mm256_add_pd(as, bs), limit, _CMP_GT_OQ)));
+        const unsigned open = lanes & ~static_cast<unsigned>(_mm256_movemask_pd(certain_miss));
+        if (open == 0)
+            continue;
+        const __m256d u = _mm256_div_pd(a, det);
+        const __m256d v = _mm256_div_pd(b, det);
+        const __m256d dist = _mm256_div_pd(_mm256_broadcast_sd(&t.tnum), det);
+        const __m256d miss = _mm256_or_pd(
+            _mm256_or_pd(_mm256_cmp_pd(u, zero, _CMP_LT_OQ), _mm256_cmp_pd(u, one, _CMP_GT_OQ)),
+            _mm256_or_pd(_mm256_cmp_pd(v, zero, _CMP_LT_OQ), _mm256_cmp_pd(_mm256_add_pd(u, v), one, _CMP_GT_OQ)));
+        const __m256d ahead = _mm256_cmp_pd(dist, zero, _CMP_GT_OQ);
+        const unsigned hits = open & static_cast<unsigned>(_mm256_movemask_pd(_mm256_andnot_pd(miss, ahead)));
+        if (hits == 0)
+            continue;
+        // hit = dist d; its squared length (x x + y y) + z z.
+        const __m256d hx = _mm256_mul_pd(dist, dx);
+        const __m256d hy = _mm256_mul_pd(dist, dy);
+        const __m256d hz = _mm256_mul_pd(dist, dz);
+        double d2[4];
+        _mm256_storeu_pd(
+            d2, _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(hx, hx), _mm256_mul_pd(hy, hy)), _mm256_mul_pd(hz, hz)));
+        far = keep_nearer(e.m, hits, d2, best, win, g.valid);
+    }
+}
+#endif
+
 } // namespace
+
+bool RayKernelAvailable(RayKernel kernel)
+{
+    switch (kernel) {
+    case RayKernel::Scalar:
+        return true;
+    case RayKernel::Avx2:
+#ifdef EQDEPTH_HAVE_AVX2_KERNEL
+        return __builtin_cpu_supports("avx2") != 0;
+#else
+        return false;
+#endif
+    }
+    return false;
+}
 
 int RenderTriangles(const SceneTriangle *tris, int count, int width, int height, int antialias, int threads,
                     BitmapPixel *colour, float *depth, RenderStats *stats)
 {
+    const RayKernel kernel = RayKernelAvailable(RayKernel::Avx2) ? RayKernel::Avx2 : RayKernel::Scalar;
+    return RenderTrianglesWith(kernel, tris, count, width, height, antialias, threads, colour, depth, stats);
+}
+
+int RenderTrianglesWith(RayKernel kernel, const SceneTriangle *tris, int count, int width, int height, int antialias,
+                        int threads, BitmapPixel *colour, float *depth, RenderStats *stats)
+{
+    if (!RayKernelAvailable(kernel))
+        return DEPTH_FAILED;
     const auto clock_start = std::chrono::steady_clock::now();
     const int W = width;
     const int H = height;
@@ -403,34 +848,45 @@ int RenderTriangles(const SceneTriangle *tris, int count, int width, int height,
             if (row_end[static_cast<std::size_t>(j)] > row_end[static_cast<std::size_t>(j) + 1])
                 ends_ascending = false;
 
-        const int chunks = std::max(1, std::min({threads, 8, n}));
         const int tiles_x = (W + TILE - 1) / TILE;
         const int tiles_y = (H + TILE - 1) / TILE;
         const std::size_t tiles = static_cast<std::size_t>(tiles_x) * static_cast<std::size_t>(tiles_y);
-        auto chunk_begin = [n, chunks](int c) {
-            return static_cast<int>(static_cast<std::int64_t>(n) * c / chunks);
-        };
-        // Calls visit(tile) for every tile the footprint touches.
-        auto for_each_tile = [W, tiles_x](const Footprint &f, auto visit) {
+        const TileViews views(W, H, tiles_x, tiles_y);
+        // Calls visit(tile) for every tile the footprint touches, but for
+        // those a triangle of more than a few tiles provably misses by one
+        // of its edge planes.
+        auto for_each_tile = [&](int m, const Footprint &f, auto visit) {
             const int ty0 = f.j0 / TILE, ty1 = f.j1 / TILE;
+            const int end = std::min(f.i1, W - 1);
+            EdgePlanes planes;
+            planes.usable = false;
+            if ((ty1 - ty0 + 1) * (f.i1 / TILE - f.i0 / TILE + 1) > 4)
+                planes = edge_planes(tris[m]);
+            auto consider = [&](std::size_t tile) {
+                if (!planes.usable || !tile_outside(planes, views[tile]))
+                    visit(tile);
+            };
             for (int ty = ty0; ty <= ty1; ty++) {
                 const std::size_t base = static_cast<std::size_t>(ty) * tiles_x;
-                const int end = std::min(f.i1, W - 1);
                 for (int tx = f.i0 / TILE; tx <= end / TILE; tx++)
-                    visit(base + static_cast<std::size_t>(tx));
+                    consider(base + static_cast<std::size_t>(tx));
                 if (f.i1 >= W)
                     for (int tx = 0; tx <= (f.i1 - W) / TILE; tx++)
-                        visit(base + static_cast<std::size_t>(tx));
+                        consider(base + static_cast<std::size_t>(tx));
             }
         };
 
-        // Counts per chunk and tile, then offsets in chunk order, so that each
-        // tile's list comes out in index order whatever thread filled it.
-        std::vector<std::uint32_t> counts(static_cast<std::size_t>(chunks) * tiles, 0);
+        // The tiles' lists, filled in parallel: per tile its count, turned
+        // into the end of its run in bins, which the filling counts down to
+        // its start. The order within a run depends on the threads; the
+        // render sorts each run by (distance bound, index), which orders
+        // it one way only.
+        const int chunks = std::max(1, std::min(64, n / 2048 + 1));
+        auto chunk_begin = [n, chunks](int c) { return static_cast<int>(static_cast<std::int64_t>(n) * c / chunks); };
+        std::vector<std::atomic<std::uint32_t>> start(tiles + 1);
         bool ok = run_tasks(
             threads, chunks, [] { return NoState{}; },
             [&](int c, NoState &) {
-                std::uint32_t *cnt = counts.data() + static_cast<std::size_t>(c) * tiles;
                 for (int m = chunk_begin(c); m < chunk_begin(c + 1); m++) {
                     const SceneTriangle &g = tris[m];
                     Footprint f = footprint_of(g, PrepareTriangle(g), W, H);
@@ -442,40 +898,53 @@ int RenderTriangles(const SceneTriangle *tris, int count, int width, int height,
                     }
                     foot[static_cast<std::size_t>(m)] = f;
                     if (f.j0 <= f.j1)
-                        for_each_tile(f, [cnt](std::size_t tile) { cnt[tile]++; });
+                        for_each_tile(
+                            m, f, [&start](std::size_t tile) { start[tile].fetch_add(1, std::memory_order_relaxed); });
                 }
             });
         if (!ok)
             return DEPTH_FAILED;
-        std::vector<std::uint64_t> start(tiles + 1);
         std::uint64_t total = 0;
         std::uint32_t longest = 0;
         for (std::size_t tile = 0; tile < tiles; tile++) {
-            start[tile] = total;
-            std::uint64_t sum = 0;
-            for (int c = 0; c < chunks; c++) {
-                std::uint32_t &cnt = counts[static_cast<std::size_t>(c) * tiles + tile];
-                const std::uint32_t here = cnt;
-                cnt = static_cast<std::uint32_t>(total + sum - start[tile]); // offset within the tile
-                sum += here;
-            }
-            total += sum;
-            longest = static_cast<std::uint32_t>(std::max<std::uint64_t>(longest, sum));
+            const std::uint32_t here = start[tile].load(std::memory_order_relaxed);
+            total += here;
+            longest = std::max(longest, here);
+            if (total >= (std::uint64_t{1} << 32))
+                return DEPTH_FAILED; // lists beyond 16 GiB
+            start[tile].store(static_cast<std::uint32_t>(total), std::memory_order_relaxed);
         }
-        start[tiles] = total;
-        std::vector<int> bins(static_cast<std::size_t>(total));
+        start[tiles].store(static_cast<std::uint32_t>(total), std::memory_order_relaxed);
+        // The lists hold triangle indices, in two bytes each where the
+        // scene allows: a small scene's lists are mostly the few large
+        // triangles that many tiles see.
+        const bool narrow = n <= 65536;
+        std::vector<std::uint16_t> bins16(narrow ? static_cast<std::size_t>(total) : 0);
+        std::vector<int> bins32(narrow ? 0 : static_cast<std::size_t>(total));
         ok = run_tasks(
             threads, chunks, [] { return NoState{}; },
             [&](int c, NoState &) {
-                std::uint32_t *offset = counts.data() + static_cast<std::size_t>(c) * tiles;
                 for (int m = chunk_begin(c); m < chunk_begin(c + 1); m++) {
                     const Footprint &f = foot[static_cast<std::size_t>(m)];
                     if (f.j0 <= f.j1)
-                        for_each_tile(f, [&](std::size_t tile) { bins[start[tile] + offset[tile]++] = m; });
+                        for_each_tile(m, f, [&](std::size_t tile) {
+                            const std::uint32_t q = start[tile].fetch_sub(1, std::memory_order_relaxed) - 1;
+                            if (narrow)
+                                bins16[q] = static_cast<std::uint16_t>(m);
+                            else
+                                bins32[q] = m;
+                        });
                 }
             });
         if (!ok)
             return DEPTH_FAILED;
+
+        // The row ends are read again only when they do not ascend; the
+        // tables below take their place.
+        if (ends_ascending) {
+            row_end.clear();
+            row_end.shrink_to_fit();
+        }
 
         // Sines and cosines of every sub-sample longitude and latitude, in
         // the plain loop's expressions.
@@ -501,15 +970,40 @@ int RenderTriangles(const SceneTriangle *tris, int count, int width, int height,
             }
         }
 
+        // The ray_mask of a sub-sample from one table per column and one
+        // per row: the x and y components are cos(lat) sin(lon) and
+        // cos(lat) cos(lon), whose signs are those of sin(lon) and
+        // cos(lon) when cos(lat) > 0 and the product cannot underflow to
+        // zero (each factor 0 or at least 1e-100 in size); the z component
+        // is sin(lat) itself. Otherwise each lane's mask is computed.
+        auto sizable = [](double v) { return v == 0 || std::fabs(v) >= 1e-100; };
+        bool signs_by_table = true;
+        std::vector<unsigned char> column_signs(columns), row_signs(subrows);
+        for (std::size_t c = 0; c < columns; c++) {
+            signs_by_table = signs_by_table && sizable(sin_lon[c]) && sizable(cos_lon[c]);
+            column_signs[c] = static_cast<unsigned char>((sin_lon[c] < 0 ? 1u : 0u) | (sin_lon[c] > 0 ? 2u : 0u) |
+                                                         (cos_lon[c] < 0 ? 4u : 0u) | (cos_lon[c] > 0 ? 8u : 0u));
+        }
+        for (std::size_t r = 0; r < subrows; r++) {
+            signs_by_table = signs_by_table && cos_lat[r] >= 1e-100;
+            row_signs[r] = static_cast<unsigned char>((sin_lat[r] < 0 ? 16u : 0u) | (sin_lat[r] > 0 ? 32u : 0u));
+        }
+
         if (stats != nullptr) {
             stats->setup_seconds =
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - clock_start).count();
-            stats->setup_bytes = foot.size() * sizeof(Footprint) +
-                                 bins.size() * sizeof(int) + start.size() * sizeof(std::uint64_t) +
-                                 counts.size() * sizeof(std::uint32_t) + row_end.size() * sizeof(int) +
-                                 2 * (sin_lon.size() + sin_lat.size()) * sizeof(double);
+            stats->setup_bytes = foot.size() * sizeof(Footprint) + bins16.size() * sizeof(std::uint16_t) +
+                                 bins32.size() * sizeof(int) + start.size() * sizeof(std::uint32_t) + views.bytes() +
+                                 row_end.size() * sizeof(int) + 2 * (sin_lon.size() + sin_lat.size()) * sizeof(double) +
+                                 columns + subrows;
         }
 
+        auto walk = walk_scalar;
+#ifdef EQDEPTH_HAVE_AVX2_KERNEL
+        if (kernel == RayKernel::Avx2)
+            walk = walk_avx2;
+#endif
+        const std::int64_t per_pixel = static_cast<std::int64_t>(a) * a;
         auto render_tile = [&](int tile_index, TileScratch &scratch) {
             const std::size_t tile = static_cast<std::size_t>(tile_index);
             const int tx = static_cast<int>(tile % static_cast<std::size_t>(tiles_x));
@@ -521,8 +1015,13 @@ int RenderTriangles(const SceneTriangle *tris, int count, int width, int height,
             // below 0 order like their values.
             std::vector<std::uint64_t> &keys = scratch.keys;
             keys.clear();
-            for (std::uint64_t q = start[tile]; q < start[tile + 1]; q++) {
-                const int m = bins[q];
+            const std::uint32_t run_begin = start[tile].load(std::memory_order_relaxed);
+            const std::uint32_t run_end = start[tile + 1].load(std::memory_order_relaxed);
+            // A short list is prepared at once, in one sweep; a long one as
+            // its triangles are reached.
+            const bool lazy = run_end - run_begin > 64;
+            for (std::uint32_t q = run_begin; q < run_end; q++) {
+                const int m = narrow ? bins16[q] : bins32[q];
                 std::uint32_t bits;
                 std::memcpy(&bits, &foot[static_cast<std::size_t>(m)].dlb, sizeof bits);
                 keys.push_back(std::uint64_t{bits} << 32 | static_cast<std::uint32_t>(m));
@@ -533,64 +1032,123 @@ int RenderTriangles(const SceneTriangle *tris, int count, int width, int height,
             for (const std::uint64_t key : keys) {
                 const int m = static_cast<int>(key & 0xffffffffu);
                 const Footprint &f = foot[static_cast<std::size_t>(m)];
-                all.push_back(
-                    TileEntry{f.dlb, m, f.i0, f.i1, f.j0, f.j1, f.mask, PrepareTriangle(f.p0, f.edge1, f.edge2)});
+                // Columns i of the tile with i0 <= i <= i1, or i + W <= i1
+                // beyond the seam; rows j in [j0, j1] whose run of admitted
+                // indices holds m (all of them from j0 on when the ends
+                // ascend: j0 was raised to the first such row).
+                const unsigned cols = bit_range(std::max(f.i0, ib) - ib, std::min(f.i1, ie - 1) - ib) |
+                                      bit_range(0, std::min(f.i1 - W, ie - 1) - ib);
+                unsigned rows = bit_range(std::max(f.j0, jb) - jb, std::min(f.j1, je - 1) - jb);
+                if (!ends_ascending)
+                    for (int j = jb; j < je; j++)
+                        if (m >= row_end[static_cast<std::size_t>(j)])
+                            rows &= ~(1u << (j - jb));
+                if (cols == 0 || rows == 0)
+                    continue;
+                all.emplace_back(f.dlb, m, cols, rows, f.mask);
+                if (!lazy) {
+                    all.back().tri = PrepareTriangle(tris[m]);
+                    all.back().ready = true;
+                }
             }
             for (int j = jb; j < je; j++) {
-                // The entries of this row: footprint and band.
-                std::vector<const TileEntry *> &row = scratch.row;
+                std::vector<TileEntry *> &row = scratch.row;
                 row.clear();
-                const int end = row_end[static_cast<std::size_t>(j)];
-                for (const TileEntry &e : all)
-                    if (e.j0 <= j && j <= e.j1 && e.m < end)
+                for (TileEntry &e : all)
+                    if (((e.rows >> (j - jb)) & 1u) != 0)
                         row.push_back(&e);
-                const TileEntry *const *first = row.data();
-                const TileEntry *const *last = first + row.size();
+                TileEntry *const *first = row.data();
+                TileEntry *const *last = first + row.size();
                 BitmapPixel *pixel = colour + static_cast<std::size_t>(j) * W;
                 float *dst = depth + static_cast<std::size_t>(j) * W;
-                for (int i = ib; i < ie; i++) {
-                    double red = 0, green = 0, blue = 0;
-                    double depth_sum = -1e-10;
-                    for (int k = 0; k < a; k++) {
-                        const std::size_t c = static_cast<std::size_t>(i) * a + k;
-                        const double sl = sin_lon[c];
-                        const double cl = cos_lon[c];
-                        for (int l = 0; l < a; l++) {
-                            const std::size_t r = static_cast<std::size_t>(j) * a + l;
-                            const double cos_l = cos_lat[r];
-                            const Vector3 d{cos_l * sl, cos_l * cl, sin_lat[r]};
-                            const unsigned rm = ray_mask(d);
-                            double best = NO_HIT;
-                            int win = -1;
-                            for (const TileEntry *const *p = first; p != last; ++p) {
-                                const TileEntry *e = *p;
-                                if (static_cast<double>(e->dlb) > best)
-                                    break;
-                                if (!((i >= e->i0 && i <= e->i1) || i + W <= e->i1) || (e->mask & rm) != 0)
-                                    continue;
-                                Vector3 hit;
-                                if (!RayHit(e->tri, d, &hit))
-                                    continue;
-                                const double d2 = HitDistance2(hit);
-                                if (d2 < best || (d2 == best && e->m < win)) {
-                                    best = d2;
-                                    win = e->m;
-                                }
-                            }
-                            if (best < 1e31) {
-                                const Vector3 &col = tris[win].colour;
-                                red += col.x;
-                                green += col.y;
-                                blue += col.z;
-                                depth_sum += std::sqrt(best);
-                            }
+                // The row's sub-samples in the order of the pixel sums:
+                // pixel by pixel, within a pixel k (longitude) outer and l
+                // (latitude) inner; four of them at a time.
+                const std::int64_t samples = static_cast<std::int64_t>(ie - ib) * per_pixel;
+                double red = 0, green = 0, blue = 0, depth_sum = -1e-10;
+                std::int64_t in_pixel = 0;
+                // The first sub-row's values, for one sub-sample per pixel.
+                const double row_cos = cos_lat[static_cast<std::size_t>(j) * a];
+                const double row_sin = sin_lat[static_cast<std::size_t>(j) * a];
+                const unsigned row_sign = row_signs[static_cast<std::size_t>(j) * a];
+                const double *const sin_lon_at = sin_lon.data();
+                const double *const cos_lon_at = cos_lon.data();
+                const unsigned char *const column_signs_at = column_signs.data();
+                int i = ib;
+                for (std::int64_t s0 = 0; s0 < samples; s0 += 4) {
+                    RayGroup g;
+                    unsigned rm[4];
+                    g.valid = 0;
+                    g.touch = 0;
+                    for (int t = 0; t < 4 && a == 1; t++) {
+                        // One sub-sample per pixel: lane t is column ib + s0 + t.
+                        const int px = static_cast<int>(std::min(s0 + t, samples - 1));
+                        const std::size_t c = static_cast<std::size_t>(ib + px);
+                        g.dx[t] = row_cos * sin_lon_at[c];
+                        g.dy[t] = row_cos * cos_lon_at[c];
+                        g.dz[t] = row_sin;
+                        rm[t] = signs_by_table ? column_signs_at[c] | row_sign
+                                               : ray_mask(Vector3{g.dx[t], g.dy[t], g.dz[t]});
+                        g.col[t] = px;
+                        if (s0 + t < samples) {
+                            g.valid |= 1u << t;
+                            g.touch |= 1u << px;
                         }
                     }
-                    pixel[i].red = low_byte(red * 255 / divisor);
-                    pixel[i].green = low_byte(green * 255 / divisor);
-                    pixel[i].blue = low_byte(blue * 255 / divisor);
-                    if (depth_sum >= 0)
-                        dst[i] = static_cast<float>(depth_sum / divisor);
+                    for (int t = 0; t < 4 && a > 1; t++) {
+                        const std::int64_t s = std::min(s0 + t, samples - 1);
+                        const int px = static_cast<int>(s / per_pixel);
+                        const std::int64_t rest = s % per_pixel;
+                        const std::size_t c =
+                            static_cast<std::size_t>(ib + px) * a + static_cast<std::size_t>(rest / a);
+                        const std::size_t r = static_cast<std::size_t>(j) * a + static_cast<std::size_t>(rest % a);
+                        g.dx[t] = cos_lat[r] * sin_lon[c];
+                        g.dy[t] = cos_lat[r] * cos_lon[c];
+                        g.dz[t] = sin_lat[r];
+                        rm[t] = signs_by_table ? column_signs[c] | row_signs[r]
+                                               : ray_mask(Vector3{g.dx[t], g.dy[t], g.dz[t]});
+                        g.col[t] = px;
+                        if (s0 + t < samples) {
+                            g.valid |= 1u << t;
+                            g.touch |= 1u << px;
+                        }
+                    }
+                    g.set_signs(rm);
+                    double best[4] = {NO_HIT, NO_HIT, NO_HIT, NO_HIT};
+                    int win[4] = {-1, -1, -1, -1};
+                    walk(first, last, tris, g, best, win);
+                    for (int t = 0; t < 4 && ((g.valid >> t) & 1u) != 0; t++) {
+                        if (best[t] < 1e31) {
+                            const Vector3 &col = tris[win[t]].colour;
+                            red += col.x;
+                            green += col.y;
+                            blue += col.z;
+                            depth_sum += std::sqrt(best[t]);
+                        }
+                        if (++in_pixel == per_pixel) {
+                            // x / 1 is x, bit for bit: one sub-sample needs
+                            // no division.
+                            if (per_pixel > 1) {
+                                red = red * 255 / divisor;
+                                green = green * 255 / divisor;
+                                blue = blue * 255 / divisor;
+                                depth_sum = depth_sum / divisor;
+                            } else {
+                                red = red * 255;
+                                green = green * 255;
+                                blue = blue * 255;
+                            }
+                            pixel[i].red = low_byte(red);
+                            pixel[i].green = low_byte(green);
+                            pixel[i].blue = low_byte(blue);
+                            if (depth_sum >= 0)
+                                dst[i] = static_cast<float>(depth_sum);
+                            red = green = blue = 0;
+                            depth_sum = -1e-10;
+                            in_pixel = 0;
+                            i++;
+                        }
+                    }
                 }
             }
         };

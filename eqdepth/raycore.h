@@ -116,6 +116,19 @@ inline double HitDistance2(Vector3 hit)
  * such bound (not finite, or near overflow). */
 bool HitBounds(const SceneTriangle &g, const RayTriangle &t, double lo[3], double hi[3]);
 
+/* The ray kernels of the render: RayHit on one ray at a time, or on four
+ * neighbouring rays at once with AVX2 instructions where the processor has
+ * them. Both give the same doubles, so the same buffers. */
+enum class RayKernel { Scalar, Avx2 };
+
+/* Whether this build and this processor can run the kernel. */
+bool RayKernelAvailable(RayKernel kernel);
+
+/* RenderTriangles with the kernel given rather than the fastest available;
+ * DEPTH_FAILED when the kernel is not available. */
+int RenderTrianglesWith(RayKernel kernel, const SceneTriangle *tris, int count, int width, int height, int antialias,
+                        int threads, BitmapPixel *colour, float *depth, RenderStats *stats);
+
 } // namespace eqdepth
 
 #endif /* EQDEPTH_RAYCORE_H */

@@ -3,6 +3,7 @@
 // band scan over the sorted scene on scenes made to be hard for the tiles,
 // at one thread and at several.
 #include "common/maths.h"
+#include "eqdepth/raycore.h"
 #include "tests/eqdepth/eqdepth_test_util.h"
 
 #include <cstring>
@@ -209,22 +210,29 @@ TEST(Render, PanOfNinetyDegreesMovesAheadToLongitudeMinusNinety)
     }
 }
 
-// Renders the scene in geometry with RenderTriangles at the given thread
-// count and compares colour and depth, bit for bit, with the plain loop.
+// Renders the scene in geometry at the given thread count, with every ray
+// kernel this processor runs (one ray at a time, and four at once with
+// AVX2), and compares colour and depth, bit for bit, with the plain loop.
 void expect_same_as_band_scan(int threads)
 {
     std::vector<BitmapPixel> colour, want_colour;
     std::vector<float> depth, want_depth;
     reference_render(want_colour, want_depth);
-    colour.assign(want_colour.size(), BitmapPixel{0, 0, 0, 255});
-    depth.assign(want_depth.size(), 1e32f);
-    ASSERT_EQ(RenderTriangles(geometry.data(), ngeometry, params.width, params.height, params.antialias, threads,
-                              colour.data(), depth.data()),
-              DEPTH_OK);
-    for (std::size_t q = 0; q < colour.size(); q++) {
-        ASSERT_TRUE(Same_BitmapPixel(colour[q], want_colour[q])) << "pixel " << q << ", " << threads << " threads";
-        ASSERT_EQ(std::memcmp(&depth[q], &want_depth[q], sizeof(float)), 0)
-            << "pixel " << q << ", " << threads << " threads";
+    for (RayKernel kernel : {RayKernel::Scalar, RayKernel::Avx2}) {
+        if (!RayKernelAvailable(kernel))
+            continue;
+        const char *name = kernel == RayKernel::Scalar ? "scalar" : "AVX2";
+        colour.assign(want_colour.size(), BitmapPixel{0, 0, 0, 255});
+        depth.assign(want_depth.size(), 1e32f);
+        ASSERT_EQ(RenderTrianglesWith(kernel, geometry.data(), ngeometry, params.width, params.height, params.antialias,
+                                      threads, colour.data(), depth.data(), nullptr),
+                  DEPTH_OK);
+        for (std::size_t q = 0; q < colour.size(); q++) {
+            ASSERT_TRUE(Same_BitmapPixel(colour[q], want_colour[q]))
+                << "pixel " << q << ", " << threads << " threads, " << name;
+            ASSERT_EQ(std::memcmp(&depth[q], &want_depth[q], sizeof(float)), 0)
+                << "pixel " << q << ", " << threads << " threads, " << name;
+        }
     }
 }
 
@@ -307,6 +315,35 @@ TEST(Render, TilesGiveTheSameBitsAtWidthsAcrossTileEdges)
         params.height = width / 2;
         params.camera = Vector3{0.1, 0.2, -0.3};
         ASSERT_EQ(load_model(BUSY_SCENE), DEPTH_OK);
+        SortScene(state);
+        expect_same_as_band_scan(1);
+        expect_same_as_band_scan(2);
+    }
+}
+
+TEST(Render, LargeTrianglesPassOverTilesOnlyBeyondTheirEdges)
+{
+    // Large triangles cover many tiles of a 256 x 128 image, and tiles are
+    // passed over by the planes through the camera and their edges. Here
+    // those planes hold rays of the grid: the shared edge lies in the plane
+    // x = 0 (the centre column's rays), another edge runs through the
+    // camera's horizon (row 64), and the walls around meet at edges seen
+    // along the diagonals. Coplanar copies make ties of equal distance.
+    const char *const scene = "triangle 0 5 -5 0 5 5 5 5 0 -c 1 0 0\n"
+                              "triangle 0 5 -5 0 5 5 -5 5 0 -c 0 1 0\n"
+                              "triangle 0 5 5 -5 5 0 0 5 -5 -c 0 0 1\n"
+                              "triangle -6 -6 0 6 -6 0 0 -6 6 -c 1 1 0\n"
+                              "cuboid -sx 30 -sy 30 -sz 30 -c 0.5 0.5 0.5\n"
+                              "quad 7 -7 -7 7 7 -7 7 7 7 7 -7 7 -c 0 1 1\n"
+                              "triangle 1e5 1e5 -3 -1e5 1e5 -3 0 -1e5 -3 -c 1 0 1\n";
+    for (int a : {1, 2}) {
+        SCOPED_TRACE("antialias " + std::to_string(a));
+        InitParams(state);
+        params.width = 256;
+        params.height = 128;
+        params.antialias = a;
+        params.antialias2 = a >= 2 ? a * a : 1;
+        ASSERT_EQ(load_model(scene), DEPTH_OK);
         SortScene(state);
         expect_same_as_band_scan(1);
         expect_same_as_band_scan(2);
