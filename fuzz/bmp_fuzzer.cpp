@@ -1,5 +1,6 @@
-// BMP_Info then BMP_Read on the same stream into a bitmap of the reported
-// size. Where the query fails, the reader must refuse the same bytes too.
+// BMP_Info then BMP_Read_Sized on the same stream into a bitmap of the
+// reported size. Where the query fails, the reader must refuse the same
+// bytes too.
 #include "fuzz/fuzz_support.h"
 #include "rastrum/rastrum.h"
 
@@ -20,8 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         return 0;
 
     auto bitmap = fuzz::allocate<BitmapPixel>(pixels);
-    const int result = BMP_Read(file.get(), bitmap.get(), &read_width, &read_height);
-    if (result == BMP_READ_OK)
-        fuzz::check(read_width == width && read_height == height, "BMP_Read reads the size BMP_Info reported");
+    const int result = BMP_Read_Sized(file.get(), bitmap.get(), width, height);
+    fuzz::check(result != BMP_READ_SIZE_DIFFERS, "BMP_Read_Sized reads the size BMP_Info reported");
     return 0;
 }

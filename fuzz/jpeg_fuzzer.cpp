@@ -1,10 +1,12 @@
-// JPEG_Info then JPEG_Read on the same stream, as a program reads a JPEG
-// file, and JPEG_Read_RGB on it again. The adapter keeps the codec's standard error handling, which ends
-// the process on a fatal codec error, so the harness first decodes the input
-// itself with the same calls under an error handler that returns here; only
-// inputs that decode without a fatal error, and whose size is within the
-// cap, reach the adapter. The codec itself is fuzzed by its own project:
-// what is fuzzed here is the adapter's part, sizes, rows and components.
+// JPEG_Info then JPEG_Read_Sized on the same stream, as a program reads a
+// JPEG file, and JPEG_Read_RGB_Sized on it again, both held to the size the
+// query reported. The adapter keeps the codec's standard error handling,
+// which ends the process on a fatal codec error, so the harness first
+// decodes the input itself with the same calls under an error handler that
+// returns here; only inputs that decode without a fatal error, and whose
+// size is within the cap, reach the adapter. The codec itself is fuzzed by
+// its own project: what is fuzzed here is the adapter's part, sizes, rows
+// and components.
 #include "fuzz/fuzz_support.h"
 #include "rastrum/rastrum.h"
 
@@ -27,8 +29,9 @@ void guard_error_exit(j_common_ptr info)
 
 void guard_quiet(j_common_ptr, int) {}
 
-// The decode of JPEG_Info, step for step. Every local has a trivial
-// destructor, as the jump back from the codec requires. Rewinds on success.
+// The whole decode the adapter's readers do, with the same codec calls.
+// Every local has a trivial destructor, as the jump back from the codec
+// requires. Rewinds on success.
 bool decodes_within_cap(FILE *fptr)
 {
     jpeg_decompress_struct info;
@@ -72,9 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     fuzz::check(pixels >= 0, "JPEG_Info reports the size the codec decoded");
 
     std::vector<BitmapPixel> bitmap(static_cast<std::size_t>(pixels));
-    int read_width = -1, read_height = -1;
-    const int result = JPEG_Read(file.get(), bitmap.data(), &read_width, &read_height);
-    fuzz::check(read_width == width && read_height == height, "JPEG_Read reads the size JPEG_Info reported");
+    const int result = JPEG_Read_Sized(file.get(), bitmap.data(), width, height);
     fuzz::check(result == (depth == 24 ? JPEG_READ_OK : JPEG_READ_NOT_RGB),
                 "JPEG_Read reads three-component images and refuses the others");
     if (result == JPEG_READ_OK)
@@ -85,8 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     // gave it.
     std::rewind(file.get());
     std::vector<BitmapPixel> any(bitmap.size(), BitmapPixel{0, 0, 0, 0});
-    const int any_result = JPEG_Read_RGB(file.get(), any.data(), &read_width, &read_height);
-    fuzz::check(read_width == width && read_height == height, "JPEG_Read_RGB reads the size JPEG_Info reported");
+    const int any_result = JPEG_Read_RGB_Sized(file.get(), any.data(), width, height);
     fuzz::check(any_result == (depth == 8 || depth == 24 || depth == 32 ? JPEG_READ_OK : JPEG_READ_NOT_RGB),
                 "JPEG_Read_RGB reads one-, three- and four-component images");
     if (any_result == JPEG_READ_OK)

@@ -1,4 +1,4 @@
-// PNG_Info then PNG_Read on the same stream into a bitmap of the reported
+// PNG_Info then PNG_Read_Sized on the same stream into a bitmap of the reported
 // size, as a program reads a PNG file.
 #include "fuzz/fuzz_support.h"
 #include "rastrum/rastrum.h"
@@ -14,8 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         return 0;
 
     auto bitmap = fuzz::allocate<BitmapPixel>(pixels);
-    int read_width = -1, read_height = -1;
-    if (PNG_Read(file.get(), bitmap.get(), &read_width, &read_height) == PNG_RESULT_OK)
-        fuzz::check(read_width == width && read_height == height, "PNG_Read reads the size PNG_Info reported");
+    fuzz::check(PNG_Read_Sized(file.get(), bitmap.get(), width, height) != PNG_RESULT_SIZE_DIFFERS,
+                "PNG_Read_Sized reads the size PNG_Info reported");
     return 0;
 }

@@ -1,4 +1,4 @@
-// PPM_Info then PPM_Read on the same stream into a 16-bit image of the
+// PPM_Info then PPM_Read_Sized on the same stream into a 16-bit image of the
 // reported size. Where the query fails, the reader must refuse the same
 // bytes too.
 #include "fuzz/fuzz_support.h"
@@ -21,9 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         return 0;
 
     auto image = fuzz::allocate<BitmapPixel16>(pixels);
-    const int result = PPM_Read(file.get(), image.get(), &read_width, &read_height, &read_maximum);
-    if (result == PPM_RAW_OK)
-        fuzz::check(read_width == width && read_height == height && read_maximum == maximum,
-                    "PPM_Read reads the header PPM_Info reported");
+    PPM_Read_Sized(file.get(), image.get(), width, height, &read_maximum);
+    fuzz::check(read_maximum == maximum, "PPM_Read_Sized reads the header PPM_Info reported");
     return 0;
 }

@@ -1,4 +1,5 @@
-// RAW_Read, whose size and swap flag come from the caller, not the file.
+// RAW_Read_Sized, whose size and swap flag come from the caller, not the
+// file; the file's length must match that size exactly.
 // Input: width and height as signed 16-bit little-endian numbers (so that
 // zero and negative sizes occur), one byte handed over as the swap flag,
 // then the file's bytes.
@@ -24,11 +25,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::size_t length = size - prefix;
     fuzz::File file = fuzz::open_memory(bytes, length);
     auto image = fuzz::allocate<BitmapPixel16>(pixels);
-    const int result = RAW_Read(file.get(), image.get(), width, height, swap);
+    const int result = RAW_Read_Sized(file.get(), image.get(), width, height, swap);
 
     // Six bytes a pixel, no header: the outcome follows from the length.
-    const bool complete = length >= static_cast<std::size_t>(pixels) * 6;
-    fuzz::check((result == PPM_RAW_OK) == complete, "RAW_Read succeeds exactly when the file holds every pixel");
+    const bool exact = length == static_cast<std::size_t>(pixels) * 6;
+    fuzz::check((result == PPM_RAW_OK) == exact, "RAW_Read_Sized succeeds exactly when the file holds every pixel");
     if (result == PPM_RAW_OK && pixels > 0) {
         // The first pixel of the file is the left end of the top row.
         std::uint8_t first[6];

@@ -1,5 +1,6 @@
-// TGA_Info then TGA_Read on the same stream, as a program reads a TGA file:
-// the bitmap is exactly the size the query reported.
+// TGA_Info then TGA_Read_Sized on the same stream, as a program reads a TGA
+// file: the bitmap is exactly the size the query reported, and the reader is
+// held to it.
 #include "fuzz/fuzz_support.h"
 #include "rastrum/rastrum.h"
 
@@ -14,9 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         return 0;
 
     auto bitmap = fuzz::allocate<BitmapPixel>(pixels);
-    int read_width = -1, read_height = -1;
-    const int result = TGA_Read(file.get(), bitmap.get(), &read_width, &read_height);
-    if (result == TGA_READ_OK)
-        fuzz::check(read_width == width && read_height == height, "TGA_Read reads the size TGA_Info reported");
+    const int result = TGA_Read_Sized(file.get(), bitmap.get(), width, height);
+    fuzz::check(result != TGA_READ_SIZE_DIFFERS, "TGA_Read_Sized reads the size TGA_Info reported");
     return 0;
 }

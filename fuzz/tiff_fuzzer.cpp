@@ -1,5 +1,6 @@
-// TIFF_Info then TIFF_Read, which take a file name: the input is written to
-// a scratch file first. The bitmap is exactly the size the query reported.
+// TIFF_Info then TIFF_Read_Sized, which take a file name: the input is
+// written to a scratch file first. The bitmap is exactly the size the query
+// reported, and the reader is held to it.
 #include "fuzz/fuzz_support.h"
 #include "rastrum/rastrum.h"
 
@@ -15,6 +16,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         return 0;
 
     auto bitmap = fuzz::allocate<BitmapPixel>(pixels);
-    TIFF_Read(name, bitmap.get());
+    TIFF_Read_Sized(name, bitmap.get(), width, height);
     return 0;
 }

@@ -5,6 +5,7 @@
 #include "rastrum/rastrum.h"
 #include "rastrum/internal.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -70,6 +71,15 @@ int name_has_extension(const char *name, const char *const *extensions)
         if (lower.find(*extensions) != std::string::npos)
             return 1;
     return 0;
+}
+
+bool fits_capacity(const Capacity &capacity, const char *format, std::int64_t width, std::int64_t height)
+{
+    if (!capacity.known || (width == capacity.width && height == capacity.height))
+        return true;
+    std::fprintf(stderr, "%s file is %lld x %lld pixels but the bitmap given is %d x %d\n", format,
+                 static_cast<long long>(width), static_cast<long long>(height), capacity.width, capacity.height);
+    return false;
 }
 
 } // namespace rastrum::detail

@@ -4,7 +4,35 @@
 #ifndef RASTRUM_INTERNAL_H
 #define RASTRUM_INTERNAL_H
 
+#include <cstdint>
+
 namespace rastrum::detail {
+
+/* The size of the bitmap (or 16-bit image) a reader fills, when its caller
+ * says it. A reader given a known capacity refuses a file of any other size
+ * before it stores a single pixel, so a file that changed between the size
+ * query and the read cannot write past what was allocated. The documented
+ * readers have no size argument and pass an unknown capacity: they trust
+ * their caller, as they always have. */
+struct Capacity {
+    bool known = false;
+    int width = 0;
+    int height = 0;
+};
+
+inline Capacity unknown_capacity()
+{
+    return Capacity{};
+}
+
+inline Capacity capacity_of(int width, int height)
+{
+    return Capacity{true, width, height};
+}
+
+/* True when the capacity is unknown or is exactly width x height; otherwise
+ * prints what differs on standard error, naming the format, and is false. */
+bool fits_capacity(const Capacity &capacity, const char *format, std::int64_t width, std::int64_t height);
 
 /* 1 when name, lower-cased in ASCII, holds any of the given lower-case
  * spellings anywhere, else 0. A null list entry ends the list. The whole

@@ -93,8 +93,9 @@ void jpeg_scanline_to_rgb(const JSAMPLE *in, int components, bool inverted, Bitm
 }
 
 // Decodes every scanline of a 1-, 3- or 4-component image into the bitmap,
-// top scanline into row height - 1. The row buffer is the only C++ object
-// alive while the codec runs.
+// top scanline into row height - 1. A fatal codec error ends the process
+// from inside the codec (the standard error manager calls exit), so nothing
+// here is ever jumped over.
 int jpeg_read_any_pixels(jpeg_decompress_struct &cinfo, BitmapPixel *bitmap, int width, int height)
 {
     const int components = cinfo.output_components;
@@ -117,10 +118,11 @@ int jpeg_read_any_pixels(jpeg_decompress_struct &cinfo, BitmapPixel *bitmap, int
     return JPEG_READ_OK;
 }
 
-// The reader of JPEG_Read (three components only) and JPEG_Read_RGB (one,
-// three or four). The size is stored before any test, so that the caller
-// sees it even when the read is refused.
-int jpeg_read(FILE *fptr, BitmapPixel *bitmap, int *width, int *height, bool any_components)
+// The reader of JPEG_Read (three components only), JPEG_Read_RGB (one,
+// three or four) and their _Sized twins. The size is stored before any test,
+// so that the caller sees it even when the read is refused.
+int jpeg_read(FILE *fptr, BitmapPixel *bitmap, const rastrum::detail::Capacity &capacity, int *width, int *height,
+              bool any_components)
 {
     jpeg_decompress_struct cinfo;
     jpeg_error_mgr jerr;
@@ -134,6 +136,10 @@ int jpeg_read(FILE *fptr, BitmapPixel *bitmap, int *width, int *height, bool any
     if (!accepted) {
         jpeg_destroy_decompress(&cinfo);
         return JPEG_READ_NOT_RGB;
+    }
+    if (!rastrum::detail::fits_capacity(capacity, "JPEG", cinfo.output_width, cinfo.output_height)) {
+        jpeg_destroy_decompress(&cinfo);
+        return JPEG_READ_SIZE_DIFFERS;
     }
     const int result = jpeg_read_any_pixels(cinfo, bitmap, *width, *height);
     if (result != JPEG_READ_OK) {
@@ -149,12 +155,24 @@ int jpeg_read(FILE *fptr, BitmapPixel *bitmap, int *width, int *height, bool any
 
 int JPEG_Read(FILE *fptr, BitmapPixel *bitmap, int *width, int *height)
 {
-    return jpeg_read(fptr, bitmap, width, height, false);
+    return jpeg_read(fptr, bitmap, rastrum::detail::unknown_capacity(), width, height, false);
 }
 
 int JPEG_Read_RGB(FILE *fptr, BitmapPixel *bitmap, int *width, int *height)
 {
-    return jpeg_read(fptr, bitmap, width, height, true);
+    return jpeg_read(fptr, bitmap, rastrum::detail::unknown_capacity(), width, height, true);
+}
+
+int JPEG_Read_Sized(FILE *fptr, BitmapPixel *bitmap, int width, int height)
+{
+    int read_width = 0, read_height = 0;
+    return jpeg_read(fptr, bitmap, rastrum::detail::capacity_of(width, height), &read_width, &read_height, false);
+}
+
+int JPEG_Read_RGB_Sized(FILE *fptr, BitmapPixel *bitmap, int width, int height)
+{
+    int read_width = 0, read_height = 0;
+    return jpeg_read(fptr, bitmap, rastrum::detail::capacity_of(width, height), &read_width, &read_height, true);
 }
 
 namespace {

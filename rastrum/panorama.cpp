@@ -57,33 +57,21 @@ int panorama_size(FILE *fptr, const char *name, int format, int *width, int *hei
     return *width >= 1 && *height >= 1;
 }
 
-// Fills the bitmap of width x height; 1 when the reader succeeded and
-// reports that size. The comparison comes after the read: it refuses a file
-// whose size changed since the query, but it cannot keep the reader inside
-// the bitmap, which only a reader told the bitmap's size can do.
+// Fills the bitmap of width x height; 1 when the reader succeeded. Each
+// reader is held to that size, so a file that changed after the size query
+// is refused instead of written past the bitmap.
 int panorama_pixels(FILE *fptr, const char *name, int format, BitmapPixel *bitmap, int width, int height)
 {
-    int w = width, h = height;
     switch (format) {
     case PANORAMA_JPEG:
-        if (JPEG_Read_RGB(fptr, bitmap, &w, &h) != JPEG_READ_OK)
-            return 0;
-        break;
+        return JPEG_Read_RGB_Sized(fptr, bitmap, width, height) == JPEG_READ_OK;
     case PANORAMA_PNG:
-        if (PNG_Read_Rounded(fptr, bitmap, &w, &h) != PNG_RESULT_OK)
-            return 0;
-        break;
+        return PNG_Read_Rounded_Sized(fptr, bitmap, width, height) == PNG_RESULT_OK;
     case PANORAMA_TIFF:
-        // The size was read from the same file: TIFF_Read does not report it.
-        if (TIFF_Read(name, bitmap) != 1)
-            return 0;
-        break;
+        return TIFF_Read_Sized(name, bitmap, width, height) == 1;
     default:
-        if (TGA_Read(fptr, bitmap, &w, &h) != TGA_READ_OK)
-            return 0;
-        break;
+        return TGA_Read_Sized(fptr, bitmap, width, height) == TGA_READ_OK;
     }
-    return w == width && h == height;
 }
 
 } // namespace

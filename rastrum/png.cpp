@@ -177,8 +177,9 @@ int PNG_Info(FILE *fptr, int *width, int *height, int *depth)
 
 namespace {
 
-// The reader of PNG_Read and PNG_Read_Rounded.
-int png_read(FILE *fptr, BitmapPixel *bitmap, int *width, int *height, PngRows mode)
+// The reader of PNG_Read, PNG_Read_Rounded and their _Sized twins.
+int png_read(FILE *fptr, BitmapPixel *bitmap, const rastrum::detail::Capacity &capacity, int *width, int *height,
+             PngRows mode)
 {
     PngReader reader;
     if (!reader.ok())
@@ -187,6 +188,8 @@ int png_read(FILE *fptr, BitmapPixel *bitmap, int *width, int *height, PngRows m
     if (png_read_header(reader.png, reader.info, fptr, mode, &header) != PNG_RESULT_OK)
         return PNG_RESULT_FAILED;
 
+    if (!rastrum::detail::fits_capacity(capacity, "PNG", header.width, header.height))
+        return PNG_RESULT_SIZE_DIFFERS;
     // The caller allocated width x height pixels from PNG_Info; a bitmap
     // holds fewer than 2^31 of them, and every transformed row must be
     // exactly one bitmap row of RGBA.
@@ -218,12 +221,26 @@ int png_read(FILE *fptr, BitmapPixel *bitmap, int *width, int *height, PngRows m
 
 int PNG_Read(FILE *fptr, BitmapPixel *bitmap, int *width, int *height)
 {
-    return png_read(fptr, bitmap, width, height, PNG_ROWS_HIGH_BYTE);
+    return png_read(fptr, bitmap, rastrum::detail::unknown_capacity(), width, height, PNG_ROWS_HIGH_BYTE);
 }
 
 int PNG_Read_Rounded(FILE *fptr, BitmapPixel *bitmap, int *width, int *height)
 {
-    return png_read(fptr, bitmap, width, height, PNG_ROWS_ROUNDED);
+    return png_read(fptr, bitmap, rastrum::detail::unknown_capacity(), width, height, PNG_ROWS_ROUNDED);
+}
+
+int PNG_Read_Sized(FILE *fptr, BitmapPixel *bitmap, int width, int height)
+{
+    int read_width = 0, read_height = 0;
+    return png_read(fptr, bitmap, rastrum::detail::capacity_of(width, height), &read_width, &read_height,
+                    PNG_ROWS_HIGH_BYTE);
+}
+
+int PNG_Read_Rounded_Sized(FILE *fptr, BitmapPixel *bitmap, int width, int height)
+{
+    int read_width = 0, read_height = 0;
+    return png_read(fptr, bitmap, rastrum::detail::capacity_of(width, height), &read_width, &read_height,
+                    PNG_ROWS_ROUNDED);
 }
 
 int PNG_Write(FILE *fptr, const BitmapPixel *bitmap, int width, int height, int flip)

@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -259,6 +260,124 @@ int bmp_read_pixels(FILE *fptr, const BmpHeader &header, BitmapPixel *bitmap, in
     return BMP_READ_OK;
 }
 
+// The reader of PPM_Read and PPM_Read_Sized; the header goes to the caller
+// before the size is checked.
+int ppm_read(FILE *fptr, BitmapPixel16 *image, const rastrum::detail::Capacity &capacity, int *width, int *height,
+             int *maximum)
+{
+    PpmHeader header;
+    if (!ppm_read_header(fptr, header))
+        return PPM_RAW_FAILED;
+    *width = header.width;
+    *height = header.height;
+    *maximum = header.maximum;
+    if (!rastrum::detail::fits_capacity(capacity, "PPM", header.width, header.height))
+        return PPM_RAW_FAILED;
+    if (header.height <= 0 || header.width <= 0)
+        return PPM_RAW_OK;
+
+    unsigned char in[6];
+    for (int i = 0; i < header.height; i++) {
+        BitmapPixel16 *row = image + pixel_index(header.width, header.height - 1 - i, 0);
+        for (int j = 0; j < header.width; j++) {
+            if (std::fread(in, 1, sizeof in, fptr) != sizeof in)
+                return PPM_RAW_FAILED;
+            row[j].red = static_cast<std::uint16_t>(in[0] << 8 | in[1]);
+            row[j].green = static_cast<std::uint16_t>(in[2] << 8 | in[3]);
+            row[j].blue = static_cast<std::uint16_t>(in[4] << 8 | in[5]);
+        }
+    }
+    return PPM_RAW_OK;
+}
+
+// The reader of BMP_Read and BMP_Read_Sized; the size goes to the caller
+// before it is checked.
+int bmp_read(FILE *fptr, BitmapPixel *bitmap, const rastrum::detail::Capacity &capacity, int *width, int *height)
+{
+    BmpHeader header;
+    if (!bmp_read_header(fptr, header) || !bmp_sizes_have_magnitudes(header))
+        return BMP_READ_HEADER;
+    const int w = std::abs(header.width);
+    const int h = std::abs(header.height);
+    *width = w;
+    *height = h;
+    // More colours than the palette holds, or more pixels than any bitmap.
+    if (header.colours_used > BMP_PALETTE_ENTRIES || !pixel_count_fits(w, h))
+        return BMP_READ_HEADER;
+    if (!rastrum::detail::fits_capacity(capacity, "BMP", w, h))
+        return BMP_READ_SIZE_DIFFERS;
+
+    PaletteEntry palette[BMP_PALETTE_ENTRIES];
+    bmp_fill_random_palette(palette);
+    // A negative count reads no entries but still selects the palette.
+    const bool has_palette = header.colours_used != 0;
+    unsigned char entry[4];
+    for (std::int32_t k = 0; k < header.colours_used; k++) {
+        if (std::fread(entry, 1, sizeof entry, fptr) != sizeof entry)
+            return BMP_READ_HEADER;
+        palette[k] = PaletteEntry{entry[2], entry[1], entry[0], entry[3]};
+    }
+
+    // Other depths read nothing and leave the bitmap as it was.
+    if (header.bits != 8 && header.bits != 24 && header.bits != 32)
+        return BMP_READ_OK;
+    const int result = bmp_read_pixels(fptr, header, bitmap, w, h, palette, has_palette);
+    if (result != BMP_READ_OK)
+        return result;
+
+    // Rows were stored as the file orders them, first file row in row 0;
+    // a top-down file must be turned over so that row 0 is the bottom.
+    if (header.height < 0)
+        Flip_Bitmap(bitmap, w, h, FLIP_UPSIDE_DOWN);
+    return BMP_READ_OK;
+}
+
+// Bytes from the stream's position to its end, or -1 when the stream
+// cannot tell (a pipe). The position is kept.
+std::int64_t raw_remaining_length(FILE *fptr)
+{
+    const long here = std::ftell(fptr);
+    if (here < 0 || std::fseek(fptr, 0, SEEK_END) != 0)
+        return -1;
+    const long end = std::ftell(fptr);
+    if (std::fseek(fptr, here, SEEK_SET) != 0 || end < 0)
+        return -1;
+    return static_cast<std::int64_t>(end) - here;
+}
+
+// The reader of RAW_Read and RAW_Read_Sized. A RAW file has no header, so
+// its length is the only size it has: held to the caller's size, the rest
+// of a seekable stream must be exactly the bytes of width x height pixels.
+int raw_read(FILE *fptr, BitmapPixel16 *image, int width, int height, int swap, bool held_to_size)
+{
+    if (held_to_size) {
+        const std::int64_t wanted = width > 0 && height > 0 ? static_cast<std::int64_t>(width) * height * 6 : 0;
+        const std::int64_t length = raw_remaining_length(fptr);
+        if (length >= 0 && length != wanted) {
+            std::fprintf(stderr, "RAW file holds %lld bytes but %d x %d pixels need %lld\n",
+                         static_cast<long long>(length), width, height, static_cast<long long>(wanted));
+            return PPM_RAW_FAILED;
+        }
+    }
+    if (height <= 0 || width <= 0)
+        return PPM_RAW_OK;
+    unsigned char in[6];
+    for (int i = 0; i < height; i++) {
+        BitmapPixel16 *row = image + pixel_index(width, height - 1 - i, 0);
+        for (int j = 0; j < width; j++) {
+            if (std::fread(in, 1, sizeof in, fptr) != sizeof in)
+                return PPM_RAW_FAILED;
+            if (swap)
+                for (int k = 0; k < 6; k += 2)
+                    std::swap(in[k], in[k + 1]);
+            std::memcpy(&row[j].red, in, 2);
+            std::memcpy(&row[j].green, in + 2, 2);
+            std::memcpy(&row[j].blue, in + 4, 2);
+        }
+    }
+    return PPM_RAW_OK;
+}
+
 } // namespace
 
 int PPM_Info(FILE *fptr, int *width, int *height, int *maximum)
@@ -278,27 +397,13 @@ int PPM_Info(FILE *fptr, int *width, int *height, int *maximum)
 
 int PPM_Read(FILE *fptr, BitmapPixel16 *image, int *width, int *height, int *maximum)
 {
-    PpmHeader header;
-    if (!ppm_read_header(fptr, header))
-        return PPM_RAW_FAILED;
-    *width = header.width;
-    *height = header.height;
-    *maximum = header.maximum;
-    if (header.height <= 0 || header.width <= 0)
-        return PPM_RAW_OK;
+    return ppm_read(fptr, image, rastrum::detail::unknown_capacity(), width, height, maximum);
+}
 
-    unsigned char in[6];
-    for (int i = 0; i < header.height; i++) {
-        BitmapPixel16 *row = image + pixel_index(header.width, header.height - 1 - i, 0);
-        for (int j = 0; j < header.width; j++) {
-            if (std::fread(in, 1, sizeof in, fptr) != sizeof in)
-                return PPM_RAW_FAILED;
-            row[j].red = static_cast<std::uint16_t>(in[0] << 8 | in[1]);
-            row[j].green = static_cast<std::uint16_t>(in[2] << 8 | in[3]);
-            row[j].blue = static_cast<std::uint16_t>(in[4] << 8 | in[5]);
-        }
-    }
-    return PPM_RAW_OK;
+int PPM_Read_Sized(FILE *fptr, BitmapPixel16 *image, int width, int height, int *maximum)
+{
+    int read_width = 0, read_height = 0;
+    return ppm_read(fptr, image, rastrum::detail::capacity_of(width, height), &read_width, &read_height, maximum);
 }
 
 int PPM_Write(FILE *fptr, const BitmapPixel16 *image, int width, int height, int maximum)
@@ -344,61 +449,23 @@ int BMP_Info(FILE *fptr, int *width, int *height, int *bits)
 
 int BMP_Read(FILE *fptr, BitmapPixel *bitmap, int *width, int *height)
 {
-    BmpHeader header;
-    if (!bmp_read_header(fptr, header) || !bmp_sizes_have_magnitudes(header))
-        return BMP_READ_HEADER;
-    const int w = std::abs(header.width);
-    const int h = std::abs(header.height);
-    *width = w;
-    *height = h;
-    // More colours than the palette holds, or more pixels than any bitmap.
-    if (header.colours_used > BMP_PALETTE_ENTRIES || !pixel_count_fits(w, h))
-        return BMP_READ_HEADER;
+    return bmp_read(fptr, bitmap, rastrum::detail::unknown_capacity(), width, height);
+}
 
-    PaletteEntry palette[BMP_PALETTE_ENTRIES];
-    bmp_fill_random_palette(palette);
-    // A negative count reads no entries but still selects the palette.
-    const bool has_palette = header.colours_used != 0;
-    unsigned char entry[4];
-    for (std::int32_t k = 0; k < header.colours_used; k++) {
-        if (std::fread(entry, 1, sizeof entry, fptr) != sizeof entry)
-            return BMP_READ_HEADER;
-        palette[k] = PaletteEntry{entry[2], entry[1], entry[0], entry[3]};
-    }
-
-    // Other depths read nothing and leave the bitmap as it was.
-    if (header.bits != 8 && header.bits != 24 && header.bits != 32)
-        return BMP_READ_OK;
-    const int result = bmp_read_pixels(fptr, header, bitmap, w, h, palette, has_palette);
-    if (result != BMP_READ_OK)
-        return result;
-
-    // Rows were stored as the file orders them, first file row in row 0;
-    // a top-down file must be turned over so that row 0 is the bottom.
-    if (header.height < 0)
-        Flip_Bitmap(bitmap, w, h, FLIP_UPSIDE_DOWN);
-    return BMP_READ_OK;
+int BMP_Read_Sized(FILE *fptr, BitmapPixel *bitmap, int width, int height)
+{
+    int read_width = 0, read_height = 0;
+    return bmp_read(fptr, bitmap, rastrum::detail::capacity_of(width, height), &read_width, &read_height);
 }
 
 int RAW_Read(FILE *fptr, BitmapPixel16 *image, int width, int height, int swap)
 {
-    if (height <= 0 || width <= 0)
-        return PPM_RAW_OK;
-    unsigned char in[6];
-    for (int i = 0; i < height; i++) {
-        BitmapPixel16 *row = image + pixel_index(width, height - 1 - i, 0);
-        for (int j = 0; j < width; j++) {
-            if (std::fread(in, 1, sizeof in, fptr) != sizeof in)
-                return PPM_RAW_FAILED;
-            if (swap)
-                for (int k = 0; k < 6; k += 2)
-                    std::swap(in[k], in[k + 1]);
-            std::memcpy(&row[j].red, in, 2);
-            std::memcpy(&row[j].green, in + 2, 2);
-            std::memcpy(&row[j].blue, in + 4, 2);
-        }
-    }
-    return PPM_RAW_OK;
+    return raw_read(fptr, image, width, height, swap, false);
+}
+
+int RAW_Read_Sized(FILE *fptr, BitmapPixel16 *image, int width, int height, int swap)
+{
+    return raw_read(fptr, image, width, height, swap, true);
 }
 
 int RAW_Write(FILE *fptr, const BitmapPixel16 *image, int width, int height)

@@ -12,6 +12,14 @@
  *
  * Result conventions differ by family and are part of each interface; the
  * enums below name the documented numbers.
+ *
+ * Every reader that fills a caller's bitmap has a twin named with "_Sized"
+ * that takes the width and height the caller allocated and reads exactly
+ * that: a file of any other size (one that changed between the size query
+ * and the read, or the wrong file) is refused before a single pixel is
+ * stored, with a message on standard error and the code given beside each
+ * twin. Otherwise a twin behaves as the reader it is named after. The plain
+ * readers trust their caller to have allocated the size the file holds.
  */
 #ifndef RASTRUM_RASTRUM_H
 #define RASTRUM_RASTRUM_H
@@ -58,7 +66,9 @@ double BiCubicR(double x);
 void BiCubicScale(const BitmapPixel *src, int srcwidth, int srcheight,
                   BitmapPixel *dst, int dstwidth, int dstheight);
 /* Gaussian-weighted scaling; sigma in source pixels, 0 gives nearest
- * neighbour. Channel sums above 255 (small sigma) are stored as 255. */
+ * neighbour. Channel sums above 255 (small sigma) are stored as 255. A
+ * window takes at most 2049 samples a side (the whole window of a sigma up
+ * to 256); a wider one is cut to the samples nearest the sample point. */
 void GaussianScale(const BitmapPixel *src, int srcwidth, int srcheight,
                    BitmapPixel *dst, int dstwidth, int dstheight, double sigma);
 
@@ -143,6 +153,7 @@ enum TgaReadResult {
     TGA_READ_BAD_MAP_ENTRY = 9,     /* colour-mapped image whose entry size is not 8..39 bits */
     TGA_READ_SHORT_HEADER = 10,     /* the x-origin or y-origin field is incomplete */
     TGA_READ_NO_MEMORY = 11,        /* no memory for the colour map */
+    TGA_READ_SIZE_DIFFERS = 12,     /* TGA_Read_Sized: the file is not width x height */
 };
 
 /* 1 if the name holds ".tga" in any mix of case, else 0. */
@@ -153,6 +164,7 @@ void TGA_Info(FILE *fptr, int *width, int *height, int *depth);
 /* Fills a bitmap of width x height pixels (as TGA_Info gave them) and stores
  * the size; returns TGA_READ_OK or another TgaReadResult. */
 int TGA_Read(FILE *fptr, BitmapPixel *bitmap, int *width, int *height);
+int TGA_Read_Sized(FILE *fptr, BitmapPixel *bitmap, int width, int height);
 /* Converts one stored value of n bytes (1 grey, 2 five bits a channel,
  * 3 blue green red, 4 and alpha); any other n leaves the pixel unchanged. */
 void TGA_MergeBytes(BitmapPixel *pixel, const unsigned char *bytes, int n);
@@ -181,6 +193,7 @@ enum BmpReadResult {
     BMP_READ_OK = 0,
     BMP_READ_HEADER = 1, /* header or palette short, or sizes refused */
     BMP_READ_PIXELS = 2, /* pixel data short */
+    BMP_READ_SIZE_DIFFERS = 3, /* BMP_Read_Sized: the file is not width x height */
 };
 
 /* 1 when the name holds ".ppm" in any mix of case. */
@@ -189,16 +202,23 @@ int IsPPM(const char *name);
 int PPM_Info(FILE *fptr, int *width, int *height, int *maximum);
 /* Samples two bytes each, most significant first; top file row into row height - 1. */
 int PPM_Read(FILE *fptr, BitmapPixel16 *image, int *width, int *height, int *maximum);
+/* PPM_RAW_FAILED when the file is not width x height. */
+int PPM_Read_Sized(FILE *fptr, BitmapPixel16 *image, int width, int height, int *maximum);
 int PPM_Write(FILE *fptr, const BitmapPixel16 *image, int width, int height, int maximum);
 /* Magnitudes of the width and height fields and the bits per pixel; rewinds. */
 int BMP_Info(FILE *fptr, int *width, int *height, int *bits);
 /* Uncompressed 8-, 24- and 32-bit BMP into red, green, blue; alpha untouched. */
 int BMP_Read(FILE *fptr, BitmapPixel *bitmap, int *width, int *height);
+int BMP_Read_Sized(FILE *fptr, BitmapPixel *bitmap, int width, int height);
 /* 1 when the name holds ".raw" or ".rgb" in any mix of case. */
 int IsRAW(const char *name);
 /* Headerless rows of red, green, blue 16-bit samples, top row first;
  * swap non-zero exchanges the two bytes of every sample. */
 int RAW_Read(FILE *fptr, BitmapPixel16 *image, int width, int height, int swap);
+/* A RAW file's size is its length: PPM_RAW_FAILED, with nothing stored, when
+ * the rest of a seekable stream is not exactly width x height x 6 bytes (no
+ * bytes at all for a width or height below 1). */
+int RAW_Read_Sized(FILE *fptr, BitmapPixel16 *image, int width, int height, int swap);
 /* Samples in the machine's byte order; 0 when a write failed. */
 int RAW_Write(FILE *fptr, const BitmapPixel16 *image, int width, int height);
 int Read_UShort(FILE *fptr, unsigned char *buffer, int swap);
@@ -214,15 +234,19 @@ enum JpegReadResult {
     JPEG_READ_OK = 0,
     JPEG_READ_NOT_RGB = 1,   /* not a three-component image */
     JPEG_READ_NO_MEMORY = 2, /* no memory for the row buffer */
+    JPEG_READ_SIZE_DIFFERS = 3, /* the _Sized readers: the image is not width x height */
 };
 
 int IsJPEG(const char *name);
-/* Always 1; decodes the whole image, reports its size and rewinds. */
+/* Always 1; reads the header only (no scanline is decoded), reports the
+ * size and components of the default output and rewinds. */
 int JPEG_Info(FILE *fptr, int *width, int *height, int *depth);
 int JPEG_Read(FILE *fptr, BitmapPixel *bitmap, int *width, int *height);
 /* As JPEG_Read, and also greyscale (red = green = blue) and CMYK or YCCK
  * files (inks inverted when the file has an Adobe marker), as RGB. */
 int JPEG_Read_RGB(FILE *fptr, BitmapPixel *bitmap, int *width, int *height);
+int JPEG_Read_Sized(FILE *fptr, BitmapPixel *bitmap, int width, int height);
+int JPEG_Read_RGB_Sized(FILE *fptr, BitmapPixel *bitmap, int width, int height);
 /* Always 1. Quality above 0 writes the picture upright, 0 or below upside down. */
 int JPEG_Write(FILE *fptr, const BitmapPixel *bitmap, int width, int height, int quality);
 /* As JPEG_Write; full_chroma non-zero keeps one chroma sample a pixel (4:4:4)
@@ -231,12 +255,14 @@ int JPEG_Write_Sampled(FILE *fptr, const BitmapPixel *bitmap, int width, int hei
                        int full_chroma);
 
 /* ------------------------------------------------------------------------
- * PNG adapter (libpng): 0 success, 1 failure.
+ * PNG adapter (libpng): 0 success, 1 failure (2 from the _Sized readers
+ * for an image of another size).
  * ---------------------------------------------------------------------- */
 
 enum PngResult {
     PNG_RESULT_OK = 0,
     PNG_RESULT_FAILED = 1, /* codec objects not created, or a codec error */
+    PNG_RESULT_SIZE_DIFFERS = 2, /* the _Sized readers: the image is not width x height */
 };
 
 int IsPNG(const char *name);
@@ -245,6 +271,8 @@ int PNG_Read(FILE *fptr, BitmapPixel *bitmap, int *width, int *height);
 /* As PNG_Read, but 16-bit samples are scaled with rounding (v * 255 / 65535)
  * instead of keeping their high byte. */
 int PNG_Read_Rounded(FILE *fptr, BitmapPixel *bitmap, int *width, int *height);
+int PNG_Read_Sized(FILE *fptr, BitmapPixel *bitmap, int width, int height);
+int PNG_Read_Rounded_Sized(FILE *fptr, BitmapPixel *bitmap, int width, int height);
 int PNG_Write(FILE *fptr, const BitmapPixel *bitmap, int width, int height, int flip);
 /* One 16-bit grey sample a pixel, in host byte order, rows from the top. */
 int PNG_WriteGrey16(FILE *fptr, const std::uint16_t *samples, int width, int height);
@@ -255,7 +283,10 @@ int PNG_WriteGrey16(FILE *fptr, const std::uint16_t *samples, int width, int hei
 
 int IsTIFF(const char *name);
 int TIFF_Info(const char *name, int *width, int *height, int *depth, int *bits);
+/* Fills a bitmap of the size TIFF_Info reported for the same name. */
 int TIFF_Read(const char *name, BitmapPixel *bitmap);
+/* 0 also when the file is no longer width x height (it changed after TIFF_Info). */
+int TIFF_Read_Sized(const char *name, BitmapPixel *bitmap, int width, int height);
 int TIFF_Write(const char *name, const BitmapPixel *bitmap, int width, int height);
 /* samples: width x height pixels of three 16-bit values, row 0 at the bottom. */
 int TIFF_Write16(const char *name, const BitmapPixel16 *samples, int width, int height);

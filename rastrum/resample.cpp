@@ -77,6 +77,35 @@ BitmapPixel &destination_pixel(BitmapPixel *dst, int dstwidth, int i, int j)
     return dst[static_cast<std::size_t>(j) * static_cast<std::size_t>(dstwidth) + static_cast<std::size_t>(i)];
 }
 
+// The most samples a Gaussian window takes in each direction: the whole
+// window of every sigma up to 256 (floor(8 sigma + 0.01) + 1 samples). A
+// wider window would cost more than four million exponentials for each
+// destination pixel; it is cut to this many samples, the ones nearest the
+// sample point.
+constexpr std::int64_t MAX_GAUSSIAN_SAMPLES = 2049;
+
+// The samples along one direction of a Gaussian window around position s:
+// the first position and how many follow it, one source pixel apart.
+struct GaussianWindow {
+    double first;
+    std::int64_t count;
+};
+
+GaussianWindow gaussian_window(double s, double r, double sigma)
+{
+    // floor(8 sigma + 0.01) + 1 samples fit from s - r to s + r + 0.01; one
+    // more is allowed so that the rounding of the positions, which the loop
+    // also tests, decides the last one exactly as it always has. The count
+    // is compared as a double, so a huge sigma never reaches an integer
+    // conversion.
+    const double samples = std::floor(8.0 * sigma + 0.01) + 2.0;
+    if (samples <= static_cast<double>(MAX_GAUSSIAN_SAMPLES))
+        return GaussianWindow{s - r, static_cast<std::int64_t>(samples)};
+    // Centred cut: as many samples dropped before the nearest ones as after.
+    const double skipped = std::floor((samples - static_cast<double>(MAX_GAUSSIAN_SAMPLES)) / 2.0);
+    return GaussianWindow{(s - r) + skipped, MAX_GAUSSIAN_SAMPLES};
+}
+
 // An empty source has nothing to sample, an empty destination nothing to write.
 bool sizes_usable(int srcwidth, int srcheight, int dstwidth, int dstheight)
 {
@@ -163,10 +192,17 @@ void GaussianScale(const BitmapPixel *src, int srcwidth, int srcheight, BitmapPi
             // The samples keep the fraction of sx - r and sy - r, so each
             // weight is that of the exact distance; the pixel is taken by
             // truncation. The 0.01 admits an end point lost to rounding.
-            // Positions advance by adding 1 to the previous one.
-            for (double xs = sx - r; window && xs <= sx + r + 0.01; xs += 1.0) {
+            // Positions advance by adding 1 to the previous one (not by
+            // adding the count to the first, which may round otherwise).
+            // The count bounds the loop: past 2^53 adding 1 no longer moves
+            // a position, and the end test alone would never be reached.
+            const GaussianWindow wx = gaussian_window(sx, r, sigma);
+            const GaussianWindow wy = gaussian_window(sy, r, sigma);
+            double xs = wx.first;
+            for (std::int64_t m = 0; window && m < wx.count && xs <= sx + r + 0.01; m++, xs += 1.0) {
                 const int x = clamp_truncated(xs, srcwidth);
-                for (double ys = sy - r; ys <= sy + r + 0.01; ys += 1.0) {
+                double ys = wy.first;
+                for (std::int64_t n = 0; n < wy.count && ys <= sy + r + 0.01; n++, ys += 1.0) {
                     const int y = clamp_truncated(ys, srcheight);
                     const double weight =
                         std::exp(-0.5 * ((sy - ys) * (sy - ys) + (sx - xs) * (sx - xs)) / sigma2) / norm;

@@ -9,7 +9,8 @@
  * colour-map first index and the right-to-left bit are not.
  *
  * Every refusal returns its TgaReadResult at once; pixels already stored stay
- * in the bitmap. Nothing is ever stored past width x height pixels and nothing
+ * in the bitmap. TGA_Read_Sized refuses a file whose size is not the
+ * bitmap's before it stores anything. Nothing is ever stored past width x height pixels and nothing
  * is read outside the colour map: a run-length packet that reaches past the
  * last pixel, an empty colour map and an entry size without a conversion are
  * refused with their own codes.
@@ -96,8 +97,10 @@ int as_signed16(int value)
 }
 
 // Reads the header in file order. Only the origin fields decide the outcome:
-// a field missing before them is taken as 0, and the checks of the image
-// type and depth then refuse what a shorter header left out.
+// the fields before them cannot be missing unless the origins are missing
+// too. A field after them that the file cuts off stays 0, so the depth check
+// refuses a header cut before the depth; one cut only before the descriptor
+// reads as a bottom-left image, whose pixels are then missing.
 bool tga_read_header(FILE *fptr, TgaHeader &h)
 {
     int x_origin = 0, y_origin = 0;
@@ -202,34 +205,9 @@ int tga_read_rle(FILE *fptr, int bytes, BitmapPixel *bitmap, std::size_t total)
     return TGA_READ_OK;
 }
 
-} // namespace
-
-void TGA_Info(FILE *fptr, int *width, int *height, int *depth)
-{
-    *width = 0;
-    *height = 0;
-    *depth = 0;
-    int skip = 0, w = 0, h = 0, d = 0;
-    for (int i = 0; i < 3; i++)
-        if (!read_u8(fptr, skip))
-            return;
-    for (int i = 0; i < 2; i++)
-        if (!read_u16(fptr, skip))
-            return;
-    if (!read_u8(fptr, skip))
-        return;
-    for (int i = 0; i < 2; i++)
-        if (!read_u16(fptr, skip))
-            return;
-    if (!read_u16(fptr, w) || !read_u16(fptr, h) || !read_u8(fptr, d))
-        return;
-    *width = w;
-    *height = h;
-    *depth = static_cast<signed char>(static_cast<unsigned char>(d)); // the byte as a signed 8-bit value
-    std::rewind(fptr);
-}
-
-int TGA_Read(FILE *fptr, BitmapPixel *bitmap, int *width, int *height)
+// The reader of TGA_Read and TGA_Read_Sized. The size is stored before any
+// check, so that the caller sees it also when the file is refused.
+int tga_read(FILE *fptr, BitmapPixel *bitmap, const rastrum::detail::Capacity &capacity, int *width, int *height)
 {
     TgaHeader h;
     if (!tga_read_header(fptr, h))
@@ -244,6 +222,8 @@ int TGA_Read(FILE *fptr, BitmapPixel *bitmap, int *width, int *height)
         return TGA_READ_BAD_DEPTH;
     if (h.map_type > 1)
         return TGA_READ_BAD_MAP_TYPE;
+    if (!rastrum::detail::fits_capacity(capacity, "TGA", h.width, h.height))
+        return TGA_READ_SIZE_DIFFERS;
 
     // A type-1 image reads its map whatever the map-type field says; other
     // types only skip a map that is present.
@@ -278,4 +258,42 @@ int TGA_Read(FILE *fptr, BitmapPixel *bitmap, int *width, int *height)
     if ((h.descriptor & 32) != 0)
         Flip_Bitmap(bitmap, h.width, h.height, FLIP_UPSIDE_DOWN);
     return TGA_READ_OK;
+}
+
+} // namespace
+
+void TGA_Info(FILE *fptr, int *width, int *height, int *depth)
+{
+    *width = 0;
+    *height = 0;
+    *depth = 0;
+    int skip = 0, w = 0, h = 0, d = 0;
+    for (int i = 0; i < 3; i++)
+        if (!read_u8(fptr, skip))
+            return;
+    for (int i = 0; i < 2; i++)
+        if (!read_u16(fptr, skip))
+            return;
+    if (!read_u8(fptr, skip))
+        return;
+    for (int i = 0; i < 2; i++)
+        if (!read_u16(fptr, skip))
+            return;
+    if (!read_u16(fptr, w) || !read_u16(fptr, h) || !read_u8(fptr, d))
+        return;
+    *width = w;
+    *height = h;
+    *depth = static_cast<signed char>(static_cast<unsigned char>(d)); // the byte as a signed 8-bit value
+    std::rewind(fptr);
+}
+
+int TGA_Read(FILE *fptr, BitmapPixel *bitmap, int *width, int *height)
+{
+    return tga_read(fptr, bitmap, rastrum::detail::unknown_capacity(), width, height);
+}
+
+int TGA_Read_Sized(FILE *fptr, BitmapPixel *bitmap, int width, int height)
+{
+    int read_width = 0, read_height = 0;
+    return tga_read(fptr, bitmap, rastrum::detail::capacity_of(width, height), &read_width, &read_height);
 }

@@ -60,7 +60,9 @@ namespace {
 
 // Reads the whole image as packed ABGR values, origin at the lower left,
 // into the bitmap. The raster is checked for size before it is allocated.
-int tiff_read_raster(TIFF *tif, BitmapPixel *bitmap)
+// The file is opened again by name after TIFF_Info, so what it holds now is
+// compared with the size the caller was told, when the caller says it.
+int tiff_read_raster(TIFF *tif, BitmapPixel *bitmap, const rastrum::detail::Capacity &capacity)
 {
     std::uint32_t w = 0;
     std::uint32_t h = 0;
@@ -69,6 +71,8 @@ int tiff_read_raster(TIFF *tif, BitmapPixel *bitmap)
     const std::uint64_t pixels = static_cast<std::uint64_t>(w) * h;
     // The bitmap holds fewer than 2^31 pixels, so nothing larger can be read.
     if (w == 0 || h == 0 || pixels >= (std::uint64_t{1} << 31))
+        return 0;
+    if (!rastrum::detail::fits_capacity(capacity, "TIFF", w, h))
         return 0;
     auto *raster = static_cast<std::uint32_t *>(_TIFFmalloc(static_cast<tmsize_t>(pixels * 4)));
     if (raster == nullptr)
@@ -138,14 +142,28 @@ int tiff_write_image(const char *name, const void *pixels, int width, int height
 
 } // namespace
 
-int TIFF_Read(const char *name, BitmapPixel *bitmap)
+namespace {
+
+int tiff_read(const char *name, BitmapPixel *bitmap, const rastrum::detail::Capacity &capacity)
 {
     TIFF *tif = TIFFOpen(name, "r");
     if (tif == nullptr)
         return 0;
-    const int result = tiff_read_raster(tif, bitmap);
+    const int result = tiff_read_raster(tif, bitmap, capacity);
     TIFFClose(tif);
     return result;
+}
+
+} // namespace
+
+int TIFF_Read(const char *name, BitmapPixel *bitmap)
+{
+    return tiff_read(name, bitmap, rastrum::detail::unknown_capacity());
+}
+
+int TIFF_Read_Sized(const char *name, BitmapPixel *bitmap, int width, int height)
+{
+    return tiff_read(name, bitmap, rastrum::detail::capacity_of(width, height));
 }
 
 int TIFF_Write(const char *name, const BitmapPixel *bitmap, int width, int height)

@@ -15,6 +15,7 @@
  */
 #include "rastrum/rastrum.h"
 
+#include <charconv>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -23,7 +24,10 @@
 namespace {
 
 // Collects bytes and hands them to the stream in large pieces: the pixel
-// loops put one byte at a time.
+// loops put one byte at a time. Every byte a writer produces goes through
+// one sink, headers and trailers included, so the order of the bytes in the
+// file is the order in which they were put; the sink hands over what it
+// holds when it goes away.
 class ByteSink {
 public:
     explicit ByteSink(FILE *file) : file_(file) {}
@@ -42,6 +46,8 @@ public:
         for (; *text != '\0'; ++text)
             put(static_cast<unsigned char>(*text));
     }
+
+private:
     void flush()
     {
         if (used_ > 0)
@@ -49,7 +55,6 @@ public:
         used_ = 0;
     }
 
-private:
     FILE *file_;
     std::size_t used_ = 0;
     unsigned char buffer_[16384];
@@ -109,11 +114,60 @@ void put_be16(ByteSink &out, std::uint32_t value)
     out.put(static_cast<unsigned char>(value & 0xFF));
 }
 
-void put_printf(ByteSink &out, const char *format, int a, int b = 0, int c = 0, int d = 0, int e = 0)
+void put_be32(ByteSink &out, std::uint32_t value)
 {
-    char text[160];
-    std::snprintf(text, sizeof text, format, a, b, c, d, e);
+    put_be16(out, value >> 16);
+    put_be16(out, value & 0xFFFF);
+}
+
+int hex_value(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// One byte for each pair of hexadecimal digits. Each pair is read as one
+// hexadecimal number; reading stops inside a pair at its first non-digit, as
+// a "%2x" conversion would, and an odd last digit is read alone.
+void put_hex_string(ByteSink &out, const char *hex)
+{
+    const std::size_t length = std::strlen(hex);
+    for (std::size_t i = 0; i < length; i += 2) {
+        int value = 0;
+        for (std::size_t k = i; k < i + 2 && k < length; k++) {
+            const int digit = hex_value(hex[k]);
+            if (digit < 0)
+                break;
+            value = value * 16 + digit;
+        }
+        out.put(static_cast<unsigned char>(value));
+    }
+}
+
+// Header text is put piece by piece, literal text and decimal numbers, so no
+// format string is ever built from anything but a literal.
+void put_part(ByteSink &out, const char *text)
+{
     out.put_text(text);
+}
+
+void put_part(ByteSink &out, int value)
+{
+    char digits[16];
+    const std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, value);
+    for (const char *c = digits; c != end.ptr; ++c)
+        out.put(static_cast<unsigned char>(*c));
+}
+
+template <typename... Parts>
+void put_parts(ByteSink &out, Parts... parts)
+{
+    (put_part(out, parts), ...);
 }
 
 void write_tga_header(ByteSink &out, int m, int width, int height)
@@ -130,7 +184,7 @@ void write_tga_header(ByteSink &out, int m, int width, int height)
     out.put(has_alpha(m) ? 8 : 0); // eight alpha bits; bottom-left origin
 }
 
-void write_header48(FILE *fptr, ByteSink &out, int width, int height)
+void write_header48(ByteSink &out, int width, int height)
 {
     put_be16(out, 474);
     out.put(0);
@@ -138,27 +192,27 @@ void write_header48(FILE *fptr, ByteSink &out, int width, int height)
     put_be16(out, 3);
     put_be16(out, static_cast<std::uint32_t>(width));
     put_be16(out, static_cast<std::uint32_t>(height));
-    out.flush();
-    BM_WriteHexString(fptr, "000300000000000000ff00000000");
-    std::fwrite("WriteBitmap, pdb", 1, 16, fptr);
-    BM_WriteHexString(fptr, "0000000000000000");
+    put_hex_string(out, "000300000000000000ff00000000");
+    out.put_text("WriteBitmap, pdb"); // 16 bytes, no terminator
+    put_hex_string(out, "0000000000000000");
 }
 
+// The lines as PostScript reads them ("%%" in the file is two percent signs).
 void write_eps_prologue(ByteSink &out, bool colour, int width, int height)
 {
-    put_printf(out, "%%!PS-Adobe-3.0 EPSF-3.0\n", 0);
-    put_printf(out, "%%%%Creator: Created from rastrum by Zembrik\n", 0);
-    put_printf(out, "%%%%BoundingBox: %d %d %d %d\n", 0, 0, width, height);
-    put_printf(out, "%%%%LanguageLevel: 2\n", 0);
-    put_printf(out, "%%%%Pages: 1\n", 0);
-    put_printf(out, "%%%%DocumentData: Clean7Bit\n", 0);
-    put_printf(out, "%d %d scale\n", width, height);
-    put_printf(out, "%d %d 8 [%d 0 0 -%d 0 %d]\n", width, height, width, height, height);
+    out.put_text("%!PS-Adobe-3.0 EPSF-3.0\n");
+    out.put_text("%%Creator: Created from rastrum by Zembrik\n");
+    put_parts(out, "%%BoundingBox: 0 0 ", width, " ", height, "\n");
+    out.put_text("%%LanguageLevel: 2\n");
+    out.put_text("%%Pages: 1\n");
+    out.put_text("%%DocumentData: Clean7Bit\n");
+    put_parts(out, width, " ", height, " scale\n");
+    put_parts(out, width, " ", height, " 8 [", width, " 0 0 -", height, " 0 ", height, "]\n");
     if (colour) {
-        put_printf(out, "{currentfile 3 %d mul string readhexstring pop} bind\n", width);
+        put_parts(out, "{currentfile 3 ", width, " mul string readhexstring pop} bind\n");
         out.put_text("false 3 colorimage\n");
     } else {
-        put_printf(out, "{currentfile %d string readhexstring pop} bind\n", width);
+        put_parts(out, "{currentfile ", width, " string readhexstring pop} bind\n");
         out.put_text("false 1 colorimage\n");
     }
 }
@@ -184,46 +238,58 @@ void write_bmp_header(ByteSink &out, int width, int height)
     put_le32(out, 0);           // important colours
 }
 
+// Bytes of pixel data in the TIFF layout: three a pixel.
+std::uint32_t tiff_pixel_bytes(int width, int height)
+{
+    return static_cast<std::uint32_t>(static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) * 3);
+}
+
+// "MM", 42, then the offset of the directory, which follows the pixel data.
+void write_tiff_header(ByteSink &out, int width, int height)
+{
+    put_hex_string(out, "4d4d002a");
+    put_be32(out, tiff_pixel_bytes(width, height) + 8);
+}
+
 // A directory entry of type SHORT and count 1: the value sits in the first
 // two bytes of the four-byte value field.
-void write_tiff_short(FILE *fptr, unsigned char *scratch, const char *tag_type_count, int value)
+void write_tiff_short(ByteSink &out, const char *tag_type_count, int value)
 {
-    BM_WriteHexString(fptr, tag_type_count);
-    BM_WriteLongInt(fptr, scratch, static_cast<std::int32_t>(static_cast<std::uint32_t>(value & 0xFFFF) << 16));
+    put_hex_string(out, tag_type_count);
+    put_be32(out, static_cast<std::uint32_t>(value & 0xFFFF) << 16);
 }
 
 // A directory entry whose value field holds a 32-bit number or offset.
-void write_tiff_long(FILE *fptr, unsigned char *scratch, const char *tag_type_count, std::uint32_t value)
+void write_tiff_long(ByteSink &out, const char *tag_type_count, std::uint32_t value)
 {
-    BM_WriteHexString(fptr, tag_type_count);
-    BM_WriteLongInt(fptr, scratch, static_cast<std::int32_t>(value));
+    put_hex_string(out, tag_type_count);
+    put_be32(out, value);
 }
 
 // Directory and value arrays after the N bytes of pixel data at offset 8.
-void write_tiff_trailer(FILE *fptr, int width, int height)
+void write_tiff_trailer(ByteSink &out, int width, int height)
 {
-    unsigned char scratch[4];
-    const std::uint32_t n = static_cast<std::uint32_t>(static_cast<std::uint64_t>(width) * height * 3);
-    BM_WriteHexString(fptr, "000e");                                   // 14 entries
-    write_tiff_short(fptr, scratch, "0100000300000001", width);        // ImageWidth
-    write_tiff_short(fptr, scratch, "0101000300000001", height);       // ImageLength
-    write_tiff_long(fptr, scratch, "0102000300000003", n + 182);       // BitsPerSample
-    BM_WriteHexString(fptr, "010300030000000100010000");               // Compression: none
-    BM_WriteHexString(fptr, "010600030000000100020000");               // Photometric: RGB
-    BM_WriteHexString(fptr, "011100040000000100000008");               // StripOffsets
-    BM_WriteHexString(fptr, "011200030000000100010000");               // Orientation: top-left
-    BM_WriteHexString(fptr, "011500030000000100030000");               // SamplesPerPixel
-    write_tiff_short(fptr, scratch, "0116000300000001", height);       // RowsPerStrip
-    write_tiff_long(fptr, scratch, "0117000400000001", n);             // StripByteCounts
-    write_tiff_long(fptr, scratch, "0118000300000003", n + 188);       // MinSampleValue
-    write_tiff_long(fptr, scratch, "0119000300000003", n + 194);       // MaxSampleValue
-    BM_WriteHexString(fptr, "011c00030000000100010000");               // PlanarConfiguration: chunky
-    write_tiff_long(fptr, scratch, "0153000300000003", n + 200);       // SampleFormat
-    BM_WriteLongInt(fptr, scratch, 0);                                 // no next directory
-    BM_WriteHexString(fptr, "000800080008");                           // BitsPerSample
-    BM_WriteHexString(fptr, "000000000000");                           // MinSampleValue
-    BM_WriteHexString(fptr, "00ff00ff00ff");                           // MaxSampleValue
-    BM_WriteHexString(fptr, "000100010001");                           // SampleFormat: unsigned
+    const std::uint32_t n = tiff_pixel_bytes(width, height);
+    put_hex_string(out, "000e");                                  // 14 entries
+    write_tiff_short(out, "0100000300000001", width);             // ImageWidth
+    write_tiff_short(out, "0101000300000001", height);            // ImageLength
+    write_tiff_long(out, "0102000300000003", n + 182);            // BitsPerSample
+    put_hex_string(out, "010300030000000100010000");              // Compression: none
+    put_hex_string(out, "010600030000000100020000");              // Photometric: RGB
+    put_hex_string(out, "011100040000000100000008");              // StripOffsets
+    put_hex_string(out, "011200030000000100010000");              // Orientation: top-left
+    put_hex_string(out, "011500030000000100030000");              // SamplesPerPixel
+    write_tiff_short(out, "0116000300000001", height);            // RowsPerStrip
+    write_tiff_long(out, "0117000400000001", n);                  // StripByteCounts
+    write_tiff_long(out, "0118000300000003", n + 188);            // MinSampleValue
+    write_tiff_long(out, "0119000300000003", n + 194);            // MaxSampleValue
+    put_hex_string(out, "011c00030000000100010000");              // PlanarConfiguration: chunky
+    write_tiff_long(out, "0153000300000003", n + 200);            // SampleFormat
+    put_be32(out, 0);                                             // no next directory
+    put_hex_string(out, "000800080008");                          // BitsPerSample
+    put_hex_string(out, "000000000000");                          // MinSampleValue
+    put_hex_string(out, "00ff00ff00ff");                          // MaxSampleValue
+    put_hex_string(out, "000100010001");                          // SampleFormat: unsigned
 }
 
 void put_pixel_bytes(ByteSink &out, const BitmapPixel &p, int bytes)
@@ -295,17 +361,6 @@ void put_hex(ByteSink &out, int value)
     out.put(static_cast<unsigned char>(HEX_DIGITS[value & 15]));
 }
 
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 } // namespace
 
 void Write_Bitmap(FILE *fptr, const BitmapPixel *bitmap, int width, int height, int format)
@@ -321,17 +376,12 @@ void Write_Bitmap(FILE *fptr, const BitmapPixel *bitmap, int width, int height, 
     if (is_tga(m))
         write_tga_header(out, m, width, height);
     else if (m == WRITE_BITMAP_PPM)
-        put_printf(out, "P6\n# rastrum (Zembrik)\n%d %d\n255\n", width, height);
+        put_parts(out, "P6\n# rastrum (Zembrik)\n", width, " ", height, "\n255\n");
     else if (m == WRITE_BITMAP_HEADER48_RGB)
-        write_header48(fptr, out, width, height);
-    else if (m == WRITE_BITMAP_TIFF) {
-        out.flush();
-        unsigned char scratch[4];
-        BM_WriteHexString(fptr, "4d4d002a");
-        BM_WriteLongInt(fptr, scratch,
-                        static_cast<std::int32_t>(static_cast<std::uint32_t>(
-                            static_cast<std::uint64_t>(width) * height * 3 + 8)));
-    } else if (m == WRITE_BITMAP_EPS_COLOUR || m == WRITE_BITMAP_EPS_GREY)
+        write_header48(out, width, height);
+    else if (m == WRITE_BITMAP_TIFF)
+        write_tiff_header(out, width, height);
+    else if (m == WRITE_BITMAP_EPS_COLOUR || m == WRITE_BITMAP_EPS_GREY)
         write_eps_prologue(out, m == WRITE_BITMAP_EPS_COLOUR, width, height);
     else if (m == WRITE_BITMAP_BMP)
         write_bmp_header(out, width, height);
@@ -388,9 +438,8 @@ void Write_Bitmap(FILE *fptr, const BitmapPixel *bitmap, int width, int height, 
 
     if (m == WRITE_BITMAP_EPS_COLOUR || m == WRITE_BITMAP_EPS_GREY)
         out.put_text("\n%%EOF\n");
-    out.flush();
     if (m == WRITE_BITMAP_TIFF)
-        write_tiff_trailer(fptr, width, height);
+        write_tiff_trailer(out, width, height);
 }
 
 void WriteTGACompressedRow(FILE *fptr, const BitmapPixel *row, int width, int bytes)
@@ -403,19 +452,8 @@ void BM_WriteHexString(FILE *fptr, const char *hex)
 {
     if (hex == nullptr)
         return;
-    // Each pair is read as one hexadecimal number; reading stops inside a
-    // pair at its first non-digit, as a "%2x" conversion would.
-    const std::size_t length = std::strlen(hex);
-    for (std::size_t i = 0; i < length; i += 2) {
-        int value = 0;
-        for (std::size_t k = i; k < i + 2 && k < length; k++) {
-            const int digit = hex_value(hex[k]);
-            if (digit < 0)
-                break;
-            value = value * 16 + digit;
-        }
-        std::fputc(value, fptr);
-    }
+    ByteSink out(fptr);
+    put_hex_string(out, hex);
 }
 
 void BM_WriteLongInt(FILE *fptr, unsigned char *buffer, std::int32_t value)
@@ -425,5 +463,7 @@ void BM_WriteLongInt(FILE *fptr, unsigned char *buffer, std::int32_t value)
     buffer[1] = static_cast<unsigned char>(bits >> 16);
     buffer[2] = static_cast<unsigned char>(bits >> 8);
     buffer[3] = static_cast<unsigned char>(bits);
-    std::fwrite(buffer, 1, 4, fptr);
+    ByteSink out(fptr);
+    for (int i = 0; i < 4; i++)
+        out.put(buffer[i]);
 }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -218,5 +220,84 @@ TEST(Resample, EmptyBitmapsAndUnboundedSigmaWriteNothingOrZero)
         GaussianScale(src.get(), 4, 4, out.get(), 2, 2, sigma);
         for (int i = 0; i < 4; i++)
             EXPECT_EQ(Same_BitmapPixel(out.get()[i], BitmapPixel{0, 0, 0, 0}), 1);
+    }
+}
+
+namespace {
+
+// GaussianScale as it was written before its window got a sample count: the
+// positions step by adding 1 until they pass the end of the window. Kept as
+// the reference for every sigma whose window is whole; it never ends for a
+// sigma whose positions pass 2^53, where adding 1 no longer moves them.
+void gaussian_scale_reference(const BitmapPixel *src, int sw, int sh, BitmapPixel *dst, int dw, int dh, double sigma)
+{
+    const double sigma2 = sigma * sigma;
+    const double r = 4.0 * sigma;
+    const double norm = 2.0 * 3.14159265358979323846 * sigma2;
+    auto clamp = [](double position, int size) {
+        if (!(position > 0.0))
+            return 0;
+        if (position >= size - 1)
+            return size - 1;
+        return static_cast<int>(position);
+    };
+    auto byte = [](double v) {
+        return static_cast<unsigned char>(v >= 255.0 ? 255 : v > 0.0 ? static_cast<int>(v) : 0);
+    };
+    for (int j = 0; j < dh; j++) {
+        const double sy = static_cast<double>(static_cast<std::int64_t>(j) * sh) / dh;
+        for (int i = 0; i < dw; i++) {
+            const double sx = static_cast<double>(static_cast<std::int64_t>(i) * sw) / dw;
+            double sum[4] = {0, 0, 0, 0};
+            for (double xs = sx - r; xs <= sx + r + 0.01; xs += 1.0) {
+                const int x = clamp(xs, sw);
+                for (double ys = sy - r; ys <= sy + r + 0.01; ys += 1.0) {
+                    const int y = clamp(ys, sh);
+                    const double weight =
+                        std::exp(-0.5 * ((sy - ys) * (sy - ys) + (sx - xs) * (sx - xs)) / sigma2) / norm;
+                    const BitmapPixel &p = src[y * sw + x];
+                    sum[0] += weight * p.red;
+                    sum[1] += weight * p.green;
+                    sum[2] += weight * p.blue;
+                    sum[3] += weight * p.alpha;
+                }
+            }
+            dst[j * dw + i] = BitmapPixel{byte(sum[0]), byte(sum[1]), byte(sum[2]), byte(sum[3])};
+        }
+    }
+}
+
+} // namespace
+
+TEST(Resample, GaussianWindowCountGivesTheSameBytesAsSteppingToTheEnd)
+{
+    struct Size { int sw, sh, dw, dh; } sizes[] = {{1, 1, 1, 1}, {5, 3, 2, 7}, {7, 7, 3, 3}, {16, 9, 5, 4}, {3, 11, 9, 2}};
+    // Sigmas whose 8 sigma + 0.01 lands on or just beside a whole number
+    // test the end of the window where rounding decides it.
+    const double sigmas[] = {0.05, 0.12375, 0.3, 0.5, 0.62375, 1.0, 1.7, 2.5, 3.14159, 4.99875, 7.9, 12.0};
+    for (const Size &s : sizes)
+        for (double sigma : sigmas) {
+            SCOPED_TRACE(std::to_string(s.sw) + "x" + std::to_string(s.sh) + " -> " + std::to_string(s.dw) + "x" +
+                         std::to_string(s.dh) + " sigma " + std::to_string(sigma));
+            Bitmap src = make_pattern(s.sw, s.sh, 5);
+            Bitmap got = filled(s.dw, s.dh, BitmapPixel{1, 2, 3, 4});
+            Bitmap want = filled(s.dw, s.dh, BitmapPixel{5, 6, 7, 8});
+            GaussianScale(src.get(), s.sw, s.sh, got.get(), s.dw, s.dh, sigma);
+            gaussian_scale_reference(src.get(), s.sw, s.sh, want.get(), s.dw, s.dh, sigma);
+            const std::size_t bytes = static_cast<std::size_t>(s.dw) * s.dh * sizeof(BitmapPixel);
+            EXPECT_EQ(std::memcmp(got.get(), want.get(), bytes), 0);
+        }
+}
+
+TEST(Resample, GaussianWithAHugeSigmaEnds)
+{
+    // Positions past 2^53 do not move when 1 is added; the window's sample
+    // count ends the loop. Every weight is then far below one 255th.
+    Bitmap src = filled(1, 1, BitmapPixel{255, 255, 255, 255});
+    for (double sigma : {1e16, 1e300, -1e16}) {
+        SCOPED_TRACE(sigma);
+        Bitmap dst = filled(1, 1, BitmapPixel{9, 8, 7, 6});
+        GaussianScale(src.get(), 1, 1, dst.get(), 1, 1, sigma);
+        EXPECT_EQ(Same_BitmapPixel(dst.get()[0], BitmapPixel{0, 0, 0, 0}), 1);
     }
 }

@@ -496,6 +496,46 @@ TEST(Writer, HexStringsAndLongIntegers)
     }
 }
 
+TEST(Writer, BytesKeepTheirPlaceAmongTheCallersOwnWrites)
+{
+    // Every writer hands all it writes to the stream before it returns, in
+    // the order written: a byte the caller puts on the same stream before or
+    // after a call lands before or after everything the call wrote. Layouts
+    // that mix header, pixels and trailer (48-byte header, TIFF, EPS) would
+    // show a byte out of place if any part bypassed the others.
+    TempDir dir;
+    Bitmap bm = make_runs(9, 3);
+    for (int code = -13; code <= 13; code++) {
+        SCOPED_TRACE(code);
+        const std::string alone = written(dir, bm.get(), 9, 3, code);
+        const std::string path = dir.file("around");
+        {
+            File f = open_file(path, "wb");
+            ASSERT_TRUE(f);
+            std::fputs("<<", f.get());
+            Write_Bitmap(f.get(), bm.get(), 9, 3, code);
+            std::fputs(">>", f.get());
+        }
+        EXPECT_EQ(read_file(path), "<<" + alone + ">>");
+    }
+
+    const std::string path = dir.file("helpers");
+    {
+        File f = open_file(path, "wb");
+        ASSERT_TRUE(f);
+        unsigned char scratch[4];
+        const BitmapPixel row[2] = {{1, 2, 3, 4}, {1, 2, 3, 4}};
+        std::fputc('a', f.get());
+        BM_WriteHexString(f.get(), "4d2a");
+        std::fputc('b', f.get());
+        BM_WriteLongInt(f.get(), scratch, 0x01020304);
+        std::fputc('c', f.get());
+        WriteTGACompressedRow(f.get(), row, 2, 3);
+        std::fputc('d', f.get());
+    }
+    EXPECT_EQ(to_bytes(read_file(path)), (Bytes{'a', 0x4D, 0x2A, 'b', 1, 2, 3, 4, 'c', 0x81, 3, 2, 1, 'd'}));
+}
+
 TEST(WriterPeers, TgaOpensInPillowAndImageMagick)
 {
     // TGA stores the bottom row first, so a positive code gives an upright
