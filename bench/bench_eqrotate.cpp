@@ -1,6 +1,7 @@
 // Speed of eqrotate on a 4096 x 2048 panorama: the resampling at one and at
-// two sub-samples a side, equirectangular and Hammer, the line search, and a
-// whole run (read TGA, resample, write TGA).
+// two sub-samples a side, equirectangular, Hammer and Mollweide, on every
+// thread and on one, the line search, and a whole run (read TGA, resample,
+// write TGA).
 //
 // Before anything is timed, every resampled image is checked pixel for pixel
 // against the plain evaluation (CalcUV for every sub-sample, as the mapping is
@@ -41,11 +42,15 @@ const std::vector<BitmapPixel> &panorama()
     return pixels;
 }
 
-Params make_params(bool hammer, int antialias)
+// The output projections by number, as the benchmarks' first argument.
+const char *const PROJECTION_NAMES[] = {"equirectangular", "Hammer", "Mollweide"};
+
+Params make_params(int projection, int antialias)
 {
     Params params;
     Init(params);
-    params.hammer = hammer ? 1 : 0;
+    params.hammer = projection == 1;
+    params.mollweide = projection == 2;
     params.antialias = antialias;
     params.rotations = {{ROTATION_ROLL, 0.2, 0, 0}, {ROTATION_TILT, -0.35, 0, 0}, {ROTATION_PAN, 1.1, 0, 0}};
     SineCosine(params.rotations, 0);
@@ -82,16 +87,16 @@ void plain_resample(const Params &params, std::vector<BitmapPixel> &out)
         }
 }
 
-void verify_resample(bool hammer, int antialias)
+void verify_resample(int projection, int antialias)
 {
-    const Params params = make_params(hammer, antialias);
+    const Params params = make_params(projection, antialias);
     std::vector<BitmapPixel> fast(panorama().size(), params.background), plain(fast);
     Resample(params, panorama().data(), WIDTH, HEIGHT, fast.data(), WIDTH, HEIGHT);
     plain_resample(params, plain);
     for (std::size_t k = 0; k < fast.size(); k++)
         if (!Same_BitmapPixel(fast[k], plain[k])) {
             std::fprintf(stderr, "Resample (%s, -a %d) differs from the plain mapping at pixel %zu\n",
-                         hammer ? "Hammer" : "equirectangular", antialias, k);
+                         PROJECTION_NAMES[projection], antialias, k);
             std::exit(1);
         }
 }
@@ -139,16 +144,20 @@ void verify_search()
 
 void BM_Resample(benchmark::State &state)
 {
-    const bool hammer = state.range(0) != 0;
-    const Params params = make_params(hammer, static_cast<int>(state.range(1)));
+    const int projection = static_cast<int>(state.range(0));
+    Params params = make_params(projection, static_cast<int>(state.range(1)));
+    params.threads = static_cast<int>(state.range(2));
     std::vector<BitmapPixel> out(panorama().size(), params.background);
     for (auto _ : state) {
         Resample(params, panorama().data(), WIDTH, HEIGHT, out.data(), WIDTH, HEIGHT);
         benchmark::DoNotOptimize(out.data());
     }
-    state.SetLabel(std::string(hammer ? "Hammer" : "equirectangular") + " -a " + std::to_string(state.range(1)));
+    state.SetLabel(std::string(PROJECTION_NAMES[projection]) + " -a " + std::to_string(state.range(1)) + " -j " +
+                   (params.threads == 0 ? std::string("all") : std::to_string(params.threads)));
 }
-BENCHMARK(BM_Resample)->Args({0, 1})->Args({0, 2})->Args({1, 1})->Args({1, 2})->Unit(benchmark::kMillisecond);
+// Every thread (0), then one thread: the cost of a pixel without the
+// sharing of the machine.
+BENCHMARK(BM_Resample)->ArgsProduct({{0, 1, 2}, {1, 2}, {0, 1}})->Unit(benchmark::kMillisecond);
 
 void BM_LineSearch(benchmark::State &state)
 {
@@ -199,9 +208,9 @@ int main(int argc, char **argv)
 {
     benchmark::Initialize(&argc, argv);
     std::fprintf(stderr, "Checking the resampling against the plain mapping and the line search...\n");
-    for (bool hammer : {false, true})
+    for (int projection : {0, 1, 2})
         for (int antialias : {1, 2})
-            verify_resample(hammer, antialias);
+            verify_resample(projection, antialias);
     verify_search();
     std::fprintf(stderr, "Checked.\n");
     benchmark::RunSpecifiedBenchmarks();

@@ -25,6 +25,10 @@ namespace eqrotate {
 
 namespace {
 
+using rastrum::angles::double2;
+using rastrum::angles::splat2;
+using rastrum::angles::sqrt2;
+
 // The Hammer projection's scale, exactly this constant (not the double
 // nearest to the square root of 2).
 constexpr double HAMMER_SCALE = 1.4142135624;
@@ -32,18 +36,122 @@ constexpr double HAMMER_SCALE = 1.4142135624;
 // whole image (16 bytes each); wider rows compute them pixel by pixel.
 constexpr std::int64_t LONGITUDE_TABLE_LIMIT = std::int64_t{1} << 20;
 
-// Inverse Hammer projection of a normalised output position. 0 outside the
-// ellipse inscribed in the output rectangle.
-int hammer_to_lonlat(double x, double y, double &lon, double &lat)
+// The arguments of the inverse Hammer projection's arc tangent and arc sine
+// at a normalised output position: longitude = 2 atan(u), latitude =
+// asin(w). 0 outside the ellipse inscribed in the output rectangle.
+int hammer_arguments(double x, double y, double &u, double &w)
 {
     const double X = HAMMER_SCALE * x;
     const double Y = HAMMER_SCALE * y;
     if (X * X + Y * Y > 2)
         return 0;
     const double z = std::sqrt(1 - X * X / 4 - Y * Y / 4);
-    lon = 2 * std::atan(X * z / (2 * z * z - 1));
-    lat = std::asin(Y * z);
+    u = X * z / (2 * z * z - 1);
+    w = Y * z;
     return 1;
+}
+
+// Inverse Hammer projection of a normalised output position. 0 outside the
+// ellipse inscribed in the output rectangle.
+int hammer_to_lonlat(double x, double y, double &lon, double &lat)
+{
+    double u, w;
+    if (!hammer_arguments(x, y, u, w))
+        return 0;
+    lon = 2 * std::atan(u);
+    lat = std::asin(w);
+    return 1;
+}
+
+// The cosines and sines of the Hammer longitude 2 atan(u) and latitude
+// asin(w) without transcendental functions, by the identities
+// cos(2 atan u) = (1 - u^2) / (1 + u^2), sin(2 atan u) = 2u / (1 + u^2),
+// cos(asin w) = sqrt(1 - w^2). 1 - u^2 and 1 - w^2 are formed as
+// (1 - u)(1 + u), which keeps a small relative error where they cancel.
+// Each value is within a few units in the last place (below 1e-15) of the
+// true one, as are the C library's cos(2 atan(u)) and the others (each
+// function within an ulp or so); these are not the same bits, and the
+// resampling proves per sample that the pixel is the same (see
+// APPROXIMATE_DIRECTION_ERROR). False, with nothing set, for |u| above 1e6 (the
+// ellipse's rim, where u * u could overflow) or w outside -1 .. 1.
+bool hammer_cos_sin(double u, double w, double &coslon, double &sinlon, double &coslat, double &sinlat)
+{
+    if (!(std::fabs(u) <= 1e6) || !(std::fabs(w) <= 1))
+        return false;
+    const double d = 1 + u * u;
+    coslon = (1 - u) * (1 + u) / d;
+    sinlon = 2 * u / d;
+    coslat = std::sqrt((1 - w) * (1 + w));
+    sinlat = w;
+    return true;
+}
+
+// How far a direction built from hammer_cos_sin or approximate_cos_sin
+// and turned by the rotation list may lie from the one built from the
+// library's functions (Euclidean distance): below 1e-14 before the
+// rotations, and each rotation, which keeps distances, adds roundings of a
+// few ulps in either path, so at most MAX_ALGEBRAIC_ROTATIONS of them keep
+// it far below this bound.
+constexpr double APPROXIMATE_DIRECTION_ERROR = 1e-12;
+constexpr std::size_t MAX_ALGEBRAIC_ROTATIONS = 64;
+// A direction this far from the poles (x^2 + y^2 at least this squared)
+// and from the +-180 degree seam (|y| at least this) has a longitude within
+// (pi / 2) * 1e-12 / 1e-4, below 2e-8 radians, of the library's direction's
+// longitude, on the same side of the seam; its latitude is closer still.
+// With the approximation's 1e-8 that is far inside ANGLE_MARGIN, so
+// atan2_bin's argument holds for the approximate direction.
+constexpr double APPROXIMATE_MIN_HORIZONTAL = 1e-4;
+constexpr double APPROXIMATE_MIN_SEAM_DISTANCE = 1e-9;
+
+// cos(a) and sin(a) for |a| <= 4 within 1e-15 of the true values, without
+// the library: a is reduced by the nearest multiple k of pi / 2 (pi / 2 in
+// two parts, so the remainder r, |r| <= pi / 4 + 1e-15, is off by at most
+// an ulp of a), and sin r and cos r are their Taylor series to r^15 and
+// r^16, whose next terms are below 5e-17. Like hammer_cos_sin, not the
+// library's bits: the resampling proves each sample's pixel. False, with
+// nothing set, for larger or not-a-number a.
+bool approximate_cos_sin(double a, double &c, double &s)
+{
+    if (!(std::fabs(a) <= 4))
+        return false;
+    constexpr double HALF_PI_HIGH = 1.5707963267948966;   // the double nearest pi / 2
+    constexpr double HALF_PI_LOW = 6.123233995736766e-17; // pi / 2 minus that
+    const int k = static_cast<int>(a * (2 / PI) + (a < 0 ? -0.5 : 0.5));
+    const double r = (a - k * HALF_PI_HIGH) - k * HALF_PI_LOW;
+    const double r2 = r * r;
+    const double sin_r =
+        r + r * r2 *
+                (-1.0 / 6 +
+                 r2 * (1.0 / 120 +
+                       r2 * (-1.0 / 5040 +
+                             r2 * (1.0 / 362880 +
+                                   r2 * (-1.0 / 39916800 + r2 * (1.0 / 6227020800 + r2 * (-1.0 / 1307674368000)))))));
+    const double cos_r =
+        1 + r2 * (-1.0 / 2 +
+                  r2 * (1.0 / 24 +
+                        r2 * (-1.0 / 720 +
+                              r2 * (1.0 / 40320 + r2 * (-1.0 / 3628800 + r2 * (1.0 / 479001600 +
+                                                                               r2 * (-1.0 / 87178291200 +
+                                                                                     r2 * (1.0 / 20922789888000))))))));
+    switch (k & 3) {
+    case 0:
+        c = cos_r;
+        s = sin_r;
+        break;
+    case 1:
+        c = -sin_r;
+        s = cos_r;
+        break;
+    case 2:
+        c = -cos_r;
+        s = -sin_r;
+        break;
+    default:
+        c = sin_r;
+        s = -cos_r;
+        break;
+    }
+    return true;
 }
 
 // The parts of the inverse Mollweide projection that depend on y alone: the
@@ -85,19 +193,27 @@ int equirect_to_lonlat(double x, double y, double &lon, double &lat)
     return 1;
 }
 
-// Applies the rotation list, entry 0 first, to the output direction of
-// longitude lon and latitude lat (given by their cosines and sines): the
-// input direction as a vector of the sphere frame.
-void rotate_direction(const std::vector<Rotation> &rotations, double coslon, double sinlon, double coslat,
-                      double sinlat, double &x, double &y, double &z)
+// The same value in every lane: the scalar itself for double.
+[[gnu::always_inline]] inline double broadcast(double v, double)
 {
-    x = coslat * coslon;
-    y = coslat * sinlon;
-    z = sinlat;
+    return v;
+}
+[[gnu::always_inline]] inline double2 broadcast(double v, double2)
+{
+    return splat2(v);
+}
+
+// Applies the rotation list, entry 0 first, to the vector (x, y, z), for
+// one direction (double) or two at once (double2, lane by lane the same
+// operations in the same order, so each lane is the scalar result to the
+// bit: packed SSE2 arithmetic rounds as scalar does).
+template <class V>
+[[gnu::always_inline]] inline void apply_rotations(const std::vector<Rotation> &rotations, V &x, V &y, V &z)
+{
     for (const Rotation &r : rotations) {
-        const double c = r.cosine;
-        const double s = r.sine;
-        double nx = x, ny = y, nz = z;
+        const V c = broadcast(r.cosine, x);
+        const V s = broadcast(r.sine, x);
+        V nx = x, ny = y, nz = z;
         switch (r.kind) {
         case ROTATION_TILT:
             nx = x * c + z * s;
@@ -118,6 +234,19 @@ void rotate_direction(const std::vector<Rotation> &rotations, double coslon, dou
         y = ny;
         z = nz;
     }
+}
+
+// Applies the rotation list, entry 0 first, to the output direction of
+// longitude lon and latitude lat (given by their cosines and sines): the
+// input direction as a vector of the sphere frame.
+[[gnu::always_inline]] inline void rotate_direction(const std::vector<Rotation> &rotations, double coslon,
+                                                    double sinlon, double coslat, double sinlat, double &x, double &y,
+                                                    double &z)
+{
+    x = coslat * coslon;
+    y = coslat * sinlon;
+    z = sinlat;
+    apply_rotations(rotations, x, y, z);
 }
 
 // The same, returned as the input's longitude (-pi..pi) and latitude.
@@ -143,7 +272,8 @@ struct Sampler {
     int column(double lon) const { return TruncateToInt((lon + PI) * halfwidth / PI); }
     int row(double lat) const { return TruncateToInt((lat + PI / 2) * height / PI); }
 
-    void add_pixel(int c, int r, std::int64_t sum[3]) const
+    // The input pixel of column c and row r as offset into the image.
+    std::size_t offset(int c, int r) const
     {
         if (c < 0)
             c = width - 1;
@@ -153,22 +283,83 @@ struct Sampler {
             r = 0;
         if (r >= height)
             r = height - 1;
-        const BitmapPixel &p = image[static_cast<std::size_t>(r) * static_cast<std::size_t>(width) + c];
-        sum[0] += p.red;
-        sum[1] += p.green;
-        sum[2] += p.blue;
+        return static_cast<std::size_t>(r) * static_cast<std::size_t>(width) + static_cast<std::size_t>(c);
     }
 
     // The pixel that the direction (x, y, z) shows: the column of longitude
     // atan2(y, x) and the row of latitude atan2(z, sqrt(x^2 + y^2)), found
     // without the arc tangents where that gives the same pixel.
-    [[gnu::always_inline]] void add(double x, double y, double z, std::int64_t sum[3]) const
+    std::size_t index(double x, double y, double z) const
     {
         const int c = rastrum::angles::atan2_bin(y, x, PI, halfwidth / PI, [this](double lon) { return column(lon); });
         const int r = rastrum::angles::atan2_bin(z, std::sqrt(x * x + y * y), PI / 2, height / PI,
                                                  [this](double lat) { return row(lat); });
-        add_pixel(c, r, sum);
+        return offset(c, r);
     }
+
+    // The same for two directions at once, lane by lane the same bins.
+    [[gnu::always_inline]] void index2(double2 x, double2 y, double2 z, std::size_t out[2]) const
+    {
+        int c[2], r[2];
+        rastrum::angles::atan2_bin2(
+            y, x, PI, halfwidth / PI, [this](double lon) { return column(lon); }, c);
+        rastrum::angles::atan2_bin2(
+            z, sqrt2(x * x + y * y), PI / 2, height / PI, [this](double lat) { return row(lat); }, r);
+        out[0] = offset(c[0], r[0]);
+        out[1] = offset(c[1], r[1]);
+    }
+
+    // index2 where the direction of a lane may be approximate
+    // (approximate[l] non-zero: from hammer_cos_sin or approximate_cos_sin,
+    // within APPROXIMATE_DIRECTION_ERROR of the plain one). Such a lane's
+    // pixel is taken from the approximation only where the bins settle it
+    // away from the poles and the seam; otherwise plain(l) gives the pixel
+    // of the direction built the plain way. Exact lanes are as in index2.
+    template <class Plain>
+    [[gnu::always_inline]] void index2(double2 x, double2 y, double2 z, const unsigned char approximate[2],
+                                       std::size_t out[2], Plain plain) const
+    {
+        int c[2], r[2];
+        bool column_found[2], row_found[2];
+        const double2 h = sqrt2(x * x + y * y);
+        rastrum::angles::try_atan2_bin2(y, x, PI, halfwidth / PI, c, column_found);
+        rastrum::angles::try_atan2_bin2(z, h, PI / 2, height / PI, r, row_found);
+        for (int l = 0; l < 2; l++) {
+            if (approximate[l]) {
+                const bool settled = column_found[l] && row_found[l] &&
+                                     std::fabs(y[l]) >= APPROXIMATE_MIN_SEAM_DISTANCE &&
+                                     h[l] >= APPROXIMATE_MIN_HORIZONTAL;
+                out[l] = settled ? offset(c[l], r[l]) : plain(l);
+            } else {
+                if (!column_found[l])
+                    c[l] = column(std::atan2(y[l], x[l]));
+                if (!row_found[l])
+                    r[l] = row(std::atan2(z[l], h[l]));
+                out[l] = offset(c[l], r[l]);
+            }
+        }
+    }
+};
+
+// Division of a colour sum by the number of sub-samples d, as one
+// multiplication instead of a division instruction. With
+// m = ceil(2^64 / d), floor(a * m / 2^64) = floor(a / d) for every a below
+// 2^32 and every d below 2^32 (Lemire, Kaser and Kurz, "Faster remainder by
+// direct computation", 2019, theorem 1 with N = 32 and F = 64 >= N + log2 d),
+// so the quotient is the integer division's, to the bit. d = 1 would need
+// m = 2^64 and is the identity instead.
+class SampleDivider {
+public:
+    explicit SampleDivider(std::uint32_t d) : one_(d == 1), m_(d == 1 ? 0 : ~std::uint64_t{0} / d + 1) {}
+    std::uint32_t operator()(std::uint32_t a) const
+    {
+        __extension__ using wide = unsigned __int128;
+        return one_ ? a : static_cast<std::uint32_t>((static_cast<wide>(m_) * a) >> 64);
+    }
+
+private:
+    bool one_;
+    std::uint64_t m_;
 };
 
 // The normalised position of sub-sample p of pixel i in a row of size pixels:
@@ -215,24 +406,46 @@ struct Grid {
     }
 };
 
+// Sub-samples of one row of sub-samples handled together: first their
+// directions, then their input pixels, then the sums of their output pixels.
+// A few kilobytes, so the block stays in the first-level cache.
+constexpr int BLOCK_SAMPLES = 256;
+
 // Output rows [first, last) of the projection P. Each sub-sample is the
 // same arithmetic as CalcUV on the same operands; what depends on the row
 // only (latitudes and, for Mollweide, the auxiliary angle) is computed once
 // per row and what depends on the column only once per image, so every
-// result is the one CalcUV gives.
+// result is the one CalcUV gives. Sub-samples go in blocks along the row:
+// their directions are found (two at a time for the equirectangular output,
+// whose directions need no transcendental function), then their input
+// pixels two at a time (Sampler::index2, the same bins as Sampler::index),
+// then they are added to their output pixels. The sums are of integers, so
+// the order in which sub-samples are added does not matter.
 template <Projection P>
 void resample_rows(const Mapping &mapping, const Grid &grid, const Sampler &sampler, BitmapPixel *outimage,
                    int outwidth, int outheight, int first, int last, rastrum::parallel::OrderedMessages &messages,
                    int chunk, rastrum::parallel::Progress &progress)
 {
+    constexpr bool equirect = P == PROJECTION_EQUIRECT;
     const int n = grid.n;
-    const std::uint32_t samples = static_cast<std::uint32_t>(grid.samples);
+    const SampleDivider divide(static_cast<std::uint32_t>(grid.samples));
     const std::vector<Rotation> &rotations = mapping.rotations;
     const int progress_step = outheight / 10;
+    const int block = std::max(1, BLOCK_SAMPLES / n); // output pixels a block
+    const std::size_t capacity = static_cast<std::size_t>(block) * static_cast<std::size_t>(n);
     std::vector<double> y(n), coslat(n), sinlat(n);
     std::vector<MollweideRow> mollweide(P == PROJECTION_MOLLWEIDE ? n : 0);
-    std::vector<double> pixel_coslon(P == PROJECTION_EQUIRECT && !grid.whole_row ? n : 0);
-    std::vector<double> pixel_sinlon(pixel_coslon.size());
+    std::vector<double> block_coslon(equirect && !grid.whole_row ? capacity : 0);
+    std::vector<double> block_sinlon(block_coslon.size());
+    // Per sub-sample of a block (one spare for an odd count): its x, the
+    // cosines and sines of its longitude and latitude, whether it lies
+    // inside the projection and whether those come from hammer_cos_sin.
+    const std::size_t spare = equirect ? 0 : capacity + 1;
+    std::vector<double> sx(spare), cl(spare), sl(spare), ca(spare), sa(spare);
+    std::vector<unsigned char> inside(spare), approx(spare);
+    const bool algebraic = rotations.size() <= MAX_ALGEBRAIC_ROTATIONS;
+    std::vector<std::size_t> index(capacity + 1);
+    std::vector<std::uint32_t> sums(static_cast<std::size_t>(block) * 3);
 
     for (int j = first; j < last; j++) {
         if (mapping.debug && (progress_step == 0 || j % progress_step == 0))
@@ -251,52 +464,136 @@ void resample_rows(const Mapping &mapping, const Grid &grid, const Sampler &samp
             }
         }
         BitmapPixel *row = outimage + static_cast<std::size_t>(j) * static_cast<std::size_t>(outwidth);
-        for (int i = 0; i < outwidth; i++) {
-            std::int64_t sum[3] = {0, 0, 0};
-            if constexpr (P == PROJECTION_EQUIRECT) {
-                const double *cl = grid.coslon.data(), *sl = grid.sinlon.data();
+        for (int i0 = 0; i0 < outwidth; i0 += block) {
+            const int pixels = std::min(block, outwidth - i0);
+            const int count = pixels * n; // sub-samples of the block in one row of sub-samples
+            std::fill(sums.begin(), sums.begin() + 3 * pixels, 0u);
+            const double *table_cos = nullptr, *table_sin = nullptr;
+            if constexpr (equirect) {
                 if (grid.whole_row) {
-                    cl += static_cast<std::size_t>(i) * n;
-                    sl += static_cast<std::size_t>(i) * n;
+                    table_cos = grid.coslon.data() + static_cast<std::size_t>(i0) * n;
+                    table_sin = grid.sinlon.data() + static_cast<std::size_t>(i0) * n;
                 } else {
-                    grid.fill_longitudes(i, outwidth, pixel_coslon.data(), pixel_sinlon.data());
-                    cl = pixel_coslon.data();
-                    sl = pixel_sinlon.data();
+                    for (int k = 0; k < pixels; k++)
+                        grid.fill_longitudes(i0 + k, outwidth, &block_coslon[static_cast<std::size_t>(k) * n],
+                                             &block_sinlon[static_cast<std::size_t>(k) * n]);
+                    table_cos = block_coslon.data();
+                    table_sin = block_sinlon.data();
                 }
-                for (int p = 0; p < n; p++)
-                    for (int q = 0; q < n; q++) {
-                        double dx, dy, dz;
-                        rotate_direction(rotations, cl[p], sl[p], coslat[q], sinlat[q], dx, dy, dz);
-                        sampler.add(dx, dy, dz, sum);
+            }
+            for (int q = 0; q < n; q++) {
+                if constexpr (equirect) {
+                    // Two sub-samples at a time; an odd one last runs in the
+                    // first lane beside a copy of itself.
+                    const double2 cq = splat2(coslat[q]), sq = splat2(sinlat[q]);
+                    for (int s = 0; s < count; s += 2) {
+                        const int t = s + 1 < count ? s + 1 : s;
+                        double2 x = cq * double2{table_cos[s], table_cos[t]};
+                        double2 yy = cq * double2{table_sin[s], table_sin[t]};
+                        double2 z = sq;
+                        apply_rotations(rotations, x, yy, z);
+                        sampler.index2(x, yy, z, &index[s]);
                     }
-            } else {
-                for (int p = 0; p < n; p++) {
-                    const double x = subsample_position(i, grid.fraction[p], outwidth);
-                    for (int q = 0; q < n; q++) {
-                        double lon, lat, dx, dy, dz;
-                        if constexpr (P == PROJECTION_MOLLWEIDE) {
-                            if (!inside_ellipse(x, y[q]))
-                                continue;
-                            lon = mollweide_lon(x, mollweide[q]);
-                            rotate_direction(rotations, std::cos(lon), std::sin(lon), coslat[q], sinlat[q], dx, dy, dz);
-                        } else {
-                            if (!hammer_to_lonlat(x, y[q], lon, lat))
-                                continue;
-                            rotate_direction(rotations, std::cos(lon), std::sin(lon), std::cos(lat), std::sin(lat), dx,
-                                             dy, dz);
+                } else {
+                    int s = 0;
+                    for (int k = 0; k < pixels; k++) {
+                        const int i = i0 + k;
+                        for (int p = 0; p < n; p++, s++) {
+                            const double x = subsample_position(i, grid.fraction[p], outwidth);
+                            sx[s] = x;
+                            bool in, approximate = false;
+                            if constexpr (P == PROJECTION_MOLLWEIDE) {
+                                in = inside_ellipse(x, y[q]);
+                                if (in) {
+                                    const double lon = mollweide_lon(x, mollweide[q]);
+                                    approximate = algebraic && approximate_cos_sin(lon, cl[s], sl[s]);
+                                    if (!approximate) {
+                                        cl[s] = std::cos(lon);
+                                        sl[s] = std::sin(lon);
+                                    }
+                                    ca[s] = coslat[q];
+                                    sa[s] = sinlat[q];
+                                }
+                            } else {
+                                double u, w;
+                                in = hammer_arguments(x, y[q], u, w) != 0;
+                                if (in) {
+                                    approximate = algebraic && hammer_cos_sin(u, w, cl[s], sl[s], ca[s], sa[s]);
+                                    if (!approximate) {
+                                        const double lon = 2 * std::atan(u), lat = std::asin(w);
+                                        cl[s] = std::cos(lon);
+                                        sl[s] = std::sin(lon);
+                                        ca[s] = std::cos(lat);
+                                        sa[s] = std::sin(lat);
+                                    }
+                                }
+                            }
+                            inside[s] = in;
+                            approx[s] = approximate;
+                            if (!in) { // any direction: its pixel is not used
+                                cl[s] = ca[s] = 1;
+                                sl[s] = sa[s] = 0;
+                            }
                         }
-                        sampler.add(dx, dy, dz, sum);
                     }
+                    // An odd sub-sample last runs beside a copy of itself.
+                    cl[count] = cl[count - 1];
+                    sl[count] = sl[count - 1];
+                    ca[count] = ca[count - 1];
+                    sa[count] = sa[count - 1];
+                    approx[count] = approx[count - 1];
+                    sx[count] = sx[count - 1];
+                    const double yq = y[q];
+                    for (int t = 0; t < count; t += 2) {
+                        // The direction as rotate_direction builds it.
+                        const double2 coslat2{ca[t], ca[t + 1]};
+                        double2 dx = coslat2 * double2{cl[t], cl[t + 1]};
+                        double2 dy = coslat2 * double2{sl[t], sl[t + 1]};
+                        double2 dz{sa[t], sa[t + 1]};
+                        apply_rotations(rotations, dx, dy, dz);
+                        sampler.index2(dx, dy, dz, &approx[t], &index[t], [&](int l) {
+                            // The plain path: CalcUV's arithmetic.
+                            double px, py, pz;
+                            if constexpr (P == PROJECTION_MOLLWEIDE) {
+                                const double lon = mollweide_lon(sx[t + l], mollweide[q]);
+                                rotate_direction(rotations, std::cos(lon), std::sin(lon), coslat[q], sinlat[q], px, py,
+                                                 pz);
+                            } else {
+                                double lon = 0, lat = 0;
+                                hammer_to_lonlat(sx[t + l], yq, lon, lat);
+                                rotate_direction(rotations, std::cos(lon), std::sin(lon), std::cos(lat), std::sin(lat),
+                                                 px, py, pz);
+                            }
+                            return sampler.index(px, py, pz);
+                        });
+                    }
+                }
+                const BitmapPixel *image = sampler.image;
+                int s = 0;
+                for (int k = 0; k < pixels; k++) {
+                    std::uint32_t red = 0, green = 0, blue = 0;
+                    for (int p = 0; p < n; p++, s++) {
+                        if constexpr (!equirect)
+                            if (!inside[s])
+                                continue;
+                        const BitmapPixel &px = image[index[s]];
+                        red += px.red;
+                        green += px.green;
+                        blue += px.blue;
+                    }
+                    sums[3 * k] += red;
+                    sums[3 * k + 1] += green;
+                    sums[3 * k + 2] += blue;
                 }
             }
             // Every channel is written, so the bitmap needs no fill first.
             // The sums are at most 255 n^2, below 2^32 for every n up to
-            // 4104 (the options allow MAX_ANTIALIAS), so 32-bit unsigned
-            // division gives the same quotient as 64-bit division, faster.
-            row[i] = BitmapPixel{static_cast<unsigned char>(static_cast<std::uint32_t>(sum[0]) / samples),
-                                 static_cast<unsigned char>(static_cast<std::uint32_t>(sum[1]) / samples),
-                                 static_cast<unsigned char>(static_cast<std::uint32_t>(sum[2]) / samples),
-                                 mapping.alpha};
+            // 4104 (the options allow MAX_ANTIALIAS), so they fit the 32 bits
+            // that SampleDivider divides exactly.
+            for (int k = 0; k < pixels; k++)
+                row[i0 + k] = BitmapPixel{static_cast<unsigned char>(divide(sums[3 * k])),
+                                          static_cast<unsigned char>(divide(sums[3 * k + 1])),
+                                          static_cast<unsigned char>(divide(sums[3 * k + 2])), mapping.alpha};
         }
         progress.advance(1);
     }

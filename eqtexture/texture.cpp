@@ -14,6 +14,7 @@
 #include "eqtexture/eqtexture.h"
 #include "common/metadata.h"
 #include "common/parallel.h"
+#include "eqtexture/direction_pixels.h"
 
 #include <algorithm>
 #include <atomic>
@@ -24,8 +25,17 @@
 namespace eqtexture {
 
 using rastrum::OutputFile;
+using rastrum::angles::double2;
 
 namespace {
+
+// Sub-samples of a block of texture pixels (see RenderTexture): a few
+// kilobytes, so that the block stays in the first-level cache.
+constexpr int BLOCK_SAMPLES = 256;
+// Above this level a pixel's sub-samples alone would fill a block (and
+// AA * AA may not even fit an int): such pixels are done one sub-sample at
+// a time by the plain loop.
+constexpr int MAX_BLOCK_ANTIALIAS = 16;
 
 // A triangle of the polygon in frame coordinates (x, z), with its three
 // edges (a, b) as a and b - a, in the order (t0, t1), (t1, t2), (t2, t0).
@@ -188,51 +198,123 @@ void RenderTexture(State &state, const Polygon &polygon, const TextureLayout &la
     // order of the single loop (column by column).
     const int threads = std::min(rastrum::parallel::thread_count(params.threads), width);
     rastrum::parallel::OrderedMessages messages(threads, progress == nullptr || !progress->enabled());
-    auto columns = [&](int chunk, int first, int last) {
-        for (int i = first; i < last; i++) {
-            for (int j = 0; j < height; j++) {
-                // 64-bit sums hold 255 x AA^2 for every level up to 2^28
-                // (32-bit ones would overflow past 4104).
-                std::uint64_t red = 0, green = 0, blue = 0, alpha = 0;
-                for (int a = 0; a < aa; a++) {
-                    const double x = xmin + (i + static_cast<double>(a) / aa) / scale;
-                    for (int b = 0; b < aa; b++) {
-                        const double z = zmin + (j + static_cast<double>(b) / aa) / scale;
-                        if (z > zmax || x > xmax || x < xmin || z < zmin) {
-                            messages.print(chunk, "Process() - Unexpected x,z values, should not happen\n");
-                            continue;
-                        }
-                        if (!inside_any(triangles, x, z))
-                            continue;
-                        const Vector3 p{x * right.x + depth * normal.x + z * up.x,
-                                        x * right.y + depth * normal.y + z * up.y,
-                                        x * right.z + depth * normal.z + z * up.z};
-                        int u = 0, v = 0;
-                        Transform2(state, p, &u, &v);
-                        // Only a direction that is not a number (a vertex
-                        // coordinate that is not) falls outside the image.
-                        if (u < 0 || v < 0 || u >= sph_w || v >= sph_h || source == nullptr) {
-                            messages.print(chunk, "Process() - Out of bounds coordinate (%d,%d), should not happen\n",
-                                           u, v);
-                            continue;
-                        }
-                        const std::size_t index = static_cast<std::size_t>(v) * static_cast<std::size_t>(sph_w) + u;
-                        const BitmapPixel s = source[index];
-                        red += s.red;
-                        green += s.green;
-                        blue += s.blue;
-                        alpha += 255;
-                        if (!sampled.empty())
-                            sampled[index].store(1, std::memory_order_relaxed);
-                    }
+    // A pixel's sums: red, green, blue and alpha (255 a sub-sample counted).
+    // 64-bit sums hold 255 x AA^2 for every level up to 2^28 (32-bit ones
+    // would overflow past 4104).
+    auto add = [&](int u, int v, std::uint64_t sum[4]) {
+        const std::size_t index = static_cast<std::size_t>(v) * static_cast<std::size_t>(sph_w) + u;
+        const BitmapPixel s = source[index];
+        sum[0] += s.red;
+        sum[1] += s.green;
+        sum[2] += s.blue;
+        sum[3] += 255;
+        if (!sampled.empty())
+            sampled[index].store(1, std::memory_order_relaxed);
+    };
+    auto store = [&](int i, int j, const std::uint64_t sum[4]) {
+        // Straight alpha divides the colours by the samples counted
+        // (alpha / 255 of them); with every sub-sample counted that is the
+        // same double as samples, so the pixel is the same.
+        const double divisor = straight && sum[3] > 0 ? static_cast<double>(sum[3] / 255) : samples;
+        texture[static_cast<std::size_t>(j) * static_cast<std::size_t>(width) + i] =
+            BitmapPixel{static_cast<unsigned char>(sum[0] / divisor), static_cast<unsigned char>(sum[1] / divisor),
+                        static_cast<unsigned char>(sum[2] / divisor), static_cast<unsigned char>(sum[3] / samples)};
+    };
+    auto subsample_x = [&](int i, int a) { return xmin + (i + static_cast<double>(a) / aa) / scale; };
+    auto subsample_z = [&](int j, int b) { return zmin + (j + static_cast<double>(b) / aa) / scale; };
+    auto on_plane = [&](double x, double z) {
+        return Vector3{x * right.x + depth * normal.x + z * up.x, x * right.y + depth * normal.y + z * up.y,
+                       x * right.z + depth * normal.z + z * up.z};
+    };
+    // One pixel, sub-sample by sub-sample, with the messages of the
+    // impossible cases.
+    auto plain_pixel = [&](int chunk, int i, int j) {
+        std::uint64_t sum[4] = {0, 0, 0, 0};
+        for (int a = 0; a < aa; a++) {
+            const double x = subsample_x(i, a);
+            for (int b = 0; b < aa; b++) {
+                const double z = subsample_z(j, b);
+                if (z > zmax || x > xmax || x < xmin || z < zmin) {
+                    messages.print(chunk, "Process() - Unexpected x,z values, should not happen\n");
+                    continue;
                 }
-                // Straight alpha divides the colours by the samples counted
-                // (alpha / 255 of them); with every sub-sample counted that
-                // is the same double as samples, so the pixel is the same.
-                const double divisor = straight && alpha > 0 ? static_cast<double>(alpha / 255) : samples;
-                texture[static_cast<std::size_t>(j) * static_cast<std::size_t>(width) + i] = BitmapPixel{
-                    static_cast<unsigned char>(red / divisor), static_cast<unsigned char>(green / divisor),
-                    static_cast<unsigned char>(blue / divisor), static_cast<unsigned char>(alpha / samples)};
+                if (!inside_any(triangles, x, z))
+                    continue;
+                int u = 0, v = 0;
+                Transform2(state, on_plane(x, z), &u, &v);
+                // Only a direction that is not a number (a vertex
+                // coordinate that is not) falls outside the image.
+                if (u < 0 || v < 0 || u >= sph_w || v >= sph_h || source == nullptr) {
+                    messages.print(chunk, "Process() - Out of bounds coordinate (%d,%d), should not happen\n", u, v);
+                    continue;
+                }
+                add(u, v, sum);
+            }
+        }
+        store(i, j, sum);
+    };
+
+    // Pixels go in blocks down a column. A block's sub-samples are first
+    // placed (their positions, whether they lie inside, their directions),
+    // then their spherical pixels are found two at a time
+    // (DirectionPixels2, which is Transform2 lane by lane), then they are
+    // added up in plain_pixel's order. A block in which a sub-sample would
+    // print one of the impossible cases' messages is done again by
+    // plain_pixel, so that the messages and pixels are the plain ones; the
+    // first two steps print nothing and change nothing, so repeating the
+    // block is safe.
+    const bool blocks = aa <= MAX_BLOCK_ANTIALIAS;
+    const int block = blocks ? std::max(1, BLOCK_SAMPLES / (aa * aa)) : 1;
+    const std::size_t capacity = blocks ? static_cast<std::size_t>(block) * static_cast<std::size_t>(aa * aa) + 1 : 0;
+    auto columns = [&](int chunk, int first, int last) {
+        std::vector<double> dx(capacity), dy(capacity), dz(capacity);
+        std::vector<unsigned char> inside(capacity);
+        std::vector<int> us(capacity), vs(capacity);
+        for (int i = first; i < last; i++) {
+            for (int j0 = 0; j0 < height; j0 += block) {
+                const int j1 = std::min(height, j0 + block);
+                bool plain = source == nullptr || !blocks;
+                int count = 0;
+                for (int j = j0; j < j1 && !plain; j++)
+                    for (int a = 0; a < aa && !plain; a++) {
+                        const double x = subsample_x(i, a);
+                        for (int b = 0; b < aa; b++, count++) {
+                            const double z = subsample_z(j, b);
+                            if (z > zmax || x > xmax || x < xmin || z < zmin) {
+                                plain = true;
+                                break;
+                            }
+                            inside[count] = inside_any(triangles, x, z);
+                            const Vector3 p = inside[count] ? on_plane(x, z) : Vector3{1, 0, 0};
+                            dx[count] = p.x;
+                            dy[count] = p.y;
+                            dz[count] = p.z;
+                        }
+                    }
+                if (!plain) {
+                    // An odd sub-sample last runs beside a copy of itself.
+                    dx[count] = dx[count - 1];
+                    dy[count] = dy[count - 1];
+                    dz[count] = dz[count - 1];
+                    for (int t = 0; t < count; t += 2)
+                        eqtexture::detail::DirectionPixels2(double2{dx[t], dx[t + 1]}, double2{dy[t], dy[t + 1]},
+                                                            double2{dz[t], dz[t + 1]}, sph_w, sph_h, &us[t], &vs[t]);
+                    for (int t = 0; t < count && !plain; t++)
+                        plain = inside[t] && (us[t] < 0 || vs[t] < 0 || us[t] >= sph_w || vs[t] >= sph_h);
+                }
+                if (plain) {
+                    for (int j = j0; j < j1; j++)
+                        plain_pixel(chunk, i, j);
+                    continue;
+                }
+                int t = 0;
+                for (int j = j0; j < j1; j++) {
+                    std::uint64_t sum[4] = {0, 0, 0, 0};
+                    for (int k = 0; k < aa * aa; k++, t++)
+                        if (inside[t])
+                            add(us[t], vs[t], sum);
+                    store(i, j, sum);
+                }
             }
             if (progress != nullptr)
                 progress->advance(column_share(i + 1, width) - column_share(i, width));

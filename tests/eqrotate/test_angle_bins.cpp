@@ -14,7 +14,6 @@
 
 namespace {
 
-
 // A column as the programs compute it: truncation towards zero, INT_MIN
 // for what does not fit.
 int truncated(double v)
@@ -48,9 +47,22 @@ TEST(AngleBins, SamePixelAsTheLibraryAtBordersAndElsewhere)
         SCOPED_TRACE(width);
         const double halfwidth = 0.5 * width;
         auto column = [halfwidth](double lon) { return truncated((lon + PI) * halfwidth / PI); };
+        // The pair form is checked in each lane, beside the previous
+        // direction in the other lane.
+        double previous_y = 1, previous_x = 1;
         auto check = [&](double y, double x) {
             const int fast = rastrum::angles::atan2_bin(y, x, PI, halfwidth / PI, column);
             ASSERT_EQ(fast, column(std::atan2(y, x))) << "y " << y << " x " << x;
+            int pair[2], swapped[2];
+            rastrum::angles::atan2_bin2(rastrum::angles::double2{y, previous_y},
+                                        rastrum::angles::double2{x, previous_x}, PI, halfwidth / PI, column, pair);
+            rastrum::angles::atan2_bin2(rastrum::angles::double2{previous_y, y},
+                                        rastrum::angles::double2{previous_x, x}, PI, halfwidth / PI, column, swapped);
+            ASSERT_EQ(pair[0], fast) << "y " << y << " x " << x;
+            ASSERT_EQ(swapped[1], fast) << "y " << y << " x " << x;
+            ASSERT_EQ(pair[1], column(std::atan2(previous_y, previous_x)));
+            previous_y = y;
+            previous_x = x;
         };
         // Directions at every column border, and a hair to either side.
         for (int c = 0; c <= width; c++) {
@@ -64,9 +76,10 @@ TEST(AngleBins, SamePixelAsTheLibraryAtBordersAndElsewhere)
             const double a = angle(rng), s = scale(rng);
             check(s * std::sin(a), s * std::cos(a));
         }
-        // Operands the approximation leaves to the library.
-        for (double y : {0.0, -0.0, tiny, -tiny, 1.0, -1.0, inf, -inf, nan})
-            for (double x : {0.0, -0.0, tiny, -tiny, 1.0, -1.0, inf, -inf, nan})
+        // Operands the approximation leaves to the library, and the limits
+        // of the range it takes.
+        for (double y : {0.0, -0.0, tiny, -tiny, 1.0, -1.0, inf, -inf, nan, 1e300, 1.1e300, 1e-300, 0.9e-300})
+            for (double x : {0.0, -0.0, tiny, -tiny, 1.0, -1.0, inf, -inf, nan, 1e300, -1.1e300, 1e-300, -0.9e-300})
                 check(y, x);
     }
 }

@@ -57,12 +57,20 @@ TEST(Geometry, MatchesModel)
         {{}, 88, 44, model::EQUIRECTANGULAR, {}, 2},
         {{"-a", "1", "-x", "10", "-z", "20"}, 88, 44, model::EQUIRECTANGULAR, {{0, 10 * d}, {2, 20 * d}}, 1},
         {{"-a", "1", "-z", "20", "-x", "10"}, 88, 44, model::EQUIRECTANGULAR, {{2, 20 * d}, {0, 10 * d}}, 1},
-        {{"-ham", "-a", "3", "-y", "30", "-x", "-15", "-z", "200", "-w", "60"}, 60, 30, model::HAMMER,
-         {{1, 30 * d}, {0, -15 * d}, {2, 200 * d}}, 3},
+        {{"-ham", "-a", "3", "-y", "30", "-x", "-15", "-z", "200", "-w", "60"},
+         60,
+         30,
+         model::HAMMER,
+         {{1, 30 * d}, {0, -15 * d}, {2, 200 * d}},
+         3},
         {{"-mol", "-y", "-40", "-w", "64", "-h", "40"}, 64, 40, model::MOLLWEIDE, {{1, -40 * d}}, 2},
         {{"-mol", "-a", "4", "-w", "32"}, 32, 16, model::MOLLWEIDE, {}, 4},
-        {{"-x", "5", "-cp", "30", "10", "-z", "7"}, 88, 44, model::EQUIRECTANGULAR,
-         {{0, cp_v * PI * 0.5}, {2, cp_u * PI}}, 2},
+        {{"-x", "5", "-cp", "30", "10", "-z", "7"},
+         88,
+         44,
+         model::EQUIRECTANGULAR,
+         {{0, cp_v * PI * 0.5}, {2, cp_u * PI}},
+         2},
     };
     for (const Case &c : cases) {
         std::string label;
@@ -360,4 +368,47 @@ TEST(Geometry, ThreadCountsGiveTheSameOutput)
             EXPECT_TRUE(image == first_image);
         }
     }
+}
+
+// The Hammer and Mollweide outputs find the cosines and sines of their
+// longitudes (and Hammer of its latitudes) without the library where that
+// provably gives the same pixel, and fall back to the library near the
+// poles, the seam, pixel borders and the rim, and for long rotation lists.
+// On a large input (fine bins, so many samples fall near a border) every
+// pixel must still be the model's, with short and long lists, at one and
+// at several sub-samples, and with a list that turns a pole into the
+// picture.
+TEST(Geometry, LargeEqualAreaMatchesModel)
+{
+    const Image in = coordinate_panorama(4000, 2000);
+    struct Case {
+        std::vector<model::Turn> turns;
+        int width, height, n;
+    } cases[] = {
+        {{{1, 0.2}, {0, -0.35}, {2, 1.1}}, 400, 200, 2},
+        {{{0, PI / 2}}, 301, 150, 1},
+        {{}, 256, 128, 3},
+        {std::vector<model::Turn>(70, model::Turn{2, 0.01}), 200, 100, 1},
+    };
+    for (const model::Projection projection : {model::HAMMER, model::MOLLWEIDE})
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::to_string(projection) + " " + std::to_string(c.turns.size()));
+            Params params;
+            Init(params);
+            params.hammer = projection == model::HAMMER;
+            params.mollweide = projection == model::MOLLWEIDE;
+            params.antialias = c.n;
+            for (const model::Turn &t : c.turns)
+                params.rotations.push_back(Rotation{t.kind, t.angle, 0, 0});
+            SineCosine(params.rotations, 0);
+            std::vector<BitmapPixel> out(static_cast<std::size_t>(c.width) * c.height, params.background);
+            Resample(params, in.pixels.data(), in.width, in.height, out.data(), c.width, c.height);
+            const Image expected = model::remap(in, c.width, c.height, projection, c.turns, c.n);
+            int differing = 0;
+            for (std::size_t k = 0; k < out.size(); k++) {
+                const BitmapPixel &a = out[k], &b = expected.pixels[k];
+                differing += a.red != b.red || a.green != b.green || a.blue != b.blue;
+            }
+            EXPECT_EQ(differing, 0);
+        }
 }

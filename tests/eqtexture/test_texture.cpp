@@ -2,6 +2,7 @@
 // themselves: closed loops through images whose pixels say where they are,
 // coverage alpha, output files and their names, and failures.
 #include "tests/eqtexture/eqtexture_fixtures.h"
+#include "eqtexture/direction_pixels.h"
 
 #include <sys/stat.h>
 
@@ -10,10 +11,13 @@
 #include <filesystem>
 #include <map>
 #include <cmath>
+#include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
 using namespace eqtexture_test;
+using rastrum::angles::double2;
 
 namespace {
 
@@ -198,6 +202,45 @@ TEST(Sizing, DirectionToSphericalPixel)
         Transform2(state, c.d, &u, &v);
         EXPECT_EQ(u, c.u);
         EXPECT_EQ(v, c.v);
+    }
+}
+
+// The pair form the texture loop uses gives Transform2's pixel in each
+// lane: on the cases above, on random directions of every length, on
+// directions at pixel borders (where only the library decides), and on
+// zero, infinite and not-a-number ones.
+TEST(Sizing, DirectionPairsMatchTransform2)
+{
+    std::mt19937_64 rng(3);
+    std::uniform_real_distribution<double> unit(-1, 1), exponent(-20, 20);
+    const double inf = std::numeric_limits<double>::infinity(), nan = std::nan("");
+    std::vector<Vector3> directions = {{0, 1, 0},     {0, -1, 0}, {-0.0, -1, 0},      {0, 0, 1},
+                                       {0, 0, -1},    {0, 0, 0},  {nan, 1, 0},        {inf, 1, 2},
+                                       {1e-3, -1, 0}, {0, -3, 2}, {1e-200, 0, 1e-200}};
+    for (int k = 0; k < 20000; k++) {
+        const double s = std::pow(2.0, exponent(rng));
+        directions.push_back(Vector3{s * unit(rng), s * unit(rng), s * unit(rng)});
+    }
+    for (int c = 0; c <= 64; c++) { // column and row borders of a 64 x 32 image
+        const double lon = c * PI / 32 - PI, lat = c * PI / 64 - PI / 2;
+        directions.push_back(Vector3{std::sin(lon), std::cos(lon), 0.3});
+        directions.push_back(Vector3{0.6 * std::cos(lat), 0.8 * std::cos(lat), std::sin(lat)});
+    }
+    for (const int width : {64, 1000, 4096}) {
+        sph_w = width;
+        sph_h = width / 2;
+        for (std::size_t k = 0; k + 1 < directions.size(); k++) {
+            const Vector3 &a = directions[k], &b = directions[k + 1];
+            int u[2], v[2], plain_u[2], plain_v[2];
+            eqtexture::detail::DirectionPixels2(double2{a.x, b.x}, double2{a.y, b.y}, double2{a.z, b.z}, sph_w, sph_h,
+                                                u, v);
+            Transform2(state, a, &plain_u[0], &plain_v[0]);
+            Transform2(state, b, &plain_u[1], &plain_v[1]);
+            for (int l = 0; l < 2; l++) {
+                ASSERT_EQ(u[l], plain_u[l]) << width << " " << k << " lane " << l;
+                ASSERT_EQ(v[l], plain_v[l]) << width << " " << k << " lane " << l;
+            }
+        }
     }
 }
 
@@ -460,26 +503,36 @@ TEST(Texture, PngEdgesCompositeWithoutADarkFringe)
 // Many sub-samples of a fully covered white area average back to white.
 TEST(Texture, HighAntialiasingKeepsFullCoverageWhite)
 {
-    reset_state();
-    const int w = 64, h = 32;
-    Bitmap white = make_bitmap(w, h);
-    Erase_Bitmap(white.get(), w, h, BitmapPixel{255, 255, 255, 255});
-    set_spherical(white.get(), w, h);
-    params.antialias = 20;
-    params.magnification = 32;
-    Polygon square;
-    square.vertices = {{-1, 5, -1}, {1, 5, -1}, {1, 5, 1}, {-1, 5, 1}};
-    square.triangles = {{0, 1, 2}, {0, 2, 3}};
-    square.normal = {0, -1, 0};
-    square.right = {1, 0, 0};
-    square.up = {0, 0, 1};
-    TextureLayout layout;
-    ASSERT_EQ(SizeTexture(state, 0, square, &layout), 1);
-    ASSERT_EQ(layout.width, 64);
-    Bitmap texture = make_bitmap(layout.width, layout.height);
-    RenderTexture(state, square, layout, texture.get());
-    for (int n = 0; n < layout.width * layout.height; n++)
-        ASSERT_TRUE(Same_BitmapPixel(texture.get()[n], BitmapPixel{255, 255, 255, 255})) << n;
+    // 16 goes in blocks of pixels, 17 (above the blocks' limit) one
+    // sub-sample at a time.
+    struct Case {
+        int antialias;
+        double magnification;
+        int width;
+    } cases[] = {{16, 32, 64}, {17, 32, 64}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.antialias);
+        reset_state();
+        const int w = 64, h = 32;
+        Bitmap white = make_bitmap(w, h);
+        Erase_Bitmap(white.get(), w, h, BitmapPixel{255, 255, 255, 255});
+        set_spherical(white.get(), w, h);
+        params.antialias = c.antialias;
+        params.magnification = c.magnification;
+        Polygon square;
+        square.vertices = {{-1, 5, -1}, {1, 5, -1}, {1, 5, 1}, {-1, 5, 1}};
+        square.triangles = {{0, 1, 2}, {0, 2, 3}};
+        square.normal = {0, -1, 0};
+        square.right = {1, 0, 0};
+        square.up = {0, 0, 1};
+        TextureLayout layout;
+        ASSERT_EQ(SizeTexture(state, 0, square, &layout), 1);
+        ASSERT_EQ(layout.width, c.width);
+        Bitmap texture = make_bitmap(layout.width, layout.height);
+        RenderTexture(state, square, layout, texture.get());
+        for (int n = 0; n < layout.width * layout.height; n++)
+            ASSERT_TRUE(Same_BitmapPixel(texture.get()[n], BitmapPixel{255, 255, 255, 255})) << n;
+    }
 }
 
 TEST(Texture, OutputNames)
