@@ -36,8 +36,12 @@
 #include <embree3/rtcore.h>
 #endif
 
+using namespace eqdepth;
+
 namespace {
 
+// The scene the benchmark renders, read as the program reads it.
+State run;
 
 double now()
 {
@@ -95,15 +99,15 @@ std::string room_model(int spheres)
 
 bool load(const std::string &text)
 {
-    ClearScene();
+    ClearScene(run);
     FILE *f = std::tmpfile();
     if (f == nullptr)
         return false;
     std::fwrite(text.data(), 1, text.size(), f);
     std::rewind(f);
-    const int result = ReadModel(f);
+    const int result = ReadModel(run, f);
     std::fclose(f);
-    SortScene();
+    SortScene(run);
     return result == DEPTH_OK;
 }
 
@@ -342,9 +346,9 @@ int main(int argc, char **argv)
     }
     const int hardware = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     const double rays = static_cast<double>(W) * H;
-    InitParams();
-    params.width = W;
-    params.height = H;
+    InitParams(run);
+    run.params.width = W;
+    run.params.height = H;
     std::printf("eqdepth render, %d x %d, antialias 1, Mrays/s including set-up; the fastest of 3 runs below\n"
                 "200000 triangles. One thread: processor time; all threads (%d): wall-clock time, and all/1t\n"
                 "the ratio of the wall-clock times (on a machine shared with other work, processor time\n"
@@ -360,31 +364,34 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "bench_eqdepth: the generated room could not be read\n");
             return 1;
         }
-        const int n = ngeometry;
+        const int n = run.ngeometry;
         Buffers one(W, H), all(W, H), band(W, H);
         const int repeats = n < 200000 ? 3 : 1;
         RenderStats stats{};
         bool ok = true;
         const double one_wall = fastest(repeats, true, [&] {
-            ok = ok && RenderTriangles(geometry.data(), n, W, H, 1, 1, one.colour.data(), one.depth.data()) == DEPTH_OK;
+            ok = ok &&
+                 RenderTriangles(run.geometry.data(), n, W, H, 1, 1, one.colour.data(), one.depth.data()) == DEPTH_OK;
         });
         const double one_s = fastest(repeats, false, [&] {
-            ok = ok && RenderTriangles(geometry.data(), n, W, H, 1, 1, one.colour.data(), one.depth.data(), &stats) ==
-                           DEPTH_OK;
+            ok = ok && RenderTriangles(run.geometry.data(), n, W, H, 1, 1, one.colour.data(), one.depth.data(),
+                                       &stats) == DEPTH_OK;
         });
         const double all_s = fastest(repeats, true, [&] {
-            ok = ok && RenderTriangles(geometry.data(), n, W, H, 1, 0, all.colour.data(), all.depth.data()) == DEPTH_OK;
+            ok = ok &&
+                 RenderTriangles(run.geometry.data(), n, W, H, 1, 0, all.colour.data(), all.depth.data()) == DEPTH_OK;
         });
         // The processor time of the run on all threads against one thread's:
         // near 1 when sharing the work out costs no extra work, whatever
         // else the machine is busy with.
         const double all_cpu = fastest(repeats, false, [&] {
-            ok = ok && RenderTriangles(geometry.data(), n, W, H, 1, 0, all.colour.data(), all.depth.data()) == DEPTH_OK;
+            ok = ok &&
+                 RenderTriangles(run.geometry.data(), n, W, H, 1, 0, all.colour.data(), all.depth.data()) == DEPTH_OK;
         });
         // The one-ray-at-a-time kernel, for the gain of the four-lane one.
         Buffers scalar(W, H);
         const double scalar_s = fastest(1, false, [&] {
-            ok = ok && RenderTrianglesWith(RayKernel::Scalar, geometry.data(), n, W, H, 1, 1, scalar.colour.data(),
+            ok = ok && RenderTrianglesWith(RayKernel::Scalar, run.geometry.data(), n, W, H, 1, 1, scalar.colour.data(),
                                            scalar.depth.data(), nullptr) == DEPTH_OK;
         });
         if (!ok) {
@@ -401,8 +408,8 @@ int main(int argc, char **argv)
         }
         char band_text[32] = "-";
         if (n <= band_limit) {
-            const double band_s =
-                fastest(1, false, [&] { band_scan(geometry.data(), n, W, H, band.colour.data(), band.depth.data()); });
+            const double band_s = fastest(
+                1, false, [&] { band_scan(run.geometry.data(), n, W, H, band.colour.data(), band.depth.data()); });
             if (!(band == one)) {
                 std::fprintf(stderr, "bench_eqdepth: %d triangles: the render differs from the band scan\n", n);
                 return 1;
@@ -412,7 +419,7 @@ int main(int argc, char **argv)
         char embree_text[32] = "-", ratio_text[32] = "-", agree_text[32] = "-";
 #ifdef HAVE_EMBREE
         std::vector<float> t;
-        const double embree_s = embree_render(geometry.data(), n, W, H, t);
+        const double embree_s = embree_render(run.geometry.data(), n, W, H, t);
         std::size_t agree = 0;
         for (std::size_t q = 0; q < t.size(); q++) {
             const float ours = one.depth[q];

@@ -20,6 +20,8 @@
 
 #include <unistd.h>
 
+using namespace eqrotate;
+
 namespace {
 
 constexpr int WIDTH = 4096;

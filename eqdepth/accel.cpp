@@ -124,6 +124,8 @@
 #include <immintrin.h>
 #endif
 
+namespace eqdepth {
+
 namespace {
 
 constexpr double UNIT_ROUNDOFF = 1.1102230246251565e-16; // 2^-53
@@ -1169,3 +1171,5 @@ int RenderTrianglesWith(RayKernel kernel, const SceneTriangle *tris, int count, 
     }
     return DEPTH_OK;
 }
+
+} // namespace eqdepth

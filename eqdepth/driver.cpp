@@ -4,8 +4,8 @@
  */
 #include "eqdepth/eqdepth.h"
 #include "common/metadata.h"
-
 #include "common/option_check.h"
+#include "common/program_main.h"
 #include "common/same_file.h"
 
 #include <cmath>
@@ -14,8 +14,7 @@
 
 #include <sys/time.h>
 
-DepthParams params;
-std::string outname;
+namespace eqdepth {
 
 namespace {
 
@@ -23,9 +22,14 @@ namespace {
 const char *const METRIC_UNITS[] = {"m", "cm", "mm", nullptr};
 const double METRIC_SCALES[] = {1, 100, 1000};
 
+// Messages of the colour image's file.
+const rastrum::OutputMessages COLOUR_IMAGE_MESSAGES = {"Failed to create output depth map file", false,
+                                                       "Failed to write"};
+
 // Every option with the kinds of its values, in the order ParseOptions tests
 // them: the words it passes over, and values that are not numbers, are
 // warned about.
+
 const rastrum::options::Option KNOWN_OPTIONS[] = {
     {"-d", ""},
     {"-r", "rr"},
@@ -43,8 +47,9 @@ const rastrum::options::Option KNOWN_OPTIONS[] = {
 
 } // namespace
 
-void InitParams()
+void InitParams(State &state)
 {
+    DepthParams &params = state.params;
     params.width = 2048;
     params.camera = Vector3{0, 0, 0};
     params.antialias = 1;
@@ -60,11 +65,12 @@ void InitParams()
     params.quality = 0;
     params.metric = 0;
     params.metricscale = 0;
-    outname.clear();
+    state.outname.clear();
 }
 
-void GiveUsage(const char *progname, FILE *out)
+void GiveUsage(const State &state, const char *progname, FILE *out)
 {
+    const DepthParams &params = state.params;
     std::fprintf(out, "Usage: %s [options] modelfile\n", progname);
     std::fprintf(out, "Options\n");
     std::fprintf(out, "   -w n      Width of equirectangular depth map. Default: %d\n", params.width);
@@ -88,39 +94,34 @@ double GetRunTime()
     return tv.tv_sec + tv.tv_usec / 1000000.0;
 }
 
-int ParseOptions(int argc, char **argv, ProbeRequest *probe)
+int ParseOptions(State &state, int argc, char **argv, ProbeRequest *probe)
 {
+    using Cursor = rastrum::program::ArgumentCursor;
+    DepthParams &params = state.params;
     // Each word is compared with the option names in this order; an option
     // that takes values moves on to its last value, which the comparisons
     // after it then see (so "-r 5 -w 100" also sets the width).
-    for (int i = 1; i < argc; i++) {
-        auto values = [&](const char *option, int n) {
-            if (i + n < argc)
-                return true;
-            std::fprintf(stderr, "Option %s needs %d value%s\n", option, n, n == 1 ? "" : "s");
-            return false;
-        };
-        if (std::strcmp(argv[i], "-d") == 0)
+    for (Cursor arg(argc, argv, Cursor::Examine::ALL, Cursor::OneValue::COUNTED); arg.more(); arg.advance()) {
+        if (arg.is("-d"))
             params.debug = 1;
-        if (std::strcmp(argv[i], "-r") == 0) {
-            if (!values("-r", 2))
+        if (arg.is("-r")) {
+            if (!arg.needs("-r", 2))
                 return DEPTH_FAILED;
-            params.depthmin = std::atof(argv[i + 1]);
-            params.depthmax = std::atof(argv[i + 2]);
+            params.depthmin = std::atof(arg.next());
+            params.depthmax = std::atof(arg.next());
             params.presetrange = 1;
-            i += 2;
         }
-        if (std::strcmp(argv[i], "-w") == 0) {
-            if (!values("-w", 1))
+        if (arg.is("-w")) {
+            if (!arg.needs("-w", 1))
                 return DEPTH_FAILED;
-            const int n = std::atoi(argv[++i]);
+            const int n = std::atoi(arg.next());
             params.width = (n / 4) * 4;
             params.height = (n / 4) * 2;
         }
-        if (std::strcmp(argv[i], "-a") == 0) {
-            if (!values("-a", 1))
+        if (arg.is("-a")) {
+            if (!arg.needs("-a", 1))
                 return DEPTH_FAILED;
-            const int n = std::atoi(argv[++i]);
+            const int n = std::atoi(arg.next());
             // n * n must fit the signed 32-bit divisor.
             if (n > 46340) {
                 std::fprintf(stderr, "Antialias level %d is too large\n", n);
@@ -129,58 +130,60 @@ int ParseOptions(int argc, char **argv, ProbeRequest *probe)
             params.antialias = n > 0 ? n : 1;
             params.antialias2 = n >= 2 ? n * n : 1;
         }
-        if (std::strcmp(argv[i], "-z") == 0) {
-            if (!values("-z", 1))
+        if (arg.is("-z")) {
+            if (!arg.needs("-z", 1))
                 return DEPTH_FAILED;
-            params.pan = std::atof(argv[++i]) * DEG_TO_RAD;
+            params.pan = std::atof(arg.next()) * DEG_TO_RAD;
         }
-        if (std::strcmp(argv[i], "-g") == 0) {
-            if (!values("-g", 1))
+        if (arg.is("-g")) {
+            if (!arg.needs("-g", 1))
                 return DEPTH_FAILED;
-            params.greypower = std::atof(argv[++i]);
+            params.greypower = std::atof(arg.next());
         }
-        if (std::strcmp(argv[i], "-p") == 0) {
-            if (!values("-p", 2))
+        if (arg.is("-p")) {
+            if (!arg.needs("-p", 2))
                 return DEPTH_FAILED;
             probe->active = 1;
-            probe->longitude = std::atof(argv[i + 1]) * DEG_TO_RAD;
-            probe->latitude = std::atof(argv[i + 2]) * DEG_TO_RAD;
-            i += 2;
+            probe->longitude = std::atof(arg.next()) * DEG_TO_RAD;
+            probe->latitude = std::atof(arg.next()) * DEG_TO_RAD;
         }
-        if (std::strcmp(argv[i], "-o") == 0) {
-            if (!values("-o", 3))
+        if (arg.is("-o")) {
+            if (!arg.needs("-o", 3))
                 return DEPTH_FAILED;
-            params.camera = Vector3{std::atof(argv[i + 1]), std::atof(argv[i + 2]), std::atof(argv[i + 3])};
-            i += 3;
+            const double x = std::atof(arg.next());
+            const double y = std::atof(arg.next());
+            const double z = std::atof(arg.next());
+            params.camera = Vector3{x, y, z};
         }
-        if (std::strcmp(argv[i], "-f") == 0) {
-            if (!values("-f", 1))
+        if (arg.is("-f")) {
+            if (!arg.needs("-f", 1))
                 return DEPTH_FAILED;
-            outname = argv[++i];
+            state.outname = arg.next();
         }
-        if (std::strcmp(argv[i], "-j") == 0) {
-            if (!values("-j", 1))
+        if (arg.is("-j")) {
+            if (!arg.needs("-j", 1))
                 return DEPTH_FAILED;
-            const int n = std::atoi(argv[++i]);
+            const int n = std::atoi(arg.next());
             params.threads = n > 0 ? n : 0;
         }
-        if (std::strcmp(argv[i], "-q") == 0) {
-            if (!values("-q", 1))
+        if (arg.is("-q")) {
+            if (!arg.needs("-q", 1))
                 return DEPTH_FAILED;
-            params.quality = std::atoi(argv[++i]);
+            params.quality = std::atoi(arg.next());
             if (params.quality < 1 || params.quality > 100) {
                 std::fprintf(stderr, "Bad JPEG quality, must be 1 to 100\n");
                 return DEPTH_FAILED;
             }
         }
-        if (std::strcmp(argv[i], "-m") == 0) {
+        if (arg.is("-m")) {
             // The unit is optional: the next word is taken only when it
-            // names one and is not the model file, the last argument.
+            // names one and is not the model file, the last argument (that
+            // is, when two words follow).
             params.metric = 1;
-            for (int u = 0; METRIC_UNITS[u] != nullptr && i + 2 < argc; u++)
-                if (std::strcmp(argv[i + 1], METRIC_UNITS[u]) == 0) {
+            for (int u = 0; METRIC_UNITS[u] != nullptr && arg.has_values(2); u++)
+                if (std::strcmp(arg.peek(), METRIC_UNITS[u]) == 0) {
                     params.metricscale = METRIC_SCALES[u];
-                    i++;
+                    arg.next();
                     break;
                 }
         }
@@ -189,16 +192,16 @@ int ParseOptions(int argc, char **argv, ProbeRequest *probe)
     return DEPTH_OK;
 }
 
-void ProbeScene(double longitude, double latitude)
+void ProbeScene(const State &state, double longitude, double latitude)
 {
     const Vector3 d{std::cos(latitude) * std::sin(longitude), std::cos(latitude) * std::cos(longitude),
                     std::sin(latitude)};
     double best = NO_HIT;
     Vector3 nearest{0, 0, 0};
     bool found = false;
-    for (int m = 0; m < ngeometry; m++) {
+    for (int m = 0; m < state.ngeometry; m++) {
         Vector3 hit;
-        if (Intersection(m, &hit, d)) {
+        if (Intersection(state, m, &hit, d)) {
             const double d2 = hit.x * hit.x + hit.y * hit.y + hit.z * hit.z;
             if (d2 < best) {
                 best = d2;
@@ -225,22 +228,20 @@ namespace {
 // tags that mark it as a whole equirectangular panorama. Quality 100 with the
 // codec's default sampling unless -q chose one; a chosen quality of 90 or
 // more keeps the full chroma resolution.
-int save_colour_image()
+int save_colour_image(const State &state)
 {
-    const std::string name = outname + ".jpg";
-    FILE *f = std::fopen(name.c_str(), "wb");
-    if (f == nullptr) {
-        std::fprintf(stderr, "Failed to create output depth map file \"%s\"\n", name.c_str());
+    const DepthParams &params = state.params;
+    const std::string name = state.outname + ".jpg";
+    rastrum::OutputFile file(name, COLOUR_IMAGE_MESSAGES);
+    if (!file.is_open())
         return DEPTH_FAILED;
-    }
     if (params.quality == 0)
-        JPEG_Write(f, image8.get(), params.width, params.height, 100);
+        JPEG_Write(file.get(), state.image8.get(), params.width, params.height, 100);
     else
-        JPEG_Write_Sampled(f, image8.get(), params.width, params.height, params.quality, params.quality >= 90);
-    if (!rastrum::close_checked(f)) {
-        std::fprintf(stderr, "Failed to write \"%s\"\n", name.c_str());
+        JPEG_Write_Sampled(file.get(), state.image8.get(), params.width, params.height, params.quality,
+                           params.quality >= 90);
+    if (!file.finish())
         return DEPTH_FAILED;
-    }
     rastrum::metadata::Metadata tags = rastrum::metadata::Empty();
     rastrum::metadata::MarkEquirectangular(*tags, params.width, params.height);
     std::string error;
@@ -254,8 +255,9 @@ int save_colour_image()
 // True (after a message) when an output of this run would replace the
 // model file or a mesh file it reads: the run is then refused before
 // anything is written.
-bool overwrites_model(const char *modelname, int probing)
+bool overwrites_model(const State &state, const char *modelname, int probing)
 {
+    const DepthParams &params = state.params;
     std::vector<std::string> extensions;
     if (params.debug)
         extensions = {".stl", ".info"};
@@ -268,7 +270,7 @@ bool overwrites_model(const char *modelname, int probing)
             extensions.push_back("_depth.png");
     }
     for (const std::string &extension : extensions) {
-        const std::string name = outname + extension;
+        const std::string name = state.outname + extension;
         if (rastrum::same_file(name, modelname)) {
             std::fprintf(stderr, "Output file \"%s\" would overwrite the geometry file \"%s\"\n", name.c_str(),
                          modelname);
@@ -282,14 +284,16 @@ bool overwrites_model(const char *modelname, int probing)
 
 int RunDepth(int argc, char **argv)
 {
-    InitParams();
-    ClearScene();
+    State state;
+    const DepthParams &params = state.params;
+    const std::string &outname = state.outname;
+    InitParams(state);
     if (argc < 2) {
-        GiveUsage(argc > 0 && argv[0] != nullptr ? argv[0] : "eqdepth");
+        GiveUsage(state, argc > 0 && argv[0] != nullptr ? argv[0] : "eqdepth");
         return DEPTH_FAILED;
     }
     ProbeRequest probe;
-    if (ParseOptions(argc, argv, &probe) != DEPTH_OK)
+    if (ParseOptions(state, argc, argv, &probe) != DEPTH_OK)
         return DEPTH_FAILED;
     if (params.width < 4) {
         std::fprintf(stderr, "The image width must be at least 4 pixels\n");
@@ -302,7 +306,7 @@ int RunDepth(int argc, char **argv)
     }
 
     const char *modelname = argv[argc - 1];
-    if (overwrites_model(modelname, probe.active))
+    if (overwrites_model(state, modelname, probe.active))
         return DEPTH_FAILED;
     FILE *model = std::fopen(modelname, "r");
     if (model == nullptr) {
@@ -310,41 +314,43 @@ int RunDepth(int argc, char **argv)
         return DEPTH_FAILED;
     }
     std::vector<std::string> meshes;
-    const int read = ReadModel(model, FolderOf(modelname), &meshes);
+    const int read = ReadModel(state, model, FolderOf(modelname), &meshes);
     std::fclose(model);
     if (read != DEPTH_OK)
         return DEPTH_FAILED;
     for (const std::string &mesh : meshes)
-        if (overwrites_model(mesh.c_str(), probe.active))
+        if (overwrites_model(state, mesh.c_str(), probe.active))
             return DEPTH_FAILED;
     // Not a failure (an empty scene renders black), but most likely not the
     // model file that was meant: another format, or a folder.
-    if (ngeometry == 0)
+    if (state.ngeometry == 0)
         std::fprintf(stderr, "Warning: no primitives in \"%s\"\n", modelname);
-    SortScene();
+    SortScene(state);
 
     if (params.debug) {
-        std::fprintf(stderr, "%d geometric objects\n", ngeometry);
-        if (SaveSTL(outname.c_str()) != DEPTH_OK || SaveInfo(outname.c_str()) != DEPTH_OK)
+        std::fprintf(stderr, "%d geometric objects\n", state.ngeometry);
+        if (SaveSTL(state, outname.c_str()) != DEPTH_OK || SaveInfo(state, outname.c_str()) != DEPTH_OK)
             return DEPTH_FAILED;
     }
     if (probe.active) {
-        ProbeScene(probe.longitude, probe.latitude);
+        ProbeScene(state, probe.longitude, probe.latitude);
         return DEPTH_OK;
     }
 
-    if (SetupRender() != DEPTH_OK)
+    if (SetupRender(state) != DEPTH_OK)
         return DEPTH_FAILED;
     const double t0 = GetRunTime();
-    if (RenderScene() != DEPTH_OK)
+    if (RenderScene(state) != DEPTH_OK)
         return DEPTH_FAILED;
     const double t1 = GetRunTime();
     if (params.debug)
         std::fprintf(stderr, "Run time: %.2lf sec\n", t1 - t0);
 
-    if (save_colour_image() != DEPTH_OK)
+    if (save_colour_image(state) != DEPTH_OK)
         return DEPTH_FAILED;
-    if (SaveDepthImage(outname.c_str()) != DEPTH_OK)
+    if (SaveDepthImage(state, outname.c_str()) != DEPTH_OK)
         return DEPTH_FAILED;
-    return SaveMetricDepth(outname.c_str());
+    return SaveMetricDepth(state, outname.c_str());
 }
+
+} // namespace eqdepth

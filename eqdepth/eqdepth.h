@@ -7,15 +7,17 @@
  * offset is subtracted. Longitude 0 looks along +y, longitude +90 degrees
  * along +x, latitude +90 degrees straight up. Angles are radians inside.
  *
- * The run's state is process-wide, as in any one-shot command-line tool:
- * the parameter record, the scene, the colour bitmap and the depth buffer.
- * Tests reset it with InitParams and ClearScene.
+ * The run's state is one record, State: the parameter record, the output
+ * name, the scene, the colour bitmap and the depth buffer, passed to the
+ * functions that need it. Tests make their own and reset it with
+ * InitParams and ClearScene.
  */
 #ifndef EQDEPTH_EQDEPTH_H
 #define EQDEPTH_EQDEPTH_H
 
 #include "common/maths.h"
 #include "common/owned.h"
+#include "common/program_main.h"
 #include "rastrum/rastrum.h"
 
 #include <cstdint>
@@ -24,10 +26,13 @@
 #include <string>
 #include <vector>
 
-/* Exit statuses of the program. */
+namespace eqdepth {
+
+/* Exit statuses of the program, and the results of the functions that
+ * decide them. */
 enum DepthStatus {
-    DEPTH_OK = 0,
-    DEPTH_FAILED = -1,
+    DEPTH_OK = rastrum::program::STATUS_OK,
+    DEPTH_FAILED = rastrum::program::STATUS_FAILED,
 };
 
 /* The run parameters, set by InitParams and the option scan. */
@@ -48,10 +53,6 @@ struct DepthParams {
     int metric;         /* 1 with -m: also write the depth buffer as float EXR */
     double metricscale; /* PNG units per scene unit (metre) of -m's unit; 0: no PNG */
 };
-
-extern DepthParams params;
-/* Output base name; every output is this name plus an extension. */
-extern std::string outname;
 
 /* Longest output base name: with ".info", the longest extension, every
  * output name fits in 255 bytes. */
@@ -96,26 +97,45 @@ struct SceneTriangle {
     double latmin, latmax;   /* latitude band seen from the origin, radians */
 };
 
-/* The scene: ngeometry triangles, grown only at the end by the builders. */
-extern std::vector<SceneTriangle> geometry;
-extern int ngeometry;
+/* Messages of the files the program writes itself (the debug dumps and the
+ * metric PNG). */
+constexpr rastrum::OutputMessages DUMP_MESSAGES = {"Failed to create", true, "Failed to write"};
+
+/* The single-precision no-hit value of the depth buffer. */
+constexpr float NO_HIT_DEPTH = 1e32f;
+
+/* Everything one run holds, from the option scan to the last output file. */
+struct State {
+    DepthParams params;
+    /* Output base name; every output is this name plus an extension. */
+    std::string outname;
+    /* The scene: ngeometry triangles, grown only at the end by the builders.
+     * geometry.size() is always ngeometry: the scene grows by whole
+     * primitives, whose triangles are filled before the builder returns. */
+    std::vector<SceneTriangle> geometry;
+    int ngeometry = 0;
+    /* The colour image and the depth buffer, params.width x params.height,
+     * row 0 at latitude -90 degrees. */
+    rastrum::OwnedBitmap image8;
+    std::vector<float> depthmap;
+};
 
 /* Empties the scene (start of a run). */
-void ClearScene();
-/* Makes room for count more triangles after the first ngeometry; false
- * (nothing changed) when the scene cannot grow: the count would pass the
- * signed 32-bit range or memory runs out. */
-bool GrowScene(int count);
+void ClearScene(State &state);
+/* Appends count triangles (zeroed) after the first ngeometry and counts
+ * them; false (nothing changed) when the scene cannot grow: the count would
+ * pass the signed 32-bit range or memory runs out. */
+bool GrowScene(State &state, int count);
 
 /* Writes kind and every derived field of geometry[index] from its vertices. */
-void CalculateParams(int index, int kind);
+void CalculateParams(State &state, int index, int kind);
 /* 1 and *hit = the hit point when the ray from the origin along direction
  * hits geometry[index] at a distance above 0; 0 and *hit untouched otherwise. */
-int Intersection(int index, Vector3 *hit, Vector3 direction);
+int Intersection(const State &state, int index, Vector3 *hit, Vector3 direction);
 /* qsort comparison: ascending latmin. */
 int ComparePoint(const void *a, const void *b);
 /* Sorts the scene by latmin. */
-void SortScene();
+void SortScene(State &state);
 
 /* ------------------------------------------------------------------------
  * Model file and primitives
@@ -125,21 +145,22 @@ void SortScene();
  * lower-cased line (which TransformByString cuts apart in place). They
  * return false only when the scene cannot grow; a triangle or quad line
  * without its numbers prints its message, adds nothing and returns true. */
-bool CreateCuboid(char *line);
-bool CreatePlane(char *line);
-bool CreatePyramid(char *line);
-bool CreateDisk(char *line);
-bool CreateCylinder(char *line);
-bool CreateSphere(char *line);
-bool CreateCone(char *line);
-bool CreateTriangle(char *line);
-bool CreateQuad(char *line);
+bool CreateCuboid(State &state, char *line);
+bool CreatePlane(State &state, char *line);
+bool CreatePyramid(State &state, char *line);
+bool CreateDisk(State &state, char *line);
+bool CreateCylinder(State &state, char *line);
+bool CreateSphere(State &state, char *line);
+bool CreateCone(State &state, char *line);
+bool CreateTriangle(State &state, char *line);
+bool CreateQuad(State &state, char *line);
 
 /* Applies the line's transform options, then the camera offset and pan, to
  * triangles first .. first + count - 1. */
-void TransformByString(int first, int count, char *line);
+void TransformByString(State &state, int first, int count, char *line);
 /* Three components in [0.1, 0.9]; the generator is seeded from the time on
- * the first call in the process. */
+ * the first call in the process. The seed's flag stays process-wide, as the
+ * C library's generator it guards is. */
 void RandomColour(Vector3 *colour);
 
 /* Reads a whole model file into the scene; relative mesh file names are
@@ -147,7 +168,8 @@ void RandomColour(Vector3 *colour);
  * the names of the mesh files read are added to meshes when given.
  * DEPTH_FAILED (after a message) when the scene cannot grow or a mesh line
  * fails. */
-int ReadModel(FILE *fptr, const std::string &folder = std::string(), std::vector<std::string> *meshes = nullptr);
+int ReadModel(State &state, FILE *fptr, const std::string &folder = std::string(),
+              std::vector<std::string> *meshes = nullptr);
 
 /* The folder part of a file name, with its final '/'; empty for a bare name. */
 std::string FolderOf(const std::string &path);
@@ -160,28 +182,20 @@ std::string FolderOf(const std::string &path);
  * name or a bad -up, or the file cannot be read, holds no triangles or has
  * a vertex that is not a finite number, or the scene cannot grow. The file's
  * name (with the folder) is added to meshes when given. */
-int CreateMesh(const char *original, const std::string &folder, std::vector<std::string> *meshes = nullptr);
-
+int CreateMesh(State &state, const char *original, const std::string &folder,
+               std::vector<std::string> *meshes = nullptr);
 
 /* ------------------------------------------------------------------------
  * Ray casting
  * ---------------------------------------------------------------------- */
 
-/* The colour image and the depth buffer, params.width x params.height,
- * row 0 at latitude -90 degrees. */
-extern rastrum::OwnedBitmap image8;
-extern std::vector<float> depthmap;
-
-/* The single-precision no-hit value of the depth buffer. */
-constexpr float NO_HIT_DEPTH = 1e32f;
-
 /* Creates image8 (opaque black) and depthmap (no-hit everywhere).
  * DEPTH_FAILED after a message when they cannot be allocated. */
-int SetupRender();
+int SetupRender(State &state);
 /* Renders the sorted scene into image8 and depthmap with params.threads
  * threads. DEPTH_FAILED after a message when its work tables cannot be
  * allocated. */
-int RenderScene();
+int RenderScene(State &state);
 /* The render itself, on its inputs alone: count triangles sorted by latmin,
  * a width x height image at antialias level antialias (below 1 reads as 1),
  * into colour and depth, both width x height and already cleared (opaque
@@ -204,17 +218,17 @@ int RenderTriangles(const SceneTriangle *tris, int count, int width, int height,
 /* Writes "<base>.tif" from depthmap and tags it with exiftool. DEPTH_FAILED
  * (after a message naming the file) when the map cannot be written; a
  * failed tagging is only a warning. */
-int SaveDepthImage(const char *base);
+int SaveDepthImage(State &state, const char *base);
 /* Scene dumps "<base>.stl" (ASCII STL) and "<base>.info"; DEPTH_FAILED after
  * a message naming the file when it cannot be written. */
-int SaveSTL(const char *base);
-int SaveInfo(const char *base);
+int SaveSTL(const State &state, const char *base);
+int SaveInfo(const State &state, const char *base);
 /* With params.metric: the depth buffer as it is, upright, as "<base>_depth.exr"
  * (one FLOAT channel "Z", scene units, +infinity where nothing was hit), and
  * with params.metricscale > 0 also "<base>_depth.png" (16-bit grey, depth x
  * metricscale rounded, 0 where nothing was hit, at most 65535). DEPTH_FAILED
  * after a message naming the file when one cannot be written. */
-int SaveMetricDepth(const char *base);
+int SaveMetricDepth(const State &state, const char *base);
 /* The value the EXR file holds for one depth buffer element. */
 float MetricDepthValue(float depth);
 /* The value the PNG file holds for one depth buffer element. */
@@ -232,8 +246,9 @@ bool RunExifTool(const std::vector<std::string> &args);
  * Command line and driver
  * ---------------------------------------------------------------------- */
 
-void InitParams();
-void GiveUsage(const char *progname, FILE *out = stderr);
+/* Sets params to its defaults and empties outname. */
+void InitParams(State &state);
+void GiveUsage(const State &state, const char *progname, FILE *out = stderr);
 /* Wall-clock time of day in seconds. */
 double GetRunTime();
 
@@ -248,10 +263,13 @@ struct ProbeRequest {
  * message when an option's values run past the last argument or a value is
  * refused. Words that are neither options nor values, and values that are
  * not numbers, are warned about on standard error. */
-int ParseOptions(int argc, char **argv, ProbeRequest *probe);
+int ParseOptions(State &state, int argc, char **argv, ProbeRequest *probe);
 /* Reports the nearest triangle along the direction on standard error. */
-void ProbeScene(double longitude, double latitude);
-/* The whole program; returns the exit status (0 or -1). */
+void ProbeScene(const State &state, double longitude, double latitude);
+/* The whole program on a state of its own; returns the exit status (0 or
+ * -1). */
 int RunDepth(int argc, char **argv);
+
+} // namespace eqdepth
 
 #endif /* EQDEPTH_EQDEPTH_H */

@@ -9,12 +9,16 @@
 
 int main(int argc, char **argv)
 {
-    if (rastrum::program::only_argument(argc, argv, "--help")) {
-        InitParams();
-        GiveUsage(argv[0], stdout);
-        return rastrum::program::stdout_status("eqdepth");
-    }
-    if (rastrum::program::only_argument(argc, argv, "--version"))
-        return rastrum::program::print_version("eqdepth");
-    return RunDepth(argc, argv) == DEPTH_OK ? 0 : -1;
+    return rastrum::program::run_main("eqdepth", [&]() -> int {
+        if (rastrum::program::only_argument(argc, argv, "--help")) {
+            eqdepth::State state;
+            eqdepth::InitParams(state);
+            eqdepth::GiveUsage(state, argv[0], stdout);
+            return rastrum::program::stdout_status("eqdepth");
+        }
+        if (rastrum::program::only_argument(argc, argv, "--version"))
+            return rastrum::program::print_version("eqdepth");
+        return eqdepth::RunDepth(argc, argv) == eqdepth::DEPTH_OK ? rastrum::program::STATUS_OK
+                                                                  : rastrum::program::STATUS_FAILED;
+    });
 }

@@ -32,6 +32,8 @@
 
 #include <sys/stat.h>
 
+namespace eqdepth {
+
 namespace {
 
 // Only the validation, which refuses out-of-range indices and the like
@@ -286,7 +288,7 @@ bool place_triangle(const aiMesh &mesh, const aiFace &face, unsigned k, const Ma
 }
 
 // Appends every triangle of an imported scene as a mesh primitive.
-int add_scene(const aiScene *scene, const std::string &name, MeshLine &line)
+int add_scene(State &state, const aiScene *scene, const std::string &name, MeshLine &line)
 {
     std::int64_t total = 0;
     walk_nodes(scene, [&](const aiMesh &mesh, const Matrix &transform) {
@@ -306,8 +308,8 @@ int add_scene(const aiScene *scene, const std::string &name, MeshLine &line)
                      name.c_str());
         return DEPTH_FAILED;
     }
-    const int first = ngeometry;
-    if (total > INT_MAX || !GrowScene(static_cast<int>(total))) {
+    const int first = state.ngeometry;
+    if (total > INT_MAX || !GrowScene(state, static_cast<int>(total))) {
         std::fprintf(stderr, "Out of memory: the scene cannot hold the triangles of mesh \"%s\"\n", name.c_str());
         return DEPTH_FAILED;
     }
@@ -317,7 +319,7 @@ int add_scene(const aiScene *scene, const std::string &name, MeshLine &line)
     // order, whatever colour it ends with: the draws for the lines after
     // this one are those of the same triangles written as "triangle" lines.
     for (int i = first; i < first + count; i++)
-        RandomColour(&geometry[static_cast<std::size_t>(i)].colour);
+        RandomColour(&state.geometry[static_cast<std::size_t>(i)].colour);
 
     int n = first;
     bool finite = true;
@@ -334,7 +336,7 @@ int add_scene(const aiScene *scene, const std::string &name, MeshLine &line)
                 Vector3 corner[3];
                 if (!place_triangle(mesh, face, k, transform, plain, line.y_up, corner))
                     continue;
-                SceneTriangle &t = geometry[static_cast<std::size_t>(n++)];
+                SceneTriangle &t = state.geometry[static_cast<std::size_t>(n++)];
                 t.p0 = corner[0];
                 t.p1 = corner[1];
                 t.p2 = corner[2];
@@ -347,28 +349,28 @@ int add_scene(const aiScene *scene, const std::string &name, MeshLine &line)
         }
     });
     if (!finite) {
-        geometry.resize(static_cast<std::size_t>(first));
+        state.geometry.resize(static_cast<std::size_t>(first));
+        state.ngeometry = first;
         std::fprintf(stderr, "Mesh \"%s\" has a vertex that is not a finite number\n", name.c_str());
         return DEPTH_FAILED;
     }
 
-    TransformByString(first, count, &line.options[0]);
+    TransformByString(state, first, count, &line.options[0]);
     // The derived data of a triangle depends on its own vertices alone (and
     // its latitude band costs 300 arc tangents), so the triangles are shared
     // out among the threads of -j: the same values for any thread count.
-    rastrum::parallel::for_chunks(count, rastrum::parallel::thread_count(params.threads),
+    rastrum::parallel::for_chunks(count, rastrum::parallel::thread_count(state.params.threads),
                                   [&](int, int begin, int end) {
                                       for (int i = begin; i < end; i++)
-                                          CalculateParams(first + i, KIND_MESH);
+                                          CalculateParams(state, first + i, KIND_MESH);
                                   });
-    ngeometry = first + count;
     return DEPTH_OK;
 }
 
 // Reads with read(importer) and adds the scene, in debug mode reporting
 // how long each took.
 template <typename Read>
-int read_and_add(const std::string &name, MeshLine &line, Read read)
+int read_and_add(State &state, const std::string &name, MeshLine &line, Read read)
 {
     Assimp::Importer importer;
     const double t0 = GetRunTime();
@@ -378,21 +380,21 @@ int read_and_add(const std::string &name, MeshLine &line, Read read)
         return DEPTH_FAILED;
     }
     const double t1 = GetRunTime();
-    const int before = ngeometry;
-    const int added = add_scene(scene, name, line);
-    if (added == DEPTH_OK && params.debug)
+    const int before = state.ngeometry;
+    const int added = add_scene(state, scene, name, line);
+    if (added == DEPTH_OK && state.params.debug)
         std::fprintf(stderr, "Mesh \"%s\": %d triangles, read in %.2lf sec, placed in %.2lf sec\n", name.c_str(),
-                     ngeometry - before, t1 - t0, GetRunTime() - t1);
+                     state.ngeometry - before, t1 - t0, GetRunTime() - t1);
     return added;
 }
 
 // Every failure of the loader, thrown or returned, becomes a message
 // naming the file.
 template <typename Read>
-int load_mesh(const std::string &name, MeshLine &line, Read read)
+int load_mesh(State &state, const std::string &name, MeshLine &line, Read read)
 {
     try {
-        return read_and_add(name, line, read);
+        return read_and_add(state, name, line, read);
     } catch (const std::bad_alloc &) {
         std::fprintf(stderr, "Failed to read mesh \"%s\": out of memory\n", name.c_str());
     } catch (const std::exception &e) {
@@ -409,7 +411,7 @@ std::string FolderOf(const std::string &path)
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-int CreateMesh(const char *original, const std::string &folder, std::vector<std::string> *meshes)
+int CreateMesh(State &state, const char *original, const std::string &folder, std::vector<std::string> *meshes)
 {
     MeshLine line;
     if (!parse_mesh_line(original, &line))
@@ -438,5 +440,8 @@ int CreateMesh(const char *original, const std::string &folder, std::vector<std:
             return DEPTH_FAILED;
         }
     }
-    return load_mesh(path, line, [&](Assimp::Importer &importer) { return importer.ReadFile(path, IMPORT_FLAGS); });
+    return load_mesh(state, path, line,
+                     [&](Assimp::Importer &importer) { return importer.ReadFile(path, IMPORT_FLAGS); });
 }
+
+} // namespace eqdepth

@@ -30,22 +30,25 @@
 #include <limits>
 #include <new>
 
+namespace eqdepth {
+
 namespace {
 
 // Buffer row of file row r: the buffer's row 0 is the bottom.
-std::size_t buffer_row(int r)
+std::size_t buffer_row(const DepthParams &params, int r)
 {
     return static_cast<std::size_t>(params.height - 1 - r);
 }
 
-int write_exr(const std::string &name)
+int write_exr(const State &state, const std::string &name)
 {
+    const DepthParams &params = state.params;
     const int w = params.width;
     const int h = params.height;
     try {
         std::vector<float> upright(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
         for (int r = 0; r < h; r++) {
-            const float *from = depthmap.data() + buffer_row(r) * static_cast<std::size_t>(w);
+            const float *from = state.depthmap.data() + buffer_row(params, r) * static_cast<std::size_t>(w);
             float *to = upright.data() + static_cast<std::size_t>(r) * static_cast<std::size_t>(w);
             for (int i = 0; i < w; i++)
                 to[i] = MetricDepthValue(from[i]);
@@ -82,8 +85,9 @@ int write_exr(const std::string &name)
     return DEPTH_FAILED;
 }
 
-int write_png(const std::string &name)
+int write_png(const State &state, const std::string &name)
 {
+    const DepthParams &params = state.params;
     const int w = params.width;
     const int h = params.height;
     std::vector<std::uint16_t> samples;
@@ -94,22 +98,16 @@ int write_png(const std::string &name)
         return DEPTH_FAILED;
     }
     for (int r = 0; r < h; r++) {
-        const float *from = depthmap.data() + buffer_row(r) * static_cast<std::size_t>(w);
+        const float *from = state.depthmap.data() + buffer_row(params, r) * static_cast<std::size_t>(w);
         std::uint16_t *to = samples.data() + static_cast<std::size_t>(r) * static_cast<std::size_t>(w);
         for (int i = 0; i < w; i++)
             to[i] = MetricDepthSample(from[i], params.metricscale);
     }
-    FILE *f = std::fopen(name.c_str(), "wb");
-    if (f == nullptr) {
-        std::fprintf(stderr, "Failed to create \"%s\": %s\n", name.c_str(), std::strerror(errno));
+    rastrum::OutputFile file(name, DUMP_MESSAGES);
+    if (!file.is_open())
         return DEPTH_FAILED;
-    }
-    const bool written = PNG_WriteGrey16(f, samples.data(), w, h) == PNG_RESULT_OK;
-    if (!rastrum::close_checked(f) || !written) {
-        std::fprintf(stderr, "Failed to write \"%s\"\n", name.c_str());
-        return DEPTH_FAILED;
-    }
-    return DEPTH_OK;
+    const bool written = PNG_WriteGrey16(file.get(), samples.data(), w, h) == PNG_RESULT_OK;
+    return file.finish(written) ? DEPTH_OK : DEPTH_FAILED;
 }
 
 } // namespace
@@ -131,13 +129,16 @@ std::uint16_t MetricDepthSample(float depth, double scale)
     return v >= 65535 ? 65535 : static_cast<std::uint16_t>(v);
 }
 
-int SaveMetricDepth(const char *base)
+int SaveMetricDepth(const State &state, const char *base)
 {
+    const DepthParams &params = state.params;
     if (!params.metric)
         return DEPTH_OK;
-    if (write_exr(std::string(base) + "_depth.exr") != DEPTH_OK)
+    if (write_exr(state, std::string(base) + "_depth.exr") != DEPTH_OK)
         return DEPTH_FAILED;
     if (params.metricscale > 0)
-        return write_png(std::string(base) + "_depth.png");
+        return write_png(state, std::string(base) + "_depth.png");
     return DEPTH_OK;
 }
+
+} // namespace eqdepth

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <ctime>
 
+namespace eqdepth {
+
 namespace {
 
 // One read of the model file takes at most this many characters, line end
@@ -56,37 +58,36 @@ Vector3 &vertex(SceneTriangle &t, int k)
 
 // Applies f to every vertex of triangles first .. first + count - 1.
 template <typename F>
-void for_each_vertex(int first, int count, F f)
+void for_each_vertex(State &state, int first, int count, F f)
 {
     for (int i = first; i < first + count; i++)
         for (int k = 0; k < 3; k++)
-            f(vertex(geometry[static_cast<std::size_t>(i)], k));
+            f(vertex(state.geometry[static_cast<std::size_t>(i)], k));
 }
 
 // The steps every builder shares once its vertices are written.
-void finish_primitive(int first, int count, int kind, char *line)
+void finish_primitive(State &state, int first, int count, int kind, char *line)
 {
-    TransformByString(first, count, line);
+    TransformByString(state, first, count, line);
     for (int i = first; i < first + count; i++)
-        CalculateParams(i, kind);
-    ngeometry = first + count;
+        CalculateParams(state, i, kind);
 }
 
 // Grows the scene by count triangles, each with its own random colour;
 // returns the index of the first, or -1 when the scene cannot grow.
-int start_primitive(int count)
+int start_primitive(State &state, int count)
 {
-    const int first = ngeometry;
-    if (!GrowScene(count))
+    const int first = state.ngeometry;
+    if (!GrowScene(state, count))
         return -1;
     for (int i = first; i < first + count; i++)
-        RandomColour(&geometry[static_cast<std::size_t>(i)].colour);
+        RandomColour(&state.geometry[static_cast<std::size_t>(i)].colour);
     return first;
 }
 
-void set_triangle(int index, Vector3 a, Vector3 b, Vector3 c)
+void set_triangle(State &state, int index, Vector3 a, Vector3 b, Vector3 c)
 {
-    SceneTriangle &t = geometry[static_cast<std::size_t>(index)];
+    SceneTriangle &t = state.geometry[static_cast<std::size_t>(index)];
     t.p0 = a;
     t.p1 = b;
     t.p2 = c;
@@ -95,14 +96,14 @@ void set_triangle(int index, Vector3 a, Vector3 b, Vector3 c)
 // Builds a primitive from a table of count triangles: corner(i, k) gives
 // vertex k of triangle i.
 template <typename Corner>
-bool build(char *line, int count, int kind, Corner corner)
+bool build(State &state, char *line, int count, int kind, Corner corner)
 {
-    const int first = start_primitive(count);
+    const int first = start_primitive(state, count);
     if (first < 0)
         return false;
     for (int i = 0; i < count; i++)
-        set_triangle(first + i, corner(i, 0), corner(i, 1), corner(i, 2));
-    finish_primitive(first, count, kind, line);
+        set_triangle(state, first + i, corner(i, 0), corner(i, 1), corner(i, 2));
+    finish_primitive(state, first, count, kind, line);
     return true;
 }
 
@@ -138,8 +139,9 @@ void RandomColour(Vector3 *colour)
     }
 }
 
-void TransformByString(int first, int count, char *line)
+void TransformByString(State &state, int first, int count, char *line)
 {
+    const DepthParams &params = state.params;
     // Words are cut at single spaces; the first is the keyword. An option
     // takes the next word (three for -c) whatever it holds; a value word
     // that is missing leaves that value unapplied.
@@ -159,12 +161,12 @@ void TransformByString(int first, int count, char *line)
                 break;
             const double v = std::atof(value);
             if (op == 's') {
-                for_each_vertex(first, count, [&](Vector3 &p) { component(p, axis) = component(p, axis) * v; });
+                for_each_vertex(state, first, count, [&](Vector3 &p) { component(p, axis) = component(p, axis) * v; });
             } else if (op == 't') {
-                for_each_vertex(first, count, [&](Vector3 &p) { component(p, axis) = component(p, axis) + v; });
+                for_each_vertex(state, first, count, [&](Vector3 &p) { component(p, axis) = component(p, axis) + v; });
             } else {
                 const double a = v * DEG_TO_RAD;
-                for_each_vertex(first, count, [&](Vector3 &p) {
+                for_each_vertex(state, first, count, [&](Vector3 &p) {
                     p = axis == 0 ? RotateX(p, a) : (axis == 1 ? RotateY(p, a) : RotateZ(p, a));
                 });
             }
@@ -178,7 +180,7 @@ void TransformByString(int first, int count, char *line)
                 rgb[given++] = std::atof(value);
             }
             for (int i = first; i < first + count; i++) {
-                Vector3 &c = geometry[static_cast<std::size_t>(i)].colour;
+                Vector3 &c = state.geometry[static_cast<std::size_t>(i)].colour;
                 for (int k = 0; k < given; k++)
                     component(c, k) = rgb[k];
             }
@@ -189,7 +191,7 @@ void TransformByString(int first, int count, char *line)
     // about z, taking +y towards -x for a positive pan.
     const double cp = std::cos(params.pan);
     const double sp = std::sin(params.pan);
-    for_each_vertex(first, count, [&](Vector3 &p) {
+    for_each_vertex(state, first, count, [&](Vector3 &p) {
         const double x = p.x - params.camera.x;
         const double y = p.y - params.camera.y;
         p.z = p.z - params.camera.z;
@@ -198,55 +200,59 @@ void TransformByString(int first, int count, char *line)
     });
 }
 
-bool CreateCuboid(char *line)
+bool CreateCuboid(State &state, char *line)
 {
     static const Vector3 c[8] = {{0.5, -0.5, -0.5}, {0.5, 0.5, -0.5}, {-0.5, 0.5, -0.5}, {-0.5, -0.5, -0.5},
                                  {0.5, -0.5, 0.5},  {0.5, 0.5, 0.5},  {-0.5, 0.5, 0.5},  {-0.5, -0.5, 0.5}};
     static const int tri[12][3] = {{0, 1, 5}, {0, 5, 4}, {0, 1, 2}, {0, 2, 3}, {0, 4, 7}, {0, 7, 3},
                                    {1, 5, 6}, {1, 6, 2}, {2, 3, 7}, {2, 6, 7}, {4, 5, 6}, {4, 6, 7}};
-    return build(line, 12, KIND_CUBOID, [](int i, int k) { return c[tri[i][k]]; });
+    return build(state, line, 12, KIND_CUBOID, [](int i, int k) { return c[tri[i][k]]; });
 }
 
-bool CreatePlane(char *line)
+bool CreatePlane(State &state, char *line)
 {
     static const Vector3 c[4] = {{0.5, -0.5, 0}, {0.5, 0.5, 0}, {-0.5, 0.5, 0}, {-0.5, -0.5, 0}};
     static const int tri[2][3] = {{0, 1, 2}, {0, 2, 3}};
-    return build(line, 2, KIND_PLANE, [](int i, int k) { return c[tri[i][k]]; });
+    return build(state, line, 2, KIND_PLANE, [](int i, int k) { return c[tri[i][k]]; });
 }
 
-bool CreatePyramid(char *line)
+bool CreatePyramid(State &state, char *line)
 {
     static const Vector3 c[5] = {
         {0.5, -0.5, -0.5}, {0.5, 0.5, -0.5}, {-0.5, 0.5, -0.5}, {-0.5, -0.5, -0.5}, {0, 0, 0.5}};
     static const int tri[6][3] = {{0, 1, 2}, {0, 2, 3}, {0, 1, 4}, {1, 2, 4}, {2, 3, 4}, {3, 0, 4}};
-    return build(line, 6, KIND_PYRAMID, [](int i, int k) { return c[tri[i][k]]; });
+    return build(state, line, 6, KIND_PYRAMID, [](int i, int k) { return c[tri[i][k]]; });
 }
 
-bool CreateDisk(char *line)
+bool CreateDisk(State &state, char *line)
 {
-    return build(line, 16, KIND_DISK, [](int s, int k) {
+    return build(state, line, 16, KIND_DISK, [](int s, int k) {
         return k == 0 ? Vector3{0, 0, 0} : ring(s + k - 1, 0);
     });
 }
 
-bool CreateCylinder(char *line)
+bool CreateCylinder(State &state, char *line)
 {
     // Per segment: top fan, bottom fan (both from the centre of the
     // cylinder), then the two side triangles.
-    return build(line, 64, KIND_CYLINDER, [](int i, int k) {
+    return build(state, line, 64, KIND_CYLINDER, [](int i, int k) {
         const int s = i / 4;
         switch (i % 4) {
-        case 0: return k == 0 ? Vector3{0, 0, 0} : ring(s + k - 1, 1);
-        case 1: return k == 0 ? Vector3{0, 0, 0} : ring(s + k - 1, -1);
-        case 2: return k == 0 ? ring(s, 1) : (k == 1 ? ring(s + 1, 1) : ring(s + 1, -1));
-        default: return k == 0 ? ring(s, 1) : (k == 1 ? ring(s + 1, -1) : ring(s, -1));
+        case 0:
+            return k == 0 ? Vector3{0, 0, 0} : ring(s + k - 1, 1);
+        case 1:
+            return k == 0 ? Vector3{0, 0, 0} : ring(s + k - 1, -1);
+        case 2:
+            return k == 0 ? ring(s, 1) : (k == 1 ? ring(s + 1, 1) : ring(s + 1, -1));
+        default:
+            return k == 0 ? ring(s, 1) : (k == 1 ? ring(s + 1, -1) : ring(s, -1));
         }
     });
 }
 
-bool CreateSphere(char *line)
+bool CreateSphere(State &state, char *line)
 {
-    const int first = start_primitive(480);
+    const int first = start_primitive(state, 480);
     if (first < 0)
         return false;
     auto point = [](int i, int e) {
@@ -258,23 +264,23 @@ bool CreateSphere(char *line)
     for (int i = 0; i < 16; i++) {
         for (int e = 0; e < 16; e++) {
             if (e == 0) {
-                set_triangle(n++, point(i, 0), point(i + 1, 1), point(i, 1));
+                set_triangle(state, n++, point(i, 0), point(i + 1, 1), point(i, 1));
             } else if (e == 15) {
-                set_triangle(n++, point(i, 15), point(i + 1, 15), point(i + 1, 16));
+                set_triangle(state, n++, point(i, 15), point(i + 1, 15), point(i + 1, 16));
             } else {
-                set_triangle(n++, point(i, e), point(i + 1, e), point(i + 1, e + 1));
-                set_triangle(n++, point(i, e), point(i + 1, e + 1), point(i, e + 1));
+                set_triangle(state, n++, point(i, e), point(i + 1, e), point(i + 1, e + 1));
+                set_triangle(state, n++, point(i, e), point(i + 1, e + 1), point(i, e + 1));
             }
         }
     }
-    finish_primitive(first, 480, KIND_SPHERE, line);
+    finish_primitive(state, first, 480, KIND_SPHERE, line);
     return true;
 }
 
-bool CreateCone(char *line)
+bool CreateCone(State &state, char *line)
 {
     // Per segment: the base fan from the origin, then the side to the apex.
-    return build(line, 32, KIND_CONE, [](int i, int k) {
+    return build(state, line, 32, KIND_CONE, [](int i, int k) {
         const int s = i / 2;
         if (k == 0)
             return i % 2 == 0 ? Vector3{0, 0, 0} : Vector3{0, 0, 1};
@@ -282,7 +288,7 @@ bool CreateCone(char *line)
     });
 }
 
-bool CreateTriangle(char *line)
+bool CreateTriangle(State &state, char *line)
 {
     double v[9];
     if (std::sscanf(line, "%*s %lf %lf %lf %lf %lf %lf %lf %lf %lf", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5],
@@ -290,11 +296,12 @@ bool CreateTriangle(char *line)
         std::fprintf(stderr, "CreateTriangle: Error reading vertices, ignoring\n");
         return true;
     }
-    return build(line, 1, KIND_TRIANGLE,
-                 [&](int, int k) { return Vector3{v[3 * k], v[3 * k + 1], v[3 * k + 2]}; });
+    return build(state, line, 1, KIND_TRIANGLE, [&](int, int k) {
+        return Vector3{v[3 * k], v[3 * k + 1], v[3 * k + 2]};
+    });
 }
 
-bool CreateQuad(char *line)
+bool CreateQuad(State &state, char *line)
 {
     double v[12];
     if (std::sscanf(line, "%*s %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf", &v[0], &v[1], &v[2], &v[3],
@@ -304,15 +311,15 @@ bool CreateQuad(char *line)
     }
     // (A, B, C) and (A, C, D).
     static const int corner[2][3] = {{0, 1, 2}, {0, 2, 3}};
-    return build(line, 2, KIND_QUAD, [&](int i, int k) {
+    return build(state, line, 2, KIND_QUAD, [&](int i, int k) {
         const int c = corner[i][k];
         return Vector3{v[3 * c], v[3 * c + 1], v[3 * c + 2]};
     });
 }
 
-int ReadModel(FILE *fptr, const std::string &folder, std::vector<std::string> *meshes)
+int ReadModel(State &state, FILE *fptr, const std::string &folder, std::vector<std::string> *meshes)
 {
-    using Builder = bool (*)(char *);
+    using Builder = bool (*)(State &, char *);
     static const struct {
         const char *name;
         Builder build;
@@ -337,13 +344,15 @@ int ReadModel(FILE *fptr, const std::string &folder, std::vector<std::string> *m
         for (const auto &primitive : primitives) {
             if (keyword.find(primitive.name) == std::string::npos)
                 continue;
-            if (!primitive.build(line)) {
-                std::fprintf(stderr, "Out of memory: the scene cannot hold more than %d triangles\n", ngeometry);
+            if (!primitive.build(state, line)) {
+                std::fprintf(stderr, "Out of memory: the scene cannot hold more than %d triangles\n", state.ngeometry);
                 return DEPTH_FAILED;
             }
         }
-        if (keyword.find("mesh") != std::string::npos && CreateMesh(original, folder, meshes) != DEPTH_OK)
+        if (keyword.find("mesh") != std::string::npos && CreateMesh(state, original, folder, meshes) != DEPTH_OK)
             return DEPTH_FAILED;
     }
     return DEPTH_OK;
 }
+
+} // namespace eqdepth

@@ -18,6 +18,8 @@
 
 extern char **environ;
 
+namespace eqdepth {
+
 namespace {
 
 // v truncated toward zero, of which the low 16 bits are kept; a value beyond
@@ -34,23 +36,6 @@ std::string format_g(const char *prefix, double v)
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, "%s%g", prefix, v);
     return buffer;
-}
-
-// Opens base + extension for writing; prints the failure and returns null.
-FILE *create_output(const std::string &name)
-{
-    FILE *f = std::fopen(name.c_str(), "w");
-    if (f == nullptr)
-        std::fprintf(stderr, "Failed to create \"%s\": %s\n", name.c_str(), std::strerror(errno));
-    return f;
-}
-
-int finish_output(FILE *f, const std::string &name)
-{
-    if (rastrum::close_checked(f))
-        return DEPTH_OK;
-    std::fprintf(stderr, "Failed to write \"%s\"\n", name.c_str());
-    return DEPTH_FAILED;
 }
 
 } // namespace
@@ -100,8 +85,10 @@ bool RunExifTool(const std::vector<std::string> &args)
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-int SaveDepthImage(const char *base)
+int SaveDepthImage(State &state, const char *base)
 {
+    DepthParams &params = state.params;
+    const std::vector<float> &depthmap = state.depthmap;
     const std::size_t pixels = static_cast<std::size_t>(params.width) * static_cast<std::size_t>(params.height);
     std::vector<BitmapPixel16> image;
     try {
@@ -172,15 +159,15 @@ int SaveDepthImage(const char *base)
     return DEPTH_OK;
 }
 
-int SaveSTL(const char *base)
+int SaveSTL(const State &state, const char *base)
 {
-    const std::string name = std::string(base) + ".stl";
-    FILE *f = create_output(name);
-    if (f == nullptr)
+    rastrum::OutputFile file(std::string(base) + ".stl", DUMP_MESSAGES, "w");
+    if (!file.is_open())
         return DEPTH_FAILED;
+    FILE *f = file.get();
     std::fprintf(f, "solid\n");
-    for (int i = 0; i < ngeometry; i++) {
-        const SceneTriangle &t = geometry[static_cast<std::size_t>(i)];
+    for (int i = 0; i < state.ngeometry; i++) {
+        const SceneTriangle &t = state.geometry[static_cast<std::size_t>(i)];
         // The unit vector from the centroid toward the camera, not the
         // plane normal; (0, 0, 0) for a centroid at the camera.
         Vector3 n{-t.centroid.x, -t.centroid.y, -t.centroid.z};
@@ -194,17 +181,17 @@ int SaveSTL(const char *base)
         std::fprintf(f, "endfacet\n");
     }
     std::fprintf(f, "endsolid\n");
-    return finish_output(f, name);
+    return file.finish() ? DEPTH_OK : DEPTH_FAILED;
 }
 
-int SaveInfo(const char *base)
+int SaveInfo(const State &state, const char *base)
 {
-    const std::string name = std::string(base) + ".info";
-    FILE *f = create_output(name);
-    if (f == nullptr)
+    rastrum::OutputFile file(std::string(base) + ".info", DUMP_MESSAGES, "w");
+    if (!file.is_open())
         return DEPTH_FAILED;
-    for (int i = 0; i < ngeometry; i++) {
-        const SceneTriangle &t = geometry[static_cast<std::size_t>(i)];
+    FILE *f = file.get();
+    for (int i = 0; i < state.ngeometry; i++) {
+        const SceneTriangle &t = state.geometry[static_cast<std::size_t>(i)];
         std::fprintf(f, "triangle: %d\n", i);
         std::fprintf(f, "   latitude range: %g -> %g\n", t.latmin * RAD_TO_DEG, t.latmax * RAD_TO_DEG);
         std::fprintf(f, "   xside: %d\n", t.xside);
@@ -213,5 +200,7 @@ int SaveInfo(const char *base)
         std::fprintf(f, "   plane: %g x + %g y + %g z + %g = 0\n", t.plane[0], t.plane[1], t.plane[2], t.plane[3]);
         std::fprintf(f, "   colour: %g %g %g\n", t.colour.x, t.colour.y, t.colour.z);
     }
-    return finish_output(f, name);
+    return file.finish() ? DEPTH_OK : DEPTH_FAILED;
 }
+
+} // namespace eqdepth

@@ -14,6 +14,8 @@
 
 #include "eqdepth/eqdepth.h"
 
+namespace eqdepth {
+
 struct RayTriangle {
     Vector3 edge1;
     Vector3 edge2;
@@ -126,5 +128,7 @@ bool RayKernelAvailable(RayKernel kernel);
  * DEPTH_FAILED when the kernel is not available. */
 int RenderTrianglesWith(RayKernel kernel, const SceneTriangle *tris, int count, int width, int height, int antialias,
                         int threads, BitmapPixel *colour, float *depth, RenderStats *stats);
+
+} // namespace eqdepth
 
 #endif /* EQDEPTH_RAYCORE_H */

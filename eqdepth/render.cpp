@@ -6,8 +6,8 @@
  * and distance of the nearest triangle it hits; a pixel stores their sums
  * divided by the number of rays.
  *
- * This file holds the program's buffers and the wrapper that renders the
- * program's scene into them; the render itself (accel.cpp) takes all its
+ * This file sets up the run's buffers and holds the wrapper that renders the
+ * run's scene into them; the render itself (accel.cpp) takes all its
  * inputs as arguments.
  */
 #include "eqdepth/eqdepth.h"
@@ -15,11 +15,13 @@
 #include <cstdint>
 #include <new>
 
-rastrum::OwnedBitmap image8;
-std::vector<float> depthmap;
+namespace eqdepth {
 
-int SetupRender()
+int SetupRender(State &state)
 {
+    const DepthParams &params = state.params;
+    rastrum::OwnedBitmap &image8 = state.image8;
+    std::vector<float> &depthmap = state.depthmap;
     const int w = params.width;
     const int h = params.height;
     const std::int64_t pixels = static_cast<std::int64_t>(w) * h;
@@ -42,13 +44,16 @@ int SetupRender()
     return DEPTH_OK;
 }
 
-int RenderScene()
+int RenderScene(State &state)
 {
-    if (RenderTriangles(geometry.data(), ngeometry, params.width, params.height, params.antialias, params.threads,
-                        image8.get(), depthmap.data()) != DEPTH_OK) {
+    const DepthParams &params = state.params;
+    if (RenderTriangles(state.geometry.data(), state.ngeometry, params.width, params.height, params.antialias,
+                        params.threads, state.image8.get(), state.depthmap.data()) != DEPTH_OK) {
         std::fprintf(stderr, "Not enough memory to render %d x %d pixels at antialias level %d\n", params.width,
                      params.height, params.antialias);
         return DEPTH_FAILED;
     }
     return DEPTH_OK;
 }
+
+} // namespace eqdepth

@@ -14,27 +14,29 @@
 #include <new>
 #include <stdexcept>
 
-std::vector<SceneTriangle> geometry;
-int ngeometry = 0;
+namespace eqdepth {
 
-void ClearScene()
+void ClearScene(State &state)
 {
-    geometry.clear();
-    geometry.shrink_to_fit();
-    ngeometry = 0;
+    state.geometry.clear();
+    state.geometry.shrink_to_fit();
+    state.ngeometry = 0;
 }
 
-bool GrowScene(int count)
+bool GrowScene(State &state, int count)
 {
-    if (count < 0 || ngeometry > INT_MAX - count)
+    if (count < 0 || state.ngeometry > INT_MAX - count)
         return false;
+    // Running out of memory here is a result, not an end: the model reader
+    // reports how many triangles the scene could hold.
     try {
-        geometry.resize(static_cast<std::size_t>(ngeometry) + static_cast<std::size_t>(count));
+        state.geometry.resize(static_cast<std::size_t>(state.ngeometry) + static_cast<std::size_t>(count));
     } catch (const std::bad_alloc &) {
         return false;
     } catch (const std::length_error &) {
         return false;
     }
+    state.ngeometry += count;
     return true;
 }
 
@@ -56,9 +58,9 @@ Vector3 midpoint(Vector3 a, Vector3 b)
 
 } // namespace
 
-void CalculateParams(int index, int kind)
+void CalculateParams(State &state, int index, int kind)
 {
-    SceneTriangle &t = geometry[static_cast<std::size_t>(index)];
+    SceneTriangle &t = state.geometry[static_cast<std::size_t>(index)];
     t.kind = kind;
 
     Vector3 n = CrossProduct(rastrum::subtract(t.p1, t.p0), rastrum::subtract(t.p2, t.p0));
@@ -88,9 +90,9 @@ void CalculateParams(int index, int kind)
     double hi = band.hi;
     // A triangle across the vertical axis covers the pole on that side.
     Vector3 hit;
-    if (Intersection(index, &hit, Vector3{0, 0, -1}))
+    if (Intersection(state, index, &hit, Vector3{0, 0, -1}))
         lo = -1.5707963267948966;
-    if (Intersection(index, &hit, Vector3{0, 0, 1}))
+    if (Intersection(state, index, &hit, Vector3{0, 0, 1}))
         hi = 1.5707963267948966;
     // One degree of margin: the renderer tests the band against the lower
     // edge of a pixel row while its sub-samples lie up to a row higher.
@@ -98,9 +100,9 @@ void CalculateParams(int index, int kind)
     t.latmax = hi + DEG_TO_RAD;
 }
 
-int Intersection(int index, Vector3 *hit, Vector3 direction)
+int Intersection(const State &state, int index, Vector3 *hit, Vector3 direction)
 {
-    return RayHit(PrepareTriangle(geometry[static_cast<std::size_t>(index)]), direction, hit) ? 1 : 0;
+    return RayHit(PrepareTriangle(state.geometry[static_cast<std::size_t>(index)]), direction, hit) ? 1 : 0;
 }
 
 int ComparePoint(const void *a, const void *b)
@@ -114,8 +116,11 @@ int ComparePoint(const void *a, const void *b)
     return 0;
 }
 
-void SortScene()
+void SortScene(State &state)
 {
-    if (ngeometry > 1)
-        std::qsort(geometry.data(), static_cast<std::size_t>(ngeometry), sizeof(SceneTriangle), ComparePoint);
+    if (state.ngeometry > 1)
+        std::qsort(state.geometry.data(), static_cast<std::size_t>(state.ngeometry), sizeof(SceneTriangle),
+                   ComparePoint);
 }
+
+} // namespace eqdepth

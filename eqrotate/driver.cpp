@@ -11,6 +11,7 @@
 #include "common/option_check.h"
 #include "common/owned.h"
 #include "common/parallel.h"
+#include "common/program_main.h"
 #include "common/same_file.h"
 
 #include <cstdio>
@@ -19,39 +20,17 @@
 #include <memory>
 #include <vector>
 
+namespace eqrotate {
+
 namespace {
 
-using File = rastrum::OwnedFile;
 using Bitmap = rastrum::OwnedBitmap;
 
-// The option scan: argv[i] is the current argument; an option that takes
-// values consumes them and leaves the current argument at its last value.
-class OptionScanner {
-public:
-    OptionScanner(int argc, const char *const argv[]) : argc_(argc), argv_(argv) {}
+using Cursor = rastrum::program::ArgumentCursor;
 
-    // True when the current argument is the option name. Values may come from
-    // any argument up to the last one (the input name), never beyond it.
-    bool is(const char *name) const { return std::strcmp(argv_[i_], name) == 0; }
-    bool has_values(int count) const { return i_ + count <= argc_ - 1; }
-    const char *next() { return argv_[++i_]; }
-    bool more() const { return i_ < argc_ - 1; }
-    void advance() { i_++; }
-
-private:
-    int argc_;
-    const char *const *argv_;
-    int i_ = 1;
-};
-
-int missing_values(const char *option, int count)
-{
-    if (count == 1)
-        std::fprintf(stderr, "Option %s needs a value\n", option);
-    else
-        std::fprintf(stderr, "Option %s needs %d values\n", option, count);
-    return EQROTATE_FAILED;
-}
+// Messages of the output image's file.
+const rastrum::OutputMessages OUTPUT_IMAGE_MESSAGES = {"Failed to create output image", false,
+                                                       "Failed to write output image"};
 
 int name_too_long(const char *what, const std::string &name)
 {
@@ -187,11 +166,10 @@ bool write_image(const Params &params, const OutputChoice &out, const BitmapPixe
         std::fprintf(stderr, "Failed to write output image \"%s\"\n", out.name.c_str());
         return false;
     }
-    FILE *f = std::fopen(out.name.c_str(), "wb");
-    if (!f) {
-        std::fprintf(stderr, "Failed to create output image \"%s\"\n", out.name.c_str());
+    rastrum::OutputFile file(out.name, OUTPUT_IMAGE_MESSAGES);
+    if (!file.is_open())
         return false;
-    }
+    FILE *f = file.get();
     bool written = true;
     if (out.format == OUTPUT_JPEG && params.quality == 0)
         JPEG_Write(f, image, width, height, 100);
@@ -202,11 +180,7 @@ bool write_image(const Params &params, const OutputChoice &out, const BitmapPixe
         written = PNG_Write(f, image, width, height, 0) == PNG_RESULT_OK;
     else
         Write_Bitmap(f, image, width, height, WRITE_BITMAP_TGA24_RLE);
-    if (!rastrum::close_checked(f) || !written) {
-        std::fprintf(stderr, "Failed to write output image \"%s\"\n", out.name.c_str());
-        return false;
-    }
-    return true;
+    return file.finish(written);
 }
 
 // Writes the output image and then its metadata (every format but TGA).
@@ -235,6 +209,8 @@ void Init(Params &params)
     params.outheight = -1;
     params.antialias = 2;
     params.outfilename.clear();
+    // Only its alpha reaches the output: the resampling sets every colour, so
+    // the documented grey is never seen; it stays the documented default.
     params.background = BitmapPixel{128, 128, 128, 0};
     params.rotations.clear();
     params.centrex = -1;
@@ -276,29 +252,31 @@ int ParseOptions(Params &params, int argc, const char *const argv[])
 {
     // Each argument is tested against every option in turn, so a value spelled
     // like an option further down the list acts as that option as well.
-    for (OptionScanner arg(argc, argv); arg.more(); arg.advance()) {
+    for (Cursor arg(argc, argv, Cursor::Examine::BEFORE_LAST, Cursor::OneValue::A_VALUE); arg.more(); arg.advance()) {
         if (arg.is("-w")) {
-            if (!arg.has_values(1))
-                return missing_values("-w", 1);
+            if (!arg.needs("-w", 1))
+                return EQROTATE_FAILED;
             params.outwidth = std::atoi(arg.next());
             if (params.outwidth < 4) {
+                // "> 4" although 4 is accepted: the message is kept as users know it.
                 std::fputs("Bad output image width, must be > 4\n", stderr);
                 return EQROTATE_FAILED;
             }
             params.outwidth = params.outwidth / 4 * 4;
         }
         if (arg.is("-h")) {
-            if (!arg.has_values(1))
-                return missing_values("-h", 1);
+            if (!arg.needs("-h", 1))
+                return EQROTATE_FAILED;
             params.outheight = std::atoi(arg.next());
             if (params.outheight < 4) {
+                // "> 4" although 4 is accepted: the message is kept as users know it.
                 std::fputs("Bad output image height, must be > 4\n", stderr);
                 return EQROTATE_FAILED;
             }
         }
         if (arg.is("-f")) {
-            if (!arg.has_values(1))
-                return missing_values("-f", 1);
+            if (!arg.needs("-f", 1))
+                return EQROTATE_FAILED;
             params.outfilename = arg.next();
             if (params.outfilename.size() > MAX_NAME_LENGTH)
                 return name_too_long("Output file name", params.outfilename);
@@ -313,14 +291,14 @@ int ParseOptions(Params &params, int argc, const char *const argv[])
         }
         for (const RotationOption &r : ROTATION_OPTIONS) {
             if (arg.is(r.name)) {
-                if (!arg.has_values(1))
-                    return missing_values(r.name, 1);
+                if (!arg.needs(r.name, 1))
+                    return EQROTATE_FAILED;
                 params.rotations.push_back(Rotation{r.kind, std::atof(arg.next()) * DEG_TO_RAD, 0, 0});
             }
         }
         if (arg.is("-a")) {
-            if (!arg.has_values(1))
-                return missing_values("-a", 1);
+            if (!arg.needs("-a", 1))
+                return EQROTATE_FAILED;
             params.antialias = std::atoi(arg.next());
             if (params.antialias <= 0)
                 params.antialias = 1;
@@ -330,15 +308,15 @@ int ParseOptions(Params &params, int argc, const char *const argv[])
             }
         }
         if (arg.is("-cp")) {
-            if (!arg.has_values(2))
-                return missing_values("-cp", 2);
+            if (!arg.needs("-cp", 2))
+                return EQROTATE_FAILED;
             params.centrex = std::atof(arg.next());
             params.centrey = std::atof(arg.next());
             params.linesearch = 0;
         }
         if (arg.is("-l2")) {
-            if (!arg.has_values(8))
-                return missing_values("-l2", 8);
+            if (!arg.needs("-l2", 8))
+                return EQROTATE_FAILED;
             for (double &p : params.linepoints)
                 p = std::atof(arg.next());
             params.linesearch = 1;
@@ -347,8 +325,8 @@ int ParseOptions(Params &params, int argc, const char *const argv[])
         if (arg.is("-d"))
             params.debug = 1;
         if (arg.is("-j")) {
-            if (!arg.has_values(1))
-                return missing_values("-j", 1);
+            if (!arg.needs("-j", 1))
+                return EQROTATE_FAILED;
             params.threads = std::atoi(arg.next());
             if (params.threads < 1 || params.threads > rastrum::parallel::MAX_THREADS) {
                 std::fprintf(stderr, "Bad thread count, must be 1 to %d\n", rastrum::parallel::MAX_THREADS);
@@ -360,8 +338,8 @@ int ParseOptions(Params &params, int argc, const char *const argv[])
         if (arg.is("-north"))
             params.pose = POSE_NORTH;
         if (arg.is("-q")) {
-            if (!arg.has_values(1))
-                return missing_values("-q", 1);
+            if (!arg.needs("-q", 1))
+                return EQROTATE_FAILED;
             params.quality = std::atoi(arg.next());
             if (params.quality < 1 || params.quality > 100) {
                 std::fputs("Bad JPEG quality, must be 1 to 100\n", stderr);
@@ -473,3 +451,5 @@ int Eqrotate(const Params &params)
                         outheight);
     return write_output(params, out, outimage.get(), outwidth, outheight, metadata.get());
 }
+
+} // namespace eqrotate

@@ -15,23 +15,35 @@
 #define EQROTATE_EQROTATE_H
 
 #include "common/maths.h"
+#include "common/program_main.h"
 #include "rastrum/rastrum.h"
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
-/* Exit statuses of the program. */
+namespace rastrum::parallel {
+class Progress;
+}
+
+/* The program's core. Its state is the options record, Params, passed to
+ * the functions that need it; nothing else lives beyond one call. */
+namespace eqrotate {
+
+/* Exit statuses of the program, and the results of the functions that
+ * decide them. */
 enum EqrotateStatus {
-    EQROTATE_OK = 0,
-    EQROTATE_FAILED = -1,
+    EQROTATE_OK = rastrum::program::STATUS_OK,
+    EQROTATE_FAILED = rastrum::program::STATUS_FAILED,
 };
 
 /* File names hold at most this many characters. */
 constexpr std::size_t MAX_NAME_LENGTH = 255;
 
-/* The highest antialiasing level whose sums of n * n sub-samples of 255
- * still fit a signed 32-bit integer (2896 * 2896 * 255 < 2^31). */
+/* The highest antialiasing level -a accepts. A pixel's sums of n * n
+ * sub-samples are 64-bit, so they cannot overflow; the limit keeps them
+ * below 2^31 (2896 * 2896 * 255), inside the 32-bit division Resample
+ * uses on them (exact up to n = 4104). */
 constexpr int MAX_ANTIALIAS = 2896;
 
 /* Sizes the run-length TGA header can hold. */
@@ -146,10 +158,6 @@ void Resample(const Params &params, const BitmapPixel *inimage, int inwidth, int
  * output: the rotation list that replaces the options' one. */
 std::vector<Rotation> CentreOnPixel(const Params &params, int inwidth, int inheight);
 
-namespace rastrum::parallel {
-class Progress;
-}
-
 /* State of the line-straightening search, carried from one call of
  * FindBestAngles to the next within one run. A fresh record starts the
  * documented four-pass schedule. */
@@ -217,5 +225,7 @@ void SetCoverageAlpha(const Params &params, BitmapPixel *outimage, int outwidth,
 /* The whole run after the options: read, rotate, resample, write.
  * EQROTATE_OK, or EQROTATE_FAILED after printing a message. */
 int Eqrotate(const Params &params);
+
+} // namespace eqrotate
 
 #endif

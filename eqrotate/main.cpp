@@ -10,19 +10,21 @@
 
 int main(int argc, char *argv[])
 {
-    static Params params;
-    Init(params);
-    if (rastrum::program::only_argument(argc, argv, "--help")) {
-        GiveUsage(argv[0], params.antialias, stdout);
-        return rastrum::program::stdout_status("eqrotate");
-    }
-    if (rastrum::program::only_argument(argc, argv, "--version"))
-        return rastrum::program::print_version("eqrotate");
-    if (argc < 2) {
-        GiveUsage(argc > 0 ? argv[0] : "eqrotate", params.antialias);
-        return EQROTATE_FAILED;
-    }
-    if (ParseOptions(params, argc, argv) != EQROTATE_OK)
-        return EQROTATE_FAILED;
-    return Eqrotate(params);
+    return rastrum::program::run_main("eqrotate", [&]() -> int {
+        static eqrotate::Params params;
+        eqrotate::Init(params);
+        if (rastrum::program::only_argument(argc, argv, "--help")) {
+            eqrotate::GiveUsage(argv[0], params.antialias, stdout);
+            return rastrum::program::stdout_status("eqrotate");
+        }
+        if (rastrum::program::only_argument(argc, argv, "--version"))
+            return rastrum::program::print_version("eqrotate");
+        if (argc < 2) {
+            eqrotate::GiveUsage(argc > 0 ? argv[0] : "eqrotate", params.antialias);
+            return rastrum::program::STATUS_FAILED;
+        }
+        if (eqrotate::ParseOptions(params, argc, argv) != eqrotate::EQROTATE_OK)
+            return rastrum::program::STATUS_FAILED;
+        return eqrotate::Eqrotate(params);
+    });
 }

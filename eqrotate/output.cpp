@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cstdint>
 
+namespace eqrotate {
+
 int FormatOfExtension(const std::string &name)
 {
     const std::size_t dot = name.rfind('.');
@@ -82,3 +84,5 @@ void SetCoverageAlpha(const Params &params, BitmapPixel *outimage, int outwidth,
     };
     rastrum::parallel::for_chunks(outheight, rastrum::parallel::thread_count(params.threads), rows);
 }
+
+} // namespace eqrotate

@@ -21,6 +21,8 @@
 #include <cstdio>
 #include <vector>
 
+namespace eqrotate {
+
 namespace {
 
 using rastrum::angles::double2;
@@ -447,6 +449,7 @@ void resample_rows(const Mapping &mapping, const Grid &grid, const Sampler &samp
 
     for (int j = first; j < last; j++) {
         if (mapping.debug && (progress_step == 0 || j % progress_step == 0))
+            // "column ... or" for a row of a total: the wording is kept as users and scripts know it.
             messages.print(chunk, "Processing column %5d or %5d\n", j, outheight);
         for (int q = 0; q < n; q++) {
             y[q] = subsample_position(j, grid.fraction[q], outheight);
@@ -710,3 +713,5 @@ void Resample(const Params &params, const BitmapPixel *inimage, int inwidth, int
 {
     Resample(BindMapping(params, params.rotations), inimage, inwidth, inheight, outimage, outwidth, outheight);
 }
+
+} // namespace eqrotate

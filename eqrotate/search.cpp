@@ -20,6 +20,8 @@
 #include <cstdio>
 #include <vector>
 
+namespace eqrotate {
+
 namespace {
 
 constexpr int POINTS = 4;
@@ -190,3 +192,5 @@ std::vector<Rotation> LineSearch(const Params &params)
     return {Rotation{ROTATION_ROLL, -roll, 0, 0}, Rotation{ROTATION_TILT, -tilt, 0, 0},
             Rotation{ROTATION_PAN, -pan, 0, 0}};
 }
+
+} // namespace eqrotate

@@ -20,13 +20,7 @@
 #include <cstring>
 #include <map>
 
-Params params;
-std::vector<Polygon> polys;
-int npolys = 0;
-OwnedBitmap spherical;
-OwnedBitmap debugimage;
-int sph_w = 0;
-int sph_h = 0;
+namespace eqtexture {
 
 namespace {
 
@@ -63,7 +57,7 @@ int clamp_to_int(long long value)
 
 // The value of -f: the JPEG and PNG spellings change the format, any other
 // value leaves it alone.
-void set_format(const std::string &value)
+void set_format(Params &params, const std::string &value)
 {
     if (value == "jpg" || value == "JPG" || value == "jpeg" || value == "JPEG")
         params.format = OUTPUT_JPEG;
@@ -140,8 +134,10 @@ void warn_skipped_line(const std::string &token)
 
 // Two polygons whose names cut to the same output name write the same files,
 // and the later one's replace the earlier one's.
-void warn_shared_output_names()
+void warn_shared_output_names(const State &state)
 {
+    const std::vector<Polygon> &polys = state.polys;
+    const int npolys = state.npolys;
     std::map<std::string, int> first; // output name -> first polygon with it
     for (int k = 0; k < npolys; k++) {
         const auto found = first.emplace(OutputName(polys[k].name), k);
@@ -171,15 +167,15 @@ void report_polygon(const Polygon &poly, int index)
     std::fprintf(stderr, "   Up: %g, %g, %g\n", poly.up.x, poly.up.y, poly.up.z);
 }
 
-// Reads one polygon record after its name into a new record of polys.
-// Counts and indices are checked before use: a negative count, one the rest
-// of the file cannot hold, or an index outside the vertex list is refused
-// with the vertex or triangle message, like a number that does not convert.
-bool read_polygon(DataStream &stream, const std::string &name)
+// Reads one polygon record after its name and appends it to polys once it
+// is complete, so that polys holds only whole records. Counts and indices
+// are checked before use: a negative count, one the rest of the file cannot
+// hold, or an index outside the vertex list is refused with the vertex or
+// triangle message, like a number that does not convert.
+bool read_polygon(State &state, DataStream &stream, const std::string &name)
 {
-    const int number = npolys + 1; // counted from 1 in the messages
-    polys.emplace_back();
-    Polygon &poly = polys.back();
+    const int number = state.npolys + 1; // counted from 1 in the messages
+    Polygon poly;
     poly.name = name;
 
     long long nvertices = 0;
@@ -228,17 +224,19 @@ bool read_polygon(DataStream &stream, const std::string &name)
         return false;
     }
 
-    BuildFrame(poly);
-    if (params.verbose)
-        report_polygon(poly, npolys);
-    npolys++;
+    BuildFrame(state, poly);
+    if (state.params.verbose)
+        report_polygon(poly, state.npolys);
+    state.polys.push_back(std::move(poly));
+    state.npolys++;
     return true;
 }
 
 } // namespace
 
-void Init()
+void Init(State &state)
 {
+    Params &params = state.params;
     params.verbose = 0;
     params.antialias = DEFAULT_ANTIALIAS;
     params.maxdimension = DEFAULT_MAXDIMENSION;
@@ -246,12 +244,13 @@ void Init()
     params.sphericalname.clear();
     params.format = OUTPUT_PNG;
     params.threads = rastrum::parallel::hardware_threads();
-    polys.clear();
-    npolys = 0;
-    spherical.reset();
-    debugimage.reset();
-    sph_w = 0;
-    sph_h = 0;
+    state.polys.clear();
+    state.npolys = 0;
+    state.spherical.reset();
+    state.debugimage.reset();
+    state.sph_w = 0;
+    state.sph_h = 0;
+    state.colour_profile.reset();
 }
 
 void PrintUsage(const char *program, FILE *out)
@@ -260,6 +259,7 @@ void PrintUsage(const char *program, FILE *out)
     std::fprintf(out, "Options\n");
     std::fprintf(out, "   -s s   Name of equirectangular image, default: none\n");
     std::fprintf(out, "   -w n   Maximum texture dimension, default: %d\n", DEFAULT_MAXDIMENSION);
+    // "magnificiation" and, below, "will" run into "override": the text is kept as users know it.
     std::fprintf(out, "   -m n   Set magnificiation scale factor, default: %g\n", DEFAULT_MAGNIFICATION);
     std::fprintf(out, "   -a n   Antialiasing level, default: %d\n", DEFAULT_ANTIALIAS);
     std::fprintf(out, "   -f s   Output image format, JPG or PNG, default: PNG\n");
@@ -269,8 +269,9 @@ void PrintUsage(const char *program, FILE *out)
     std::fprintf(out, "   -j n   Threads, default: all hardware threads\n");
 }
 
-int ParseOptions(int argc, char **argv)
+int ParseOptions(State &state, int argc, char **argv)
 {
+    Params &params = state.params;
     // The last argument is the data file; a value may still be taken from
     // it. A value is examined again in its own turn, like any argument.
     for (int i = 1; i < argc - 1; i++) {
@@ -278,7 +279,7 @@ int ParseOptions(int argc, char **argv)
         if (std::strcmp(arg, "-s") == 0) {
             if (std::strlen(argv[i + 1]) > MAX_IMAGE_NAME) {
                 report_long_image_name();
-                return 0;
+                return RESULT_FAILED;
             }
             params.sphericalname = argv[i + 1];
         } else if (std::strcmp(arg, "-a") == 0) {
@@ -288,7 +289,7 @@ int ParseOptions(int argc, char **argv)
         } else if (std::strcmp(arg, "-m") == 0) {
             params.magnification = std::strtod(argv[i + 1], nullptr);
         } else if (std::strcmp(arg, "-f") == 0) {
-            set_format(argv[i + 1]);
+            set_format(params, argv[i + 1]);
         } else if (std::strcmp(arg, "-d") == 0) {
             params.verbose = 1;
         } else if (std::strcmp(arg, "-j") == 0) {
@@ -296,11 +297,12 @@ int ParseOptions(int argc, char **argv)
         }
     }
     rastrum::options::check_command_line(KNOWN_OPTIONS, argc, argv, rastrum::options::Walk::Revisited);
-    return 1;
+    return RESULT_OK;
 }
 
-void CheckParams()
+void CheckParams(State &state)
 {
+    Params &params = state.params;
     if (params.antialias < 1)
         params.antialias = 1;
     if (params.maxdimension < 64)
@@ -409,12 +411,12 @@ int VectorParallel(Vector3 p1, Vector3 p2)
     return 0;
 }
 
-void BuildFrame(Polygon &polygon)
+void BuildFrame(const State &state, Polygon &polygon)
 {
     // up is still (0, 0, 1): a normal along it means a horizontal polygon,
     // whose right then comes from its first edge.
     if (VectorParallel(polygon.normal, polygon.up)) {
-        if (params.verbose)
+        if (state.params.verbose)
             std::fprintf(stderr, "   Process() - Detected horizontal plane, fixing\n");
         if (polygon.vertices.size() >= 2)
             polygon.right = rastrum::subtract(polygon.vertices[1], polygon.vertices[0]);
@@ -427,13 +429,14 @@ void BuildFrame(Polygon &polygon)
     Normalise(&polygon.up);
 }
 
-int ReadData(const char *path)
+int ReadData(State &state, const char *path)
 {
+    Params &params = state.params;
     std::string text;
     if (!read_whole_file(path, text)) {
         if (params.verbose)
             std::fprintf(stderr, "   ReadData() - failed to open data file\n");
-        return 0;
+        return RESULT_FAILED;
     }
     DataStream stream(std::move(text));
     std::string token;
@@ -465,7 +468,7 @@ int ReadData(const char *path)
             if (stream.token(name)) {
                 if (name.size() > MAX_IMAGE_NAME) {
                     report_long_image_name();
-                    return 0;
+                    return RESULT_FAILED;
                 }
                 params.sphericalname = name;
             }
@@ -474,24 +477,26 @@ int ReadData(const char *path)
             if (stream.token(value)) {
                 if (value.size() > MAX_TOKEN_LENGTH) {
                     report_long_token(value);
-                    return 0;
+                    return RESULT_FAILED;
                 }
-                set_format(value);
+                set_format(params, value);
             }
         } else if (!token.empty() && token[0] == '#') {
             // A comment's text is never used, so its length does not matter.
             SkipToEndOfLine(stream);
         } else if (token.size() > MAX_TOKEN_LENGTH) {
             report_long_token(token);
-            return 0;
+            return RESULT_FAILED;
         } else if (is_polygon_keyword(token)) {
-            if (!read_polygon(stream, token))
-                return 0;
+            if (!read_polygon(state, stream, token))
+                return RESULT_FAILED;
         } else {
             warn_skipped_line(token);
             SkipToEndOfLine(stream);
         }
     }
-    warn_shared_output_names();
-    return 1;
+    warn_shared_output_names(state);
+    return RESULT_OK;
 }
+
+} // namespace eqtexture

@@ -10,14 +10,18 @@
  * Verbose mode adds a copy of the photograph with every sampled pixel marked
  * and a debug scene in OBJ/MTL form.
  *
- * The program runs once, on one thread, over the process-wide state below;
- * the functions are declared here so that tests can call them one by one.
+ * The program's state is one record, State (the options, the polygons and
+ * the images), passed to the functions that need it, and the debug scene's
+ * writer keeps its counters in a record of its own, ObjScene; the functions
+ * are declared here so that tests can call them one by one.
  */
 #ifndef EQTEXTURE_EQTEXTURE_H
 #define EQTEXTURE_EQTEXTURE_H
 
 #include "common/maths.h"
+#include "common/metadata.h"
 #include "common/owned.h"
+#include "common/program_main.h"
 #include "rastrum/rastrum.h"
 
 #include <array>
@@ -27,9 +31,24 @@
 #include <string>
 #include <vector>
 
+namespace rastrum::parallel {
+class Progress;
+}
+
+namespace eqtexture {
+
 /* ------------------------------------------------------------------------
  * Parameters, polygons and the run
  * ---------------------------------------------------------------------- */
+
+// What the program's functions return when they succeed or fail: one
+// convention for all of them, 1 for success as the data-file reader has
+// always returned. (The run itself returns an exit status, 0 or -1, and
+// ProcessPoly says which of three things happened.)
+enum Result {
+    RESULT_FAILED = 0,
+    RESULT_OK = 1,
+};
 
 enum OutputFormat {
     OUTPUT_PNG,
@@ -74,32 +93,34 @@ struct Polygon {
 
 using rastrum::OwnedBitmap;
 
-namespace rastrum::parallel {
-class Progress;
-}
-
-extern Params params;
-extern std::vector<Polygon> polys; // grows by one record per polygon keyword
-extern int npolys;                 // records read completely, frame built
-extern OwnedBitmap spherical;      // sph_w x sph_h, row 0 at the bottom
-extern OwnedBitmap debugimage;     // verbose mode: spherical with marks
-extern int sph_w;
-extern int sph_h;
+// Everything one run holds, from the option scan to the last output file.
+struct State {
+    Params params;
+    std::vector<Polygon> polys; // the polygons read completely, frame built
+    int npolys = 0;             // always polys.size()
+    OwnedBitmap spherical;      // sph_w x sph_h, row 0 at the bottom
+    OwnedBitmap debugimage;     // verbose mode: spherical with marks
+    int sph_w = 0;
+    int sph_h = 0;
+    // The ICC colour profile of the spherical image, which every texture
+    // carries; null when the image has none.
+    rastrum::metadata::Metadata colour_profile;
+};
 
 // Sets params to the defaults and empties the polygons and images: the
 // state of a fresh run.
-void Init();
+void Init(State &state);
 // The usage text, on standard error unless another stream is given (--help
 // prints it on standard output).
 void PrintUsage(const char *program, FILE *out = stderr);
-// Scans argv[1] .. argv[argc - 2] for options. 0 when an image name is too
-// long (after a message), else 1.
-int ParseOptions(int argc, char **argv);
+// Scans argv[1] .. argv[argc - 2] for options. RESULT_FAILED when an image
+// name is too long (after a message), else RESULT_OK.
+int ParseOptions(State &state, int argc, char **argv);
 // Applies the limits to the options; complains about a missing image name.
-void CheckParams();
+void CheckParams(State &state);
 // The whole run after the option scan: data file, image, textures, verbose
 // outputs. Returns the exit status, 0 or -1.
-int Run(const char *datafile);
+int Run(State &state, const char *datafile);
 
 /* ------------------------------------------------------------------------
  * Data file
@@ -133,16 +154,17 @@ private:
     std::size_t pos_ = 0;
 };
 
-// 1 when the whole file was read (also without any polygon), 0 on failure
-// (after a message).
-int ReadData(const char *path);
+// RESULT_OK when the whole file was read (also without any polygon),
+// RESULT_FAILED (after a message) when it cannot be opened or a polygon
+// record is broken; polys then holds only the records before it.
+int ReadData(State &state, const char *path);
 void SkipToEndOfLine(DataStream &stream);
 // (p1 - p0) x (p2 - p0), not normalised.
 Vector3 CalcNormal(Vector3 p0, Vector3 p1, Vector3 p2);
 // 1 when the two directions are parallel or opposite.
 int VectorParallel(Vector3 p1, Vector3 p2);
 // Turns the summed normal into the unit frame normal, right, up.
-void BuildFrame(Polygon &polygon);
+void BuildFrame(const State &state, Polygon &polygon);
 
 /* ------------------------------------------------------------------------
  * Frames and texture sizing
@@ -152,14 +174,14 @@ void BuildFrame(Polygon &polygon);
 Vector3 Transform1(Vector3 p, const Polygon &polygon);
 void MinMaxXYZ(Vector3 *min, Vector3 *max, Vector3 p);
 // The greatest width or height extent of all polygons, 0 when none.
-double FindMaxDimension();
+double FindMaxDimension(const State &state);
 // 1 when (p.x, p.z) lies in a triangle of the polygon (edges included).
 int PointInside(Vector3 p, const Polygon &polygon);
 // -1, 0 or +1: the side of the line from a to b on which p lies (x, y used).
 int WhichSide(Vector3 p, Vector3 a, Vector3 b);
 // The pixel (u, v) of the spherical image that direction d points to; the
 // image wraps at longitude +-pi, and straight up is in its top row.
-void Transform2(Vector3 d, int *u, int *v);
+void Transform2(const State &state, Vector3 d, int *u, int *v);
 
 // One polygon's texture geometry: the frame coordinates of its vertices,
 // their bounds (min.y is the plane depth), the final scale and the size.
@@ -172,9 +194,9 @@ struct TextureLayout {
     int height = 0;
 };
 
-// Sizes the texture of one polygon. 1 with the layout filled; 0 when the
-// polygon gets no texture (after its warning).
-int SizeTexture(double largest, const Polygon &polygon, TextureLayout *layout);
+// Sizes the texture of one polygon. RESULT_OK with the layout filled;
+// RESULT_FAILED when the polygon gets no texture (after its warning).
+int SizeTexture(const State &state, double largest, const Polygon &polygon, TextureLayout *layout);
 
 /* ------------------------------------------------------------------------
  * Texture extraction
@@ -187,9 +209,9 @@ enum ProcessResult {
 };
 
 // Reads the spherical image (JPEG, PNG, TIFF or TGA, by its first bytes)
-// into spherical, sph_w, sph_h. 0 when it cannot
-// be opened, allocated or read.
-int ReadImage(const char *name);
+// into spherical, sph_w, sph_h, and its colour profile. RESULT_FAILED when
+// it cannot be opened, allocated or read.
+int ReadImage(State &state, const char *name);
 // Progress units of one texture on the progress line.
 constexpr std::int64_t POLYGON_PROGRESS_UNITS = 1000000;
 
@@ -198,11 +220,11 @@ constexpr std::int64_t POLYGON_PROGRESS_UNITS = 1000000;
 // the polygon for PNG (straight alpha) and premultiplied for JPEG. Runs on
 // params.threads threads and advances the progress line (if any) by
 // POLYGON_PROGRESS_UNITS; the texture is the same for every thread count.
-void RenderTexture(const Polygon &polygon, const TextureLayout &layout, BitmapPixel *texture,
+void RenderTexture(State &state, const Polygon &polygon, const TextureLayout &layout, BitmapPixel *texture,
                    rastrum::parallel::Progress *progress = nullptr);
 // The polygon's name without its final extension: the base of its files.
 std::string OutputName(const std::string &name);
-int ProcessPoly(double largest, const Polygon &polygon, rastrum::parallel::Progress *progress = nullptr);
+int ProcessPoly(State &state, double largest, const Polygon &polygon, rastrum::parallel::Progress *progress = nullptr);
 
 /* ------------------------------------------------------------------------
  * Debug OBJ scene
@@ -217,27 +239,46 @@ struct Colour {
     double fourth;
 };
 
-// Writes "debug.obj" and "debug.mtl". 1 on success, 0 when a file cannot be
-// created or written (after a message).
-int SaveObj();
-void ObjAxes(FILE *obj, FILE *mtl, double length, double radius, Vector3 origin);
-void ObjArrow(FILE *obj, FILE *mtl, int n, double radius, Vector3 p1, Vector3 p2, Colour colour);
-void ObjCone(FILE *obj, FILE *mtl, int n, int caps, double r1, double r2, Vector3 p1, Vector3 p2, Colour colour);
-void ObjSphere(FILE *obj, FILE *mtl, int n, double r, Vector3 centre, Colour colour);
-void ObjFace(FILE *obj, FILE *mtl, const Vector3 *points, const Vector3 *normals, int count, Colour colour);
-// The new vertex number; without a stream, resets the counter and gives 0.
-int ObjVertex(FILE *obj, Vector3 p, Vector3 n);
-// The material index of the colour; without a stream, empties the list.
-int AddColour(FILE *mtl, Colour colour);
-void ObjFace2(FILE *obj, FILE *mtl, const Vector3 *points, int count, Vector3 normal, Colour colour);
-void ObjFace3(FILE *obj, FILE *mtl, Vector3 p1, Vector3 p2, Vector3 p3, Colour colour);
-void ObjFaceN(FILE *obj, FILE *mtl, const Vector3 *points, const Vector3 *normals, int count, Colour colour);
-void ObjBox(FILE *obj, FILE *mtl, Vector3 corner1, Vector3 corner2, Colour colour);
-void ObjPoint(FILE *obj, FILE *mtl, double size, Vector3 p, Colour colour);
-void ObjLine(FILE *obj, FILE *mtl, Vector3 p1, Vector3 p2, Colour colour);
+// The debug scene being written: its two streams, the vertex counters of
+// ObjVertex and ObjuvVertex (the number of vertices each has written) and
+// the material list of AddColour. A fresh record starts a new file, whose
+// vertices count from 1 and whose materials from c0.
+struct ObjScene {
+    FILE *obj = nullptr;
+    FILE *mtl = nullptr;
+    int nv = 0;
+    int nv_uv = 0; // ObjuvVertex counts its vertices apart from ObjVertex
+    std::vector<Colour> clist;
+};
+
+// Writes "debug.obj" and "debug.mtl" from the polygons. RESULT_OK, or
+// RESULT_FAILED when a file cannot be created or written (after a message).
+int SaveObj(const State &state);
+void ObjAxes(ObjScene &scene, double length, double radius, Vector3 origin);
+void ObjArrow(ObjScene &scene, int n, double radius, Vector3 p1, Vector3 p2, Colour colour);
+void ObjCone(ObjScene &scene, int n, int caps, double r1, double r2, Vector3 p1, Vector3 p2, Colour colour);
+void ObjSphere(ObjScene &scene, int n, double r, Vector3 centre, Colour colour);
+void ObjFace(ObjScene &scene, const Vector3 *points, const Vector3 *normals, int count, Colour colour);
+// The new vertex number; without an OBJ stream, resets the counter and
+// gives 0.
+int ObjVertex(ObjScene &scene, Vector3 p, Vector3 n);
+// The material index of the colour; without an MTL stream, empties the list.
+int AddColour(ObjScene &scene, Colour colour);
+void ObjFace2(ObjScene &scene, const Vector3 *points, int count, Vector3 normal, Colour colour);
+void ObjFace3(ObjScene &scene, Vector3 p1, Vector3 p2, Vector3 p3, Colour colour);
+void ObjFaceN(ObjScene &scene, const Vector3 *points, const Vector3 *normals, int count, Colour colour);
+void ObjBox(ObjScene &scene, Vector3 corner1, Vector3 corner2, Colour colour);
+void ObjPoint(ObjScene &scene, double size, Vector3 p, Colour colour);
+void ObjLine(ObjScene &scene, Vector3 p1, Vector3 p2, Colour colour);
 void ObjGroup(FILE *obj, const char *name);
-// Counted by its own vertex counter; without a stream, resets it.
-int ObjuvVertex(FILE *obj, float u, float v, Vector3 p, Vector3 n);
-void ObjuvTri(FILE *obj, FILE *mtl, const Vector3 *points, const Vector3 *normals, const float *u, const float *v);
+// Counted by its own vertex counter; without an OBJ stream, resets it.
+int ObjuvVertex(ObjScene &scene, float u, float v, Vector3 p, Vector3 n);
+// No material line: the MTL stream is not used.
+void ObjuvTri(ObjScene &scene, const Vector3 *points, const Vector3 *normals, const float *u, const float *v);
+
+// Messages of every file the program writes.
+constexpr rastrum::OutputMessages OUTPUT_MESSAGES = {"Error creating file", false, "Error writing file"};
+
+} // namespace eqtexture
 
 #endif

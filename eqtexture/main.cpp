@@ -10,18 +10,21 @@
 
 int main(int argc, char **argv)
 {
-    Init();
-    if (rastrum::program::only_argument(argc, argv, "--help")) {
-        PrintUsage(argv[0], stdout);
-        return rastrum::program::stdout_status("eqtexture");
-    }
-    if (rastrum::program::only_argument(argc, argv, "--version"))
-        return rastrum::program::print_version("eqtexture");
-    if (argc < 2) {
-        PrintUsage(argc > 0 ? argv[0] : "eqtexture");
-        return -1;
-    }
-    if (!ParseOptions(argc, argv))
-        return -1;
-    return Run(argv[argc - 1]) == 0 ? 0 : -1;
+    return rastrum::program::run_main("eqtexture", [&]() -> int {
+        eqtexture::State state;
+        eqtexture::Init(state);
+        if (rastrum::program::only_argument(argc, argv, "--help")) {
+            eqtexture::PrintUsage(argv[0], stdout);
+            return rastrum::program::stdout_status("eqtexture");
+        }
+        if (rastrum::program::only_argument(argc, argv, "--version"))
+            return rastrum::program::print_version("eqtexture");
+        if (argc < 2) {
+            eqtexture::PrintUsage(argc > 0 ? argv[0] : "eqtexture");
+            return rastrum::program::STATUS_FAILED;
+        }
+        if (eqtexture::ParseOptions(state, argc, argv) != eqtexture::RESULT_OK)
+            return rastrum::program::STATUS_FAILED;
+        return eqtexture::Run(state, argv[argc - 1]);
+    });
 }

@@ -13,20 +13,15 @@
  */
 #include "eqtexture/eqtexture.h"
 #include "common/vector_ops.h"
-#include "eqtexture/output.h"
 
 #include <cmath>
 #include <cstdlib>
 
-using eqtexture::detail::OutputFile;
+namespace eqtexture {
+
+using rastrum::OutputFile;
 
 namespace {
-
-// The vertex counter of ObjVertex and the material list of AddColour.
-int nv = 0;
-std::vector<Colour> clist;
-// ObjuvVertex counts its vertices apart from ObjVertex.
-int nv_uv = 0;
 
 using rastrum::subtract;
 
@@ -51,26 +46,28 @@ void write_corner_face(FILE *obj, int c1, int c2, int c3)
     std::fprintf(obj, "f %d/%d %d/%d %d/%d\n", c1, c1, c2, c2, c3, c3);
 }
 
-void use_material(FILE *obj, FILE *mtl, Colour colour)
+void use_material(ObjScene &scene, Colour colour)
 {
-    std::fprintf(obj, "usemtl c%d\n", AddColour(mtl, colour));
+    std::fprintf(scene.obj, "usemtl c%d\n", AddColour(scene, colour));
 }
 
 } // namespace
 
-int ObjVertex(FILE *obj, Vector3 p, Vector3 n)
+int ObjVertex(ObjScene &scene, Vector3 p, Vector3 n)
 {
-    if (obj == nullptr) {
-        nv = 0;
+    if (scene.obj == nullptr) {
+        scene.nv = 0;
         return 0;
     }
-    std::fprintf(obj, "v %lf %lf %lf\n", p.x, p.y, p.z);
-    std::fprintf(obj, "vn %lf %lf %lf\n", n.x, n.y, n.z);
-    return ++nv;
+    std::fprintf(scene.obj, "v %lf %lf %lf\n", p.x, p.y, p.z);
+    std::fprintf(scene.obj, "vn %lf %lf %lf\n", n.x, n.y, n.z);
+    return ++scene.nv;
 }
 
-int AddColour(FILE *mtl, Colour colour)
+int AddColour(ObjScene &scene, Colour colour)
 {
+    std::vector<Colour> &clist = scene.clist;
+    FILE *mtl = scene.mtl;
     if (mtl == nullptr) {
         clist.clear();
         return 0;
@@ -95,22 +92,22 @@ int AddColour(FILE *mtl, Colour colour)
     return index;
 }
 
-void ObjFace(FILE *obj, FILE *mtl, const Vector3 *points, const Vector3 *normals, int count, Colour colour)
+void ObjFace(ObjScene &scene, const Vector3 *points, const Vector3 *normals, int count, Colour colour)
 {
-    use_material(obj, mtl, colour);
+    use_material(scene, colour);
     int corner[4] = {0, 0, 0, 0};
     for (int k = 0; k < count; k++) {
-        const int number = ObjVertex(obj, points[k], normals[k]);
+        const int number = ObjVertex(scene, points[k], normals[k]);
         if (k < 4)
             corner[k] = number;
     }
     if (count >= 3)
-        write_corner_face(obj, corner[0], corner[2], corner[1]);
+        write_corner_face(scene.obj, corner[0], corner[2], corner[1]);
     if (count == 4)
-        write_corner_face(obj, corner[0], corner[3], corner[2]);
+        write_corner_face(scene.obj, corner[0], corner[3], corner[2]);
 }
 
-void ObjCone(FILE *obj, FILE *mtl, int n, int caps, double r1, double r2, Vector3 p1, Vector3 p2, Colour colour)
+void ObjCone(ObjScene &scene, int n, int caps, double r1, double r2, Vector3 p1, Vector3 p2, Colour colour)
 {
     if (n < 1)
         return;
@@ -131,33 +128,33 @@ void ObjCone(FILE *obj, FILE *mtl, int n, int caps, double r1, double r2, Vector
         const Vector3 side[4] = {VectorAdd(p1, scaled(r1, R1)), VectorAdd(p2, scaled(r2, R1)), VectorAdd(p2, scaled(r2, R2)),
                                  VectorAdd(p1, scaled(r1, R2))};
         const Vector3 side_normals[4] = {R1, R1, R2, R2};
-        ObjFace(obj, mtl, side, side_normals, 4, colour);
+        ObjFace(scene, side, side_normals, 4, colour);
         if (caps != 0) {
             const Vector3 end1[3] = {p1, VectorAdd(p1, scaled(r1, R1)), VectorAdd(p1, scaled(r1, R2))};
             const Vector3 normals1[3] = {out1, out1, out1};
-            ObjFace(obj, mtl, end1, normals1, 3, colour);
+            ObjFace(scene, end1, normals1, 3, colour);
             const Vector3 end2[3] = {p2, VectorAdd(p2, scaled(r2, R2)), VectorAdd(p2, scaled(r2, R1))};
             const Vector3 normals2[3] = {out2, out2, out2};
-            ObjFace(obj, mtl, end2, normals2, 3, colour);
+            ObjFace(scene, end2, normals2, 3, colour);
         }
     }
 }
 
-void ObjArrow(FILE *obj, FILE *mtl, int n, double radius, Vector3 p1, Vector3 p2, Colour colour)
+void ObjArrow(ObjScene &scene, int n, double radius, Vector3 p1, Vector3 p2, Colour colour)
 {
-    ObjCone(obj, mtl, n, 1, radius, radius, p1, p2, colour);
+    ObjCone(scene, n, 1, radius, radius, p1, p2, colour);
     const Vector3 tip = VectorAdd(p2, scaled(8 * radius, unit(subtract(p2, p1))));
-    ObjCone(obj, mtl, n, 1, 2 * radius, 0, p2, tip, colour);
+    ObjCone(scene, n, 1, 2 * radius, 0, p2, tip, colour);
 }
 
-void ObjAxes(FILE *obj, FILE *mtl, double length, double radius, Vector3 origin)
+void ObjAxes(ObjScene &scene, double length, double radius, Vector3 origin)
 {
-    ObjArrow(obj, mtl, 8, radius, origin, VectorAdd(origin, Vector3{length, 0, 0}), Colour{1, 0, 0, 0});
-    ObjArrow(obj, mtl, 8, radius, origin, VectorAdd(origin, Vector3{0, length, 0}), Colour{0, 1, 0, 0});
-    ObjArrow(obj, mtl, 8, radius, origin, VectorAdd(origin, Vector3{0, 0, length}), Colour{0, 0, 1, 0});
+    ObjArrow(scene, 8, radius, origin, VectorAdd(origin, Vector3{length, 0, 0}), Colour{1, 0, 0, 0});
+    ObjArrow(scene, 8, radius, origin, VectorAdd(origin, Vector3{0, length, 0}), Colour{0, 1, 0, 0});
+    ObjArrow(scene, 8, radius, origin, VectorAdd(origin, Vector3{0, 0, length}), Colour{0, 0, 1, 0});
 }
 
-void ObjSphere(FILE *obj, FILE *mtl, int n, double r, Vector3 centre, Colour colour)
+void ObjSphere(ObjScene &scene, int n, double r, Vector3 centre, Colour colour)
 {
     long long segments = std::llabs(static_cast<long long>(n));
     if (segments < 4)
@@ -179,91 +176,90 @@ void ObjSphere(FILE *obj, FILE *mtl, int n, double r, Vector3 centre, Colour col
                                         direction(theta2, phi2)};
             const Vector3 points[4] = {VectorAdd(centre, scaled(radius, normals[0])), VectorAdd(centre, scaled(radius, normals[1])),
                                        VectorAdd(centre, scaled(radius, normals[2])), VectorAdd(centre, scaled(radius, normals[3]))};
-            ObjFace(obj, mtl, points, normals, 4, colour);
+            ObjFace(scene, points, normals, 4, colour);
         }
     }
 }
 
-int SaveObj()
+int SaveObj(const State &state)
 {
-    // A new file: its vertex numbers start at 1 and its materials at c0.
-    ObjVertex(nullptr, Vector3{}, Vector3{});
-    AddColour(nullptr, Colour{});
-
-    OutputFile obj("debug.obj");
+    OutputFile obj("debug.obj", OUTPUT_MESSAGES);
     if (!obj.is_open())
-        return 0;
+        return RESULT_FAILED;
     std::fprintf(obj.get(), "mtllib debug.mtl\n");
-    OutputFile mtl("debug.mtl");
+    OutputFile mtl("debug.mtl", OUTPUT_MESSAGES);
     if (!mtl.is_open())
-        return 0;
+        return RESULT_FAILED;
+    // A new scene: its vertex numbers start at 1 and its materials at c0.
+    ObjScene scene{obj.get(), mtl.get(), 0, 0, {}};
+    const std::vector<Polygon> &polys = state.polys;
+    const int npolys = state.npolys;
 
-    ObjAxes(obj.get(), mtl.get(), 20, 0.5, Vector3{0, 0, 0});
+    ObjAxes(scene, 20, 0.5, Vector3{0, 0, 0});
     const Colour grey{0.3, 0.3, 0.3, 0};
     for (int k = 0; k < npolys; k++) {
         const Polygon &poly = polys[k];
         for (const Triangle &t : poly.triangles)
             for (int edge = 0; edge < 3; edge++)
-                ObjCone(obj.get(), mtl.get(), 32, 0, 0.5, 0.5, poly.vertices[t[edge]], poly.vertices[t[(edge + 1) % 3]],
-                        grey);
+                ObjCone(scene, 32, 0, 0.5, 0.5, poly.vertices[t[edge]], poly.vertices[t[(edge + 1) % 3]], grey);
     }
     for (int k = 0; k < npolys; k++)
         for (const Vector3 &vertex : polys[k].vertices)
-            ObjSphere(obj.get(), mtl.get(), 32, 1, vertex, Colour{1, 0, 0, 0});
+            ObjSphere(scene, 32, 1, vertex, Colour{1, 0, 0, 0});
     for (int k = 0; k < npolys; k++) {
         const Polygon &poly = polys[k];
         const Vector3 c = poly.centre;
-        ObjArrow(obj.get(), mtl.get(), 32, 0.375, c, VectorAdd(c, scaled(10, poly.normal)), Colour{0, 1, 0, 0});
-        ObjArrow(obj.get(), mtl.get(), 32, 0.375, c, VectorAdd(c, scaled(10, poly.right)), Colour{1, 0, 0, 0});
-        ObjArrow(obj.get(), mtl.get(), 32, 0.375, c, VectorAdd(c, scaled(10, poly.up)), Colour{0, 0, 1, 0});
+        ObjArrow(scene, 32, 0.375, c, VectorAdd(c, scaled(10, poly.normal)), Colour{0, 1, 0, 0});
+        ObjArrow(scene, 32, 0.375, c, VectorAdd(c, scaled(10, poly.right)), Colour{1, 0, 0, 0});
+        ObjArrow(scene, 32, 0.375, c, VectorAdd(c, scaled(10, poly.up)), Colour{0, 0, 1, 0});
     }
     const bool obj_ok = obj.finish();
     const bool mtl_ok = mtl.finish();
-    return obj_ok && mtl_ok ? 1 : 0;
+    return obj_ok && mtl_ok ? RESULT_OK : RESULT_FAILED;
 }
 
 /* The rest of the family: not used by the run, sharing the counter and the
  * material list. */
 
-void ObjFace2(FILE *obj, FILE *mtl, const Vector3 *points, int count, Vector3 normal, Colour colour)
+void ObjFace2(ObjScene &scene, const Vector3 *points, int count, Vector3 normal, Colour colour)
 {
-    use_material(obj, mtl, colour);
+    use_material(scene, colour);
     const bool face = count >= 3 && count <= 5;
     const int written = face ? count : (count < 3 ? count : 3);
     int corner[5] = {0, 0, 0, 0, 0};
     for (int k = 0; k < written; k++)
-        corner[k] = ObjVertex(obj, points[k], normal);
+        corner[k] = ObjVertex(scene, points[k], normal);
     if (!face)
         return;
-    std::fprintf(obj, "f");
+    std::fprintf(scene.obj, "f");
     for (int k = 0; k < count; k++)
-        std::fprintf(obj, " %d/%d", corner[k], corner[k]);
-    std::fprintf(obj, "\n");
+        std::fprintf(scene.obj, " %d/%d", corner[k], corner[k]);
+    std::fprintf(scene.obj, "\n");
 }
 
-void ObjFace3(FILE *obj, FILE *mtl, Vector3 p1, Vector3 p2, Vector3 p3, Colour colour)
+void ObjFace3(ObjScene &scene, Vector3 p1, Vector3 p2, Vector3 p3, Colour colour)
 {
     const Vector3 normal = CrossProduct(subtract(p2, p1), subtract(p3, p1));
-    use_material(obj, mtl, colour);
-    const int c1 = ObjVertex(obj, p1, normal);
-    const int c2 = ObjVertex(obj, p2, normal);
-    const int c3 = ObjVertex(obj, p3, normal);
-    write_corner_face(obj, c1, c3, c2);
+    use_material(scene, colour);
+    const int c1 = ObjVertex(scene, p1, normal);
+    const int c2 = ObjVertex(scene, p2, normal);
+    const int c3 = ObjVertex(scene, p3, normal);
+    write_corner_face(scene.obj, c1, c3, c2);
 }
 
-void ObjFaceN(FILE *obj, FILE *mtl, const Vector3 *points, const Vector3 *normals, int count, Colour colour)
+void ObjFaceN(ObjScene &scene, const Vector3 *points, const Vector3 *normals, int count, Colour colour)
 {
-    use_material(obj, mtl, colour);
-    const int first = nv + 1;
+    use_material(scene, colour);
+    const int first = scene.nv + 1;
     for (int k = 0; k < count; k++)
-        ObjVertex(obj, points[k], normals[k]);
-    std::fprintf(obj, "f");
+        ObjVertex(scene, points[k], normals[k]);
+    std::fprintf(scene.obj, "f");
     for (int k = 0; k < count; k++)
-        std::fprintf(obj, " %d/%d", first + k, first + k);
-    std::fprintf(obj, "\n");
+        std::fprintf(scene.obj, " %d/%d", first + k, first + k);
+    std::fprintf(scene.obj, "\n");
 }
 
-void ObjBox(FILE *obj, FILE *mtl, Vector3 corner1, Vector3 corner2, Colour colour)
+void ObjBox(ObjScene &scene, Vector3 corner1, Vector3 corner2, Colour colour)
 {
     const double x1 = corner1.x, y1 = corner1.y, z1 = corner1.z;
     const double x2 = corner2.x, y2 = corner2.y, z2 = corner2.z;
@@ -279,35 +275,35 @@ void ObjBox(FILE *obj, FILE *mtl, Vector3 corner1, Vector3 corner2, Colour colou
     };
     const Vector3 normals[6] = {{0, 0, -1}, {0, 0, 1}, {-1, 0, 0}, {1, 0, 0}, {0, -1, 0}, {0, 1, 0}};
     for (int f = 0; f < 6; f++)
-        ObjFace2(obj, mtl, faces[f], 4, normals[f], colour);
+        ObjFace2(scene, faces[f], 4, normals[f], colour);
 }
 
-void ObjPoint(FILE *obj, FILE *mtl, double size, Vector3 p, Colour colour)
+void ObjPoint(ObjScene &scene, double size, Vector3 p, Colour colour)
 {
-    use_material(obj, mtl, colour);
+    use_material(scene, colour);
     const Vector3 zero{0, 0, 0};
     if (size <= 0) {
-        std::fprintf(obj, "p %d\n", ObjVertex(obj, p, zero));
+        std::fprintf(scene.obj, "p %d\n", ObjVertex(scene, p, zero));
         return;
     }
-    const int c1 = ObjVertex(obj, p, zero);
-    const int c2 = ObjVertex(obj, VectorAdd(p, Vector3{size, 0, 0}), zero);
-    const int c3 = ObjVertex(obj, VectorAdd(p, Vector3{0, size, 0}), zero);
-    const int c4 = ObjVertex(obj, VectorAdd(p, Vector3{0, 0, size}), zero);
-    write_corner_face(obj, c1, c2, c3);
-    write_corner_face(obj, c1, c3, c4);
-    write_corner_face(obj, c1, c4, c2);
+    const int c1 = ObjVertex(scene, p, zero);
+    const int c2 = ObjVertex(scene, VectorAdd(p, Vector3{size, 0, 0}), zero);
+    const int c3 = ObjVertex(scene, VectorAdd(p, Vector3{0, size, 0}), zero);
+    const int c4 = ObjVertex(scene, VectorAdd(p, Vector3{0, 0, size}), zero);
+    write_corner_face(scene.obj, c1, c2, c3);
+    write_corner_face(scene.obj, c1, c3, c4);
+    write_corner_face(scene.obj, c1, c4, c2);
 }
 
-void ObjLine(FILE *obj, FILE *mtl, Vector3 p1, Vector3 p2, Colour colour)
+void ObjLine(ObjScene &scene, Vector3 p1, Vector3 p2, Colour colour)
 {
-    use_material(obj, mtl, colour);
+    use_material(scene, colour);
     const Vector3 zero{0, 0, 0};
     const Vector3 middle{(p1.x + p2.x) / 2, (p1.y + p2.y) / 2, (p1.z + p2.z) / 2};
-    const int c1 = ObjVertex(obj, p1, zero);
-    const int c2 = ObjVertex(obj, p2, zero);
-    const int c3 = ObjVertex(obj, middle, zero);
-    write_corner_face(obj, c1, c3, c2);
+    const int c1 = ObjVertex(scene, p1, zero);
+    const int c2 = ObjVertex(scene, p2, zero);
+    const int c3 = ObjVertex(scene, middle, zero);
+    write_corner_face(scene.obj, c1, c3, c2);
 }
 
 void ObjGroup(FILE *obj, const char *name)
@@ -315,25 +311,26 @@ void ObjGroup(FILE *obj, const char *name)
     std::fprintf(obj, "g %s\n", name);
 }
 
-int ObjuvVertex(FILE *obj, float u, float v, Vector3 p, Vector3 n)
+int ObjuvVertex(ObjScene &scene, float u, float v, Vector3 p, Vector3 n)
 {
-    if (obj == nullptr) {
-        nv_uv = 0;
+    if (scene.obj == nullptr) {
+        scene.nv_uv = 0;
         return 0;
     }
     Normalise(&n);
-    std::fprintf(obj, "v %lf %lf %lf\n", p.x, p.y, p.z);
-    std::fprintf(obj, "vn %lf %lf %lf\n", n.x, n.y, n.z);
-    std::fprintf(obj, "vt %lf %lf\n", static_cast<double>(u), static_cast<double>(v));
-    return ++nv_uv;
+    std::fprintf(scene.obj, "v %lf %lf %lf\n", p.x, p.y, p.z);
+    std::fprintf(scene.obj, "vn %lf %lf %lf\n", n.x, n.y, n.z);
+    std::fprintf(scene.obj, "vt %lf %lf\n", static_cast<double>(u), static_cast<double>(v));
+    return ++scene.nv_uv;
 }
 
-void ObjuvTri(FILE *obj, FILE * /*mtl: no material line*/, const Vector3 *points, const Vector3 *normals,
-              const float *u, const float *v)
+void ObjuvTri(ObjScene &scene, const Vector3 *points, const Vector3 *normals, const float *u, const float *v)
 {
     int corner[3];
     for (int k = 0; k < 3; k++)
-        corner[k] = ObjuvVertex(obj, u[k], v[k], points[k], normals[k]);
-    std::fprintf(obj, "f %d/%d/%d %d/%d/%d %d/%d/%d\n", corner[0], corner[0], corner[0], corner[2], corner[2], corner[2],
-                 corner[1], corner[1], corner[1]);
+        corner[k] = ObjuvVertex(scene, u[k], v[k], points[k], normals[k]);
+    std::fprintf(scene.obj, "f %d/%d/%d %d/%d/%d %d/%d/%d\n", corner[0], corner[0], corner[0], corner[2], corner[2],
+                 corner[2], corner[1], corner[1], corner[1]);
 }
+
+} // namespace eqtexture

@@ -8,8 +8,8 @@
  * made, and the run ends with status -1.
  */
 #include "eqtexture/eqtexture.h"
-#include "eqtexture/output.h"
 #include "common/parallel.h"
+#include "common/program_main.h"
 #include "common/same_file.h"
 
 #include <algorithm>
@@ -17,31 +17,31 @@
 #include <string>
 #include <vector>
 
-using eqtexture::detail::OutputFile;
+namespace eqtexture {
 
 namespace {
 
-bool write_debug_image()
+bool write_debug_image(const State &state)
 {
-    OutputFile file("debugimage.jpg");
+    rastrum::OutputFile file("debugimage.jpg", OUTPUT_MESSAGES);
     if (!file.is_open())
         return false;
-    JPEG_Write(file.get(), debugimage.get(), sph_w, sph_h, 100);
+    JPEG_Write(file.get(), state.debugimage.get(), state.sph_w, state.sph_h, 100);
     return file.finish();
 }
 
 // Every file the run may write: each polygon's texture and vertex file, and
 // the verbose outputs.
-std::vector<std::string> output_names()
+std::vector<std::string> output_names(const State &state)
 {
     std::vector<std::string> names;
-    const char *extension = params.format == OUTPUT_JPEG ? ".jpg" : ".png";
-    for (int k = 0; k < npolys; k++) {
-        const std::string base = OutputName(polys[k].name);
+    const char *extension = state.params.format == OUTPUT_JPEG ? ".jpg" : ".png";
+    for (const Polygon &poly : state.polys) {
+        const std::string base = OutputName(poly.name);
         names.push_back(base + extension);
         names.push_back(base + ".txt");
     }
-    if (params.verbose) {
+    if (state.params.verbose) {
         names.emplace_back("debugimage.jpg");
         names.emplace_back("debug.obj");
         names.emplace_back("debug.mtl");
@@ -51,13 +51,13 @@ std::vector<std::string> output_names()
 
 // True (after a message) when an output would replace the photograph or the
 // data file; the run is then refused before anything is written.
-bool overwrites_input(const char *datafile)
+bool overwrites_input(const State &state, const char *datafile)
 {
     const struct {
         std::string name;
         const char *what;
-    } inputs[] = {{params.sphericalname, "equirectangular image"}, {datafile, "data file"}};
-    for (const std::string &name : output_names())
+    } inputs[] = {{state.params.sphericalname, "equirectangular image"}, {datafile, "data file"}};
+    for (const std::string &name : output_names(state))
         for (const auto &input : inputs)
             if (rastrum::same_file(name, input.name)) {
                 std::fprintf(stderr, "Output file \"%s\" would overwrite the %s \"%s\"\n", name.c_str(), input.what,
@@ -69,28 +69,34 @@ bool overwrites_input(const char *datafile)
 
 } // namespace
 
-int Run(const char *datafile)
+int Run(State &state, const char *datafile)
 {
-    if (!ReadData(datafile)) {
+    using rastrum::program::STATUS_FAILED;
+    using rastrum::program::STATUS_OK;
+    const Params &params = state.params;
+    if (ReadData(state, datafile) != RESULT_OK) {
         std::fprintf(stderr, "Error reading triangle data file\n");
-        return -1;
+        return STATUS_FAILED;
     }
-    CheckParams();
-    if (overwrites_input(datafile))
-        return -1;
-    if (!ReadImage(params.sphericalname.c_str())) {
+    CheckParams(state);
+    if (overwrites_input(state, datafile))
+        return STATUS_FAILED;
+    if (ReadImage(state, params.sphericalname.c_str()) != RESULT_OK) {
         std::fprintf(stderr, "Error reading equirectangular image \"%s\"\n", params.sphericalname.c_str());
-        return -1;
+        return STATUS_FAILED;
     }
-    const double largest = FindMaxDimension();
+    const double largest = FindMaxDimension(state);
 
     bool failed = false;
     if (params.verbose) {
-        debugimage.reset(Create_Bitmap(sph_w, sph_h));
-        if (debugimage) {
-            std::copy(spherical.get(), spherical.get() + static_cast<std::size_t>(sph_w) * sph_h, debugimage.get());
+        state.debugimage.reset(Create_Bitmap(state.sph_w, state.sph_h));
+        if (state.debugimage) {
+            std::copy(state.spherical.get(),
+                      state.spherical.get() + static_cast<std::size_t>(state.sph_w) * state.sph_h,
+                      state.debugimage.get());
         } else {
-            std::fprintf(stderr, "Error allocating a %d x %d bitmap for \"debugimage.jpg\"\n", sph_w, sph_h);
+            std::fprintf(stderr, "Error allocating a %d x %d bitmap for \"debugimage.jpg\"\n", state.sph_w,
+                         state.sph_h);
             failed = true;
         }
     }
@@ -98,19 +104,21 @@ int Run(const char *datafile)
     {
         // The progress line (on a terminal only) is erased before anything
         // else is printed, so that messages are never torn by it.
-        rastrum::parallel::Progress progress(npolys * POLYGON_PROGRESS_UNITS, !params.verbose);
-        for (int k = 0; k < npolys; k++) {
+        rastrum::parallel::Progress progress(state.npolys * POLYGON_PROGRESS_UNITS, !params.verbose);
+        for (int k = 0; k < state.npolys; k++) {
             progress.clear();
-            if (ProcessPoly(largest, polys[k], &progress) == PROCESS_FAILED)
+            if (ProcessPoly(state, largest, state.polys[k], &progress) == PROCESS_FAILED)
                 failed = true;
         }
     }
 
     if (params.verbose) {
-        if (debugimage && !write_debug_image())
+        if (state.debugimage && !write_debug_image(state))
             failed = true;
-        if (!SaveObj())
+        if (SaveObj(state) != RESULT_OK)
             failed = true;
     }
-    return failed ? -1 : 0;
+    return failed ? STATUS_FAILED : STATUS_OK;
 }
+
+} // namespace eqtexture

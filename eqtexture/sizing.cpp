@@ -14,6 +14,8 @@
 #include <cmath>
 #include <cstdio>
 
+namespace eqtexture {
+
 Vector3 Transform1(Vector3 p, const Polygon &polygon)
 {
     return Vector3{DotProduct(p, polygon.right), DotProduct(p, polygon.normal), DotProduct(p, polygon.up)};
@@ -29,8 +31,11 @@ void MinMaxXYZ(Vector3 *min, Vector3 *max, Vector3 p)
     if (p.z > max->z) max->z = p.z;
 }
 
-double FindMaxDimension()
+double FindMaxDimension(const State &state)
 {
+    const Params &params = state.params;
+    const std::vector<Polygon> &polys = state.polys;
+    const int npolys = state.npolys;
     double largest = 0;
     for (int k = 0; k < npolys; k++) {
         const Polygon &poly = polys[k];
@@ -67,8 +72,10 @@ int WhichSide(Vector3 p, Vector3 a, Vector3 b)
     return 0;
 }
 
-void Transform2(Vector3 d, int *u, int *v)
+void Transform2(const State &state, Vector3 d, int *u, int *v)
 {
+    const int sph_w = state.sph_w;
+    const int sph_h = state.sph_h;
     Normalise(&d);
     // The pixel of longitude atan2(d.x, d.y) and latitude atan2(d.z,
     // sqrt(d.x^2 + d.y^2)), in this order of operations: for a width of
@@ -91,8 +98,9 @@ void Transform2(Vector3 d, int *u, int *v)
         *v = sph_h - 1;
 }
 
-int SizeTexture(double largest, const Polygon &polygon, TextureLayout *layout)
+int SizeTexture(const State &state, double largest, const Polygon &polygon, TextureLayout *layout)
 {
+    const Params &params = state.params;
     layout->frame.clear();
     layout->frame.reserve(polygon.vertices.size());
     layout->min = Vector3{1e32, 1e32, 1e32};
@@ -124,7 +132,7 @@ int SizeTexture(double largest, const Polygon &polygon, TextureLayout *layout)
         std::fprintf(stderr, "   Image dimensions: %d x %d\n", width, height);
     if (width <= 0 || height <= 0) {
         std::fprintf(stderr, "Warning, zero size image for polygon \"%s\"\n", name);
-        return 0;
+        return RESULT_FAILED;
     }
 
     // Small textures are enlarged, keeping their ratio, until both sides
@@ -137,10 +145,12 @@ int SizeTexture(double largest, const Polygon &polygon, TextureLayout *layout)
     }
     if (w > MAX_TEXTURE_SIDE || h > MAX_TEXTURE_SIDE || w * h > MAX_TEXTURE_PIXELS) {
         std::fprintf(stderr, "Warning, texture of %lld x %lld pixels too large for polygon \"%s\"\n", w, h, name);
-        return 0;
+        return RESULT_FAILED;
     }
     layout->scale = scale;
     layout->width = static_cast<int>(w);
     layout->height = static_cast<int>(h);
-    return 1;
+    return RESULT_OK;
 }
+
+} // namespace eqtexture

@@ -13,7 +13,6 @@
  */
 #include "eqtexture/eqtexture.h"
 #include "common/metadata.h"
-#include "eqtexture/output.h"
 #include "common/parallel.h"
 #include "eqtexture/direction_pixels.h"
 
@@ -23,7 +22,9 @@
 #include <cstdio>
 #include <memory>
 
-using eqtexture::detail::OutputFile;
+namespace eqtexture {
+
+using rastrum::OutputFile;
 using rastrum::angles::double2;
 
 namespace {
@@ -85,13 +86,11 @@ std::int64_t column_share(int columns, int width)
     return static_cast<std::int64_t>(columns) * POLYGON_PROGRESS_UNITS / width;
 }
 
-// The ICC colour profile of the spherical image, which every texture
-// carries; null when the image has none.
-rastrum::metadata::Metadata colour_profile;
-
-bool write_texture(const std::string &path, const BitmapPixel *texture, int width, int height)
+bool write_texture(const State &state, const std::string &path, const BitmapPixel *texture, int width, int height)
 {
-    OutputFile file(path);
+    const Params &params = state.params;
+    const rastrum::metadata::Metadata &colour_profile = state.colour_profile;
+    OutputFile file(path, OUTPUT_MESSAGES);
     if (!file.is_open())
         return false;
     bool written = true;
@@ -114,7 +113,7 @@ bool write_texture(const std::string &path, const BitmapPixel *texture, int widt
 // from the left and from the bottom edge.
 bool write_vertex_file(const std::string &path, const TextureLayout &layout)
 {
-    OutputFile file(path);
+    OutputFile file(path, OUTPUT_MESSAGES);
     if (!file.is_open())
         return false;
     for (const Vector3 &f : layout.frame)
@@ -134,24 +133,28 @@ int PointInside(Vector3 p, const Polygon &polygon)
     return inside_any(plane_triangles(polygon, frame), p.x, p.z) ? 1 : 0;
 }
 
-int ReadImage(const char *name)
+int ReadImage(State &state, const char *name)
 {
+    const Params &params = state.params;
+    int &sph_w = state.sph_w;
+    int &sph_h = state.sph_h;
+    rastrum::metadata::Metadata &colour_profile = state.colour_profile;
     // JPEG, PNG, TIFF or TGA, chosen by the file's first bytes; greyscale,
     // CMYK and 16-bit files arrive as 8-bit RGB.
     BitmapPixel *pixels = nullptr;
     int format = PANORAMA_TGA;
     const int result = Panorama_Read(name, &pixels, &sph_w, &sph_h, &format);
-    spherical.reset(pixels);
+    state.spherical.reset(pixels);
     colour_profile.reset();
     if (result == PANORAMA_READ_CANNOT_OPEN) {
         if (params.verbose)
             std::fprintf(stderr, "   ReadImage() - failed to open image\n");
-        return 0;
+        return RESULT_FAILED;
     }
     if (result == PANORAMA_READ_NO_MEMORY)
         std::fprintf(stderr, "Error allocating a %d x %d bitmap for the equirectangular image\n", sph_w, sph_h);
     if (result != PANORAMA_READ_OK)
-        return 0;
+        return RESULT_FAILED;
     // The textures' colours mean what the image's do: they carry its colour
     // profile (and nothing else of its metadata, which describes the whole
     // photograph). Metadata that cannot be read leaves the textures without.
@@ -161,12 +164,17 @@ int ReadImage(const char *name)
         if (record && rastrum::metadata::HasColourProfile(*record))
             colour_profile = rastrum::metadata::ColourProfileOnly(*record);
     }
-    return 1;
+    return RESULT_OK;
 }
 
-void RenderTexture(const Polygon &polygon, const TextureLayout &layout, BitmapPixel *texture,
+void RenderTexture(State &state, const Polygon &polygon, const TextureLayout &layout, BitmapPixel *texture,
                    rastrum::parallel::Progress *progress)
 {
+    const Params &params = state.params;
+    const OwnedBitmap &spherical = state.spherical;
+    const OwnedBitmap &debugimage = state.debugimage;
+    const int sph_w = state.sph_w;
+    const int sph_h = state.sph_h;
     const std::vector<PlaneTriangle> triangles = plane_triangles(polygon, layout.frame);
     const int aa = params.antialias > 1 ? params.antialias : 1;
     const double samples = static_cast<double>(static_cast<long long>(aa) * aa);
@@ -233,7 +241,7 @@ void RenderTexture(const Polygon &polygon, const TextureLayout &layout, BitmapPi
                 if (!inside_any(triangles, x, z))
                     continue;
                 int u = 0, v = 0;
-                Transform2(on_plane(x, z), &u, &v);
+                Transform2(state, on_plane(x, z), &u, &v);
                 // Only a direction that is not a number (a vertex
                 // coordinate that is not) falls outside the image.
                 if (u < 0 || v < 0 || u >= sph_w || v >= sph_h || source == nullptr) {
@@ -335,10 +343,10 @@ std::string OutputName(const std::string &name)
     return cut;
 }
 
-int ProcessPoly(double largest, const Polygon &polygon, rastrum::parallel::Progress *progress)
+int ProcessPoly(State &state, double largest, const Polygon &polygon, rastrum::parallel::Progress *progress)
 {
     TextureLayout layout;
-    if (!SizeTexture(largest, polygon, &layout))
+    if (SizeTexture(state, largest, polygon, &layout) != RESULT_OK)
         return PROCESS_NO_TEXTURE;
     OwnedBitmap texture(Create_Bitmap(layout.width, layout.height));
     if (!texture) {
@@ -346,11 +354,13 @@ int ProcessPoly(double largest, const Polygon &polygon, rastrum::parallel::Progr
                      polygon.name.c_str());
         return PROCESS_FAILED;
     }
-    RenderTexture(polygon, layout, texture.get(), progress);
+    RenderTexture(state, polygon, layout, texture.get(), progress);
 
     const std::string base = OutputName(polygon.name);
-    const char *extension = params.format == OUTPUT_JPEG ? ".jpg" : ".png";
-    bool ok = write_texture(base + extension, texture.get(), layout.width, layout.height);
+    const char *extension = state.params.format == OUTPUT_JPEG ? ".jpg" : ".png";
+    bool ok = write_texture(state, base + extension, texture.get(), layout.width, layout.height);
     ok = write_vertex_file(base + ".txt", layout) && ok;
     return ok ? PROCESS_WRITTEN : PROCESS_FAILED;
 }
+
+} // namespace eqtexture

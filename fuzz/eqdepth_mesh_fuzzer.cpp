@@ -15,6 +15,8 @@
 
 #include <unistd.h>
 
+using namespace eqdepth;
+
 // Assimp 5.2 leaks some of what it built when a loader gives up half way
 // (its PLY reader on a damaged body, for one); those leaks are the
 // library's and are not reported. Everything this program allocates is
@@ -44,21 +46,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     FILE *f = std::fopen(path.c_str(), "wb");
     fuzz::check(f != nullptr && std::fwrite(data + 1, 1, size - 1, f) == size - 1 && std::fclose(f) == 0,
                 "the input is written to its file");
-    InitParams();
-    ClearScene();
+    eqdepth::State state;
+    InitParams(state);
     const std::string line = "mesh " + path + " -up +y -sx 2 -rz 30 -tz 1\n";
-    const int result = CreateMesh(line.c_str(), "");
+    const int result = CreateMesh(state, line.c_str(), "");
     std::remove(path.c_str());
     fuzz::check(result == DEPTH_OK || result == DEPTH_FAILED, "CreateMesh returns a status");
     // A mesh is all or nothing: on failure the scene is as it was.
-    fuzz::check(result == DEPTH_OK ? ngeometry > 0 : ngeometry == 0, "a loaded mesh adds triangles, a failed one none");
-    fuzz::check(static_cast<std::size_t>(ngeometry) == geometry.size(), "every triangle the scene grew by was built");
-    for (int i = 0; i < ngeometry; i++) {
-        const SceneTriangle &t = geometry[static_cast<std::size_t>(i)];
+    fuzz::check(result == DEPTH_OK ? state.ngeometry > 0 : state.ngeometry == 0,
+                "a loaded mesh adds triangles, a failed one none");
+    fuzz::check(static_cast<std::size_t>(state.ngeometry) == state.geometry.size(),
+                "every triangle the scene grew by was built");
+    for (int i = 0; i < state.ngeometry; i++) {
+        const SceneTriangle &t = state.geometry[static_cast<std::size_t>(i)];
         fuzz::check(t.kind == KIND_MESH && std::isfinite(t.p0.x) && std::isfinite(t.p1.y) && std::isfinite(t.p2.z),
                     "mesh triangles have finite corners");
     }
-    SortScene();
-    ProbeScene(0.5, 0.25);
+    SortScene(state);
+    ProbeScene(state, 0.5, 0.25);
     return 0;
 }

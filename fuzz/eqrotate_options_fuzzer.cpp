@@ -8,6 +8,8 @@
 
 #include <vector>
 
+using namespace eqrotate;
+
 namespace {
 
 constexpr int in_width = 16, in_height = 8, out_width = 8, out_height = 4;

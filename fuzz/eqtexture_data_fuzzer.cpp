@@ -6,6 +6,8 @@
 #include "eqtexture/eqtexture.h"
 #include "fuzz/fuzz_support.h"
 
+using namespace eqtexture;
+
 namespace {
 
 // Sub-samples one run may render; more is left out to keep runs fast.
@@ -25,28 +27,30 @@ OwnedBitmap stand_in(int width, int height)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     static fuzz::ScratchFile scratch;
-    Init();
-    if (!ReadData(scratch.hold(data, size)))
+    State state;
+    Init(state);
+    if (ReadData(state, scratch.hold(data, size)) != RESULT_OK)
         return 0;
-    fuzz::check(npolys >= 0 && static_cast<std::size_t>(npolys) <= polys.size(), "npolys counts records of polys");
-    CheckParams();
-    fuzz::check(params.antialias >= 1 && params.maxdimension >= 64 && params.maxdimension <= 8192,
+    fuzz::check(state.npolys >= 0 && static_cast<std::size_t>(state.npolys) == state.polys.size(),
+                "npolys counts the records of polys");
+    CheckParams(state);
+    fuzz::check(state.params.antialias >= 1 && state.params.maxdimension >= 64 && state.params.maxdimension <= 8192,
                 "the limits hold after CheckParams");
 
-    sph_w = 16;
-    sph_h = 8;
-    spherical = stand_in(sph_w, sph_h);
-    if (params.verbose)
-        debugimage = stand_in(sph_w, sph_h);
-    const double largest = FindMaxDimension();
-    for (int k = 0; k < npolys; k++) {
-        const Polygon &polygon = polys[static_cast<std::size_t>(k)];
+    state.sph_w = 16;
+    state.sph_h = 8;
+    state.spherical = stand_in(state.sph_w, state.sph_h);
+    if (state.params.verbose)
+        state.debugimage = stand_in(state.sph_w, state.sph_h);
+    const double largest = FindMaxDimension(state);
+    for (int k = 0; k < state.npolys; k++) {
+        const Polygon &polygon = state.polys[static_cast<std::size_t>(k)];
         for (const Triangle &t : polygon.triangles)
             for (int index : t)
                 fuzz::check(index >= 0 && static_cast<std::size_t>(index) < polygon.vertices.size(),
                             "every triangle index names a vertex");
         TextureLayout layout;
-        if (!SizeTexture(largest, polygon, &layout))
+        if (SizeTexture(state, largest, polygon, &layout) != RESULT_OK)
             continue;
         fuzz::check(layout.width >= 64 || layout.height >= 64, "a texture is enlarged until a side reaches 64");
         fuzz::check(layout.width > 0 && layout.height > 0 && layout.width <= MAX_TEXTURE_SIDE &&
@@ -55,11 +59,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                     "a texture's size is within the limits");
         fuzz::check(layout.frame.size() == polygon.vertices.size(), "one frame point a vertex");
         const std::int64_t pixels = static_cast<std::int64_t>(layout.width) * layout.height;
-        const std::int64_t aa = params.antialias;
+        const std::int64_t aa = state.params.antialias;
         if (pixels > MAX_SAMPLES || aa > 256 || pixels * aa * aa > MAX_SAMPLES)
             continue;
         auto texture = fuzz::allocate<BitmapPixel>(pixels);
-        RenderTexture(polygon, layout, texture.get());
+        RenderTexture(state, polygon, layout, texture.get());
     }
     return 0;
 }

@@ -12,7 +12,19 @@
 #include <string>
 #include <vector>
 
+using namespace eqdepth;
+
 namespace eqdepth_test {
+
+// The run state the tests work on, one per test program like the program's
+// own, with its members under their documented names.
+inline State state;
+inline DepthParams &params = state.params;
+inline std::string &outname = state.outname;
+inline std::vector<SceneTriangle> &geometry = state.geometry;
+inline int &ngeometry = state.ngeometry;
+inline rastrum::OwnedBitmap &image8 = state.image8;
+inline std::vector<float> &depthmap = state.depthmap;
 
 // A string literal with its NUL bytes.
 template <std::size_t N>
@@ -33,14 +45,14 @@ inline testsupport::RunResult run_eqdepth(const std::vector<std::string> &args, 
 // current params; returns ReadModel's result.
 inline int load_model(const std::string &text)
 {
-    ClearScene();
+    ClearScene(state);
     FILE *f = tmpfile();
     EXPECT_NE(f, nullptr);
     if (f == nullptr)
         return DEPTH_FAILED;
     std::fwrite(text.data(), 1, text.size(), f);
     std::rewind(f);
-    const int result = ReadModel(f);
+    const int result = ReadModel(state, f);
     std::fclose(f);
     return result;
 }
@@ -49,15 +61,15 @@ inline int load_model(const std::string &text)
 // given width and antialias level.
 inline void render_model(const std::string &text, int width, int antialias = 1)
 {
-    InitParams();
+    InitParams(state);
     params.width = width;
     params.height = width / 2;
     params.antialias = antialias;
     params.antialias2 = antialias >= 2 ? antialias * antialias : 1;
     ASSERT_EQ(load_model(text), DEPTH_OK);
-    SortScene();
-    ASSERT_EQ(SetupRender(), DEPTH_OK);
-    ASSERT_EQ(RenderScene(), DEPTH_OK);
+    SortScene(state);
+    ASSERT_EQ(SetupRender(state), DEPTH_OK);
+    ASSERT_EQ(RenderScene(state), DEPTH_OK);
 }
 
 // Direction of longitude lon and latitude lat (radians).

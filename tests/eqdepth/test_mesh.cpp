@@ -47,13 +47,13 @@ std::string triangle_lines(const std::vector<meshfiles::Tri> &tris, const std::s
 // Reads model text into an empty scene, mesh names taken in folder.
 int load_in(const std::string &text, const std::string &folder)
 {
-    ClearScene();
+    ClearScene(state);
     FILE *f = tmpfile();
     if (f == nullptr)
         return DEPTH_FAILED;
     std::fwrite(text.data(), 1, text.size(), f);
     std::rewind(f);
-    const int result = ReadModel(f, folder);
+    const int result = ReadModel(state, f, folder);
     std::fclose(f);
     return result;
 }
@@ -92,9 +92,9 @@ Rendered load_and_render(const std::string &text, const std::string &folder, lon
     srand48(seed);
     EXPECT_EQ(load_in(text, folder), DEPTH_OK);
     out.scene.assign(geometry.begin(), geometry.begin() + ngeometry);
-    SortScene();
-    EXPECT_EQ(SetupRender(), DEPTH_OK);
-    EXPECT_EQ(RenderScene(), DEPTH_OK);
+    SortScene(state);
+    EXPECT_EQ(SetupRender(state), DEPTH_OK);
+    EXPECT_EQ(RenderScene(state), DEPTH_OK);
     out.image.assign(image8.get(), image8.get() + static_cast<std::size_t>(params.width) * params.height);
     out.depth = depthmap;
     return out;
@@ -114,7 +114,7 @@ TEST(Mesh, SameSceneAsTriangleLines)
     RandomColour(&seeded); // seeds the generator once: srand48 then decides the draws
     for (const std::string options : {"", "-c 0.25 0.5 1", "-sx 2 -rz 30 -ty 0.5", "-rx 15 -sz 0.5 -tz -0.25 -ry -40"}) {
         SCOPED_TRACE(options);
-        InitParams();
+        InitParams(state);
         params.width = 64;
         params.height = 32;
         params.camera = Vector3{0.25, -0.5, 0.125};
@@ -143,7 +143,7 @@ TEST(Mesh, SameSceneOnAnyThreadCount)
     std::vector<SceneTriangle> scenes[2];
     const int threads[2] = {1, 3};
     for (int k = 0; k < 2; k++) {
-        InitParams();
+        InitParams(state);
         params.threads = threads[k];
         ASSERT_EQ(load_in("mesh tris.obj -c 1 1 1 -rz 10\n", dir.path()), DEPTH_OK);
         scenes[k].assign(geometry.begin(), geometry.begin() + ngeometry);
@@ -167,7 +167,7 @@ TEST(Mesh, FormatsGiveTheSameScene)
         {"binary.ply", meshfiles::ply(TRIS, true)},  {"ascii.stl", meshfiles::stl(TRIS, false)},
         {"binary.stl", meshfiles::stl(TRIS, true)},  {"tris.gltf", meshfiles::gltf(TRIS)},
     };
-    InitParams();
+    InitParams(state);
     ASSERT_EQ(load_in(triangle_lines(TRIS, "-c 1 1 1"), dir.path()), DEPTH_OK);
     const std::vector<SceneTriangle> expected(geometry.begin(), geometry.begin() + ngeometry);
     for (const auto &file : files) {
@@ -191,7 +191,7 @@ TEST(Mesh, TransformsAndColours)
     write_file(dir.file("tri.obj"), meshfiles::obj({t}));
     write_file(dir.file("kd.obj"), meshfiles::obj({t}, "kd.mtl"));
     write_file(dir.file("kd.mtl"), "newmtl m\nKd 0.25 0.5 0.75\n");
-    InitParams();
+    InitParams(state);
 
     ASSERT_EQ(load_in("mesh node.gltf\n", dir.path()), DEPTH_OK);
     EXPECT_TRUE(same(geometry[0].p0, Vector3{3, 2, 6.5}));
@@ -286,6 +286,31 @@ TEST(Mesh, BadFilesFailWithAMessage)
     }
 }
 
+TEST(Mesh, SceneCountsOnlyWholePrimitives)
+{
+    // The count and the array stay one: every primitive read is counted
+    // whole, and a mesh that fails half way (after the scene grew for it)
+    // leaves both as they were before its line.
+    TempDir dir;
+    write_file(dir.file("huge.obj"), "v 1e39 0 0\nv 0 1 0\nv 0 0 1\nf 1 2 3\n");
+    const struct {
+        const char *model;
+        int result;
+        int triangles;
+    } cases[] = {
+        {"cuboid\nsphere -ty 5\n", DEPTH_OK, 12 + 480},
+        {"sphere -ty 5\nmesh huge.obj\n", DEPTH_FAILED, 480},
+        {"mesh huge.obj\ncuboid\n", DEPTH_FAILED, 0},
+    };
+    InitParams(state);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.model);
+        EXPECT_EQ(load_in(c.model, dir.path()), c.result);
+        EXPECT_EQ(ngeometry, c.triangles);
+        EXPECT_EQ(geometry.size(), static_cast<std::size_t>(c.triangles));
+    }
+}
+
 namespace {
 
 // A scene with near, far (beyond 65.535 m) and missed pixels, rendered at
@@ -315,7 +340,7 @@ TEST(MetricDepth, ExrHoldsTheDepthBufferUpright)
         TempDir dir;
         render_metric_scene(antialias);
         params.metric = 1;
-        ASSERT_EQ(SaveMetricDepth(dir.file("d").c_str()), DEPTH_OK);
+        ASSERT_EQ(SaveMetricDepth(state, dir.file("d").c_str()), DEPTH_OK);
         EXPECT_FALSE(file_exists(dir.file("d_depth.png")));
 
         Imf::InputFile file(dir.file("d_depth.exr").c_str());
@@ -373,7 +398,7 @@ TEST(MetricDepth, PngInMillimetresReadsBackWithPillow)
     render_metric_scene(1);
     params.metric = 1;
     params.metricscale = 1000;
-    ASSERT_EQ(SaveMetricDepth(dir.file("d").c_str()), DEPTH_OK);
+    ASSERT_EQ(SaveMetricDepth(state, dir.file("d").c_str()), DEPTH_OK);
     const RunResult r = testsupport::run(
         {testsupport::python_with_pillow(), "-c",
          "import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1])\n"

@@ -123,7 +123,7 @@ TEST(Model, NinePrimitivesWithTheirTessellations)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.line);
-        InitParams();
+        InitParams(state);
         ASSERT_EQ(load_model(c.line), DEPTH_OK);
         ASSERT_EQ(ngeometry, c.count);
         for (int i = 0; i < ngeometry; i++) {
@@ -234,7 +234,7 @@ TEST(Model, LinesKeywordsAndOptions)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        InitParams();
+        InitParams(state);
         testing::internal::CaptureStderr();
         ASSERT_EQ(load_model(c.text), DEPTH_OK);
         const std::string err = testing::internal::GetCapturedStderr();
@@ -251,7 +251,7 @@ TEST(Model, LinesKeywordsAndOptions)
 
 TEST(Model, CameraOffsetAndPanFollowTheLinesOwnOptions)
 {
-    InitParams();
+    InitParams(state);
     params.camera = Vector3{5, 0, 0};
     ASSERT_EQ(load_model("cuboid -tx 5\n"), DEPTH_OK);
     Bounds b = scene_bounds();
@@ -259,7 +259,7 @@ TEST(Model, CameraOffsetAndPanFollowTheLinesOwnOptions)
     EXPECT_EQ(b.hi.x, 0.5);
 
     // A pan of 90 degrees turns +y to -x.
-    InitParams();
+    InitParams(state);
     params.pan = 90 * DEG_TO_RAD;
     ASSERT_EQ(load_model("cuboid -ty 5\n"), DEPTH_OK);
     b = scene_bounds();
@@ -269,7 +269,7 @@ TEST(Model, CameraOffsetAndPanFollowTheLinesOwnOptions)
     EXPECT_NEAR(b.hi.y, 0.5, 1e-12);
 
     // The offset is subtracted before the pan turns the scene.
-    InitParams();
+    InitParams(state);
     params.camera = Vector3{0, 10, 1};
     params.pan = 90 * DEG_TO_RAD;
     ASSERT_EQ(load_model("triangle 0 15 1 1 15 1 0 16 1\n"), DEPTH_OK);
@@ -280,7 +280,7 @@ TEST(Model, LongLinesAreReadInPieces)
 {
     // One line of 10 MB: the first 2039 characters are a line of their own,
     // and so is every following piece (here all keywords of x's).
-    InitParams();
+    InitParams(state);
     const std::string text = "cuboid -tx 3 " + std::string(10 * 1024 * 1024, 'x') + " -tx 100\n";
     ASSERT_EQ(load_model(text), DEPTH_OK);
     ASSERT_EQ(ngeometry, 12);
@@ -295,7 +295,7 @@ TEST(Model, LongLinesAreReadInPieces)
 
 TEST(Model, NotANumberAndInfiniteValuesAreCarriedWithoutHarm)
 {
-    InitParams();
+    InitParams(state);
     const std::string text =
         "triangle nan 1 1 1 1 1 0 1 2\n"
         "sphere -sx 1e999 -ty nan\n"
@@ -308,9 +308,9 @@ TEST(Model, NotANumberAndInfiniteValuesAreCarriedWithoutHarm)
         ASSERT_FALSE(std::isnan(tri(i).latmin));
         ASSERT_FALSE(std::isnan(tri(i).latmax));
     }
-    SortScene();
+    SortScene(state);
     params.width = 16;
     params.height = 8;
-    ASSERT_EQ(SetupRender(), DEPTH_OK);
-    ASSERT_EQ(RenderScene(), DEPTH_OK);
+    ASSERT_EQ(SetupRender(state), DEPTH_OK);
+    ASSERT_EQ(RenderScene(state), DEPTH_OK);
 }

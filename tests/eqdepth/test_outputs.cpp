@@ -52,7 +52,7 @@ TEST(Outputs, GreyMappingAndDepthRange)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         TempDir dir;
-        InitParams();
+        InitParams(state);
         depth_buffer(c.depths);
         params.greypower = c.greypower;
         params.debug = 1;
@@ -63,7 +63,7 @@ TEST(Outputs, GreyMappingAndDepthRange)
         }
         const std::string base = dir.file("depth");
         testing::internal::CaptureStderr();
-        ASSERT_EQ(SaveDepthImage(base.c_str()), DEPTH_OK);
+        ASSERT_EQ(SaveDepthImage(state, base.c_str()), DEPTH_OK);
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(params.depthmin, c.depthmin);
         EXPECT_EQ(params.depthmax, c.depthmax);
@@ -85,10 +85,10 @@ TEST(Outputs, GreyMappingAndDepthRange)
 TEST(Outputs, DepthMapIsARealTiffWithItsTags)
 {
     TempDir dir;
-    InitParams();
+    InitParams(state);
     depth_buffer({1.5, 2.5});
     const std::string base = dir.file("peer");
-    ASSERT_EQ(SaveDepthImage(base.c_str()), DEPTH_OK);
+    ASSERT_EQ(SaveDepthImage(state, base.c_str()), DEPTH_OK);
     const std::string tif = base + ".tif";
     const RunResult info = run({"tiffinfo", tif});
     ASSERT_EQ(info.status, 0);
@@ -111,21 +111,21 @@ TEST(Outputs, DepthMapIsARealTiffWithItsTags)
 TEST(Outputs, SceneDumps)
 {
     TempDir dir;
-    InitParams();
+    InitParams(state);
     // Empty scene: an STL with no facets, an empty listing.
-    ClearScene();
+    ClearScene(state);
     const std::string empty = dir.file("empty");
-    ASSERT_EQ(SaveSTL(empty.c_str()), DEPTH_OK);
-    ASSERT_EQ(SaveInfo(empty.c_str()), DEPTH_OK);
+    ASSERT_EQ(SaveSTL(state, empty.c_str()), DEPTH_OK);
+    ASSERT_EQ(SaveInfo(state, empty.c_str()), DEPTH_OK);
     EXPECT_EQ(read_file(empty + ".stl"), "solid\nendsolid\n");
     EXPECT_EQ(read_file(empty + ".info"), "");
 
     // A cube ahead: every facet normal points from its face toward the camera.
     ASSERT_EQ(load_model("cuboid -ty 5 -c 0.25 0.5 1\ntriangle -1 -1 0 1 -1 0 0 2 0\n"), DEPTH_OK);
-    SortScene();
+    SortScene(state);
     const std::string base = dir.file("cube");
-    ASSERT_EQ(SaveSTL(base.c_str()), DEPTH_OK);
-    ASSERT_EQ(SaveInfo(base.c_str()), DEPTH_OK);
+    ASSERT_EQ(SaveSTL(state, base.c_str()), DEPTH_OK);
+    ASSERT_EQ(SaveInfo(state, base.c_str()), DEPTH_OK);
     std::istringstream stl(read_file(base + ".stl"));
     std::string word;
     stl >> word;
@@ -170,11 +170,11 @@ TEST(Outputs, SceneDumps)
 TEST(Outputs, StlOpensInRealReaders)
 {
     TempDir dir;
-    InitParams();
+    InitParams(state);
     ASSERT_EQ(load_model("sphere -ty 4\ncuboid -tx 3\ncone -tz -3\n"), DEPTH_OK);
-    SortScene();
+    SortScene(state);
     const std::string base = dir.file("scene");
-    ASSERT_EQ(SaveSTL(base.c_str()), DEPTH_OK);
+    ASSERT_EQ(SaveSTL(state, base.c_str()), DEPTH_OK);
     const RunResult admesh = run({"admesh", base + ".stl"});
     ASSERT_EQ(admesh.status, 0) << admesh.err;
     // "Number of facets : <original> <final>"

@@ -129,9 +129,9 @@ TEST(Program, OptionScan)
         }
         argv.push_back(const_cast<char *>("scene.model"));
         SCOPED_TRACE(trace);
-        InitParams();
+        InitParams(state);
         ProbeRequest probe;
-        ASSERT_EQ(ParseOptions(static_cast<int>(argv.size()), argv.data(), &probe), DEPTH_OK);
+        ASSERT_EQ(ParseOptions(state, static_cast<int>(argv.size()), argv.data(), &probe), DEPTH_OK);
         EXPECT_EQ(params.width, c.width);
         EXPECT_EQ(params.height, c.height);
         EXPECT_EQ(params.antialias, c.antialias);
@@ -279,9 +279,9 @@ TEST(Program, ThreadCountIsReadAndChangesNoOutputByte)
         for (const char *a : c.first)
             argv.push_back(const_cast<char *>(a));
         argv.push_back(const_cast<char *>("scene.model"));
-        InitParams();
+        InitParams(state);
         ProbeRequest probe;
-        ASSERT_EQ(ParseOptions(static_cast<int>(argv.size()), argv.data(), &probe), DEPTH_OK);
+        ASSERT_EQ(ParseOptions(state, static_cast<int>(argv.size()), argv.data(), &probe), DEPTH_OK);
         EXPECT_EQ(params.threads, c.second);
     }
 

@@ -49,7 +49,7 @@ void reference_render(std::vector<BitmapPixel> &colour, std::vector<float> &dept
                             (d.x < 0 && t.xside == 1) || (d.x > 0 && t.xside == -1))
                             continue;
                         Vector3 hit;
-                        if (Intersection(m, &hit, d) && DotProduct(hit, hit) < best) {
+                        if (Intersection(state, m, &hit, d) && DotProduct(hit, hit) < best) {
                             best = DotProduct(hit, hit);
                             c = t.colour;
                         }
@@ -195,14 +195,14 @@ TEST(Render, PanOfNinetyDegreesMovesAheadToLongitudeMinusNinety)
     const int w = 64, h = 32;
     for (double pan : {0.0, 90.0}) {
         SCOPED_TRACE(pan);
-        InitParams();
+        InitParams(state);
         params.width = w;
         params.height = h;
         params.pan = pan * DEG_TO_RAD;
         ASSERT_EQ(load_model("cuboid -ty 5 -c 1 1 1\n"), DEPTH_OK);
-        SortScene();
-        ASSERT_EQ(SetupRender(), DEPTH_OK);
-        ASSERT_EQ(RenderScene(), DEPTH_OK);
+        SortScene(state);
+        ASSERT_EQ(SetupRender(state), DEPTH_OK);
+        ASSERT_EQ(RenderScene(state), DEPTH_OK);
         const int seen = pan == 0 ? w / 2 : w / 4;   // longitude 0 or -90 degrees
         const int empty = pan == 0 ? w / 4 : w / 2;
         EXPECT_NEAR(depth_at(seen, h / 2), 4.5, 1e-5);
@@ -290,7 +290,7 @@ TEST(Render, TilesGiveTheSameBitsAsTheBandScan)
             for (int a : {1, 2, 3}) {
                 SCOPED_TRACE(std::string(scene.name) + ", antialias " + std::to_string(a) + ", pan " +
                              std::to_string(view.pan));
-                InitParams();
+                InitParams(state);
                 params.width = 64;
                 params.height = 32;
                 params.antialias = a;
@@ -298,7 +298,7 @@ TEST(Render, TilesGiveTheSameBitsAsTheBandScan)
                 params.pan = view.pan * DEG_TO_RAD;
                 params.camera = view.camera;
                 ASSERT_EQ(load_model(scene.model), DEPTH_OK);
-                SortScene();
+                SortScene(state);
                 for (int threads : {1, many})
                     expect_same_as_band_scan(threads);
             }
@@ -310,12 +310,12 @@ TEST(Render, TilesGiveTheSameBitsAtWidthsAcrossTileEdges)
     // than one tile, on the busy scene seen from off the origin.
     for (int width : {4, 20, 100, 260}) {
         SCOPED_TRACE("width " + std::to_string(width));
-        InitParams();
+        InitParams(state);
         params.width = width;
         params.height = width / 2;
         params.camera = Vector3{0.1, 0.2, -0.3};
         ASSERT_EQ(load_model(BUSY_SCENE), DEPTH_OK);
-        SortScene();
+        SortScene(state);
         expect_same_as_band_scan(1);
         expect_same_as_band_scan(2);
     }
@@ -338,13 +338,13 @@ TEST(Render, LargeTrianglesPassOverTilesOnlyBeyondTheirEdges)
                               "triangle 1e5 1e5 -3 -1e5 1e5 -3 0 -1e5 -3 -c 1 0 1\n";
     for (int a : {1, 2}) {
         SCOPED_TRACE("antialias " + std::to_string(a));
-        InitParams();
+        InitParams(state);
         params.width = 256;
         params.height = 128;
         params.antialias = a;
         params.antialias2 = a >= 2 ? a * a : 1;
         ASSERT_EQ(load_model(scene), DEPTH_OK);
-        SortScene();
+        SortScene(state);
         expect_same_as_band_scan(1);
         expect_same_as_band_scan(2);
     }

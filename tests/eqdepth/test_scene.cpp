@@ -15,12 +15,12 @@ namespace {
 // Puts one triangle into an empty scene and derives its data.
 void one_triangle(Vector3 a, Vector3 b, Vector3 c)
 {
-    ClearScene();
-    ASSERT_TRUE(GrowScene(1));
+    ClearScene(state);
+    ASSERT_TRUE(GrowScene(state, 1));
     geometry[0].p0 = a;
     geometry[0].p1 = b;
     geometry[0].p2 = c;
-    CalculateParams(0, KIND_TRIANGLE);
+    CalculateParams(state, 0, KIND_TRIANGLE);
     ngeometry = 1;
 }
 
@@ -80,8 +80,8 @@ TEST(Scene, CollinearTriangleHasNoPlaneAndIsNeverHit)
     for (int k = 0; k < 4; k++)
         EXPECT_EQ(geometry[0].plane[k], 0.0);
     Vector3 hit{7, 7, 7};
-    EXPECT_EQ(Intersection(0, &hit, Vector3{0, 1, 0}), 0);
-    EXPECT_EQ(Intersection(0, &hit, Vector3{1, 0, 0}), 0);
+    EXPECT_EQ(Intersection(state, 0, &hit, Vector3{0, 1, 0}), 0);
+    EXPECT_EQ(Intersection(state, 0, &hit, Vector3{1, 0, 0}), 0);
     EXPECT_EQ(hit.x, 7);
 }
 
@@ -108,7 +108,7 @@ TEST(Scene, RayTest)
         SCOPED_TRACE(c.what);
         one_triangle(c.a, c.b, c.c);
         Vector3 hit{-7, -7, -7};
-        ASSERT_EQ(Intersection(0, &hit, c.d), c.hits);
+        ASSERT_EQ(Intersection(state, 0, &hit, c.d), c.hits);
         if (c.hits) {
             EXPECT_NEAR(hit.x, c.hit.x, 1e-12);
             EXPECT_NEAR(hit.y, c.hit.y, 1e-12);
@@ -121,8 +121,8 @@ TEST(Scene, RayTest)
 
 TEST(Scene, SharedEdgeIsHitByBothTriangles)
 {
-    ClearScene();
-    ASSERT_TRUE(GrowScene(2));
+    ClearScene(state);
+    ASSERT_TRUE(GrowScene(state, 2));
     // Two halves of a square at y = 4 meeting on its diagonal through (0, 4, 0).
     geometry[0].p0 = {-1, 4, -1};
     geometry[0].p1 = {1, 4, -1};
@@ -130,19 +130,19 @@ TEST(Scene, SharedEdgeIsHitByBothTriangles)
     geometry[1].p0 = {-1, 4, -1};
     geometry[1].p1 = {1, 4, 1};
     geometry[1].p2 = {-1, 4, 1};
-    CalculateParams(0, KIND_QUAD);
-    CalculateParams(1, KIND_QUAD);
+    CalculateParams(state, 0, KIND_QUAD);
+    CalculateParams(state, 1, KIND_QUAD);
     ngeometry = 2;
     Vector3 hit;
-    EXPECT_EQ(Intersection(0, &hit, Vector3{0, 1, 0}), 1);
-    EXPECT_EQ(Intersection(1, &hit, Vector3{0, 1, 0}), 1);
+    EXPECT_EQ(Intersection(state, 0, &hit, Vector3{0, 1, 0}), 1);
+    EXPECT_EQ(Intersection(state, 1, &hit, Vector3{0, 1, 0}), 1);
 }
 
 TEST(Scene, SortGivesAscendingLatmin)
 {
-    ClearScene();
+    ClearScene(state);
     const int n = 200;
-    ASSERT_TRUE(GrowScene(n));
+    ASSERT_TRUE(GrowScene(state, n));
     srand48(12345);
     for (int i = 0; i < n; i++) {
         SceneTriangle &t = geometry[static_cast<std::size_t>(i)];
@@ -150,10 +150,10 @@ TEST(Scene, SortGivesAscendingLatmin)
         t.p0 = {drand48() * 4 - 2, 5, z};
         t.p1 = {drand48() * 4 - 2, 5, z + drand48()};
         t.p2 = {drand48() * 4 - 2, 6, z + drand48()};
-        CalculateParams(i, KIND_TRIANGLE);
+        CalculateParams(state, i, KIND_TRIANGLE);
     }
     ngeometry = n;
-    SortScene();
+    SortScene(state);
     for (int i = 1; i < n; i++)
         ASSERT_LE(geometry[static_cast<std::size_t>(i - 1)].latmin, geometry[static_cast<std::size_t>(i)].latmin);
 
@@ -167,13 +167,27 @@ TEST(Scene, SortGivesAscendingLatmin)
 
 TEST(Scene, GrowingRefusesCountsPastTheSignedRange)
 {
-    ClearScene();
+    ClearScene(state);
     ngeometry = 2147483000;
-    EXPECT_FALSE(GrowScene(1000));
+    EXPECT_FALSE(GrowScene(state, 1000));
     ngeometry = 0;
-    EXPECT_FALSE(GrowScene(-1));
-    EXPECT_TRUE(GrowScene(3));
+    EXPECT_FALSE(GrowScene(state, -1));
+    EXPECT_TRUE(GrowScene(state, 3));
     EXPECT_EQ(geometry.size(), 3u);
+}
+
+TEST(Scene, GrowingCountsTheTrianglesItAdds)
+{
+    // One count for the array: what the scene grew by is counted at once,
+    // and a refused growth changes neither.
+    ClearScene(state);
+    ASSERT_TRUE(GrowScene(state, 3));
+    EXPECT_EQ(ngeometry, 3);
+    ASSERT_TRUE(GrowScene(state, 2));
+    EXPECT_EQ(ngeometry, 5);
+    EXPECT_FALSE(GrowScene(state, 2147483647));
+    EXPECT_EQ(ngeometry, 5);
+    EXPECT_EQ(geometry.size(), 5u);
 }
 
 TEST(Scene, EveryReportedHitLiesInsideTheTrianglesHitBounds)
@@ -183,7 +197,7 @@ TEST(Scene, EveryReportedHitLiesInsideTheTrianglesHitBounds)
     // through the camera: a fair share of the reported hit points lie just
     // outside the bare vertex box, by rounding, and all must lie inside the
     // widened one.
-    InitParams();
+    InitParams(state);
     ASSERT_EQ(load_model("cuboid -sx 20 -sy 16 -sz 8 -tz 1\n"
                          "sphere -tx 3 -ty 2 -rz 7 -rx 3\n"
                          "sphere -sx 0.01 -sy 0.01 -sz 0.01 -tx -2e-3 -ty 1e-3 -tz 0.5\n"

@@ -7,6 +7,8 @@
 
 #include <filesystem>
 
+using namespace eqrotate;
+
 using namespace testsupport;
 using namespace eqtest;
 

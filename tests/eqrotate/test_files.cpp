@@ -7,6 +7,8 @@
 
 #include <cstdlib>
 
+using namespace eqrotate;
+
 using namespace testsupport;
 using namespace eqtest;
 

@@ -8,6 +8,8 @@
 
 #include <cstdio>
 
+using namespace eqrotate;
+
 using namespace testsupport;
 using namespace eqtest;
 

@@ -10,6 +10,8 @@
 #include <map>
 #include <sstream>
 
+using namespace eqrotate;
+
 using namespace testsupport;
 using namespace eqtest;
 

@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstdio>
 
+using namespace eqrotate;
+
 using namespace testsupport;
 using namespace eqtest;
 

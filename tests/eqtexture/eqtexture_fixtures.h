@@ -16,7 +16,20 @@
 #include <string>
 #include <vector>
 
+using namespace eqtexture;
+
 namespace eqtexture_test {
+
+// The run state the tests work on, one per test program like the program's
+// own, with its members under their documented names.
+inline State state;
+inline Params &params = state.params;
+inline std::vector<Polygon> &polys = state.polys;
+inline int &npolys = state.npolys;
+inline OwnedBitmap &spherical = state.spherical;
+inline OwnedBitmap &debugimage = state.debugimage;
+inline int &sph_w = state.sph_w;
+inline int &sph_h = state.sph_h;
 
 using namespace testsupport;
 
@@ -30,13 +43,10 @@ inline RunResult run_eqtexture(const TempDir &dir, const std::vector<std::string
     return run(argv, dir.path());
 }
 
-// The process-wide state of a fresh run, the OBJ writer's counters included.
+// The state of a fresh run.
 inline void reset_state()
 {
-    Init();
-    ObjVertex(nullptr, Vector3{}, Vector3{});
-    AddColour(nullptr, Colour{});
-    ObjuvVertex(nullptr, 0, 0, Vector3{}, Vector3{});
+    Init(state);
 }
 
 // Writes bm as a quality-100 JPEG, and returns what a reader sees in it.

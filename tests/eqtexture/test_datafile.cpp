@@ -21,7 +21,7 @@ int read_text(const TempDir &dir, const std::string &text, std::string &err)
     const std::string path = dir.file("data.txt");
     write_file(path, text);
     testing::internal::CaptureStderr();
-    const int result = ReadData(path.c_str());
+    const int result = ReadData(state, path.c_str());
     err = testing::internal::GetCapturedStderr();
     return result;
 }
@@ -100,10 +100,10 @@ TEST(Options, CommandLineAndLimits)
         for (std::string &a : args)
             argv.push_back(&a[0]);
         testing::internal::CaptureStderr();
-        ASSERT_EQ(ParseOptions(static_cast<int>(argv.size()), argv.data()), 1);
+        ASSERT_EQ(ParseOptions(state, static_cast<int>(argv.size()), argv.data()), 1);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.warnings);
         testing::internal::CaptureStderr();
-        CheckParams();
+        CheckParams(state);
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(params.verbose, c.verbose);
         EXPECT_EQ(params.antialias, c.antialias);
@@ -169,7 +169,7 @@ TEST(Options, DataFileOverridesTheCommandLine)
         ASSERT_EQ(read_text(dir, c.text, err), 1) << err;
         EXPECT_EQ(err, c.warnings);
         testing::internal::CaptureStderr();
-        CheckParams();
+        CheckParams(state);
         testing::internal::GetCapturedStderr();
         c.check();
     }
@@ -287,6 +287,8 @@ TEST(DataFile, BadRecordsAreRefused)
         EXPECT_EQ(err.find("Polygon 1\n"), std::string::npos) << err;
         EXPECT_NE(err.find(c.message), std::string::npos) << err;
         EXPECT_EQ(npolys, 1);
+        // Only whole records are kept: the broken one left nothing behind.
+        EXPECT_EQ(polys.size(), 1u);
     }
 }
 
@@ -337,7 +339,7 @@ TEST(DataFile, CutAndAlteredFilesReadSafely)
         // A new file each time: replacing one is far slower on some disks.
         const std::string path = dir.file("data" + std::to_string(files++) + ".txt");
         write_file(path, data);
-        const int result = ReadData(path.c_str());
+        const int result = ReadData(state, path.c_str());
         ASSERT_TRUE(result == 0 || result == 1);
         for (int k = 0; k < npolys; k++)
             for (const Triangle &t : polys[k].triangles)

@@ -69,13 +69,14 @@ void capture(Writer write, std::string &obj_text, std::string &mtl_text)
     {
         File obj = open_file(dir.file("t.obj"), "w");
         File mtl = open_file(dir.file("t.mtl"), "w");
-        write(obj.get(), mtl.get());
+        ObjScene scene{obj.get(), mtl.get(), 0, 0, {}};
+        write(scene);
     }
     obj_text = read_file(dir.file("t.obj"));
     mtl_text = read_file(dir.file("t.mtl"));
 }
 
-std::string obj_of(const std::function<void(FILE *, FILE *)> &write)
+std::string obj_of(const std::function<void(ObjScene &)> &write)
 {
     std::string obj, mtl;
     capture(write, obj, mtl);
@@ -111,7 +112,7 @@ TEST(ObjScene, AxesOnly)
     TempDir dir;
     ScopedChdir here(dir.path());
     reset_state();
-    ASSERT_EQ(SaveObj(), 1);
+    ASSERT_EQ(SaveObj(state), 1);
     const std::string text = read_file("debug.obj");
     EXPECT_EQ(text.compare(0, 17, "mtllib debug.mtl\n"), 0);
     const ObjText obj = parse_obj(text);
@@ -144,9 +145,9 @@ TEST(ObjScene, PolygonsInThreePassesAndAssimpAgrees)
     reset_state();
     write_file("data.txt", "triangle_a 3  0 5 0  1 5 0  0 5 1  1 0 1 2\n" + wall_square("quad_b"));
     testing::internal::CaptureStderr();
-    ASSERT_EQ(ReadData("data.txt"), 1);
+    ASSERT_EQ(ReadData(state, "data.txt"), 1);
     testing::internal::GetCapturedStderr();
-    ASSERT_EQ(SaveObj(), 1);
+    ASSERT_EQ(SaveObj(state), 1);
     const ObjText obj = parse_obj(read_file("debug.obj"));
     EXPECT_TRUE(obj.pairs_ok);
 
@@ -203,8 +204,8 @@ TEST(ObjScene, ConesAlongAnyAxis)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         reset_state();
-        const ObjText obj = parse_obj(
-            obj_of([&](FILE *o, FILE *m) { ObjCone(o, m, c.n, c.caps, c.r1, c.r2, c.p1, c.p2, grey); }));
+        const ObjText obj =
+            parse_obj(obj_of([&](ObjScene &s) { ObjCone(s, c.n, c.caps, c.r1, c.r2, c.p1, c.p2, grey); }));
         const int per_segment = 4 + (c.caps ? 6 : 0);
         ASSERT_EQ(obj.v.size(), static_cast<std::size_t>(c.n * per_segment));
         ASSERT_EQ(obj.faces.size(), static_cast<std::size_t>(c.n * (c.caps ? 4 : 2)));
@@ -243,16 +244,16 @@ TEST(ObjScene, ConesAlongAnyAxis)
     }
     // No segments, nothing written.
     reset_state();
-    EXPECT_EQ(obj_of([](FILE *o, FILE *m) { ObjCone(o, m, 0, 1, 1, 1, {0, 0, 0}, {1, 0, 0}, grey); }), "");
+    EXPECT_EQ(obj_of([](ObjScene &s) { ObjCone(s, 0, 1, 1, 1, {0, 0, 0}, {1, 0, 0}, grey); }), "");
 }
 
 TEST(ObjScene, Spheres)
 {
     const Vector3 centre{1, -2, 3};
     reset_state();
-    const std::string s32 = obj_of([&](FILE *o, FILE *m) { ObjSphere(o, m, 32, 2, centre, red); });
+    const std::string s32 = obj_of([&](ObjScene &s) { ObjSphere(s, 32, 2, centre, red); });
     reset_state();
-    const std::string minus32 = obj_of([&](FILE *o, FILE *m) { ObjSphere(o, m, -32, -2, centre, red); });
+    const std::string minus32 = obj_of([&](ObjScene &s) { ObjSphere(s, -32, -2, centre, red); });
     EXPECT_EQ(s32, minus32);
     const ObjText obj = parse_obj(s32);
     EXPECT_EQ(obj.faces.size(), static_cast<std::size_t>(2 * sphere32_quads()));
@@ -268,7 +269,7 @@ TEST(ObjScene, Spheres)
     EXPECT_NEAR(highest_y, centre.y + 2, 1e-6);
     // Three segments are built as four: two bands of four faces.
     reset_state();
-    EXPECT_EQ(parse_obj(obj_of([&](FILE *o, FILE *m) { ObjSphere(o, m, 3, 1, centre, red); })).v.size(), 8u * 4);
+    EXPECT_EQ(parse_obj(obj_of([&](ObjScene &s) { ObjSphere(s, 3, 1, centre, red); })).v.size(), 8u * 4);
 }
 
 // Faces list their corners in the reverse of the order given; colours
@@ -280,12 +281,14 @@ TEST(ObjScene, FacesAndMaterials)
     const Vector3 p[4] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
     const Vector3 n[4] = {{0, 0, 1}, {0, 0, 1}, {0, 0, 1}, {0, 0, 1}};
     std::string obj, mtl;
-    capture([&](FILE *o, FILE *m) {
-        ObjFace(o, m, p, n, 4, grey);
-        ObjFace(o, m, p, n, 3, Colour{0.302, 0.3, 0.3, 0.9});
-        ObjFace(o, m, p, n, 3, Colour{0.304, 0.3, 0.3, 0});
-        ObjFace(o, m, p, n, 3, grey);
-    }, obj, mtl);
+    capture(
+        [&](ObjScene &s) {
+            ObjFace(s, p, n, 4, grey);
+            ObjFace(s, p, n, 3, Colour{0.302, 0.3, 0.3, 0.9});
+            ObjFace(s, p, n, 3, Colour{0.304, 0.3, 0.3, 0});
+            ObjFace(s, p, n, 3, grey);
+        },
+        obj, mtl);
     EXPECT_EQ(obj, "usemtl c0\n"
                    "v 0.000000 0.000000 0.000000\nvn 0.000000 0.000000 1.000000\n"
                    "v 1.000000 0.000000 0.000000\nvn 0.000000 0.000000 1.000000\n"
@@ -316,33 +319,44 @@ TEST(ObjScene, OtherWriters)
 {
     struct Case {
         const char *what;
-        std::function<void(FILE *, FILE *)> write;
+        std::function<void(ObjScene &)> write;
         const char *text;
     } cases[] = {
         {"triangle with its own normal",
-         [](FILE *o, FILE *m) { ObjFace3(o, m, {0, 0, 0}, {2, 0, 0}, {0, 3, 0}, red); },
+         [](ObjScene &s) {
+             ObjFace3(s, {0, 0, 0}, {2, 0, 0}, {0, 3, 0}, red);
+         },
          "usemtl c0\nv 0.000000 0.000000 0.000000\nvn 0.000000 0.000000 6.000000\n"
          "v 2.000000 0.000000 0.000000\nvn 0.000000 0.000000 6.000000\n"
          "v 0.000000 3.000000 0.000000\nvn 0.000000 0.000000 6.000000\nf 1/1 3/3 2/2\n"},
-        {"point", [](FILE *o, FILE *m) { ObjPoint(o, m, 0, {1, 2, 3}, red); },
+        {"point",
+         [](ObjScene &s) {
+             ObjPoint(s, 0, {1, 2, 3}, red);
+         },
          "usemtl c0\nv 1.000000 2.000000 3.000000\nvn 0.000000 0.000000 0.000000\np 1\n"},
-        {"marked point", [](FILE *o, FILE *m) { ObjPoint(o, m, 0.5, {0, 0, 0}, red); },
+        {"marked point",
+         [](ObjScene &s) {
+             ObjPoint(s, 0.5, {0, 0, 0}, red);
+         },
          "usemtl c0\nv 0.000000 0.000000 0.000000\nvn 0.000000 0.000000 0.000000\n"
          "v 0.500000 0.000000 0.000000\nvn 0.000000 0.000000 0.000000\n"
          "v 0.000000 0.500000 0.000000\nvn 0.000000 0.000000 0.000000\n"
          "v 0.000000 0.000000 0.500000\nvn 0.000000 0.000000 0.000000\n"
          "f 1/1 2/2 3/3\nf 1/1 3/3 4/4\nf 1/1 4/4 2/2\n"},
-        {"line", [](FILE *o, FILE *m) { ObjLine(o, m, {0, 0, 0}, {2, 4, 6}, red); },
+        {"line",
+         [](ObjScene &s) {
+             ObjLine(s, {0, 0, 0}, {2, 4, 6}, red);
+         },
          "usemtl c0\nv 0.000000 0.000000 0.000000\nvn 0.000000 0.000000 0.000000\n"
          "v 2.000000 4.000000 6.000000\nvn 0.000000 0.000000 0.000000\n"
          "v 1.000000 2.000000 3.000000\nvn 0.000000 0.000000 0.000000\nf 1/1 3/3 2/2\n"},
-        {"group", [](FILE *o, FILE *) { ObjGroup(o, "walls"); }, "g walls\n"},
-        {"face of given normals, no corners", [](FILE *o, FILE *m) { ObjFaceN(o, m, nullptr, nullptr, 0, red); },
+        {"group", [](ObjScene &s) { ObjGroup(s.obj, "walls"); }, "g walls\n"},
+        {"face of given normals, no corners", [](ObjScene &s) { ObjFaceN(s, nullptr, nullptr, 0, red); },
          "usemtl c0\nf\n"},
         {"face of five corners in order",
-         [](FILE *o, FILE *m) {
+         [](ObjScene &s) {
              const Vector3 p[5] = {{0, 0, 0}, {1, 0, 0}, {2, 1, 0}, {1, 2, 0}, {0, 1, 0}};
-             ObjFace2(o, m, p, 5, {0, 0, 1}, red);
+             ObjFace2(s, p, 5, {0, 0, 1}, red);
          },
          "usemtl c0\nv 0.000000 0.000000 0.000000\nvn 0.000000 0.000000 1.000000\n"
          "v 1.000000 0.000000 0.000000\nvn 0.000000 0.000000 1.000000\n"
@@ -351,20 +365,20 @@ TEST(ObjScene, OtherWriters)
          "v 0.000000 1.000000 0.000000\nvn 0.000000 0.000000 1.000000\n"
          "f 1/1 2/2 3/3 4/4 5/5\n"},
         {"face of six corners: three vertices, no face",
-         [](FILE *o, FILE *m) {
+         [](ObjScene &s) {
              const Vector3 p[6] = {};
-             ObjFace2(o, m, p, 6, {0, 0, 1}, red);
+             ObjFace2(s, p, 6, {0, 0, 1}, red);
          },
          "usemtl c0\nv 0.000000 0.000000 0.000000\nvn 0.000000 0.000000 1.000000\n"
          "v 0.000000 0.000000 0.000000\nvn 0.000000 0.000000 1.000000\n"
          "v 0.000000 0.000000 0.000000\nvn 0.000000 0.000000 1.000000\n"},
         {"textured triangle, own counter, no material",
-         [](FILE *o, FILE *m) {
-             ObjVertex(o, {9, 9, 9}, {0, 0, 1});
+         [](ObjScene &s) {
+             ObjVertex(s, {9, 9, 9}, {0, 0, 1});
              const Vector3 p[3] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
              const Vector3 n[3] = {{0, 0, 2}, {0, 0, 2}, {0, 0, 2}};
              const float u[3] = {0, 1, 0}, v[3] = {0, 0, 0.5f};
-             ObjuvTri(o, m, p, n, u, v);
+             ObjuvTri(s, p, n, u, v);
          },
          "v 9.000000 9.000000 9.000000\nvn 0.000000 0.000000 1.000000\n"
          "v 0.000000 0.000000 0.000000\nvn 0.000000 0.000000 1.000000\nvt 0.000000 0.000000\n"
@@ -384,7 +398,7 @@ TEST(ObjScene, OtherWriters)
 TEST(ObjScene, BoxFacesWindOutwards)
 {
     reset_state();
-    const ObjText obj = parse_obj(obj_of([](FILE *o, FILE *m) { ObjBox(o, m, {-1, -2, -3}, {1, 2, 3}, blue); }));
+    const ObjText obj = parse_obj(obj_of([](ObjScene &s) { ObjBox(s, {-1, -2, -3}, {1, 2, 3}, blue); }));
     ASSERT_EQ(obj.faces.size(), 6u);
     const Vector3 normals[6] = {{0, 0, -1}, {0, 0, 1}, {-1, 0, 0}, {1, 0, 0}, {0, -1, 0}, {0, 1, 0}};
     for (int f = 0; f < 6; f++) {
@@ -409,12 +423,12 @@ TEST(ObjScene, PolygonWithoutVerticesWritesNumbers)
     ScopedChdir here(dir.path());
     reset_state();
     write_file("data.txt", "empty_quad 0 0\n");
-    ASSERT_EQ(ReadData("data.txt"), 1);
+    ASSERT_EQ(ReadData(state, "data.txt"), 1);
     ASSERT_EQ(npolys, 1);
     EXPECT_EQ(polys[0].centre.x, 0);
     EXPECT_EQ(polys[0].centre.y, 0);
     EXPECT_EQ(polys[0].centre.z, 0);
-    ASSERT_EQ(SaveObj(), 1);
+    ASSERT_EQ(SaveObj(state), 1);
     const std::string text = read_file("debug.obj");
     EXPECT_EQ(text.find("nan"), std::string::npos);
     EXPECT_EQ(parse_obj(text).v.size(), static_cast<std::size_t>(3 * arrow_vertices(8) + 3 * arrow_vertices(32)));
@@ -430,7 +444,7 @@ TEST(ObjScene, UnwritableFilesAreReported)
         reset_state();
         ASSERT_EQ(mkdir(blocked, 0755), 0);
         testing::internal::CaptureStderr();
-        EXPECT_EQ(SaveObj(), 0);
+        EXPECT_EQ(SaveObj(state), 0);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string("Error creating file \"") + blocked + "\"\n");
     }
 }

@@ -27,7 +27,7 @@ void read_polygons(const TempDir &dir, const std::string &text)
     const std::string path = dir.file("data.txt");
     write_file(path, text);
     testing::internal::CaptureStderr();
-    const int result = ReadData(path.c_str());
+    const int result = ReadData(state, path.c_str());
     const std::string err = testing::internal::GetCapturedStderr();
     ASSERT_EQ(result, 1) << err;
 }
@@ -130,13 +130,13 @@ TEST(Sizing, ScaleSizeAndEnlargement)
         read_polygons(dir, c.text);
         params.maxdimension = c.maxdimension;
         params.magnification = c.magnification;
-        const double largest = FindMaxDimension();
+        const double largest = FindMaxDimension(state);
         ASSERT_EQ(npolys, static_cast<int>(c.expect.size()));
         std::string err;
         for (int k = 0; k < npolys; k++) {
             TextureLayout layout;
             testing::internal::CaptureStderr();
-            const int result = SizeTexture(largest, polys[k], &layout);
+            const int result = SizeTexture(state, largest, polys[k], &layout);
             err += testing::internal::GetCapturedStderr();
             EXPECT_EQ(result, c.expect[k].result);
             if (result == 1 && c.expect[k].w > 0) {
@@ -160,9 +160,9 @@ TEST(Sizing, VerboseReport)
     params.verbose = 1;
     params.magnification = 10;
     testing::internal::CaptureStderr();
-    const double largest = FindMaxDimension();
+    const double largest = FindMaxDimension(state);
     TextureLayout layout;
-    EXPECT_EQ(SizeTexture(largest, polys[0], &layout), 1);
+    EXPECT_EQ(SizeTexture(state, largest, polys[0], &layout), 1);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "FindMaxDimension() - Maximum dimension: 2\n"
               "                     Image scale factor 1024\n"
@@ -199,7 +199,7 @@ TEST(Sizing, DirectionToSphericalPixel)
         sph_w = c.w;
         sph_h = c.h;
         int u = -1, v = -1;
-        Transform2(c.d, &u, &v);
+        Transform2(state, c.d, &u, &v);
         EXPECT_EQ(u, c.u);
         EXPECT_EQ(v, c.v);
     }
@@ -234,8 +234,8 @@ TEST(Sizing, DirectionPairsMatchTransform2)
             int u[2], v[2], plain_u[2], plain_v[2];
             eqtexture::detail::DirectionPixels2(double2{a.x, b.x}, double2{a.y, b.y}, double2{a.z, b.z}, sph_w, sph_h,
                                                 u, v);
-            Transform2(a, &plain_u[0], &plain_v[0]);
-            Transform2(b, &plain_u[1], &plain_v[1]);
+            Transform2(state, a, &plain_u[0], &plain_v[0]);
+            Transform2(state, b, &plain_u[1], &plain_v[1]);
             for (int l = 0; l < 2; l++) {
                 ASSERT_EQ(u[l], plain_u[l]) << width << " " << k << " lane " << l;
                 ASSERT_EQ(v[l], plain_v[l]) << width << " " << k << " lane " << l;
@@ -292,10 +292,10 @@ TEST(Texture, EveryPixelShowsItsDirection)
         const Polygon &poly = polys[k];
         SCOPED_TRACE(poly.name);
         TextureLayout layout;
-        ASSERT_EQ(SizeTexture(0, poly, &layout), 1);
+        ASSERT_EQ(SizeTexture(state, 0, poly, &layout), 1);
         Bitmap texture = make_bitmap(layout.width, layout.height);
         testing::internal::CaptureStderr();
-        RenderTexture(poly, layout, texture.get());
+        RenderTexture(state, poly, layout, texture.get());
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
         int covered = 0, checked = 0, left_edge = 0, right_edge = 0;
         for (int j = 0; j < layout.height; j++)
@@ -360,7 +360,7 @@ TEST(Texture, ProgramClosedLoopThroughPillow)
         const Polygon &poly = polys[k];
         SCOPED_TRACE(poly.name);
         TextureLayout layout;
-        ASSERT_EQ(SizeTexture(0, poly, &layout), 1);
+        ASSERT_EQ(SizeTexture(state, 0, poly, &layout), 1);
         PeerImage peer;
         ASSERT_TRUE(decode_with_pillow(dir.file(poly.name + ".png"), peer));
         ASSERT_EQ(peer.width, layout.width);
@@ -430,11 +430,11 @@ TEST(Texture, CoverageAlphaIsStraightForPngAndPremultipliedForJpeg)
         params.magnification = 8;
         read_polygons(dir, EDGE_TRIANGLE);
         TextureLayout layout;
-        ASSERT_EQ(SizeTexture(0, polys[0], &layout), 1);
+        ASSERT_EQ(SizeTexture(state, 0, polys[0], &layout), 1);
         ASSERT_EQ(layout.width, 96); // 1.5 x 1 units at 8 pixels a unit, doubled three times
         ASSERT_EQ(layout.height, 64);
         Bitmap texture = make_bitmap(layout.width, layout.height);
-        RenderTexture(polys[0], layout, texture.get());
+        RenderTexture(state, polys[0], layout, texture.get());
         int counts[5] = {0, 0, 0, 0, 0};
         for (int j = 0; j < layout.height; j++)
             for (int i = 0; i < layout.width; i++) {
@@ -526,10 +526,10 @@ TEST(Texture, HighAntialiasingKeepsFullCoverageWhite)
         square.right = {1, 0, 0};
         square.up = {0, 0, 1};
         TextureLayout layout;
-        ASSERT_EQ(SizeTexture(0, square, &layout), 1);
+        ASSERT_EQ(SizeTexture(state, 0, square, &layout), 1);
         ASSERT_EQ(layout.width, c.width);
         Bitmap texture = make_bitmap(layout.width, layout.height);
-        RenderTexture(square, layout, texture.get());
+        RenderTexture(state, square, layout, texture.get());
         for (int n = 0; n < layout.width * layout.height; n++)
             ASSERT_TRUE(Same_BitmapPixel(texture.get()[n], BitmapPixel{255, 255, 255, 255})) << n;
     }
@@ -607,11 +607,11 @@ TEST(Texture, SamplesAtTheSeamAndTheZenithAreKept)
         params.magnification = 32;
         read_polygons(dir, c.data);
         TextureLayout layout;
-        ASSERT_EQ(SizeTexture(0, polys[0], &layout), 1);
+        ASSERT_EQ(SizeTexture(state, 0, polys[0], &layout), 1);
         ASSERT_EQ(layout.width, 64);
         Bitmap texture = make_bitmap(layout.width, layout.height);
         testing::internal::CaptureStderr();
-        RenderTexture(polys[0], layout, texture.get());
+        RenderTexture(state, polys[0], layout, texture.get());
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
         for (int n = 0; n < layout.width * layout.height; n++)
             ASSERT_EQ(texture.get()[n].alpha, 255) << "pixel " << n % layout.width << ", " << n / layout.width;
@@ -683,10 +683,10 @@ TEST(Texture, DebugImageMarksTheFootprint)
     wall.up = {0, 0, 1};
     TextureLayout layout;
     testing::internal::CaptureStderr();
-    ASSERT_EQ(SizeTexture(0, wall, &layout), 1);
+    ASSERT_EQ(SizeTexture(state, 0, wall, &layout), 1);
     testing::internal::GetCapturedStderr();
     Bitmap texture = make_bitmap(layout.width, layout.height);
-    RenderTexture(wall, layout, texture.get());
+    RenderTexture(state, wall, layout, texture.get());
 
     // The wall spans longitudes atan2(+-1, 5) and latitudes atan2(+-1, 5)
     // at its centre line.

@@ -12,6 +12,17 @@
 #include <sstream>
 
 using namespace testsupport;
+using namespace eqtexture;
+
+namespace {
+
+// The state the tests read the example data file into, with its polygons
+// under their documented names.
+State state;
+const std::vector<Polygon> &polys = state.polys;
+const int &npolys = state.npolys;
+
+} // namespace
 
 namespace {
 
@@ -208,8 +219,8 @@ protected:
 
 TEST_F(ExampleRoom, EveryPolygonFacesTheCameraAndLiesOnASurfaceOfTheModel)
 {
-    Init();
-    ASSERT_EQ(ReadData(example("room_walls.txt").c_str()), 1);
+    Init(state);
+    ASSERT_EQ(ReadData(state, example("room_walls.txt").c_str()), 1);
     ASSERT_GE(npolys, 6);
     for (int i = 0; i < npolys; i++) {
         const Polygon &p = polys[i];
@@ -237,7 +248,7 @@ TEST_F(ExampleRoom, EveryPolygonFacesTheCameraAndLiesOnASurfaceOfTheModel)
         const double depth = std::strtod(probe.err.c_str() + at + key.size(), nullptr);
         EXPECT_NEAR(depth, std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z), 0.011);
     }
-    Init();
+    Init(state);
 }
 
 TEST_F(ExampleRoom, TheToursCutWritesEveryTextureWithoutAMessage)
@@ -257,12 +268,12 @@ TEST_F(ExampleRoom, TheToursCutWritesEveryTextureWithoutAMessage)
         EXPECT_EQ(cut.err, "");
     }
 
-    Init();
-    ASSERT_EQ(ReadData(example("room_walls.txt").c_str()), 1);
+    Init(state);
+    ASSERT_EQ(ReadData(state, example("room_walls.txt").c_str()), 1);
     for (int i = 0; i < npolys; i++) {
         SCOPED_TRACE(polys[i].name);
         EXPECT_TRUE(file_exists(dir.file(polys[i].name + ".png")));
         EXPECT_EQ(texture_vertices(dir.file(polys[i].name + ".txt")).size(), polys[i].vertices.size());
     }
-    Init();
+    Init(state);
 }
