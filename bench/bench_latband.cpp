@@ -21,6 +21,10 @@
 
 #include <time.h>
 
+using eqdepth::LatitudeRange;
+using eqdepth::SampledLatitudes;
+using eqdepth::SampledLatitudesEverySample;
+
 namespace {
 
 struct Triangle {

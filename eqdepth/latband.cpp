@@ -26,6 +26,8 @@
 #include <emmintrin.h>
 #endif
 
+namespace eqdepth {
+
 namespace {
 
 constexpr int EDGE_SAMPLES = 100;          // points along each edge
@@ -310,3 +312,5 @@ LatitudeRange SampledLatitudes(Vector3 p0, Vector3 p1, Vector3 p2)
 #endif
     return band;
 }
+
+} // namespace eqdepth

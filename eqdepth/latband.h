@@ -9,6 +9,8 @@
 
 #include "rastrum/rastrum.h"
 
+namespace eqdepth {
+
 /* Radians; lo = NO_HIT and hi = -NO_HIT when no sample has a latitude
  * (every one is not a number). */
 struct LatitudeRange {
@@ -22,5 +24,7 @@ LatitudeRange SampledLatitudes(Vector3 p0, Vector3 p1, Vector3 p2);
 
 /* The same band from the arc tangent of every one of the 303 samples. */
 LatitudeRange SampledLatitudesEverySample(Vector3 p0, Vector3 p1, Vector3 p2);
+
+} // namespace eqdepth
 
 #endif /* EQDEPTH_LATBAND_H */
