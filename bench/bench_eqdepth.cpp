@@ -90,8 +90,9 @@ std::string room_model(int spheres)
             y = -4.3 + 7.8 * next();
             z = -1.1 + 2.7 * next();
         } while (std::sqrt(x * x + y * y + z * z) < r + 0.3);
-        std::snprintf(line, sizeof line, "sphere -sx %.4f -sy %.4f -sz %.4f -rz %.1f -tx %.4f -ty %.4f -tz %.4f -c %.3f %.3f %.3f\n",
-                      r, r, r, 360 * next(), x, y, z, 0.1 + 0.8 * next(), 0.1 + 0.8 * next(), 0.1 + 0.8 * next());
+        std::snprintf(line, sizeof line,
+                      "sphere -sx %.4f -sy %.4f -sz %.4f -rz %.1f -tx %.4f -ty %.4f -tz %.4f -c %.3f %.3f %.3f\n", r, r,
+                      r, 360 * next(), x, y, z, 0.1 + 0.8 * next(), 0.1 + 0.8 * next(), 0.1 + 0.8 * next());
         text += line;
     }
     return text;
@@ -190,8 +191,8 @@ void band_scan(const SceneTriangle *geo, int n, int W, int H, BitmapPixel *image
                 const double cl = cos_lon[static_cast<std::size_t>(i) * a + k];
                 for (int l = 0; l < a; l++) {
                     const Vector3 d{cos_lat[l] * sl, cos_lat[l] * cl, sin_lat[l]};
-                    const std::size_t list =
-                        static_cast<std::size_t>(l) * 9 + static_cast<std::size_t>(sign_class(d.x) * 3 + sign_class(d.y));
+                    const std::size_t list = static_cast<std::size_t>(l) * 9 +
+                                             static_cast<std::size_t>(sign_class(d.x) * 3 + sign_class(d.y));
                     const int *m = candidates.data() + list * static_cast<std::size_t>(n);
                     const int *end = m + count[list];
                     double best = NO_HIT;
@@ -230,8 +231,7 @@ struct Buffers {
     Buffers(int W, int H)
         : colour(static_cast<std::size_t>(W) * H, BitmapPixel{0, 0, 0, 255}),
           depth(static_cast<std::size_t>(W) * H, NO_HIT_DEPTH)
-    {
-    }
+    {}
     bool operator==(const Buffers &o) const
     {
         return std::memcmp(colour.data(), o.colour.data(), colour.size() * sizeof(BitmapPixel)) == 0 &&
@@ -297,7 +297,8 @@ double embree_render(const SceneTriangle *geo, int n, int W, int H, std::vector<
                     rh.ray.time = 0;
                     rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
                     rtcIntersect1(scene, &context, &rh);
-                    t_out[static_cast<std::size_t>(j) * W + i] = rh.hit.geomID == RTC_INVALID_GEOMETRY_ID ? -1 : rh.ray.tfar;
+                    t_out[static_cast<std::size_t>(j) * W + i] =
+                        rh.hit.geomID == RTC_INVALID_GEOMETRY_ID ? -1 : rh.ray.tfar;
                 }
             } else {
                 for (int i = 0; i < W; i += 8) {

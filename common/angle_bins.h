@@ -88,7 +88,8 @@ template <class V>
 // a value below 8 * scale: together far below the 2 * ANGLE_MARGIN * scale
 // tested here. When both ends of that range truncate to the same integer,
 // so does exact's value.
-template <class Exact> [[gnu::always_inline]] inline int atan2_bin(double y, double x, double offset, double scale, Exact exact)
+template <class Exact>
+[[gnu::always_inline]] inline int atan2_bin(double y, double x, double offset, double scale, Exact exact)
 {
     // Comparisons with not a number are false, so these send zero, infinite
     // and not-a-number operands, and those too large or too small for the

@@ -92,8 +92,7 @@ void check_command_line(const Option (&table)[N], int argc, const char *const ar
             check_value(o.name, argv[i + 1 + k], o.values[k]);
         }
         int extra = 0;
-        for (const char *const *word = o.optional; word != nullptr && *word != nullptr && i + count + 1 < last;
-             word++)
+        for (const char *const *word = o.optional; word != nullptr && *word != nullptr && i + count + 1 < last; word++)
             if (std::strcmp(argv[i + count + 1], *word) == 0) {
                 used[static_cast<std::size_t>(i + count + 1)] = true;
                 extra = 1;

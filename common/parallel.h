@@ -44,14 +44,13 @@ inline int thread_count(int requested)
 // [0, count), at most `threads` of them, chunk 0 first in index order.
 // Chunk 0 runs on the calling thread; the call returns when all are done.
 // When a thread cannot be started its chunk runs on the calling thread.
-template <class Body> void for_chunks(int count, int threads, Body body)
+template <class Body>
+void for_chunks(int count, int threads, Body body)
 {
     if (count <= 0)
         return;
     const int chunks = std::max(1, std::min(threads, count));
-    auto begin_of = [&](int c) {
-        return static_cast<int>(static_cast<std::int64_t>(count) * c / chunks);
-    };
+    auto begin_of = [&](int c) { return static_cast<int>(static_cast<std::int64_t>(count) * c / chunks); };
     std::vector<std::thread> workers;
     std::vector<int> not_started;
     for (int c = 1; c < chunks; c++) {
@@ -122,10 +121,9 @@ private:
 class Progress {
 public:
     explicit Progress(std::int64_t total, bool allowed = true)
-        : total_(total), enabled_(allowed && total > 0 && isatty(fileno(stderr)) != 0),
-          start_(Clock::now()), next_(start_ + std::chrono::seconds(1))
-    {
-    }
+        : total_(total), enabled_(allowed && total > 0 && isatty(fileno(stderr)) != 0), start_(Clock::now()),
+          next_(start_ + std::chrono::seconds(1))
+    {}
     Progress(const Progress &) = delete;
     Progress &operator=(const Progress &) = delete;
     ~Progress() { finish(); }

@@ -892,8 +892,8 @@ int RenderTrianglesWith(RayKernel kernel, const SceneTriangle *tris, int count, 
                     Footprint f = footprint_of(g, PrepareTriangle(g), W, H);
                     f.j1 = std::min(f.j1, last_row(g.latmax));
                     if (ends_ascending) {
-                        const int first = static_cast<int>(
-                            std::upper_bound(row_end.begin(), row_end.end(), m) - row_end.begin());
+                        const int first =
+                            static_cast<int>(std::upper_bound(row_end.begin(), row_end.end(), m) - row_end.begin());
                         f.j0 = std::max(f.j0, first);
                     }
                     foot[static_cast<std::size_t>(m)] = f;

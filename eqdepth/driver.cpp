@@ -31,18 +31,8 @@ const rastrum::OutputMessages COLOUR_IMAGE_MESSAGES = {"Failed to create output 
 // warned about.
 
 const rastrum::options::Option KNOWN_OPTIONS[] = {
-    {"-d", ""},
-    {"-r", "rr"},
-    {"-w", "i"},
-    {"-a", "i"},
-    {"-z", "r"},
-    {"-g", "r"},
-    {"-p", "rr"},
-    {"-o", "rrr"},
-    {"-f", "s"},
-    {"-j", "i"},
-    {"-q", "i"},
-    {"-m", "", METRIC_UNITS},
+    {"-d", ""},   {"-r", "rr"},  {"-w", "i"}, {"-a", "i"}, {"-z", "r"}, {"-g", "r"},
+    {"-p", "rr"}, {"-o", "rrr"}, {"-f", "s"}, {"-j", "i"}, {"-q", "i"}, {"-m", "", METRIC_UNITS},
 };
 
 } // namespace

@@ -87,12 +87,12 @@ enum PrimitiveKind {
 struct SceneTriangle {
     int kind;
     Vector3 p0, p1, p2;
-    Vector3 colour;   /* red, green, blue, nominally 0..1 */
+    Vector3 colour; /* red, green, blue, nominally 0..1 */
     Vector3 centroid;
     Vector3 mid01, mid12, mid20;
-    Vector3 edge1;    /* p1 - p0 */
-    Vector3 edge2;    /* p2 - p0 */
-    double plane[4];  /* a x + b y + c z + d = 0, (a, b, c) unit or zero */
+    Vector3 edge1;           /* p1 - p0 */
+    Vector3 edge2;           /* p2 - p0 */
+    double plane[4];         /* a x + b y + c z + d = 0, (a, b, c) unit or zero */
     int xside, yside, zside; /* +1 all vertices above 0, -1 all below, else 0 */
     double latmin, latmax;   /* latitude band seen from the origin, radians */
 };
@@ -205,7 +205,7 @@ int RenderScene(State &state);
  * partly written. When stats is given it receives the cost of the set-up,
  * for benchmarks. */
 struct RenderStats {
-    double setup_seconds;            /* wall-clock time before the first ray */
+    double setup_seconds;           /* wall-clock time before the first ray */
     unsigned long long setup_bytes; /* memory of the tiles and tables */
 };
 int RenderTriangles(const SceneTriangle *tris, int count, int width, int height, int antialias, int threads,

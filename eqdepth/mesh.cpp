@@ -71,9 +71,9 @@ constexpr std::size_t HEADER_PROBE = 1 << 20;
 
 // The parts of a mesh line.
 struct MeshLine {
-    std::string name;     // the file name, case kept
-    std::string options;  // keyword and options, lower-cased, the file name and -up removed
-    bool y_up = false;    // -up +y: the file's +y is turned to the scene's +z
+    std::string name;    // the file name, case kept
+    std::string options; // keyword and options, lower-cased, the file name and -up removed
+    bool y_up = false;   // -up +y: the file's +y is turned to the scene's +z
 };
 
 // A 4 x 4 affine matrix in double precision, rows first.
@@ -275,8 +275,8 @@ Vector3 place_vertex(const aiVector3D &v, const Matrix &t, bool identity_transfo
 // a zero plane normal): such a triangle is never hit by any ray, and
 // scanners and converters leave many of them. Not a finite number counts
 // as a triangle, so that it is reported.
-bool place_triangle(const aiMesh &mesh, const aiFace &face, unsigned k, const Matrix &transform, bool plain,
-                    bool y_up, Vector3 corner[3])
+bool place_triangle(const aiMesh &mesh, const aiFace &face, unsigned k, const Matrix &transform, bool plain, bool y_up,
+                    Vector3 corner[3])
 {
     corner[0] = place_vertex(mesh.mVertices[face.mIndices[0]], transform, plain, y_up);
     corner[1] = place_vertex(mesh.mVertices[face.mIndices[k + 1]], transform, plain, y_up);
@@ -304,8 +304,7 @@ int add_scene(State &state, const aiScene *scene, const std::string &name, MeshL
         }
     });
     if (total == 0) {
-        std::fprintf(stderr, "Mesh \"%s\" holds no triangles (none with three corners not in a line)\n",
-                     name.c_str());
+        std::fprintf(stderr, "Mesh \"%s\" holds no triangles (none with three corners not in a line)\n", name.c_str());
         return DEPTH_FAILED;
     }
     const int first = state.ngeometry;

@@ -150,8 +150,8 @@ void TransformByString(State &state, int first, int count, char *line)
     while (char *word = next_word(&rest)) {
         int axis = -1; // 0 x, 1 y, 2 z
         char op = 0;   // 's'cale, 't'ranslate, 'r'otate
-        if (word[0] == '-' && (word[1] == 's' || word[1] == 't' || word[1] == 'r') &&
-            word[2] >= 'x' && word[2] <= 'z' && word[3] == '\0') {
+        if (word[0] == '-' && (word[1] == 's' || word[1] == 't' || word[1] == 'r') && word[2] >= 'x' &&
+            word[2] <= 'z' && word[3] == '\0') {
             op = word[1];
             axis = word[2] - 'x';
         }
@@ -291,8 +291,8 @@ bool CreateCone(State &state, char *line)
 bool CreateTriangle(State &state, char *line)
 {
     double v[9];
-    if (std::sscanf(line, "%*s %lf %lf %lf %lf %lf %lf %lf %lf %lf", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5],
-                    &v[6], &v[7], &v[8]) != 9) {
+    if (std::sscanf(line, "%*s %lf %lf %lf %lf %lf %lf %lf %lf %lf", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6],
+                    &v[7], &v[8]) != 9) {
         std::fprintf(stderr, "CreateTriangle: Error reading vertices, ignoring\n");
         return true;
     }
@@ -304,8 +304,8 @@ bool CreateTriangle(State &state, char *line)
 bool CreateQuad(State &state, char *line)
 {
     double v[12];
-    if (std::sscanf(line, "%*s %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf", &v[0], &v[1], &v[2], &v[3],
-                    &v[4], &v[5], &v[6], &v[7], &v[8], &v[9], &v[10], &v[11]) != 12) {
+    if (std::sscanf(line, "%*s %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf", &v[0], &v[1], &v[2], &v[3], &v[4],
+                    &v[5], &v[6], &v[7], &v[8], &v[9], &v[10], &v[11]) != 12) {
         std::fprintf(stderr, "CreateQuad: Error reading vertices, ignoring\n");
         return true;
     }
@@ -324,9 +324,9 @@ int ReadModel(State &state, FILE *fptr, const std::string &folder, std::vector<s
         const char *name;
         Builder build;
     } primitives[] = {
-        {"cuboid", CreateCuboid},     {"plane", CreatePlane},   {"pyramid", CreatePyramid},
-        {"disk", CreateDisk},         {"cylinder", CreateCylinder}, {"sphere", CreateSphere},
-        {"cone", CreateCone},         {"triangle", CreateTriangle}, {"quad", CreateQuad},
+        {"cuboid", CreateCuboid}, {"plane", CreatePlane},       {"pyramid", CreatePyramid},
+        {"disk", CreateDisk},     {"cylinder", CreateCylinder}, {"sphere", CreateSphere},
+        {"cone", CreateCone},     {"triangle", CreateTriangle}, {"quad", CreateQuad},
     };
     char line[LINE_BUFFER];
     char original[LINE_BUFFER];

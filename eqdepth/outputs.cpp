@@ -94,8 +94,7 @@ int SaveDepthImage(State &state, const char *base)
     try {
         image.assign(pixels, BitmapPixel16{0, 0, 0});
     } catch (const std::bad_alloc &) {
-        std::fprintf(stderr, "Not enough memory for the depth map of %d x %d pixels\n", params.width,
-                     params.height);
+        std::fprintf(stderr, "Not enough memory for the depth map of %d x %d pixels\n", params.width, params.height);
         return DEPTH_FAILED;
     }
 
@@ -154,8 +153,7 @@ int SaveDepthImage(State &state, const char *base)
                               format_g("-DepthMapFurthest=", params.depthmin),
                               format_g("-DepthMapNearest=", params.depthmax), "--", name});
     if (!tagged)
-        std::fprintf(stderr, "Warning: exiftool did not run on \"%s\": the depth range was not tagged\n",
-                     name.c_str());
+        std::fprintf(stderr, "Warning: exiftool did not run on \"%s\": the depth range was not tagged\n", name.c_str());
     return DEPTH_OK;
 }
 

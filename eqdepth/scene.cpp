@@ -77,8 +77,8 @@ void CalculateParams(State &state, int index, int kind)
     t.yside = side_of(t.p0.y, t.p1.y, t.p2.y);
     t.zside = side_of(t.p0.z, t.p1.z, t.p2.z);
 
-    t.centroid = Vector3{(t.p0.x + t.p1.x + t.p2.x) / 3.0, (t.p0.y + t.p1.y + t.p2.y) / 3.0,
-                         (t.p0.z + t.p1.z + t.p2.z) / 3.0};
+    t.centroid =
+        Vector3{(t.p0.x + t.p1.x + t.p2.x) / 3.0, (t.p0.y + t.p1.y + t.p2.y) / 3.0, (t.p0.z + t.p1.z + t.p2.z) / 3.0};
     t.mid01 = midpoint(t.p0, t.p1);
     t.mid12 = midpoint(t.p1, t.p2);
     t.mid20 = midpoint(t.p2, t.p0);

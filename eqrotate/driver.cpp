@@ -49,22 +49,9 @@ const RotationOption ROTATION_OPTIONS[] = {{"-x", ROTATION_TILT}, {"-y", ROTATIO
 // them: the words it passes over, and values that are not numbers, are
 // warned about.
 const rastrum::options::Option KNOWN_OPTIONS[] = {
-    {"-w", "i"},
-    {"-h", "i"},
-    {"-f", "s"},
-    {"-ham", ""},
-    {"-mol", ""},
-    {"-x", "r"},
-    {"-y", "r"},
-    {"-z", "r"},
-    {"-a", "i"},
-    {"-cp", "rr"},
-    {"-l2", "rrrrrrrr"},
-    {"-d", ""},
-    {"-j", "i"},
-    {"-pose", ""},
-    {"-north", ""},
-    {"-q", "i"},
+    {"-w", "i"}, {"-h", "i"},   {"-f", "s"},    {"-ham", ""},  {"-mol", ""},        {"-x", "r"},
+    {"-y", "r"}, {"-z", "r"},   {"-a", "i"},    {"-cp", "rr"}, {"-l2", "rrrrrrrr"}, {"-d", ""},
+    {"-j", "i"}, {"-pose", ""}, {"-north", ""}, {"-q", "i"},
 };
 
 // Reads the input image, of any format the library knows, into a new bitmap.
@@ -116,14 +103,16 @@ bool level_by_pose(const Params &params, const rastrum::metadata::Record &record
 {
     pose = rastrum::metadata::GetPose(record);
     if (!pose.has_pitch && !pose.has_roll && !(params.pose == POSE_NORTH && pose.has_heading)) {
-        std::fprintf(stderr, "Warning: \"%s\" holds no camera pose (GPano PosePitchDegrees, PoseRollDegrees): "
-                             "not levelled\n",
+        std::fprintf(stderr,
+                     "Warning: \"%s\" holds no camera pose (GPano PosePitchDegrees, PoseRollDegrees): "
+                     "not levelled\n",
                      params.inputname.c_str());
         return false;
     }
     if (params.pose == POSE_NORTH && !pose.has_heading)
-        std::fprintf(stderr, "Warning: \"%s\" holds no compass heading (GPano PoseHeadingDegrees): north is "
-                             "not turned to the centre\n",
+        std::fprintf(stderr,
+                     "Warning: \"%s\" holds no compass heading (GPano PoseHeadingDegrees): north is "
+                     "not turned to the centre\n",
                      params.inputname.c_str());
     AppendLevelling(rotations,
                     CameraPose{pose.has_heading, pose.has_pitch, pose.has_roll, pose.heading, pose.pitch, pose.roll},
@@ -413,8 +402,8 @@ int Eqrotate(const Params &params)
     const int outwidth = params.outwidth < 0 ? inwidth / 4 * 4 : params.outwidth;
     const int outheight = params.outheight < 0 ? outwidth / 2 : params.outheight;
     if (out.format == OUTPUT_TGA && (outwidth > MAX_TGA_SIZE || outheight > MAX_TGA_SIZE)) {
-        std::fprintf(stderr, "Output image of %d x %d is too large for TGA, at most %d x %d\n", outwidth,
-                     outheight, MAX_TGA_SIZE, MAX_TGA_SIZE);
+        std::fprintf(stderr, "Output image of %d x %d is too large for TGA, at most %d x %d\n", outwidth, outheight,
+                     MAX_TGA_SIZE, MAX_TGA_SIZE);
         return EQROTATE_FAILED;
     }
     // Not filled with the background: the resampling sets every pixel.

@@ -65,23 +65,23 @@ struct Rotation {
 
 /* The options of one run. */
 struct Params {
-    int outwidth;     /* -1: taken from the input */
-    int outheight;    /* -1: half the output width */
-    int antialias;    /* n: n x n sub-samples a pixel */
+    int outwidth;            /* -1: taken from the input */
+    int outheight;           /* -1: half the output width */
+    int antialias;           /* n: n x n sub-samples a pixel */
     std::string outfilename; /* from -f, or derived at the end */
     BitmapPixel background;
     std::vector<Rotation> rotations;
-    double centrex;   /* -cp: column from the left, in input pixels; -1 off */
-    double centrey;   /* -cp: row from the top, in input pixels; -1 off */
+    double centrex;       /* -cp: column from the left, in input pixels; -1 off */
+    double centrey;       /* -cp: row from the top, in input pixels; -1 off */
     double linepoints[8]; /* -l2: longitude, latitude of four points, degrees */
     int hammer;
     int mollweide;
     int debug;
     int linesearch;
     std::string inputname; /* the last argument */
-    int threads;      /* -j: threads for the resampling and the search; 0 = all */
-    int pose;         /* -pose, -north: a PoseMode */
-    int quality;      /* -q: JPEG quality 1..100; 0 when not given */
+    int threads;           /* -j: threads for the resampling and the search; 0 = all */
+    int pose;              /* -pose, -north: a PoseMode */
+    int quality;           /* -q: JPEG quality 1..100; 0 when not given */
 };
 
 /* What -pose and -north ask for. */
@@ -136,10 +136,10 @@ int CalcUV(const Params &params, double *longitude, double *latitude, double x, 
 struct Mapping {
     Projection projection;
     std::vector<Rotation> rotations; /* the final list, SineCosine done */
-    int antialias;       /* n: n x n sub-samples a pixel, 1 .. MAX_ANTIALIAS */
-    unsigned char alpha; /* alpha of every output pixel: the background's */
+    int antialias;                   /* n: n x n sub-samples a pixel, 1 .. MAX_ANTIALIAS */
+    unsigned char alpha;             /* alpha of every output pixel: the background's */
     int debug;
-    int threads;         /* 0: every hardware thread */
+    int threads; /* 0: every hardware thread */
 };
 Mapping BindMapping(const Params &params, std::vector<Rotation> rotations);
 
@@ -147,11 +147,11 @@ Mapping BindMapping(const Params &params, std::vector<Rotation> rotations);
  * antialias x antialias sub-samples of the input, alpha to the background's
  * (the pixel a fill with the background would have left). The output is
  * the same for every thread count. */
-void Resample(const Mapping &mapping, const BitmapPixel *inimage, int inwidth, int inheight,
-              BitmapPixel *outimage, int outwidth, int outheight);
+void Resample(const Mapping &mapping, const BitmapPixel *inimage, int inwidth, int inheight, BitmapPixel *outimage,
+              int outwidth, int outheight);
 /* The same with the mapping bound from the options and their rotation list. */
-void Resample(const Params &params, const BitmapPixel *inimage, int inwidth, int inheight,
-              BitmapPixel *outimage, int outwidth, int outheight);
+void Resample(const Params &params, const BitmapPixel *inimage, int inwidth, int inheight, BitmapPixel *outimage,
+              int outwidth, int outheight);
 
 /* The tilt and pan that bring the centre pixel (params.centrex,
  * params.centrey) of an inwidth x inheight input to the centre of the
@@ -162,12 +162,12 @@ std::vector<Rotation> CentreOnPixel(const Params &params, int inwidth, int inhei
  * FindBestAngles to the next within one run. A fresh record starts the
  * documented four-pass schedule. */
 struct SearchState {
-    double panrange = 180;  /* half-widths: degrees until the first call */
+    double panrange = 180; /* half-widths: degrees until the first call */
     double rollrange = 90;
     double tiltrange = 90;
-    double minerror = 1e32; /* smallest error over all calls */
-    double first = 0;       /* calls made so far */
-    int threads = 0;        /* threads a pass uses; 0 = every hardware thread */
+    double minerror = 1e32;                          /* smallest error over all calls */
+    double first = 0;                                /* calls made so far */
+    int threads = 0;                                 /* threads a pass uses; 0 = every hardware thread */
     rastrum::parallel::Progress *progress = nullptr; /* advanced by one a roll */
 };
 
@@ -175,9 +175,8 @@ struct SearchState {
  * the grid on entry and the best angles found on return. The points are
  * longitude and latitude in degrees; points 1, 2 lie on one line and 3, 4 on
  * the other. */
-void FindBestAngles(SearchState &state, double *pan, double *roll, double *tilt,
-                    double lon1, double lat1, double lon2, double lat2,
-                    double lon3, double lat3, double lon4, double lat4);
+void FindBestAngles(SearchState &state, double *pan, double *roll, double *tilt, double lon1, double lat1, double lon2,
+                    double lat2, double lon3, double lat3, double lon4, double lat4);
 
 /* Runs the four passes on params.linepoints, prints the result line on
  * standard output and returns the rotation list that undoes the rotation

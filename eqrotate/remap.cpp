@@ -168,9 +168,15 @@ MollweideRow mollweide_row(double y)
     return MollweideRow{std::cos(theta), std::asin((2 * theta + std::sin(2 * theta)) / PI)};
 }
 
-double mollweide_lon(double x, const MollweideRow &row) { return PI * x / row.costheta; }
+double mollweide_lon(double x, const MollweideRow &row)
+{
+    return PI * x / row.costheta;
+}
 
-bool inside_ellipse(double x, double y) { return !(x * x + y * y > 1); }
+bool inside_ellipse(double x, double y)
+{
+    return !(x * x + y * y > 1);
+}
 
 // Inverse Mollweide projection, the auxiliary angle taken directly from y.
 int mollweide_to_lonlat(double x, double y, double &lon, double &lat)
@@ -183,8 +189,14 @@ int mollweide_to_lonlat(double x, double y, double &lon, double &lat)
     return 1;
 }
 
-double equirect_lon(double x) { return PI * x; }
-double equirect_lat(double y) { return PI * y / 2; }
+double equirect_lon(double x)
+{
+    return PI * x;
+}
+double equirect_lat(double y)
+{
+    return PI * y / 2;
+}
 
 int equirect_to_lonlat(double x, double y, double &lon, double &lat)
 {
@@ -250,8 +262,8 @@ template <class V>
 }
 
 // The same, returned as the input's longitude (-pi..pi) and latitude.
-void rotate_to_input(const std::vector<Rotation> &rotations, double coslon, double sinlon, double coslat,
-                     double sinlat, double &lon, double &lat)
+void rotate_to_input(const std::vector<Rotation> &rotations, double coslon, double sinlon, double coslat, double sinlat,
+                     double &lon, double &lat)
 {
     double x, y, z;
     rotate_direction(rotations, coslon, sinlon, coslat, sinlat, x, y, z);
@@ -618,7 +630,10 @@ void SineCosine(std::vector<Rotation> &rotations, int debug)
     }
 }
 
-InverseProjection InverseProjectionOf(Projection projection) { return inverse_projection(projection); }
+InverseProjection InverseProjectionOf(Projection projection)
+{
+    return inverse_projection(projection);
+}
 
 Projection ChooseProjection(const Params &params)
 {
@@ -634,8 +649,8 @@ int CalcUV(const Params &params, double *longitude, double *latitude, double x, 
     double lon, lat;
     if (!inverse_projection(ChooseProjection(params))(x, y, lon, lat))
         return 0;
-    rotate_to_input(params.rotations, std::cos(lon), std::sin(lon), std::cos(lat), std::sin(lat),
-                    *longitude, *latitude);
+    rotate_to_input(params.rotations, std::cos(lon), std::sin(lon), std::cos(lat), std::sin(lat), *longitude,
+                    *latitude);
     return 1;
 }
 
@@ -658,8 +673,8 @@ Mapping BindMapping(const Params &params, std::vector<Rotation> rotations)
     return mapping;
 }
 
-void Resample(const Mapping &mapping, const BitmapPixel *inimage, int inwidth, int inheight,
-              BitmapPixel *outimage, int outwidth, int outheight)
+void Resample(const Mapping &mapping, const BitmapPixel *inimage, int inwidth, int inheight, BitmapPixel *outimage,
+              int outwidth, int outheight)
 {
     if (outwidth < 1 || outheight < 1)
         return;
@@ -708,8 +723,8 @@ void Resample(const Mapping &mapping, const BitmapPixel *inimage, int inwidth, i
     messages.flush();
 }
 
-void Resample(const Params &params, const BitmapPixel *inimage, int inwidth, int inheight,
-              BitmapPixel *outimage, int outwidth, int outheight)
+void Resample(const Params &params, const BitmapPixel *inimage, int inwidth, int inheight, BitmapPixel *outimage,
+              int outwidth, int outheight)
 {
     Resample(BindMapping(params, params.rotations), inimage, inwidth, inheight, outimage, outwidth, outheight);
 }

@@ -42,8 +42,8 @@ struct RunBest {
 
 // Longitude of a point after the tilt (cosine ct, sine st; zc and zs are the
 // point's z times them) and the roll (cosine cr, sine sr) that follow its pan.
-inline double tilted_rolled_longitude(double xp, double yp, double ct, double st, double zc, double zs,
-                                      double cr, double sr)
+inline double tilted_rolled_longitude(double xp, double yp, double ct, double st, double zc, double zs, double cr,
+                                      double sr)
 {
     const double xt = xp * ct + zs;
     const double zt = zc - xp * st;
@@ -53,9 +53,8 @@ inline double tilted_rolled_longitude(double xp, double yp, double ct, double st
 
 } // namespace
 
-void FindBestAngles(SearchState &state, double *pan, double *roll, double *tilt,
-                    double lon1, double lat1, double lon2, double lat2,
-                    double lon3, double lat3, double lon4, double lat4)
+void FindBestAngles(SearchState &state, double *pan, double *roll, double *tilt, double lon1, double lat1, double lon2,
+                    double lat2, double lon3, double lat3, double lon4, double lat4)
 {
     if (state.first == 0) {
         state.panrange *= DEG_TO_RAD;

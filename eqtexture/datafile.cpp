@@ -32,13 +32,7 @@ constexpr double DEFAULT_MAGNIFICATION = -1;
 // ParseOptions tests them: the words it passes over, and values that are not
 // numbers, are warned about.
 const rastrum::options::Option KNOWN_OPTIONS[] = {
-    {"-s", "s"},
-    {"-a", "i"},
-    {"-w", "i"},
-    {"-m", "r"},
-    {"-f", "s"},
-    {"-d", ""},
-    {"-j", "i"},
+    {"-s", "s"}, {"-a", "i"}, {"-w", "i"}, {"-m", "r"}, {"-f", "s"}, {"-d", ""}, {"-j", "i"},
 };
 
 bool is_space(char c)
@@ -214,8 +208,8 @@ bool read_polygon(State &state, DataStream &stream, const std::string &name)
             if (ok) {
                 const Triangle t{static_cast<int>(index[0]), static_cast<int>(index[1]), static_cast<int>(index[2])};
                 poly.triangles.push_back(t);
-                poly.normal = VectorAdd(poly.normal, CalcNormal(poly.vertices[t[0]], poly.vertices[t[1]],
-                                                                poly.vertices[t[2]]));
+                poly.normal =
+                    VectorAdd(poly.normal, CalcNormal(poly.vertices[t[0]], poly.vertices[t[1]], poly.vertices[t[2]]));
             }
         }
     }

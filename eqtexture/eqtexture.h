@@ -56,13 +56,13 @@ enum OutputFormat {
 };
 
 struct Params {
-    int verbose;          // 0 or 1: -d
-    int antialias;        // AA, sub-samples along each side of a pixel: -a
-    int maxdimension;     // pixels, the side of the largest texture: -w
-    double magnification; // pixels per scene unit; below 0: derived from -w
+    int verbose;               // 0 or 1: -d
+    int antialias;             // AA, sub-samples along each side of a pixel: -a
+    int maxdimension;          // pixels, the side of the largest texture: -w
+    double magnification;      // pixels per scene unit; below 0: derived from -w
     std::string sphericalname; // -s, at most MAX_IMAGE_NAME characters
-    OutputFormat format;  // -f
-    int threads;          // -j: threads for the textures, 1 .. 256
+    OutputFormat format;       // -f
+    int threads;               // -j: threads for the textures, 1 .. 256
 };
 
 // Texts read from the data file and the command line fit the program's

@@ -125,8 +125,8 @@ void ObjCone(ObjScene &scene, int n, int caps, double r1, double r2, Vector3 p1,
     for (int i = 0; i < n; i++) {
         const Vector3 R1 = radial(i * 2 * PI / n);
         const Vector3 R2 = radial((i + 1) * 2 * PI / n);
-        const Vector3 side[4] = {VectorAdd(p1, scaled(r1, R1)), VectorAdd(p2, scaled(r2, R1)), VectorAdd(p2, scaled(r2, R2)),
-                                 VectorAdd(p1, scaled(r1, R2))};
+        const Vector3 side[4] = {VectorAdd(p1, scaled(r1, R1)), VectorAdd(p2, scaled(r2, R1)),
+                                 VectorAdd(p2, scaled(r2, R2)), VectorAdd(p1, scaled(r1, R2))};
         const Vector3 side_normals[4] = {R1, R1, R2, R2};
         ObjFace(scene, side, side_normals, 4, colour);
         if (caps != 0) {
@@ -174,8 +174,9 @@ void ObjSphere(ObjScene &scene, int n, double r, Vector3 centre, Colour colour)
             const double phi2 = (k + 1) * 2 * PI / m;
             const Vector3 normals[4] = {direction(theta2, phi1), direction(theta1, phi1), direction(theta1, phi2),
                                         direction(theta2, phi2)};
-            const Vector3 points[4] = {VectorAdd(centre, scaled(radius, normals[0])), VectorAdd(centre, scaled(radius, normals[1])),
-                                       VectorAdd(centre, scaled(radius, normals[2])), VectorAdd(centre, scaled(radius, normals[3]))};
+            const Vector3 points[4] = {
+                VectorAdd(centre, scaled(radius, normals[0])), VectorAdd(centre, scaled(radius, normals[1])),
+                VectorAdd(centre, scaled(radius, normals[2])), VectorAdd(centre, scaled(radius, normals[3]))};
             ObjFace(scene, points, normals, 4, colour);
         }
     }

@@ -23,12 +23,18 @@ Vector3 Transform1(Vector3 p, const Polygon &polygon)
 
 void MinMaxXYZ(Vector3 *min, Vector3 *max, Vector3 p)
 {
-    if (p.x < min->x) min->x = p.x;
-    if (p.y < min->y) min->y = p.y;
-    if (p.z < min->z) min->z = p.z;
-    if (p.x > max->x) max->x = p.x;
-    if (p.y > max->y) max->y = p.y;
-    if (p.z > max->z) max->z = p.z;
+    if (p.x < min->x)
+        min->x = p.x;
+    if (p.y < min->y)
+        min->y = p.y;
+    if (p.z < min->z)
+        min->z = p.z;
+    if (p.x > max->x)
+        max->x = p.x;
+    if (p.y > max->y)
+        max->y = p.y;
+    if (p.z > max->z)
+        max->z = p.z;
 }
 
 double FindMaxDimension(const State &state)
@@ -45,10 +51,14 @@ double FindMaxDimension(const State &state)
         for (const Vector3 &p : poly.vertices) {
             const double x = DotProduct(p, poly.right);
             const double z = DotProduct(p, poly.up);
-            if (x < xmin) xmin = x;
-            if (x > xmax) xmax = x;
-            if (z < zmin) zmin = z;
-            if (z > zmax) zmax = z;
+            if (x < xmin)
+                xmin = x;
+            if (x > xmax)
+                xmax = x;
+            if (z < zmin)
+                zmin = z;
+            if (z > zmax)
+                zmax = z;
         }
         if (xmax - xmin > largest)
             largest = xmax - xmin;
@@ -87,8 +97,9 @@ void Transform2(const State &state, Vector3 d, int *u, int *v)
     *u = rastrum::angles::atan2_bin(d.x, d.y, PI, halfwidth / PI, [halfwidth](double longitude) {
         return TruncateToInt((longitude + PI) * halfwidth / PI);
     });
-    *v = rastrum::angles::atan2_bin(d.z, std::sqrt(d.x * d.x + d.y * d.y), PI / 2, height / PI,
-                                    [height](double latitude) { return TruncateToInt((latitude + PI / 2) * height / PI); });
+    *v = rastrum::angles::atan2_bin(
+        d.z, std::sqrt(d.x * d.x + d.y * d.y), PI / 2, height / PI,
+        [height](double latitude) { return TruncateToInt((latitude + PI / 2) * height / PI); });
     // Longitude exactly +PI (x = +0, y < 0) is the left edge again: the
     // image wraps there. Latitude exactly +PI/2 (straight up) lies on the top
     // edge of the top row. Both would otherwise fall one past the image.

@@ -189,9 +189,8 @@ void RenderTexture(State &state, const Polygon &polygon, const TextureLayout &la
     // Verbose mode marks every spherical pixel sampled. Threads may sample
     // the same pixel, so each raises a flag and the marks are drawn after
     // they are done; a mark is the same whoever makes it.
-    std::vector<std::atomic<unsigned char>> sampled(params.verbose && debugimage
-                                                        ? static_cast<std::size_t>(sph_w) * static_cast<std::size_t>(sph_h)
-                                                        : 0);
+    std::vector<std::atomic<unsigned char>> sampled(
+        params.verbose && debugimage ? static_cast<std::size_t>(sph_w) * static_cast<std::size_t>(sph_h) : 0);
 
     // Columns are split into contiguous runs, one a thread. A pixel is the
     // same whichever thread computes it, and the messages come out in the

@@ -80,8 +80,14 @@ void draw_label(const Canvas &c, const std::string &text, int cx, int cy, int sc
 }
 
 // Column of longitude lon and row of latitude lat (degrees).
-int column_of(const Canvas &c, double lon) { return static_cast<int>(std::lround((lon + 180) / 360 * c.width)); }
-int row_of(const Canvas &c, double lat) { return static_cast<int>(std::lround((lat + 90) / 180 * c.height)); }
+int column_of(const Canvas &c, double lon)
+{
+    return static_cast<int>(std::lround((lon + 180) / 360 * c.width));
+}
+int row_of(const Canvas &c, double lat)
+{
+    return static_cast<int>(std::lround((lat + 90) / 180 * c.height));
+}
 
 void draw_panorama(const Canvas &c)
 {

@@ -28,7 +28,8 @@ extern "C" const char *__lsan_default_suppressions()
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
-    static const char *const extensions[] = {"", ".obj", ".ply", ".stl", ".gltf", ".glb", ".off", ".fbx", ".3ds", ".dae"};
+    static const char *const extensions[] = {"",     ".obj", ".ply", ".stl", ".gltf",
+                                             ".glb", ".off", ".fbx", ".3ds", ".dae"};
     static std::string folder;
     if (folder.empty()) {
         char pattern[] = "/tmp/eqdepth_mesh_fuzzer.XXXXXX";

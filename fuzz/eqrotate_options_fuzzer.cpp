@@ -36,8 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (params.centrex >= 0 && params.centrey >= 0)
         CentreOnPixel(params, in_width, in_height);
     const std::int64_t aa = params.antialias;
-    const std::int64_t steps = std::int64_t{out_width} * out_height * aa * aa *
-                               static_cast<std::int64_t>(params.rotations.size() + 1);
+    const std::int64_t steps =
+        std::int64_t{out_width} * out_height * aa * aa * static_cast<std::int64_t>(params.rotations.size() + 1);
     if (steps > MAX_ROTATION_STEPS)
         return 0;
     SineCosine(params.rotations, 0);

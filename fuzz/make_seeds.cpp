@@ -79,9 +79,9 @@ std::vector<BitmapPixel16> pattern16(int width, int height)
     std::vector<BitmapPixel16> pixels(static_cast<std::size_t>(width) * height);
     for (int y = 0; y < height; y++)
         for (int x = 0; x < width; x++)
-            pixels[static_cast<std::size_t>(y) * width + x] = BitmapPixel16{
-                static_cast<std::uint16_t>(x * 4099), static_cast<std::uint16_t>(y * 257),
-                static_cast<std::uint16_t>(65535 - x - y)};
+            pixels[static_cast<std::size_t>(y) * width + x] =
+                BitmapPixel16{static_cast<std::uint16_t>(x * 4099), static_cast<std::uint16_t>(y * 257),
+                              static_cast<std::uint16_t>(65535 - x - y)};
     return pixels;
 }
 
@@ -180,7 +180,8 @@ void tga_seeds()
     skipped.map_bits = 24;
     skipped.width = 2;
     skipped.height = 1;
-    seed_bytes("tga", "gen-id-and-map.tga", tga(skipped, {'h', 'e', 'l', 'l', 'o', 1, 2, 3, 4, 5, 6, 9, 8, 7, 6, 5, 4}));
+    seed_bytes("tga", "gen-id-and-map.tga",
+               tga(skipped, {'h', 'e', 'l', 'l', 'o', 1, 2, 3, 4, 5, 6, 9, 8, 7, 6, 5, 4}));
 }
 
 // A BMP with the fields the reader uses; rows as given (padding included).
@@ -252,8 +253,8 @@ void raw_seeds()
         int width, height, swap, stored_width, stored_height;
     };
     // The sizes go in front of the file; a negative size reads nothing.
-    for (const Case &c : {Case{3, 2, 0, 3, 2}, Case{3, 2, 1, 3, 2}, Case{1, 1, 7, 1, 1}, Case{-3, 2, 0, 3, 2},
-                          Case{4, 2, 0, 3, 2}}) {
+    for (const Case &c :
+         {Case{3, 2, 0, 3, 2}, Case{3, 2, 1, 3, 2}, Case{1, 1, 7, 1, 1}, Case{-3, 2, 0, 3, 2}, Case{4, 2, 0, 3, 2}}) {
         const auto image = pattern16(c.stored_width, c.stored_height);
         Bytes prefix;
         le16(prefix, c.width);
@@ -371,9 +372,9 @@ void program_seeds()
               "quad 1 1 1 -1 1 1 -1 -1 1 1 -1 1\n"
               "spherecone -rz 30\n"
               "x\n");
-    text_seed("eqdepth_options", "gen-every-option", command_line({"-w", "64", "-a", "3", "-r", "1", "20", "-o", "0.5", "1",
-                                                                    "-2", "-g", "2", "-z", "45", "-p", "10", "20",
-                                                                    "-f", "out", "-d", "room.model"}));
+    text_seed("eqdepth_options", "gen-every-option",
+              command_line({"-w", "64", "-a", "3",  "-r", "1",  "20", "-o", "0.5", "1",  "-2",
+                            "-g", "2",  "-z", "45", "-p", "10", "20", "-f", "out", "-d", "room.model"}));
     text_seed("eqdepth_options", "gen-width-after-range", command_line({"-r", "5", "-w", "100", "m"}));
 
     text_seed("eqtexture_data", "gen-walls.txt",
@@ -387,8 +388,9 @@ void program_seeds()
     text_seed("eqtexture_options", "gen-every-option",
               command_line({"-s", "pano.jpg", "-w", "512", "-a", "3", "-m", "2.5", "-f", "jpg", "-d", "data.txt"}));
 
-    text_seed("eqrotate_options", "gen-rotations", command_line({"-x", "30", "-y", "-10", "-z", "90", "-a", "3", "-w",
-                                                                  "64", "-h", "40", "-f", "out.tga", "in.jpg"}));
+    text_seed("eqrotate_options", "gen-rotations",
+              command_line(
+                  {"-x", "30", "-y", "-10", "-z", "90", "-a", "3", "-w", "64", "-h", "40", "-f", "out.tga", "in.jpg"}));
     text_seed("eqrotate_options", "gen-centre-hammer", command_line({"-cp", "5", "3", "-ham", "-d", "pano.tga"}));
     text_seed("eqrotate_options", "gen-lines-mollweide",
               command_line({"-l2", "10", "20", "10", "-20", "-30", "5", "-30", "-5", "-mol", "pano.jpg"}));

@@ -4,7 +4,6 @@
 #include "fuzz/fuzz_support.h"
 #include "rastrum/rastrum.h"
 
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     fuzz::File file = fuzz::open_memory(data, size);

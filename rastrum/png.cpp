@@ -38,7 +38,10 @@ struct PngReader {
         if (png != nullptr)
             info = png_create_info_struct(png);
     }
-    ~PngReader() { png_destroy_read_struct(png != nullptr ? &png : nullptr, info != nullptr ? &info : nullptr, nullptr); }
+    ~PngReader()
+    {
+        png_destroy_read_struct(png != nullptr ? &png : nullptr, info != nullptr ? &info : nullptr, nullptr);
+    }
     PngReader(const PngReader &) = delete;
     PngReader &operator=(const PngReader &) = delete;
     bool ok() const { return png != nullptr && info != nullptr; }
@@ -64,7 +67,7 @@ struct PngWriter {
 struct PngHeader {
     png_uint_32 width;
     png_uint_32 height;
-    int depth;          // bits a sample in the file
+    int depth;           // bits a sample in the file
     png_size_t rowbytes; // bytes of one transformed row
 };
 
@@ -75,11 +78,11 @@ struct PngHeader {
 // full; chunks on this list are skipped instead, read through a small
 // buffer, and the file then ends early like any other cut file.
 const png_byte PNG_UNUSED_CHUNKS[] = {
-    'b', 'K', 'G', 'D', '\0', 'c', 'H', 'R', 'M', '\0', 'e', 'X', 'I', 'f', '\0', 'g', 'A', 'M', 'A', '\0',
-    'h', 'I', 'S', 'T', '\0', 'i', 'C', 'C', 'P', '\0', 'i', 'T', 'X', 't', '\0', 'o', 'F', 'F', 's', '\0',
-    'p', 'C', 'A', 'L', '\0', 'p', 'H', 'Y', 's', '\0', 's', 'B', 'I', 'T', '\0', 's', 'C', 'A', 'L', '\0',
-    's', 'P', 'L', 'T', '\0', 's', 'R', 'G', 'B', '\0', 't', 'E', 'X', 't', '\0', 't', 'I', 'M', 'E', '\0',
-    'z', 'T', 'X', 't', '\0',
+    'b',  'K',  'G',  'D',  '\0', 'c',  'H',  'R',  'M',  '\0', 'e',  'X',  'I',  'f',  '\0', 'g',  'A',
+    'M',  'A',  '\0', 'h',  'I',  'S',  'T',  '\0', 'i',  'C',  'C',  'P',  '\0', 'i',  'T',  'X',  't',
+    '\0', 'o',  'F',  'F',  's',  '\0', 'p',  'C',  'A',  'L',  '\0', 'p',  'H',  'Y',  's',  '\0', 's',
+    'B',  'I',  'T',  '\0', 's',  'C',  'A',  'L',  '\0', 's',  'P',  'L',  'T',  '\0', 's',  'R',  'G',
+    'B',  '\0', 't',  'E',  'X',  't',  '\0', 't',  'I',  'M',  'E',  '\0', 'z',  'T',  'X',  't',  '\0',
 };
 
 // How the rows are wanted: not at all (the header only), or as 8-bit RGBA
@@ -143,8 +146,8 @@ int png_write_all(png_structp png, png_infop info, FILE *fptr, png_uint_32 width
     if (setjmp(png_jmpbuf(png)))
         return PNG_RESULT_FAILED;
     png_init_io(png, fptr);
-    png_set_IHDR(png, info, width, height, depth, colour_type, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(png, info, width, height, depth, colour_type, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
     png_write_image(png, rows);
     png_write_end(png, nullptr);

@@ -166,8 +166,7 @@ bool bmp_read_header(FILE *fptr, BmpHeader &header)
     unsigned char info[BMP_INFO_HEADER_SIZE];
     // Signature and file size are not checked; a short file header leaves
     // the information header short as well.
-    if (std::fread(file, 1, sizeof file, fptr) != sizeof file ||
-        std::fread(info, 1, sizeof info, fptr) != sizeof info)
+    if (std::fread(file, 1, sizeof file, fptr) != sizeof file || std::fread(info, 1, sizeof info, fptr) != sizeof info)
         return false;
     header.pixel_offset = bmp_le32(file + 10);
     header.width = static_cast<std::int32_t>(bmp_le32(info + 4));

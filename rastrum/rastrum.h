@@ -63,14 +63,13 @@ double BiCubicR(double x);
 /* Scales src (srcwidth x srcheight) into dst (dstwidth x dstheight), every
  * destination pixel from the 4 x 4 source pixels around its sample point.
  * Nothing is written when either bitmap has no pixels. */
-void BiCubicScale(const BitmapPixel *src, int srcwidth, int srcheight,
-                  BitmapPixel *dst, int dstwidth, int dstheight);
+void BiCubicScale(const BitmapPixel *src, int srcwidth, int srcheight, BitmapPixel *dst, int dstwidth, int dstheight);
 /* Gaussian-weighted scaling; sigma in source pixels, 0 gives nearest
  * neighbour. Channel sums above 255 (small sigma) are stored as 255. A
  * window takes at most 2049 samples a side (the whole window of a sigma up
  * to 256); a wider one is cut to the samples nearest the sample point. */
-void GaussianScale(const BitmapPixel *src, int srcwidth, int srcheight,
-                   BitmapPixel *dst, int dstwidth, int dstheight, double sigma);
+void GaussianScale(const BitmapPixel *src, int srcwidth, int srcheight, BitmapPixel *dst, int dstwidth, int dstheight,
+                   double sigma);
 
 /* ------------------------------------------------------------------------
  * Vector and rotation helpers (angles in radians)
@@ -104,19 +103,19 @@ Vector3 RotateZ(Vector3 p, double theta);
 /* Format codes of Write_Bitmap (pass the negative of a code to write the
  * rows top-first). Any other magnitude, like 0 and 10, writes nothing. */
 enum WriteBitmapFormat {
-    WRITE_BITMAP_TGA24 = 1,          /* TGA type 2, blue green red */
-    WRITE_BITMAP_PPM = 2,            /* binary PPM (P6), red green blue */
-    WRITE_BITMAP_HEADER48_RGB = 3,   /* fixed 48-byte big-endian header, then red green blue */
-    WRITE_BITMAP_RAW_GREY = 4,       /* no header, (red + green + blue) / 3 */
-    WRITE_BITMAP_TIFF = 5,           /* big-endian uncompressed RGB TIFF */
-    WRITE_BITMAP_EPS_COLOUR = 6,     /* Encapsulated PostScript, hexadecimal RGB */
-    WRITE_BITMAP_EPS_GREY = 7,       /* Encapsulated PostScript, hexadecimal grey */
-    WRITE_BITMAP_RAW_RGB = 8,        /* no header, red green blue */
-    WRITE_BITMAP_BMP = 9,            /* 24-bit BMP, rows padded to 4 bytes */
-    WRITE_BITMAP_NOTHING = 10,       /* writes nothing at all */
-    WRITE_BITMAP_TGA32 = 11,         /* TGA type 2, blue green red alpha */
-    WRITE_BITMAP_TGA24_RLE = 12,     /* TGA type 10, run-length, 3 bytes a pixel */
-    WRITE_BITMAP_TGA32_RLE = 13,     /* TGA type 10, run-length, 4 bytes a pixel */
+    WRITE_BITMAP_TGA24 = 1,        /* TGA type 2, blue green red */
+    WRITE_BITMAP_PPM = 2,          /* binary PPM (P6), red green blue */
+    WRITE_BITMAP_HEADER48_RGB = 3, /* fixed 48-byte big-endian header, then red green blue */
+    WRITE_BITMAP_RAW_GREY = 4,     /* no header, (red + green + blue) / 3 */
+    WRITE_BITMAP_TIFF = 5,         /* big-endian uncompressed RGB TIFF */
+    WRITE_BITMAP_EPS_COLOUR = 6,   /* Encapsulated PostScript, hexadecimal RGB */
+    WRITE_BITMAP_EPS_GREY = 7,     /* Encapsulated PostScript, hexadecimal grey */
+    WRITE_BITMAP_RAW_RGB = 8,      /* no header, red green blue */
+    WRITE_BITMAP_BMP = 9,          /* 24-bit BMP, rows padded to 4 bytes */
+    WRITE_BITMAP_NOTHING = 10,     /* writes nothing at all */
+    WRITE_BITMAP_TGA32 = 11,       /* TGA type 2, blue green red alpha */
+    WRITE_BITMAP_TGA24_RLE = 12,   /* TGA type 10, run-length, 3 bytes a pixel */
+    WRITE_BITMAP_TGA32_RLE = 13,   /* TGA type 10, run-length, 4 bytes a pixel */
 };
 
 /* Writes the whole bitmap in the layout of |format|; reports nothing. Writes
@@ -140,20 +139,20 @@ void BM_WriteLongInt(FILE *fptr, unsigned char *buffer, std::int32_t value);
  * uncompressed colour-mapped files of 8, 16, 24 or 32 bits a pixel. */
 enum TgaReadResult {
     TGA_READ_OK = 0,
-    TGA_READ_BAD_IMAGE_TYPE = 1,    /* image type not 1, 2, 3, 10 or 11 */
-    TGA_READ_BAD_DEPTH = 2,         /* pixel depth not 8, 16, 24 or 32 */
-    TGA_READ_BAD_MAP_TYPE = 3,      /* colour-map type above 1 */
-    TGA_READ_SHORT_PIXELS = 4,      /* pixel data ended early (or cannot be reached) */
-    TGA_READ_SHORT_MAP = 5,         /* colour map ended early */
-    TGA_READ_SHORT_PACKET = 6,      /* a value inside a raw run-length packet is missing */
-    TGA_READ_PACKET_OVERRUN = 7,    /* a run-length packet reaches past the last pixel;
+    TGA_READ_BAD_IMAGE_TYPE = 1, /* image type not 1, 2, 3, 10 or 11 */
+    TGA_READ_BAD_DEPTH = 2,      /* pixel depth not 8, 16, 24 or 32 */
+    TGA_READ_BAD_MAP_TYPE = 3,   /* colour-map type above 1 */
+    TGA_READ_SHORT_PIXELS = 4,   /* pixel data ended early (or cannot be reached) */
+    TGA_READ_SHORT_MAP = 5,      /* colour map ended early */
+    TGA_READ_SHORT_PACKET = 6,   /* a value inside a raw run-length packet is missing */
+    TGA_READ_PACKET_OVERRUN = 7, /* a run-length packet reaches past the last pixel;
                                        the pixels up to the last one are stored */
-    TGA_READ_EMPTY_MAP = 8,         /* colour-mapped image whose map length is 0 or
+    TGA_READ_EMPTY_MAP = 8,      /* colour-mapped image whose map length is 0 or
                                        negative as a signed 16-bit value (32768 or more) */
-    TGA_READ_BAD_MAP_ENTRY = 9,     /* colour-mapped image whose entry size is not 8..39 bits */
-    TGA_READ_SHORT_HEADER = 10,     /* the x-origin or y-origin field is incomplete */
-    TGA_READ_NO_MEMORY = 11,        /* no memory for the colour map */
-    TGA_READ_SIZE_DIFFERS = 12,     /* TGA_Read_Sized: the file is not width x height */
+    TGA_READ_BAD_MAP_ENTRY = 9,  /* colour-mapped image whose entry size is not 8..39 bits */
+    TGA_READ_SHORT_HEADER = 10,  /* the x-origin or y-origin field is incomplete */
+    TGA_READ_NO_MEMORY = 11,     /* no memory for the colour map */
+    TGA_READ_SIZE_DIFFERS = 12,  /* TGA_Read_Sized: the file is not width x height */
 };
 
 /* 1 if the name holds ".tga" in any mix of case, else 0. */
@@ -191,8 +190,8 @@ enum PpmRawResult {
 /* BMP_Read: 0 success, else what was short or refused. */
 enum BmpReadResult {
     BMP_READ_OK = 0,
-    BMP_READ_HEADER = 1, /* header or palette short, or sizes refused */
-    BMP_READ_PIXELS = 2, /* pixel data short */
+    BMP_READ_HEADER = 1,       /* header or palette short, or sizes refused */
+    BMP_READ_PIXELS = 2,       /* pixel data short */
     BMP_READ_SIZE_DIFFERS = 3, /* BMP_Read_Sized: the file is not width x height */
 };
 
@@ -232,8 +231,8 @@ int Read_UInt(FILE *fptr, unsigned char *buffer, int swap);
 
 enum JpegReadResult {
     JPEG_READ_OK = 0,
-    JPEG_READ_NOT_RGB = 1,   /* not a three-component image */
-    JPEG_READ_NO_MEMORY = 2, /* no memory for the row buffer */
+    JPEG_READ_NOT_RGB = 1,      /* not a three-component image */
+    JPEG_READ_NO_MEMORY = 2,    /* no memory for the row buffer */
     JPEG_READ_SIZE_DIFFERS = 3, /* the _Sized readers: the image is not width x height */
 };
 
@@ -251,8 +250,7 @@ int JPEG_Read_RGB_Sized(FILE *fptr, BitmapPixel *bitmap, int width, int height);
 int JPEG_Write(FILE *fptr, const BitmapPixel *bitmap, int width, int height, int quality);
 /* As JPEG_Write; full_chroma non-zero keeps one chroma sample a pixel (4:4:4)
  * instead of the codec's default sampling. Always 1. */
-int JPEG_Write_Sampled(FILE *fptr, const BitmapPixel *bitmap, int width, int height, int quality,
-                       int full_chroma);
+int JPEG_Write_Sampled(FILE *fptr, const BitmapPixel *bitmap, int width, int height, int quality, int full_chroma);
 
 /* ------------------------------------------------------------------------
  * PNG adapter (libpng): 0 success, 1 failure (2 from the _Sized readers
@@ -261,7 +259,7 @@ int JPEG_Write_Sampled(FILE *fptr, const BitmapPixel *bitmap, int width, int hei
 
 enum PngResult {
     PNG_RESULT_OK = 0,
-    PNG_RESULT_FAILED = 1, /* codec objects not created, or a codec error */
+    PNG_RESULT_FAILED = 1,       /* codec objects not created, or a codec error */
     PNG_RESULT_SIZE_DIFFERS = 2, /* the _Sized readers: the image is not width x height */
 };
 
@@ -347,12 +345,10 @@ enum FlipMode {
 };
 
 /* Every point is clipped to the bitmap; all four bytes of colour are stored. */
-void Draw_Line(BitmapPixel *bitmap, int width, int height, int x1, int y1, int x2, int y2,
-               BitmapPixel colour);
-void Draw_ModLine(BitmapPixel *bitmap, int width, int height, int x1, int y1, int x2, int y2,
-                  BitmapPixel colour, int mode);
-int Draw_Marker(BitmapPixel *bitmap, int width, int height, int x, int y, BitmapPixel colour,
-                int type, int size);
+void Draw_Line(BitmapPixel *bitmap, int width, int height, int x1, int y1, int x2, int y2, BitmapPixel colour);
+void Draw_ModLine(BitmapPixel *bitmap, int width, int height, int x1, int y1, int x2, int y2, BitmapPixel colour,
+                  int mode);
+int Draw_Marker(BitmapPixel *bitmap, int width, int height, int x, int y, BitmapPixel colour, int type, int size);
 BitmapPixel Scale_Pixel(BitmapPixel pixel, double factor);
 void Flip_Bitmap(BitmapPixel *bitmap, int width, int height, int mode);
 BitmapPixel YUV_to_Bitmap(int y, int u, int v);

@@ -132,8 +132,7 @@ double BiCubicR(double x)
     return r / 6.0;
 }
 
-void BiCubicScale(const BitmapPixel *src, int srcwidth, int srcheight, BitmapPixel *dst, int dstwidth,
-                  int dstheight)
+void BiCubicScale(const BitmapPixel *src, int srcwidth, int srcheight, BitmapPixel *dst, int dstwidth, int dstheight)
 {
     if (!sizes_usable(srcwidth, srcheight, dstwidth, dstheight))
         return;
@@ -162,8 +161,8 @@ void BiCubicScale(const BitmapPixel *src, int srcwidth, int srcheight, BitmapPix
     }
 }
 
-void GaussianScale(const BitmapPixel *src, int srcwidth, int srcheight, BitmapPixel *dst, int dstwidth,
-                   int dstheight, double sigma)
+void GaussianScale(const BitmapPixel *src, int srcwidth, int srcheight, BitmapPixel *dst, int dstwidth, int dstheight,
+                   double sigma)
 {
     if (!sizes_usable(srcwidth, srcheight, dstwidth, dstheight))
         return;

@@ -66,9 +66,9 @@ struct TgaHeader {
     int map_first = 0;
     int map_length = 0; // signed 16-bit, as the file's map length is taken
     int map_entry_bits = 0;
-    int width = 0;      // unsigned 16-bit
-    int height = 0;     // unsigned 16-bit
-    int depth = 0;      // the pixel-depth byte
+    int width = 0;  // unsigned 16-bit
+    int height = 0; // unsigned 16-bit
+    int depth = 0;  // the pixel-depth byte
     int descriptor = 0;
 };
 

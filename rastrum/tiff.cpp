@@ -40,8 +40,8 @@ int TIFF_Info(const char *name, int *width, int *height, int *depth, int *bits)
     std::uint32_t h = 0;
     std::uint16_t bps = 1;
     std::uint16_t spp = 1;
-    const bool sized = TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w) == 1 &&
-                       TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h) == 1;
+    const bool sized =
+        TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w) == 1 && TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h) == 1;
     TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bps);
     TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
     TIFFClose(tif);
@@ -235,4 +235,3 @@ int TIFF_Write_RGB(const char *name, const BitmapPixel *bitmap, int width, int h
     TIFFClose(tif);
     return ok;
 }
-

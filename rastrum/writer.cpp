@@ -173,11 +173,11 @@ void put_parts(ByteSink &out, Parts... parts)
 void write_tga_header(ByteSink &out, int m, int width, int height)
 {
     const bool rle = m == WRITE_BITMAP_TGA24_RLE || m == WRITE_BITMAP_TGA32_RLE;
-    out.put(0);             // no image identification
-    out.put(0);             // no colour map
-    out.put(rle ? 10 : 2);  // true colour, run-length or plain
+    out.put(0);            // no image identification
+    out.put(0);            // no colour map
+    out.put(rle ? 10 : 2); // true colour, run-length or plain
     for (int i = 0; i < 9; i++)
-        out.put(0);         // colour-map specification, x and y origin
+        out.put(0); // colour-map specification, x and y origin
     put_le16(out, static_cast<std::uint32_t>(width));
     put_le16(out, static_cast<std::uint32_t>(height));
     out.put(has_alpha(m) ? 32 : 24);
@@ -222,20 +222,20 @@ void write_bmp_header(ByteSink &out, int width, int height)
     const std::uint32_t image = static_cast<std::uint32_t>(bmp_row_bytes(width) * static_cast<std::uint64_t>(height));
     out.put('B');
     out.put('M');
-    put_le32(out, image + 54);  // file size
+    put_le32(out, image + 54); // file size
     put_le32(out, 0);
-    put_le32(out, 54);          // offset of the pixel data
-    put_le32(out, 40);          // size of the information header
+    put_le32(out, 54); // offset of the pixel data
+    put_le32(out, 40); // size of the information header
     put_le32(out, static_cast<std::uint32_t>(width));
     put_le32(out, static_cast<std::uint32_t>(height)); // positive: bottom row first
-    put_le16(out, 1);           // planes
-    put_le16(out, 24);          // bits a pixel
-    put_le32(out, 0);           // no compression
+    put_le16(out, 1);                                  // planes
+    put_le16(out, 24);                                 // bits a pixel
+    put_le32(out, 0);                                  // no compression
     put_le32(out, image);
-    put_le32(out, 1);           // horizontal resolution
-    put_le32(out, 1);           // vertical resolution
-    put_le32(out, 0);           // colours used
-    put_le32(out, 0);           // important colours
+    put_le32(out, 1); // horizontal resolution
+    put_le32(out, 1); // vertical resolution
+    put_le32(out, 0); // colours used
+    put_le32(out, 0); // important colours
 }
 
 // Bytes of pixel data in the TIFF layout: three a pixel.
@@ -270,26 +270,26 @@ void write_tiff_long(ByteSink &out, const char *tag_type_count, std::uint32_t va
 void write_tiff_trailer(ByteSink &out, int width, int height)
 {
     const std::uint32_t n = tiff_pixel_bytes(width, height);
-    put_hex_string(out, "000e");                                  // 14 entries
-    write_tiff_short(out, "0100000300000001", width);             // ImageWidth
-    write_tiff_short(out, "0101000300000001", height);            // ImageLength
-    write_tiff_long(out, "0102000300000003", n + 182);            // BitsPerSample
-    put_hex_string(out, "010300030000000100010000");              // Compression: none
-    put_hex_string(out, "010600030000000100020000");              // Photometric: RGB
-    put_hex_string(out, "011100040000000100000008");              // StripOffsets
-    put_hex_string(out, "011200030000000100010000");              // Orientation: top-left
-    put_hex_string(out, "011500030000000100030000");              // SamplesPerPixel
-    write_tiff_short(out, "0116000300000001", height);            // RowsPerStrip
-    write_tiff_long(out, "0117000400000001", n);                  // StripByteCounts
-    write_tiff_long(out, "0118000300000003", n + 188);            // MinSampleValue
-    write_tiff_long(out, "0119000300000003", n + 194);            // MaxSampleValue
-    put_hex_string(out, "011c00030000000100010000");              // PlanarConfiguration: chunky
-    write_tiff_long(out, "0153000300000003", n + 200);            // SampleFormat
-    put_be32(out, 0);                                             // no next directory
-    put_hex_string(out, "000800080008");                          // BitsPerSample
-    put_hex_string(out, "000000000000");                          // MinSampleValue
-    put_hex_string(out, "00ff00ff00ff");                          // MaxSampleValue
-    put_hex_string(out, "000100010001");                          // SampleFormat: unsigned
+    put_hex_string(out, "000e");                       // 14 entries
+    write_tiff_short(out, "0100000300000001", width);  // ImageWidth
+    write_tiff_short(out, "0101000300000001", height); // ImageLength
+    write_tiff_long(out, "0102000300000003", n + 182); // BitsPerSample
+    put_hex_string(out, "010300030000000100010000");   // Compression: none
+    put_hex_string(out, "010600030000000100020000");   // Photometric: RGB
+    put_hex_string(out, "011100040000000100000008");   // StripOffsets
+    put_hex_string(out, "011200030000000100010000");   // Orientation: top-left
+    put_hex_string(out, "011500030000000100030000");   // SamplesPerPixel
+    write_tiff_short(out, "0116000300000001", height); // RowsPerStrip
+    write_tiff_long(out, "0117000400000001", n);       // StripByteCounts
+    write_tiff_long(out, "0118000300000003", n + 188); // MinSampleValue
+    write_tiff_long(out, "0119000300000003", n + 194); // MaxSampleValue
+    put_hex_string(out, "011c00030000000100010000");   // PlanarConfiguration: chunky
+    write_tiff_long(out, "0153000300000003", n + 200); // SampleFormat
+    put_be32(out, 0);                                  // no next directory
+    put_hex_string(out, "000800080008");               // BitsPerSample
+    put_hex_string(out, "000000000000");               // MinSampleValue
+    put_hex_string(out, "00ff00ff00ff");               // MaxSampleValue
+    put_hex_string(out, "000100010001");               // SampleFormat: unsigned
 }
 
 void put_pixel_bytes(ByteSink &out, const BitmapPixel &p, int bytes)

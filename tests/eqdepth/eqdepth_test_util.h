@@ -100,10 +100,7 @@ struct Grey16 {
     int width = 0;
     int height = 0;
     std::vector<std::uint16_t> value;
-    std::uint16_t at(int x, int y_from_top) const
-    {
-        return value[static_cast<std::size_t>(y_from_top) * width + x];
-    }
+    std::uint16_t at(int x, int y_from_top) const { return value[static_cast<std::size_t>(y_from_top) * width + x]; }
 };
 
 inline bool decode_grey16(const std::string &tif, Grey16 &out)

@@ -13,10 +13,10 @@
 #include <sstream>
 
 using namespace eqdepth_test;
-using testsupport::RunResult;
-using testsupport::TempDir;
 using testsupport::file_exists;
 using testsupport::read_file;
+using testsupport::RunResult;
+using testsupport::TempDir;
 using testsupport::write_file;
 
 namespace {
@@ -112,7 +112,8 @@ TEST(Mesh, SameSceneAsTriangleLines)
     write_file(dir.file("tris.obj"), meshfiles::obj(TRIS));
     Vector3 seeded;
     RandomColour(&seeded); // seeds the generator once: srand48 then decides the draws
-    for (const std::string options : {"", "-c 0.25 0.5 1", "-sx 2 -rz 30 -ty 0.5", "-rx 15 -sz 0.5 -tz -0.25 -ry -40"}) {
+    for (const std::string options :
+         {"", "-c 0.25 0.5 1", "-sx 2 -rz 30 -ty 0.5", "-rx 15 -sz 0.5 -tz -0.25 -ry -40"}) {
         SCOPED_TRACE(options);
         InitParams(state);
         params.width = 64;
@@ -163,9 +164,9 @@ TEST(Mesh, FormatsGiveTheSameScene)
         const char *name;
         std::string bytes;
     } files[] = {
-        {"Tris.OBJ", meshfiles::obj(TRIS)},          {"ascii.ply", meshfiles::ply(TRIS, false)},
-        {"binary.ply", meshfiles::ply(TRIS, true)},  {"ascii.stl", meshfiles::stl(TRIS, false)},
-        {"binary.stl", meshfiles::stl(TRIS, true)},  {"tris.gltf", meshfiles::gltf(TRIS)},
+        {"Tris.OBJ", meshfiles::obj(TRIS)},         {"ascii.ply", meshfiles::ply(TRIS, false)},
+        {"binary.ply", meshfiles::ply(TRIS, true)}, {"ascii.stl", meshfiles::stl(TRIS, false)},
+        {"binary.stl", meshfiles::stl(TRIS, true)}, {"tris.gltf", meshfiles::gltf(TRIS)},
     };
     InitParams(state);
     ASSERT_EQ(load_in(triangle_lines(TRIS, "-c 1 1 1"), dir.path()), DEPTH_OK);
@@ -399,11 +400,11 @@ TEST(MetricDepth, PngInMillimetresReadsBackWithPillow)
     params.metric = 1;
     params.metricscale = 1000;
     ASSERT_EQ(SaveMetricDepth(state, dir.file("d").c_str()), DEPTH_OK);
-    const RunResult r = testsupport::run(
-        {testsupport::python_with_pillow(), "-c",
-         "import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1])\n"
-         "print(im.mode, im.size[0], im.size[1])\nprint(' '.join(str(v) for v in im.getdata()))\n",
-         dir.file("d_depth.png")});
+    const RunResult r =
+        testsupport::run({testsupport::python_with_pillow(), "-c",
+                          "import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1])\n"
+                          "print(im.mode, im.size[0], im.size[1])\nprint(' '.join(str(v) for v in im.getdata()))\n",
+                          dir.file("d_depth.png")});
     ASSERT_EQ(r.status, 0) << r.err;
     std::istringstream in(r.out);
     std::string mode;

@@ -65,7 +65,8 @@ TEST(Model, NinePrimitivesWithTheirTessellations)
         int kind;
         std::function<void()> check;
     } cases[] = {
-        {"cuboid\n", 12, KIND_CUBOID, [] {
+        {"cuboid\n", 12, KIND_CUBOID,
+         [] {
              // (C0, C1, C5) first, (C4, C6, C7) last.
              expect_point(tri(0).p0, {0.5, -0.5, -0.5});
              expect_point(tri(0).p1, {0.5, 0.5, -0.5});
@@ -74,21 +75,25 @@ TEST(Model, NinePrimitivesWithTheirTessellations)
              expect_point(tri(11).p1, {-0.5, 0.5, 0.5});
              expect_point(tri(11).p2, {-0.5, -0.5, 0.5});
          }},
-        {"plane\n", 2, KIND_PLANE, [] {
+        {"plane\n", 2, KIND_PLANE,
+         [] {
              expect_point(tri(1).p1, {-0.5, 0.5, 0});
              expect_point(tri(1).p2, {-0.5, -0.5, 0});
          }},
-        {"pyramid\n", 6, KIND_PYRAMID, [] {
+        {"pyramid\n", 6, KIND_PYRAMID,
+         [] {
              expect_point(tri(5).p0, {-0.5, -0.5, -0.5});
              expect_point(tri(5).p1, {0.5, -0.5, -0.5});
              expect_point(tri(5).p2, {0, 0, 0.5});
          }},
-        {"disk\n", 16, KIND_DISK, [] {
+        {"disk\n", 16, KIND_DISK,
+         [] {
              expect_point(tri(3).p0, {0, 0, 0});
              expect_point(tri(3).p1, circle(3, 0), 0);
              expect_point(tri(3).p2, circle(4, 0), 0);
          }},
-        {"cylinder\n", 64, KIND_CYLINDER, [] {
+        {"cylinder\n", 64, KIND_CYLINDER,
+         [] {
              // Segment 1: top fan, bottom fan, then the two sides.
              expect_point(tri(4).p1, circle(1, 1), 0);
              expect_point(tri(5).p2, circle(2, -1), 0);
@@ -97,7 +102,8 @@ TEST(Model, NinePrimitivesWithTheirTessellations)
              expect_point(tri(7).p1, circle(2, -1), 0);
              expect_point(tri(7).p2, circle(1, -1), 0);
          }},
-        {"sphere\n", 480, KIND_SPHERE, [] {
+        {"sphere\n", 480, KIND_SPHERE,
+         [] {
              auto [lo, hi] = radius_range();
              EXPECT_NEAR(lo, 1, 1e-15);
              EXPECT_NEAR(hi, 1, 1e-15);
@@ -105,16 +111,19 @@ TEST(Model, NinePrimitivesWithTheirTessellations)
              EXPECT_NEAR(tri(0).p0.z, 1, 1e-15);
              EXPECT_NEAR(tri(0).p1.z, std::cos(3.141592653589793 / 16), 1e-15);
          }},
-        {"cone\n", 32, KIND_CONE, [] {
+        {"cone\n", 32, KIND_CONE,
+         [] {
              expect_point(tri(2).p0, {0, 0, 0});
              expect_point(tri(3).p0, {0, 0, 1});
              expect_point(tri(3).p2, circle(2, -1), 0);
          }},
-        {"triangle 1 2 3 4 5 6 7 8 9\n", 1, KIND_TRIANGLE, [] {
+        {"triangle 1 2 3 4 5 6 7 8 9\n", 1, KIND_TRIANGLE,
+         [] {
              expect_point(tri(0).p0, {1, 2, 3}, 0);
              expect_point(tri(0).p2, {7, 8, 9}, 0);
          }},
-        {"quad 1 1 1  -1 1 1  -1 -1 1  1 -1 1\n", 2, KIND_QUAD, [] {
+        {"quad 1 1 1  -1 1 1  -1 -1 1  1 -1 1\n", 2, KIND_QUAD,
+         [] {
              // (A, B, C) and (A, C, D), extra spaces and all.
              expect_point(tri(0).p2, {-1, -1, 1}, 0);
              expect_point(tri(1).p1, {-1, -1, 1}, 0);
@@ -151,86 +160,78 @@ TEST(Model, LinesKeywordsAndOptions)
         {"a later # means nothing", "cuboid # red box\n", 12, [] {}},
         {"names inside keywords", "spheres\nmysphere\n", 960, [] {}},
         {"an unknown keyword", "teapot -sx 2\n", 0, [] {}},
-        {"capitals", "CUBOID -TX 3 -C 1 0 0\n", 12, [] {
+        {"capitals", "CUBOID -TX 3 -C 1 0 0\n", 12,
+         [] {
              EXPECT_NEAR(scene_bounds().lo.x, 2.5, 1e-15);
              EXPECT_EQ(tri(0).colour.x, 1);
              EXPECT_EQ(tri(0).colour.y, 0);
          }},
         // Names are tried in their fixed order: the sphere before the cone.
-        {"two names: the second sees only the keyword", "conesphere -tx 5\n", 512, [] {
+        {"two names: the second sees only the keyword", "conesphere -tx 5\n", 512,
+         [] {
              EXPECT_NEAR(tri(0).p0.x, 5, 1e-15);   // the sphere's pole moved
              expect_point(tri(480).p0, {0, 0, 0}); // the cone did not
          }},
-        {"scale all three axes", "sphere -sx 2 -sy 2 -sz 2\n", 480, [] {
+        {"scale all three axes", "sphere -sx 2 -sy 2 -sz 2\n", 480,
+         [] {
              auto [lo, hi] = radius_range();
              EXPECT_NEAR(lo, 2, 1e-14);
              EXPECT_NEAR(hi, 2, 1e-14);
          }},
-        {"the last value keeps its line end", "cuboid -sx 4\n", 12, [] {
-             EXPECT_EQ(scene_bounds().hi.x, 2);
-         }},
-        {"an option as the last word is ignored", "cuboid -sx\n", 12, [] {
-             EXPECT_EQ(scene_bounds().hi.x, 0.5);
-         }},
-        {"an option word taken as a value", "cuboid -sx -sy 2\n", 12, [] {
+        {"the last value keeps its line end", "cuboid -sx 4\n", 12, [] { EXPECT_EQ(scene_bounds().hi.x, 2); }},
+        {"an option as the last word is ignored", "cuboid -sx\n", 12, [] { EXPECT_EQ(scene_bounds().hi.x, 0.5); }},
+        {"an option word taken as a value", "cuboid -sx -sy 2\n", 12,
+         [] {
              EXPECT_EQ(scene_bounds().hi.x, 0);
              EXPECT_EQ(scene_bounds().hi.y, 0.5);
          }},
-        {"scale then translate", "cuboid -sx 2 -tx 1\n", 12, [] {
-             EXPECT_EQ(scene_bounds().hi.x, 2);
-         }},
-        {"translate then scale", "cuboid -tx 1 -sx 2\n", 12, [] {
-             EXPECT_EQ(scene_bounds().hi.x, 3);
-         }},
-        {"tabs separate no options", "cuboid\t-tx 5\ncuboid -tx\t5\n", 24, [] {
-             EXPECT_EQ(scene_bounds().hi.x, 0.5);
-         }},
-        {"a double space before an option", "cuboid  -tz 2\n", 12, [] {
-             EXPECT_EQ(scene_bounds().hi.z, 2.5);
-         }},
-        {"a double space after an option: its value is the empty word", "cuboid -tz  2\n", 12, [] {
-             EXPECT_EQ(scene_bounds().hi.z, 0.5);
-         }},
-        {"rotate x", "plane -rx 90\n", 2, [] {
+        {"scale then translate", "cuboid -sx 2 -tx 1\n", 12, [] { EXPECT_EQ(scene_bounds().hi.x, 2); }},
+        {"translate then scale", "cuboid -tx 1 -sx 2\n", 12, [] { EXPECT_EQ(scene_bounds().hi.x, 3); }},
+        {"tabs separate no options", "cuboid\t-tx 5\ncuboid -tx\t5\n", 24, [] { EXPECT_EQ(scene_bounds().hi.x, 0.5); }},
+        {"a double space before an option", "cuboid  -tz 2\n", 12, [] { EXPECT_EQ(scene_bounds().hi.z, 2.5); }},
+        {"a double space after an option: its value is the empty word", "cuboid -tz  2\n", 12,
+         [] { EXPECT_EQ(scene_bounds().hi.z, 0.5); }},
+        {"rotate x", "plane -rx 90\n", 2,
+         [] {
              expect_point(tri(0).p0, {0.5, 0, 0.5});
          }},
-        {"rotate y", "plane -ry 90 -tz 1\n", 2, [] {
+        {"rotate y", "plane -ry 90 -tz 1\n", 2,
+         [] {
              // (x, z) <- (x cos a + z sin a, z cos a - x sin a)
              expect_point(tri(0).p0, {0, -0.5, 0.5});
          }},
-        {"rotate z", "plane -rz 90\n", 2, [] {
+        {"rotate z", "plane -rz 90\n", 2,
+         [] {
              // (x, y) <- (x cos a + y sin a, y cos a - x sin a)
              expect_point(tri(0).p0, {-0.5, -0.5, 0});
          }},
-        {"triangle numbers may be tab-separated", "triangle\t0 0 1\t1 0 1\t0 1 1 -tz 2\n", 1, [] {
+        {"triangle numbers may be tab-separated", "triangle\t0 0 1\t1 0 1\t0 1 1 -tz 2\n", 1,
+         [] {
              expect_point(tri(0).p0, {0, 0, 3}, 0);
          }},
         {"six numbers are refused", "triangle 0 0 1 1 0 1\n", 0, [] {}},
         {"eleven numbers are refused", "quad 1 1 1 -1 1 1 -1 -1 1 1 -1\n", 0, [] {}},
-        {"-c sets every triangle", "pyramid -c 0.25 0.5 2\n", 6, [] {
+        {"-c sets every triangle", "pyramid -c 0.25 0.5 2\n", 6,
+         [] {
              for (int i = 0; i < 6; i++) {
                  EXPECT_EQ(tri(i).colour.x, 0.25);
                  EXPECT_EQ(tri(i).colour.y, 0.5);
                  EXPECT_EQ(tri(i).colour.z, 2);
              }
          }},
-        {"-c with two words sets two", "triangle 0 1 0 1 1 0 0 1 1 -c 0 1", 1, [] {
+        {"-c with two words sets two", "triangle 0 1 0 1 1 0 0 1 1 -c 0 1", 1,
+         [] {
              EXPECT_EQ(tri(0).colour.x, 0);
              EXPECT_EQ(tri(0).colour.y, 1);
              EXPECT_GE(tri(0).colour.z, 0.1);
              EXPECT_LE(tri(0).colour.z, 0.9);
          }},
-        {"an option as the last word of the file", "cuboid -tx", 12, [] {
-             EXPECT_EQ(scene_bounds().hi.x, 0.5);
-         }},
-        {"-c as the last word of the file", "cuboid -c", 12, [] {
-             EXPECT_GE(tri(0).colour.x, 0.1);
-         }},
-        {"a keyword over 255 characters", std::string(300, 'k') + "disk -tz 1\n" + std::string(400, 'q') + "\n",
-         16, [] { EXPECT_EQ(scene_bounds().lo.z, 1); }},
-        {"NUL bytes end the line's text", bytes("cuboid\0 -tx 5\n\0sphere\nplane"), 14, [] {
-             EXPECT_EQ(scene_bounds().hi.x, 0.5);
-         }},
+        {"an option as the last word of the file", "cuboid -tx", 12, [] { EXPECT_EQ(scene_bounds().hi.x, 0.5); }},
+        {"-c as the last word of the file", "cuboid -c", 12, [] { EXPECT_GE(tri(0).colour.x, 0.1); }},
+        {"a keyword over 255 characters", std::string(300, 'k') + "disk -tz 1\n" + std::string(400, 'q') + "\n", 16,
+         [] { EXPECT_EQ(scene_bounds().lo.z, 1); }},
+        {"NUL bytes end the line's text", bytes("cuboid\0 -tx 5\n\0sphere\nplane"), 14,
+         [] { EXPECT_EQ(scene_bounds().hi.x, 0.5); }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -296,11 +297,10 @@ TEST(Model, LongLinesAreReadInPieces)
 TEST(Model, NotANumberAndInfiniteValuesAreCarriedWithoutHarm)
 {
     InitParams(state);
-    const std::string text =
-        "triangle nan 1 1 1 1 1 0 1 2\n"
-        "sphere -sx 1e999 -ty nan\n"
-        "cuboid -rz inf -c nan 1e999 -1e999\n"
-        "quad 1 1 1 -1 1 1 -1 -1 1 1 -1 1 -tz -1e999\n";
+    const std::string text = "triangle nan 1 1 1 1 1 0 1 2\n"
+                             "sphere -sx 1e999 -ty nan\n"
+                             "cuboid -rz inf -c nan 1e999 -1e999\n"
+                             "quad 1 1 1 -1 1 1 -1 -1 1 1 -1 1 -tz -1e999\n";
     ASSERT_EQ(load_model(text), DEPTH_OK);
     EXPECT_EQ(ngeometry, 1 + 480 + 12 + 2);
     // The bands stay numbers, and the scene still sorts and renders.

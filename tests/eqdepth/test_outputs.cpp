@@ -38,8 +38,8 @@ TEST(Outputs, GreyMappingAndDepthRange)
         double greypower;
         bool preset;
         double r1, r2;
-        double depthmin, depthmax;     // the final range
-        std::vector<int> grey;         // the bottom row, left to right
+        double depthmin, depthmax; // the final range
+        std::vector<int> grey;     // the bottom row, left to right
     } cases[] = {
         {"10 to 20", {10, 15, 20}, 1, false, 0, 0, 10, 20, {65535, 32767, 0, 0}},
         {"grey power 2", {10, 15, 20}, 2, false, 0, 0, 10, 20, {65535, 49151, 0, 0}},
@@ -99,9 +99,12 @@ TEST(Outputs, DepthMapIsARealTiffWithItsTags)
     // With the configuration, exiftool knows the tags as real numbers of
     // their own XMP group.
     const std::string config = ExifToolConfigPath();
-    const RunResult groups = run({"exiftool", "-config", config, "-G1", "-s", "-DepthMapFurthest", "-DepthMapNearest", tif});
-    EXPECT_NE(groups.out.find("[XMP-eqdepth]   DepthMapFurthest                : 1.5"), std::string::npos) << groups.out;
-    EXPECT_NE(groups.out.find("[XMP-eqdepth]   DepthMapNearest                 : 2.5"), std::string::npos) << groups.out;
+    const RunResult groups =
+        run({"exiftool", "-config", config, "-G1", "-s", "-DepthMapFurthest", "-DepthMapNearest", tif});
+    EXPECT_NE(groups.out.find("[XMP-eqdepth]   DepthMapFurthest                : 1.5"), std::string::npos)
+        << groups.out;
+    EXPECT_NE(groups.out.find("[XMP-eqdepth]   DepthMapNearest                 : 2.5"), std::string::npos)
+        << groups.out;
     // ImageMagick opens it without a warning either.
     const RunResult identify = run({"identify", tif});
     EXPECT_EQ(identify.status, 0);
@@ -162,8 +165,8 @@ TEST(Outputs, SceneDumps)
     std::snprintf(expected, sizeof expected,
                   "triangle: 0\n   latitude range: %g -> %g\n   xside: %d\n   yside: %d\n   zside: %d\n"
                   "   plane: %g x + %g y + %g z + %g = 0\n   colour: %g %g %g\ntriangle: 1\n",
-                  t.latmin * 57.29577951308232, t.latmax * 57.29577951308232, t.xside, t.yside, t.zside,
-                  t.plane[0], t.plane[1], t.plane[2], t.plane[3], t.colour.x, t.colour.y, t.colour.z);
+                  t.latmin * 57.29577951308232, t.latmax * 57.29577951308232, t.xside, t.yside, t.zside, t.plane[0],
+                  t.plane[1], t.plane[2], t.plane[3], t.colour.x, t.colour.y, t.colour.z);
     EXPECT_EQ(read_file(base + ".info").rfind(expected, 0), 0u) << read_file(base + ".info").substr(0, 400);
 }
 

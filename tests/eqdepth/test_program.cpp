@@ -80,21 +80,21 @@ TEST(Program, UsageWithoutArguments)
     const RunResult r = run_eqdepth({});
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err,
-              std::string("Usage: ") + EQDEPTH_EXE + " [options] modelfile\n"
-              "Options\n"
-              "   -w n      Width of equirectangular depth map. Default: 2048\n"
-              "   -a n      Antialias level. Default: 1\n"
-              "   -r r1 r2  Preset the depth range. Default is to find depth range\n"
-              "   -o x y z  Offset the camera position. Default: 0 0 0 (origin)\n"
-              "   -g n      Non linear greyscale mapping. Default: 1 (disabled)\n"
-              "   -z n      Pan (rotate) about up axis. Default: 0 (disabled)\n"
-              "   -p n n    Probe at supplied longitude and latitude. Default: off\n"
-              "   -f    output file name\n"
-              "   -d        Enable debug mode. Default: off\n"
-              "   -j n      Threads to render with. Default: all the machine has\n"
-              "   -q n      JPEG quality of the colour image, 1 to 100. Default: 100\n"
-              "   -m [unit] Also write the depth as float EXR; with unit m, cm or mm also as 16-bit PNG\n");
+    EXPECT_EQ(r.err, std::string("Usage: ") + EQDEPTH_EXE +
+                         " [options] modelfile\n"
+                         "Options\n"
+                         "   -w n      Width of equirectangular depth map. Default: 2048\n"
+                         "   -a n      Antialias level. Default: 1\n"
+                         "   -r r1 r2  Preset the depth range. Default is to find depth range\n"
+                         "   -o x y z  Offset the camera position. Default: 0 0 0 (origin)\n"
+                         "   -g n      Non linear greyscale mapping. Default: 1 (disabled)\n"
+                         "   -z n      Pan (rotate) about up axis. Default: 0 (disabled)\n"
+                         "   -p n n    Probe at supplied longitude and latitude. Default: off\n"
+                         "   -f    output file name\n"
+                         "   -d        Enable debug mode. Default: off\n"
+                         "   -j n      Threads to render with. Default: all the machine has\n"
+                         "   -q n      JPEG quality of the colour image, 1 to 100. Default: 100\n"
+                         "   -m [unit] Also write the depth as float EXR; with unit m, cm or mm also as 16-bit PNG\n");
 }
 
 TEST(Program, OptionScan)
@@ -288,16 +288,16 @@ TEST(Program, ThreadCountIsReadAndChangesNoOutputByte)
     // The same run on one thread and on several: the same files, byte for
     // byte, and the same messages but for the time.
     TempDir dir;
-    const std::string scene = model(dir, std::string(ROOM) + "sphere -ty 3 -c 1 0 0\ncone -tx 2 -tz -1 -c 0.2 0.9 0.4\n");
+    const std::string scene =
+        model(dir, std::string(ROOM) + "sphere -ty 3 -c 1 0 0\ncone -tx 2 -tz -1 -c 0.2 0.9 0.4\n");
     std::string files[2][6], messages[2];
     const char *threads[2] = {"1", "3"};
     const char *extensions[6] = {".jpg", ".tif", ".stl", ".info", "_depth.exr", "_depth.png"};
     for (int k = 0; k < 2; k++) {
         const std::string base = std::string("j") + threads[k];
-        const RunResult r =
-            run_eqdepth({"-w", "130", "-a", "2", "-o", "0.1", "0.2", "0.3", "-z", "20", "-d", "-j", threads[k], "-m",
-                         "mm", "-f", base, scene},
-                        dir.path());
+        const RunResult r = run_eqdepth({"-w", "130", "-a", "2", "-o", "0.1", "0.2", "0.3", "-z", "20", "-d", "-j",
+                                         threads[k], "-m", "mm", "-f", base, scene},
+                                        dir.path());
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err.find("Warning"), std::string::npos) << r.err; // -j and its value are known
         for (int e = 0; e < 6; e++)
@@ -332,8 +332,8 @@ TEST(Program, ExifToolArgumentsAndItsFailures)
     EXPECT_EQ(args[0], "-config");
     EXPECT_TRUE(fs::path(args[1]).is_absolute()) << args[1];
     EXPECT_TRUE(fs::equivalent(args[1], fs::path(EQDEPTH_EXE).parent_path() / "../share/rastrum/ExifTool_config"));
-    const std::vector<std::string> rest{"-overwrite_original", "-q", "-q", "-DepthMapFurthest=2",
-                                        "-DepthMapNearest=9", "--", "-odd.tif"};
+    const std::vector<std::string> rest{"-overwrite_original", "-q", "-q",      "-DepthMapFurthest=2",
+                                        "-DepthMapNearest=9",  "--", "-odd.tif"};
     EXPECT_EQ(std::vector<std::string>(args.begin() + 2, args.end()), rest);
 
     // exiftool missing, or exiting with an error: the depth map stays, the
@@ -444,8 +444,8 @@ TEST(Program, RunningOutOfMemoryWhileTheSceneGrowsIsReported)
         text += "sphere\n";
     const std::string scene = model(dir, text);
     // 192000 triangles need far more than the 48 MB of address space allowed.
-    const RunResult r = run({"sh", "-c", "ulimit -v 49152 && exec \"$0\" \"$@\"", EQDEPTH_EXE, "-w", "16", scene},
-                            dir.path());
+    const RunResult r =
+        run({"sh", "-c", "ulimit -v 49152 && exec \"$0\" \"$@\"", EQDEPTH_EXE, "-w", "16", scene}, dir.path());
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.err.rfind("Out of memory: the scene cannot hold more than ", 0), 0u) << r.err;
 }
@@ -477,10 +477,10 @@ TEST(Program, ColourJpegIsATaggedPanoramaOfTheChosenQuality)
         ASSERT_EQ(r.status, 0) << r.err;
         const std::string jpeg = dir.file("room.jpg");
         EXPECT_EQ(luma_sampling(read_file(jpeg)), c.sampling);
-        const RunResult tags = run({"exiftool", "-config", "", "-s3", "-ProjectionType", "-UsePanoramaViewer",
-                                    "-FullPanoWidthPixels", "-FullPanoHeightPixels", "-CroppedAreaImageWidthPixels",
-                                    "-CroppedAreaImageHeightPixels", "-CroppedAreaLeftPixels",
-                                    "-CroppedAreaTopPixels", jpeg});
+        const RunResult tags =
+            run({"exiftool", "-config", "", "-s3", "-ProjectionType", "-UsePanoramaViewer", "-FullPanoWidthPixels",
+                 "-FullPanoHeightPixels", "-CroppedAreaImageWidthPixels", "-CroppedAreaImageHeightPixels",
+                 "-CroppedAreaLeftPixels", "-CroppedAreaTopPixels", jpeg});
         EXPECT_EQ(tags.out, "equirectangular\nTrue\n64\n32\n64\n32\n0\n0\n");
         // Lower quality, smaller file (4:4:4 at 100 is the largest).
         const std::size_t size = read_file(jpeg).size();
@@ -597,8 +597,8 @@ TEST(Program, OutputThatIsTheModelFileIsRefused)
             EXPECT_EQ(r.status, 0) << r.err;
         } else {
             EXPECT_EQ(r.status, 255);
-            EXPECT_EQ(r.err, "Output file \"" + c.refused + "\" would overwrite the geometry file \"" + model_name +
-                                 "\"\n");
+            EXPECT_EQ(r.err,
+                      "Output file \"" + c.refused + "\" would overwrite the geometry file \"" + model_name + "\"\n");
         }
         EXPECT_EQ(read_file(dir.file(model_name)), text);
     }

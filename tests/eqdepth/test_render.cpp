@@ -13,7 +13,6 @@ using namespace eqdepth_test;
 
 namespace {
 
-
 // The ray loop as the renderer's contract states it: the carried band start,
 // the scan stopping at the first latmin above the row, the band and side
 // tests, then the ray test, keeping the first of equal distances.
@@ -44,9 +43,8 @@ void reference_render(std::vector<BitmapPixel> &colour, std::vector<float> &dept
                             break;
                         if (lat0 > t.latmax)
                             continue;
-                        if ((d.z < 0 && t.zside == 1) || (d.z > 0 && t.zside == -1) ||
-                            (d.y < 0 && t.yside == 1) || (d.y > 0 && t.yside == -1) ||
-                            (d.x < 0 && t.xside == 1) || (d.x > 0 && t.xside == -1))
+                        if ((d.z < 0 && t.zside == 1) || (d.z > 0 && t.zside == -1) || (d.y < 0 && t.yside == 1) ||
+                            (d.y > 0 && t.yside == -1) || (d.x < 0 && t.xside == 1) || (d.x > 0 && t.xside == -1))
                             continue;
                         Vector3 hit;
                         if (Intersection(state, m, &hit, d) && DotProduct(hit, hit) < best) {
@@ -72,19 +70,18 @@ void reference_render(std::vector<BitmapPixel> &colour, std::vector<float> &dept
 
 // A cluttered scene: every primitive kind, around, above, below and through
 // the camera, with walls that cross the axis planes and the poles.
-const char *const BUSY_SCENE =
-    "cuboid -sx 20 -sy 16 -sz 8 -tz 1 -c 0.8 0.8 0.7\n"
-    "sphere -tx 3 -ty 2 -c 0.9 0.1 0.1\n"
-    "sphere -sx 0.5 -sy 0.5 -sz 0.5 -tx -2 -ty -3 -tz 1\n"
-    "cylinder -sx 0.3 -sy 0.3 -rx 30 -tx -4 -ty 1\n"
-    "cone -rx 90 -tz 2.5 -ty 4\n"
-    "pyramid -sx 2 -ry 20 -tz -2\n"
-    "disk -tz 3.5 -sx 2\n"
-    "plane -rx 90 -ty -5 -sz 3\n"
-    "triangle -1 -1 4 1 -1 4 0 1 4\n"
-    "quad 6 -6 -2 6 6 -2 6 6 3 6 -6 3\n"
-    "cuboid -tx -0.2 -ty 0.3 -tz -0.1\n"
-    "triangle 0 5 -1 0 5 1 0 5 1\n";
+const char *const BUSY_SCENE = "cuboid -sx 20 -sy 16 -sz 8 -tz 1 -c 0.8 0.8 0.7\n"
+                               "sphere -tx 3 -ty 2 -c 0.9 0.1 0.1\n"
+                               "sphere -sx 0.5 -sy 0.5 -sz 0.5 -tx -2 -ty -3 -tz 1\n"
+                               "cylinder -sx 0.3 -sy 0.3 -rx 30 -tx -4 -ty 1\n"
+                               "cone -rx 90 -tz 2.5 -ty 4\n"
+                               "pyramid -sx 2 -ry 20 -tz -2\n"
+                               "disk -tz 3.5 -sx 2\n"
+                               "plane -rx 90 -ty -5 -sz 3\n"
+                               "triangle -1 -1 4 1 -1 4 0 1 4\n"
+                               "quad 6 -6 -2 6 6 -2 6 6 3 6 -6 3\n"
+                               "cuboid -tx -0.2 -ty 0.3 -tz -0.1\n"
+                               "triangle 0 5 -1 0 5 1 0 5 1\n";
 
 } // namespace
 
@@ -121,14 +118,13 @@ TEST(Render, SphereAroundTheCameraIsSeenEverywhere)
 TEST(Render, CubeRoomDepthsAndColoursFollowFromTheWalls)
 {
     // Six walls of a cube of half-size 3, each its own colour, as quads.
-    const std::string room =
-        "quad  3 -3 -3  3 3 -3  3 3 3  3 -3 3 -c 1 0 0\n"       // +x
-        "quad -3 -3 -3 -3 3 -3 -3 3 3 -3 -3 3 -c 0 1 0\n"       // -x
-        "quad -3 3 -3  3 3 -3  3 3 3 -3 3 3 -c 0 0 1\n"         // +y
-        "quad -3 -3 -3 3 -3 -3 3 -3 3 -3 -3 3 -c 1 1 0\n"       // -y
-        "quad -3 -3 3  3 -3 3  3 3 3 -3 3 3 -c 0 1 1\n"         // +z
-        "quad -3 -3 -3 3 -3 -3 3 3 -3 -3 3 -3 -c 1 0 1\n";      // -z
-    const BitmapPixel wall[6] = {{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255},
+    const std::string room = "quad  3 -3 -3  3 3 -3  3 3 3  3 -3 3 -c 1 0 0\n"  // +x
+                             "quad -3 -3 -3 -3 3 -3 -3 3 3 -3 -3 3 -c 0 1 0\n"  // -x
+                             "quad -3 3 -3  3 3 -3  3 3 3 -3 3 3 -c 0 0 1\n"    // +y
+                             "quad -3 -3 -3 3 -3 -3 3 -3 3 -3 -3 3 -c 1 1 0\n"  // -y
+                             "quad -3 -3 3  3 -3 3  3 3 3 -3 3 3 -c 0 1 1\n"    // +z
+                             "quad -3 -3 -3 3 -3 -3 3 3 -3 -3 3 -3 -c 1 0 1\n"; // -z
+    const BitmapPixel wall[6] = {{255, 0, 0, 255},   {0, 255, 0, 255},   {0, 0, 255, 255},
                                  {255, 255, 0, 255}, {0, 255, 255, 255}, {255, 0, 255, 255}};
     const int w = 128, h = 64;
     render_model(room, w);
@@ -172,8 +168,8 @@ TEST(Render, AntialiasedSilhouetteAveragesOverAllSubSamples)
     const double lon0 = i * 2 * PI / w - PI;
     const double step = 2 * PI / (w * a);
     const double x0 = 10 * std::tan(lon0 + step / 2);
-    const std::string wall = "quad " + std::to_string(x0) + " 10 -10  100 10 -10  100 10 10  " +
-                             std::to_string(x0) + " 10 10 -c 1 1 0.5\n";
+    const std::string wall =
+        "quad " + std::to_string(x0) + " 10 -10  100 10 -10  100 10 10  " + std::to_string(x0) + " 10 10 -c 1 1 0.5\n";
     render_model(wall, w, a);
     // Colour: two hits of 1 over four rays, 127.5, truncated.
     EXPECT_TRUE(Same_BitmapPixel(pixel_at(i, j), BitmapPixel{127, 127, 63, 255}));
@@ -203,7 +199,7 @@ TEST(Render, PanOfNinetyDegreesMovesAheadToLongitudeMinusNinety)
         SortScene(state);
         ASSERT_EQ(SetupRender(state), DEPTH_OK);
         ASSERT_EQ(RenderScene(state), DEPTH_OK);
-        const int seen = pan == 0 ? w / 2 : w / 4;   // longitude 0 or -90 degrees
+        const int seen = pan == 0 ? w / 2 : w / 4; // longitude 0 or -90 degrees
         const int empty = pan == 0 ? w / 4 : w / 2;
         EXPECT_NEAR(depth_at(seen, h / 2), 4.5, 1e-5);
         EXPECT_EQ(depth_at(empty, h / 2), 1e32f);
@@ -247,29 +243,25 @@ const struct {
 } HARD_SCENES[] = {
     {"busy", BUSY_SCENE},
     {"empty", ""},
-    {"coplanar overlapping copies",
-     "quad -2 4 -2 2 4 -2 2 4 2 -2 4 2\n"
-     "quad -2 4 -2 2 4 -2 2 4 2 -2 4 2\n"
-     "quad -1 4 -3 3 4 -3 3 4 1 -1 4 1\n"
-     "triangle 0 -4 0 3 -4 3 -3 -4 3\n"
-     "triangle 0 -4 0 3 -4 3 -3 -4 3\n"
-     "triangle 0 -4 0 -3 -4 3 3 -4 3\n"},
-    {"equal latmin ring",
-     "cuboid -sx 0.5 -sy 0.5 -sz 0.5 -ty 3\ncuboid -sx 0.5 -sy 0.5 -sz 0.5 -ty -3\n"
-     "cuboid -sx 0.5 -sy 0.5 -sz 0.5 -tx 3\ncuboid -sx 0.5 -sy 0.5 -sz 0.5 -tx -3\n"
-     "plane -sx 8 -sy 8 -tz -1\nplane -sx 8 -sy 8 -tz 1\n"},
+    {"coplanar overlapping copies", "quad -2 4 -2 2 4 -2 2 4 2 -2 4 2\n"
+                                    "quad -2 4 -2 2 4 -2 2 4 2 -2 4 2\n"
+                                    "quad -1 4 -3 3 4 -3 3 4 1 -1 4 1\n"
+                                    "triangle 0 -4 0 3 -4 3 -3 -4 3\n"
+                                    "triangle 0 -4 0 3 -4 3 -3 -4 3\n"
+                                    "triangle 0 -4 0 -3 -4 3 3 -4 3\n"},
+    {"equal latmin ring", "cuboid -sx 0.5 -sy 0.5 -sz 0.5 -ty 3\ncuboid -sx 0.5 -sy 0.5 -sz 0.5 -ty -3\n"
+                          "cuboid -sx 0.5 -sy 0.5 -sz 0.5 -tx 3\ncuboid -sx 0.5 -sy 0.5 -sz 0.5 -tx -3\n"
+                          "plane -sx 8 -sy 8 -tz -1\nplane -sx 8 -sy 8 -tz 1\n"},
     {"vertices on axis rays",
      "triangle 0 5 0 1 5 1 -1 5 1\ntriangle 0 5 0 -1 5 -1 1 5 -1\ntriangle 0 5 0 1 5 -1 1 5 1\n"
      "triangle 0 5 0 -1 5 1 -1 5 -1\ntriangle 5 0 0 5 1 1 5 -1 1\ntriangle -5 0 0 -5 1 1 -5 1 -1\n"
      "triangle 0 -5 0 1 -5 1 -1 -5 1\ntriangle 0 -5 0 1 -5 -1 -1 -5 -1\n"
      "triangle 0 0 5 1 1 5 -1 1 5\ntriangle 0 0 5 -1 -1 5 1 -1 5\ntriangle 0 0 -5 1 1 -5 -1 1 -5\n"
      "triangle 0 0 -5 1 -1 -5 -1 -1 -5\n"},
-    {"spheres around the camera",
-     "sphere -sx 10 -sy 10 -sz 10\nsphere -sx 6 -sy 6 -sz 6 -rz 7.3 -rx 4.1\n"
-     "sphere -sx 0.2 -sy 0.2 -sz 0.2 -ty 1\n"},
-    {"planes through the camera",
-     "quad 0 -5 -5 0 5 -5 0 5 5 0 -5 5\nquad -5 -5 0 5 -5 0 5 5 0 -5 5 0\n"
-     "triangle 0 0 0 3 3 1 3 -3 1\nsphere -ty 6\n"},
+    {"spheres around the camera", "sphere -sx 10 -sy 10 -sz 10\nsphere -sx 6 -sy 6 -sz 6 -rz 7.3 -rx 4.1\n"
+                                  "sphere -sx 0.2 -sy 0.2 -sz 0.2 -ty 1\n"},
+    {"planes through the camera", "quad 0 -5 -5 0 5 -5 0 5 5 0 -5 5\nquad -5 -5 0 5 -5 0 5 5 0 -5 5 0\n"
+                                  "triangle 0 0 0 3 3 1 3 -3 1\nsphere -ty 6\n"},
     {"one huge triangle", "triangle -1e7 -1e7 -2 1e7 -1e7 -2 0 1e7 3\n"},
     {"numbers beyond any bound",
      "triangle -1e200 -1e200 -2 1e200 -1e200 -2 0 1e200 3\ntriangle 1e-300 2 0 0 2 1e-300 -1e-300 2 -1e-300\n"

@@ -11,7 +11,6 @@ using namespace eqdepth_test;
 
 namespace {
 
-
 // Puts one triangle into an empty scene and derives its data.
 void one_triangle(Vector3 a, Vector3 b, Vector3 c)
 {
@@ -36,15 +35,38 @@ TEST(Scene, DerivedDataOfTrianglesAcrossAndBesideTheVerticalAxis)
         int xside, yside, zside;
         double plane[4];
     } cases[] = {
-        {"across the upward axis", {-1, -1, 1}, {1, -1, 1}, {0, 1, 1},
-         rim - 0.017453292519943295, 1.5882496193148399, 0, 0, 1, {0, 0, 1, -1}},
-        {"across the downward axis", {-1, -1, -1}, {1, -1, -1}, {0, 1, -1},
-         -1.5882496193148399, -rim + 0.017453292519943295, 0, 0, -1, {0, 0, 1, 1}},
+        {"across the upward axis",
+         {-1, -1, 1},
+         {1, -1, 1},
+         {0, 1, 1},
+         rim - 0.017453292519943295,
+         1.5882496193148399,
+         0,
+         0,
+         1,
+         {0, 0, 1, -1}},
+        {"across the downward axis",
+         {-1, -1, -1},
+         {1, -1, -1},
+         {0, 1, -1},
+         -1.5882496193148399,
+         -rim + 0.017453292519943295,
+         0,
+         0,
+         -1,
+         {0, 0, 1, 1}},
         // The lowest point is the midpoint of the bottom edge, (0, 5, -2),
         // the 50th sample of that edge; the highest the top vertex.
-        {"a wall ahead", {-1, 5, -2}, {1, 5, -2}, {0, 5, 3},
+        {"a wall ahead",
+         {-1, 5, -2},
+         {1, 5, -2},
+         {0, 5, 3},
          std::atan2(-2.0, 5.0) - 0.017453292519943295,
-         std::atan2(3.0, 5.0) + 0.017453292519943295, 0, 1, 0, {0, -1, 0, 5}},
+         std::atan2(3.0, 5.0) + 0.017453292519943295,
+         0,
+         1,
+         0,
+         {0, -1, 0, 5}},
         {"one vertex on z = 0", {1, 1, 0}, {2, 1, 1}, {1, 2, 1}, 0, 0, 1, 1, 0, {0, 0, 0, 0}},
     };
     for (const Case &c : cases) {

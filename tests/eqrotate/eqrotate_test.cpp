@@ -72,9 +72,9 @@ Image from_peer(const PeerImage &peer)
         for (int x = 0; x < peer.width; x++) {
             const int top = peer.height - 1 - y;
             const bool grey = peer.channels < 3;
-            image.at(x, y) = BitmapPixel{peer.at(x, top, 0), peer.at(x, top, grey ? 0 : 1),
-                                         peer.at(x, top, grey ? 0 : 2),
-                                         peer.channels == 4 ? peer.at(x, top, 3) : static_cast<unsigned char>(255)};
+            image.at(x, y) =
+                BitmapPixel{peer.at(x, top, 0), peer.at(x, top, grey ? 0 : 1), peer.at(x, top, grey ? 0 : 2),
+                            peer.channels == 4 ? peer.at(x, top, 3) : static_cast<unsigned char>(255)};
         }
     return image;
 }
@@ -135,8 +135,7 @@ int truncated(double v)
 }
 
 // The input direction shown at the normalised output position (x, y).
-bool look_up(Projection projection, const std::vector<Turn> &turns, double x, double y, double &lon,
-             double &lat)
+bool look_up(Projection projection, const std::vector<Turn> &turns, double x, double y, double &lon, double &lat)
 {
     double l, p;
     if (projection == HAMMER) {
@@ -211,9 +210,9 @@ Image remap(const Image &in, int width, int height, Projection projection, const
                     sum[2] += in.at(c, r).blue;
                 }
             }
-            out.at(i, j) = BitmapPixel{static_cast<unsigned char>(sum[0] / (n * n)),
-                                       static_cast<unsigned char>(sum[1] / (n * n)),
-                                       static_cast<unsigned char>(sum[2] / (n * n)), 0};
+            out.at(i, j) =
+                BitmapPixel{static_cast<unsigned char>(sum[0] / (n * n)), static_cast<unsigned char>(sum[1] / (n * n)),
+                            static_cast<unsigned char>(sum[2] / (n * n)), 0};
         }
     }
     return out;

@@ -43,7 +43,6 @@ std::string exact_text(double value);
 
 namespace model {
 
-
 enum Projection { EQUIRECTANGULAR, HAMMER, MOLLWEIDE };
 
 // One rotation of the list: kind 0 tilt, 1 roll, 2 pan; angle in radians.
@@ -59,8 +58,7 @@ void unturn(const std::vector<Turn> &turns, double &lon, double &lat);
 
 // The output image of the documented resampling: every output pixel the
 // truncated average of its n x n sub-samples; alpha as the fill left it (0).
-Image remap(const Image &in, int width, int height, Projection projection, const std::vector<Turn> &turns,
-            int n);
+Image remap(const Image &in, int width, int height, Projection projection, const std::vector<Turn> &turns, int n);
 
 // The four passes of the line search on eight numbers (degrees); the best
 // pan, roll and tilt (radians) and the smallest error after each pass.

@@ -111,8 +111,7 @@ TEST(CommandLine, Refusals)
         // Output that cannot be created or written, or that TGA cannot hold.
         {{"-f", no_dir, in}, "Failed to create output image \"" + no_dir + "\"\n"},
         {{"-f", "/dev/full", in}, "Failed to write output image \"/dev/full\"\n"},
-        {{"-w", "65536", "-h", "4", in},
-         "Output image of 65536 x 4 is too large for TGA, at most 65535 x 65535\n"},
+        {{"-w", "65536", "-h", "4", in}, "Output image of 65536 x 4 is too large for TGA, at most 65535 x 65535\n"},
         {{"-w", "8", "-h", "65536", in}, "Output image of 8 x 65536 is too large for TGA, at most 65535 x 65535\n"},
     };
     for (const Case &c : cases) {
@@ -178,12 +177,12 @@ TEST(CommandLine, OutputNaming)
         {{"pano.tga"}, "pano_out.tga", false},
         {{"pano"}, "pano_out.tga", false},
         {{"pic.v1.tga"}, "pic_out.tga", false},
-        {{".hidden.tga"}, ".hidden_out.tga", false}, // a leading dot does not cut
-        {{"-f", "abc", "pic.jpg"}, "pic_out.jpg", true},   // 3 characters: ignored
+        {{".hidden.tga"}, ".hidden_out.tga", false},     // a leading dot does not cut
+        {{"-f", "abc", "pic.jpg"}, "pic_out.jpg", true}, // 3 characters: ignored
         {{"-f", "ab.jpg", "pano.tga"}, "ab.jpg", true},
         {{"-f", "out.jpg.tga", "pic.jpg"}, "out.jpg.tga", false}, // the final extension counts
         {{"-f", "out.jpg.bak", "pic.jpg"}, "out.jpg.bak", true},  // no known final extension
-        {{"-f", "-mol", "pano.tga"}, "-mol", false},       // the value also acts as -mol
+        {{"-f", "-mol", "pano.tga"}, "-mol", false},              // the value also acts as -mol
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.output);
@@ -318,12 +317,15 @@ TEST(CommandLine, WarningsLeaveTheResultAlone)
         {{"-x", "in.tga"}, {"in.tga"}, "Warning: value \"in.tga\" of option -x is not a number\n"},
         // A value spelled like an option further down the list acts as that
         // option too: -y takes 5.
-        {{"-x", "-y", "5", "in.tga"}, {"-x", "0", "-y", "5", "in.tga"},
+        {{"-x", "-y", "5", "in.tga"},
+         {"-x", "0", "-y", "5", "in.tga"},
          "Warning: value \"-y\" of option -x is not a number\n"},
         // One further up does not, and leaves its value a stray word.
-        {{"-z", "-w", "24", "in.tga"}, {"-z", "0", "in.tga"},
+        {{"-z", "-w", "24", "in.tga"},
+         {"-z", "0", "in.tga"},
          "Warning: value \"-w\" of option -z is not a number\nWarning: \"24" + not_an_option},
-        {{"-w", "24", "-cp", "10", "5.5", "-ham", "-d", "in.tga"}, {"-w", "24", "-cp", "10", "5.5", "-ham", "-d", "in.tga"},
+        {{"-w", "24", "-cp", "10", "5.5", "-ham", "-d", "in.tga"},
+         {"-w", "24", "-cp", "10", "5.5", "-ham", "-d", "in.tga"},
          ""},
     };
     for (const Case &c : cases) {

@@ -96,9 +96,9 @@ TEST(Files, RealPanoramasStraightened)
     TempDir dir;
     PeerImage peer;
     const std::string reference_path = dir.file("reference.ppm");
-    ASSERT_EQ(run({"convert", panorama_dir() + "/FlatNoCompass_720x360.png", "-resize", "360x180!", reference_path})
-                  .status,
-              0);
+    ASSERT_EQ(
+        run({"convert", panorama_dir() + "/FlatNoCompass_720x360.png", "-resize", "360x180!", reference_path}).status,
+        0);
     ASSERT_TRUE(parse_pnm(read_file(reference_path), peer));
     const Image reference = from_peer(peer);
     ASSERT_EQ(reference.width, 360);
@@ -109,7 +109,7 @@ TEST(Files, RealPanoramasStraightened)
         const char *undo;
         const char *wrong;
     } cases[] = {
-        {"03-Horizon_Below_5_720x360.jpg", "-x", "5", "-5"},      // pitched 5 degrees
+        {"03-Horizon_Below_5_720x360.jpg", "-x", "5", "-5"},     // pitched 5 degrees
         {"05-Horizon_tilted_5_cw_720x360.jpg", "-y", "-5", "5"}, // rolled 5 degrees clockwise
     };
     for (const Case &c : cases) {

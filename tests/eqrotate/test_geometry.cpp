@@ -108,16 +108,16 @@ TEST(Geometry, DirectionsShown)
     write_tga(input, coordinate_panorama(360, 180)); // one pixel a degree
     struct Case {
         std::vector<std::string> args;
-        int i, j;     // output pixel
-        int column;   // input column expected there (longitude + 180)
-        int row;      // input row from the bottom (latitude + 90)
+        int i, j;   // output pixel
+        int column; // input column expected there (longitude + 180)
+        int row;    // input row from the bottom (latitude + 90)
     } cases[] = {
-        {{}, 100, 40, 100, 40},                  // no options keep the picture
-        {{"-z", "90"}, 180, 90, 270, 90},        // centre shows longitude +90
-        {{"-z", "90"}, 300, 90, 30, 90},         // ... and the seam wraps
-        {{"-x", "30"}, 180, 90, 180, 60},        // centre shows latitude -30
-        {{"-y", "30"}, 270, 90, 270, 120},       // lon +90 shows lon +90, lat +30
-        {{"-cp", "270", "45"}, 180, 90, 270, 135}, // centre shows the given pixel
+        {{}, 100, 40, 100, 40},                              // no options keep the picture
+        {{"-z", "90"}, 180, 90, 270, 90},                    // centre shows longitude +90
+        {{"-z", "90"}, 300, 90, 30, 90},                     // ... and the seam wraps
+        {{"-x", "30"}, 180, 90, 180, 60},                    // centre shows latitude -30
+        {{"-y", "30"}, 270, 90, 270, 120},                   // lon +90 shows lon +90, lat +30
+        {{"-cp", "270", "45"}, 180, 90, 270, 135},           // centre shows the given pixel
         {{"-cp", "-1", "45", "-z", "90"}, 180, 90, 270, 90}, // negative -cp ignored
     };
     for (const Case &c : cases) {
@@ -183,12 +183,9 @@ TEST(Geometry, EquivalentRuns)
     struct Case {
         std::vector<std::string> a, b;
     } cases[] = {
-        {{"-cp", "40", "20"}, {}},
-        {{"-x", "10", "-cp", "40", "20", "-z", "30", "-y", "5"}, {}},
-        {{"-ham", "-mol"}, {"-mol"}},
-        {{"-mol", "-ham"}, {"-ham"}},
-        {{"-a", "0"}, {"-a", "1"}},
-        {{"-a", "-5"}, {"-a", "1"}},
+        {{"-cp", "40", "20"}, {}},          {{"-x", "10", "-cp", "40", "20", "-z", "30", "-y", "5"}, {}},
+        {{"-ham", "-mol"}, {"-mol"}},       {{"-mol", "-ham"}, {"-ham"}},
+        {{"-a", "0"}, {"-a", "1"}},         {{"-a", "-5"}, {"-a", "1"}},
         {{"-k", "-z", "10"}, {"-z", "10"}}, // an unknown option is ignored
     };
     for (const Case &c : cases) {
@@ -250,12 +247,9 @@ TEST(Geometry, OutputSize)
         const std::string &input;
         int width, height;
     } cases[] = {
-        {{}, small, 88, 44},
-        {{"-w", "4"}, small, 4, 2},
-        {{"-w", "10"}, small, 8, 4},
-        {{"-w", "10", "-h", "7"}, small, 8, 7},
-        {{"-h", "5"}, small, 88, 5},
-        {{"-a", "1"}, wide, 1000, 500},
+        {{}, small, 88, 44},         {{"-w", "4"}, small, 4, 2},
+        {{"-w", "10"}, small, 8, 4}, {{"-w", "10", "-h", "7"}, small, 8, 7},
+        {{"-h", "5"}, small, 88, 5}, {{"-a", "1"}, wide, 1000, 500},
     };
     for (const Case &c : cases) {
         std::string label;
@@ -280,7 +274,10 @@ TEST(Geometry, DebugMessages)
         int height, step, antialias;
         std::string rotations;
     } cases[] = {
-        {{"-x", "10", "-y", "-20", "-z", "30.5", "-h", "20"}, 20, 2, 2,
+        {{"-x", "10", "-y", "-20", "-z", "30.5", "-h", "20"},
+         20,
+         2,
+         2,
          "Rotations: 3\n   x rotate (tilt): 10\n   y rotate (roll): -20\n   z rotate (pan): 30.5\n"},
         {{"-h", "4", "-a", "3"}, 4, 1, 3, "Rotations: 0\n"},
     };

@@ -96,10 +96,20 @@ TEST(Output, FormatOfExtension)
         const char *name;
         int format;
     } cases[] = {
-        {"a.jpg", OUTPUT_JPEG}, {"a.JPEG", OUTPUT_JPEG}, {"a.png", OUTPUT_PNG}, {"a.Tif", OUTPUT_TIFF},
-        {"a.tiff", OUTPUT_TIFF}, {"a.tga", OUTPUT_TGA},   {"a.png.jpg", OUTPUT_JPEG}, {"a.jpg.png", OUTPUT_PNG},
-        {"a.jpg.bak", -1},      {"dir.png/out", -1},      {"a.", -1},                 {"png", -1},
-        {".png", OUTPUT_PNG},   {"a.tifff", -1},
+        {"a.jpg", OUTPUT_JPEG},
+        {"a.JPEG", OUTPUT_JPEG},
+        {"a.png", OUTPUT_PNG},
+        {"a.Tif", OUTPUT_TIFF},
+        {"a.tiff", OUTPUT_TIFF},
+        {"a.tga", OUTPUT_TGA},
+        {"a.png.jpg", OUTPUT_JPEG},
+        {"a.jpg.png", OUTPUT_PNG},
+        {"a.jpg.bak", -1},
+        {"dir.png/out", -1},
+        {"a.", -1},
+        {"png", -1},
+        {".png", OUTPUT_PNG},
+        {"a.tifff", -1},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -192,12 +202,21 @@ TEST(Output, MetadataCarriedAndMadeTrue)
     const RunResult icc = run({"exiftool", "-q", "-overwrite_original",
                                "-ICC_Profile<=/usr/share/color/icc/ghostscript/default_rgb.icc", in});
     ASSERT_EQ(icc.status, 0) << icc.err;
-    const std::vector<std::string> tags = {"DateTimeOriginal", "GPSLatitude", "DigitalCreationDate",
-                                           "ProfileClass", "ProjectionType", "UsePanoramaViewer",
-                                           "FullPanoWidthPixels", "FullPanoHeightPixels",
-                                           "CroppedAreaImageWidthPixels", "CroppedAreaImageHeightPixels",
-                                           "CroppedAreaLeftPixels", "CroppedAreaTopPixels",
-                                           "PosePitchDegrees", "PoseRollDegrees", "PoseHeadingDegrees"};
+    const std::vector<std::string> tags = {"DateTimeOriginal",
+                                           "GPSLatitude",
+                                           "DigitalCreationDate",
+                                           "ProfileClass",
+                                           "ProjectionType",
+                                           "UsePanoramaViewer",
+                                           "FullPanoWidthPixels",
+                                           "FullPanoHeightPixels",
+                                           "CroppedAreaImageWidthPixels",
+                                           "CroppedAreaImageHeightPixels",
+                                           "CroppedAreaLeftPixels",
+                                           "CroppedAreaTopPixels",
+                                           "PosePitchDegrees",
+                                           "PoseRollDegrees",
+                                           "PoseHeadingDegrees"};
     const auto original = exif_tags(in, tags);
     ASSERT_EQ(original.count("ProfileClass"), 1u);
     ASSERT_EQ(original.at("PosePitchDegrees"), "5.0");
@@ -271,9 +290,9 @@ TEST(Output, PoseLevelsTheReferencePanoramas)
 {
     TempDir dir;
     const std::string reference_path = dir.file("reference.ppm");
-    ASSERT_EQ(run({"convert", panorama_dir() + "/FlatNoCompass_720x360.png", "-resize", "360x180!", reference_path})
-                  .status,
-              0);
+    ASSERT_EQ(
+        run({"convert", panorama_dir() + "/FlatNoCompass_720x360.png", "-resize", "360x180!", reference_path}).status,
+        0);
     PeerImage peer;
     ASSERT_TRUE(parse_pnm(read_file(reference_path), peer));
     const Image reference = from_peer(peer);
@@ -288,8 +307,8 @@ TEST(Output, PoseLevelsTheReferencePanoramas)
         SCOPED_TRACE(c.file);
         const std::string input = panorama_dir() + "/" + c.file;
         auto rotate = [&](std::vector<std::string> args, const std::string &name) {
-            for (const std::string &a : {std::string("-w"), std::string("360"), std::string("-f"), dir.file(name),
-                                         input})
+            for (const std::string &a :
+                 {std::string("-w"), std::string("360"), std::string("-f"), dir.file(name), input})
                 args.push_back(a);
             const RunResult r = run_eqrotate(args);
             EXPECT_EQ(r.status, 0) << r.err;

@@ -32,8 +32,7 @@ double output_longitude_gap(const std::vector<model::Turn> &list, const double *
 bool parse_result_line(const std::string &out, std::string values[3])
 {
     const std::string prefix = "YROLL-XTILT-ZPAN|";
-    if (out.rfind(prefix, 0) != 0 || out.find('\n') != out.size() - 1 ||
-        std::count(out.begin(), out.end(), '|') != 3)
+    if (out.rfind(prefix, 0) != 0 || out.find('\n') != out.size() - 1 || std::count(out.begin(), out.end(), '|') != 3)
         return false;
     std::size_t start = prefix.size();
     for (int i = 0; i < 3; i++) {
@@ -76,8 +75,8 @@ TEST(LineSearch, PassesMatchModel)
         double pan = 0, roll = 0, tilt = 0;
         for (int pass = 0; pass < (run < 2 ? 4 : 1); pass++) {
             SCOPED_TRACE(pass);
-            FindBestAngles(state, &pan, &roll, &tilt, points[0], points[1], points[2], points[3], points[4],
-                           points[5], points[6], points[7]);
+            FindBestAngles(state, &pan, &roll, &tilt, points[0], points[1], points[2], points[3], points[4], points[5],
+                           points[6], points[7]);
             EXPECT_EQ(pan, expected[pass].pan);
             EXPECT_EQ(roll, expected[pass].roll);
             EXPECT_EQ(tilt, expected[pass].tilt);
@@ -164,8 +163,8 @@ TEST(LineSearch, FindsKnownRotation)
             EXPECT_NE(r.err.find("Line alignment iteration: " + std::to_string(pass) + "\n  Best roll is "),
                       std::string::npos);
 
-        const RunResult again = run_eqrotate({"-d", "-w", "16", "-f", dir.file("again.tga"), "-y", values[0], "-x",
-                                              values[1], "-z", values[2], input});
+        const RunResult again = run_eqrotate(
+            {"-d", "-w", "16", "-f", dir.file("again.tga"), "-y", values[0], "-x", values[1], "-z", values[2], input});
         ASSERT_EQ(again.status, 0) << again.err;
         EXPECT_EQ(again.out, "");
         const std::string listing = rotation_listing(r.err);

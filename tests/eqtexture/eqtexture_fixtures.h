@@ -33,7 +33,6 @@ inline int &sph_h = state.sph_h;
 
 using namespace testsupport;
 
-
 // eqtexture run as a process with the given arguments, in dir (where its
 // outputs land).
 inline RunResult run_eqtexture(const TempDir &dir, const std::vector<std::string> &args)

@@ -79,12 +79,30 @@ TEST(Options, CommandLineAndLimits)
         {{"-s"}, 0, 2, 2048, -1, "data.txt", OUTPUT_PNG, ""},
         // Words that are neither options nor values, and values that are
         // not numbers, are warned about.
-        {{"-x", "-d", "pano.jpg"}, 1, 2, 2048, -1, "", OUTPUT_PNG,
+        {{"-x", "-d", "pano.jpg"},
+         1,
+         2,
+         2048,
+         -1,
+         "",
+         OUTPUT_PNG,
          "Warning: \"-x\" is not an option: ignored\nWarning: \"pano.jpg\" is not an option: ignored\n"},
-        {{"-a", "two", "-m", "big"}, 0, 1, 2048, 0, "", OUTPUT_PNG,
+        {{"-a", "two", "-m", "big"},
+         0,
+         1,
+         2048,
+         0,
+         "",
+         OUTPUT_PNG,
          "Warning: value \"two\" of option -a is not a whole number\n"
          "Warning: value \"big\" of option -m is not a number\n"},
-        {{"-w", "1e3", "-s", "-x"}, 0, 2, 64, -1, "-x", OUTPUT_PNG,
+        {{"-w", "1e3", "-s", "-x"},
+         0,
+         2,
+         64,
+         -1,
+         "-x",
+         OUTPUT_PNG,
          "Warning: value \"1e3\" of option -w is not a whole number\n"},
     };
     for (const Case &c : cases) {
@@ -129,33 +147,58 @@ TEST(Options, DataFileOverridesTheCommandLine)
         {"-w 512\n", [] { EXPECT_EQ(params.maxdimension, 512); }, ""},
         {"-w 20\n", [] { EXPECT_EQ(params.maxdimension, 64); }, ""},
         {"-a 0\n", [] { EXPECT_EQ(params.antialias, 1); }, ""},
-        {"-a 7 -m 3e1\n", [] { EXPECT_EQ(params.antialias, 7); EXPECT_EQ(params.magnification, 30); }, ""},
-        {"-s other.jpg -f jpeg\n", [] { EXPECT_EQ(params.sphericalname, "other.jpg"); EXPECT_EQ(params.format, OUTPUT_JPEG); }, ""},
+        {"-a 7 -m 3e1\n",
+         [] {
+             EXPECT_EQ(params.antialias, 7);
+             EXPECT_EQ(params.magnification, 30);
+         },
+         ""},
+        {"-s other.jpg -f jpeg\n",
+         [] {
+             EXPECT_EQ(params.sphericalname, "other.jpg");
+             EXPECT_EQ(params.format, OUTPUT_JPEG);
+         },
+         ""},
         {"-f Jpg\n", [] { EXPECT_EQ(params.format, OUTPUT_PNG); }, ""},
         // Values that are not numbers are warned about, and read as before.
-        {"-a word -w 512\n", [] { EXPECT_EQ(params.antialias, 3); EXPECT_EQ(params.maxdimension, 4096); },
+        {"-a word -w 512\n",
+         [] {
+             EXPECT_EQ(params.antialias, 3);
+             EXPECT_EQ(params.maxdimension, 4096);
+         },
          "Warning: value \"word\" of option -a is not a whole number\n"
          "Warning: data file line skipped at \"word\": not an option, a comment or a polygon name (with quad, poly "
          "or triangle)\n"},
-        {"-a triangle_x 3 0 0 0 1 0 0 0 0 1 0\n", [] {
+        {"-a triangle_x 3 0 0 0 1 0 0 0 0 1 0\n",
+         [] {
              EXPECT_EQ(params.antialias, 3);
              ASSERT_EQ(npolys, 1);
              EXPECT_EQ(polys[0].name, "triangle_x");
-         }, "Warning: value \"triangle_x\" of option -a is not a whole number\n"},
-        {"-a 2.5 -w 512\n", [] { EXPECT_EQ(params.antialias, 2); EXPECT_EQ(params.maxdimension, 4096); },
+         },
+         "Warning: value \"triangle_x\" of option -a is not a whole number\n"},
+        {"-a 2.5 -w 512\n",
+         [] {
+             EXPECT_EQ(params.antialias, 2);
+             EXPECT_EQ(params.maxdimension, 4096);
+         },
          "Warning: value \"2.5\" of option -a is not a whole number\n"},
         {"-m 1x\n", [] { EXPECT_EQ(params.magnification, 1); },
          "Warning: value \"1x\" of option -m is not a number\n"
          "Warning: data file line skipped at \"x\": not an option, a comment or a polygon name (with quad, poly or "
          "triangle)\n"},
-        {"-d\n-w", [] { EXPECT_EQ(params.verbose, 1); EXPECT_EQ(params.maxdimension, 4096); },
+        {"-d\n-w",
+         [] {
+             EXPECT_EQ(params.verbose, 1);
+             EXPECT_EQ(params.maxdimension, 4096);
+         },
          "Warning: option -w at the end of the data file has no value\n"},
         {"-j 3\n", [] { EXPECT_EQ(params.threads, 3); }, ""},
         {"-j 0\n", [] { EXPECT_EQ(params.threads, 1); }, ""},
         {"-j 100000\n", [] { EXPECT_EQ(params.threads, 256); }, ""},
-        {"-j two\n", [] { EXPECT_EQ(params.threads, 5); }, "Warning: value \"two\" of option -j is not a whole number\n"
-                                                          "Warning: data file line skipped at \"two\": not an option, a "
-                                                          "comment or a polygon name (with quad, poly or triangle)\n"},
+        {"-j two\n", [] { EXPECT_EQ(params.threads, 5); },
+         "Warning: value \"two\" of option -j is not a whole number\n"
+         "Warning: data file line skipped at \"two\": not an option, a "
+         "comment or a polygon name (with quad, poly or triangle)\n"},
     };
     TempDir dir;
     for (const Case &c : cases) {
@@ -188,7 +231,8 @@ TEST(DataFile, KeywordsCommentsAndLines)
         // The rest of a record whose name is refused: its numbers are not
         // warned about again.
         {"Quad" + tri + "QUAD" + tri + "myquad1" + tri + "polygon" + tri + "triangle_7" + tri,
-         {"myquad1", "polygon", "triangle_7"}, {"Quad", "QUAD"}},
+         {"myquad1", "polygon", "triangle_7"},
+         {"Quad", "QUAD"}},
         {"front_wall 4\n-1 5 -1  1 5 -1  1 5 1  -1 5 1\n2  0 1 2  0 2 3\n", {}, {"front_wall"}},
         {"quad1" + tri + "# between two records quad2 3\n" + "quad2" + tri, {"quad1", "quad2"}, {}},
         {"#quad" + tri + "-quad" + tri, {"-quad"}, {}},
@@ -365,14 +409,13 @@ TEST(Frames, NormalsAndParallels)
 {
     EXPECT_TRUE(same(CalcNormal({0, 0, 0}, {1, 0, 0}, {0, 1, 0}), Vector3{0, 0, 1}));
     EXPECT_TRUE(same(CalcNormal({1, 1, 1}, {3, 1, 1}, {1, 1, 4}), Vector3{0, -6, 0}));
-    struct Case { Vector3 a, b; int parallel; } cases[] = {
-        {{0, 0, 3}, {0, 0, 1}, 1},
-        {{0, 0, -2}, {0, 0, 1}, 1},
-        {{1e-7, 0, 1}, {0, 0, 1}, 1},
-        {{1e-5, 0, 1}, {0, 0, 1}, 0},
-        {{0, 0, 0}, {0, 0, 1}, 0}, // a zero vector is parallel to no direction
-        {{1, 1, 0}, {2, 2, 0}, 1},
-        {{1, 0, 0}, {0, 1, 0}, 0},
+    struct Case {
+        Vector3 a, b;
+        int parallel;
+    } cases[] = {
+        {{0, 0, 3}, {0, 0, 1}, 1},    {{0, 0, -2}, {0, 0, 1}, 1}, {{1e-7, 0, 1}, {0, 0, 1}, 1},
+        {{1e-5, 0, 1}, {0, 0, 1}, 0}, {{0, 0, 0}, {0, 0, 1}, 0}, // a zero vector is parallel to no direction
+        {{1, 1, 0}, {2, 2, 0}, 1},    {{1, 0, 0}, {0, 1, 0}, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(show(c.a) + " " + show(c.b));
@@ -391,13 +434,25 @@ TEST(Frames, WallsFloorsAndDegeneratePolygons)
         bool horizontal;
     } cases[] = {
         {"wall at y = 5", wall_square("quad"), {0, -1, 0}, {1, 0, 0}, {0, 0, 1}, false},
-        {"wall at x = 3, facing the camera", "quad 3  3 1 -1  3 -1 -1  3 -1 1  1 0 1 2",
-         {-1, 0, 0}, {0, -1, 0}, {0, 0, 1}, false},
+        {"wall at x = 3, facing the camera",
+         "quad 3  3 1 -1  3 -1 -1  3 -1 1  1 0 1 2",
+         {-1, 0, 0},
+         {0, -1, 0},
+         {0, 0, 1},
+         false},
         // Counter-clockwise seen from above: right runs from vertex 0 to 1.
-        {"floor at z = -2, normal up", "quad 4 -1 -1 -2 1 -1 -2 1 1 -2 -1 1 -2 2 0 1 2 0 2 3",
-         {0, 0, 1}, {1, 0, 0}, {0, 1, 0}, true},
-        {"ceiling, first edge along y", "quad 3  0 0 2  0 1 2  -1 0 2  1 0 1 2",
-         {0, 0, 1}, {0, 1, 0}, {-1, 0, 0}, true},
+        {"floor at z = -2, normal up",
+         "quad 4 -1 -1 -2 1 -1 -2 1 1 -2 -1 1 -2 2 0 1 2 0 2 3",
+         {0, 0, 1},
+         {1, 0, 0},
+         {0, 1, 0},
+         true},
+        {"ceiling, first edge along y",
+         "quad 3  0 0 2  0 1 2  -1 0 2  1 0 1 2",
+         {0, 0, 1},
+         {0, 1, 0},
+         {-1, 0, 0},
+         true},
         {"no triangles", "quad 3  0 5 0  1 5 0  0 5 1  0", {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, false},
     };
     TempDir dir;
@@ -470,16 +525,17 @@ TEST(Run, UsageWithoutArguments)
     TempDir dir;
     RunResult r = run_eqtexture(dir, {});
     EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.err, std::string("Usage: ") + EQTEXTURE_EXE + " [options] datafile\n"
-                     "Options\n"
-                     "   -s s   Name of equirectangular image, default: none\n"
-                     "   -w n   Maximum texture dimension, default: 2048\n"
-                     "   -m n   Set magnificiation scale factor, default: -1\n"
-                     "   -a n   Antialiasing level, default: 2\n"
-                     "   -f s   Output image format, JPG or PNG, default: PNG\n"
-                     "   -d     Verbose mode, default: off\n"
-                     "Similar options in the data file willoverride those provided on the command line.\n"
-                     "   -j n   Threads, default: all hardware threads\n");
+    EXPECT_EQ(r.err, std::string("Usage: ") + EQTEXTURE_EXE +
+                         " [options] datafile\n"
+                         "Options\n"
+                         "   -s s   Name of equirectangular image, default: none\n"
+                         "   -w n   Maximum texture dimension, default: 2048\n"
+                         "   -m n   Set magnificiation scale factor, default: -1\n"
+                         "   -a n   Antialiasing level, default: 2\n"
+                         "   -f s   Output image format, JPG or PNG, default: PNG\n"
+                         "   -d     Verbose mode, default: off\n"
+                         "Similar options in the data file willoverride those provided on the command line.\n"
+                         "   -j n   Threads, default: all hardware threads\n");
 }
 
 // Failures before any texture: the messages, status -1 and no output.
@@ -496,19 +552,25 @@ TEST(Run, InputFailures)
         std::string err;
     } cases[] = {
         {"no data file", {"-s", "pano.jpg", "missing.txt"}, bad_data},
-        {"no data file, verbose", {"-d", "-s", "pano.jpg", "missing.txt"},
+        {"no data file, verbose",
+         {"-d", "-s", "pano.jpg", "missing.txt"},
          "   ReadData() - failed to open data file\n" + bad_data},
-        {"bad record", {"-s", "pano.jpg", "bad.txt"}, "   ReadData() - Error reading vertices for polygon 1\n" + bad_data},
-        {"no image name", {"wall.txt"},
+        {"bad record",
+         {"-s", "pano.jpg", "bad.txt"},
+         "   ReadData() - Error reading vertices for polygon 1\n" + bad_data},
+        {"no image name",
+         {"wall.txt"},
          "The name of the equirectangular image must be specified\n"
          "either on the command line (-s option) or in the data file\n"
          "Error reading equirectangular image \"\"\n"},
         {"no image", {"-s", "none.jpg", "wall.txt"}, "Error reading equirectangular image \"none.jpg\"\n"},
-        {"no image, verbose", {"-d", "-s", "none.jpg", "wall.txt"},
+        {"no image, verbose",
+         {"-d", "-s", "none.jpg", "wall.txt"},
          "Polygon 0\n   Triangles: 2\n   Vertices: 4\n   Normal: 0, -1, 0\n   Right: 1, 0, -0\n   Up: 0, 0, 1\n"
          "   ReadImage() - failed to open image\nError reading equirectangular image \"none.jpg\"\n"},
         {"unreadable image", {"-s", "empty.jpg", "wall.txt"}, "Error reading equirectangular image \"empty.jpg\"\n"},
-        {"image name too long", {"-s", std::string(256, 'n'), "wall.txt"},
+        {"image name too long",
+         {"-s", std::string(256, 'n'), "wall.txt"},
          "The name of the equirectangular image is longer than 255 characters\n"},
     };
     write_file(dir.file("bad.txt"), "quad 3 0 0\n");
@@ -541,7 +603,8 @@ TEST(Run, HostileDataFiles)
         {"huge triangle count", head + "quad2 3 0 5 0 1 5 0 0 5 1 2000000000 0 1 2\n",
          "Error reading triangle for polygon 2"},
         {"cut record", head + "quad2 3 0 5 0 1 5", "Error reading vertices for polygon 2"},
-        {"long name", head + std::string(200, 'q') + "quad 3 0 5 0 1 5 0 0 5 1 1 0 1 2\n", "longer than 127 characters"},
+        {"long name", head + std::string(200, 'q') + "quad 3 0 5 0 1 5 0 0 5 1 1 0 1 2\n",
+         "longer than 127 characters"},
         {"long image name", "-s " + std::string(400, 'p') + "\n" + head, "longer than 255 characters"},
         {"binary bytes", head + "quad2 3 \x01\xff\x80 0 0\0 1 2"s, "Error reading vertices for polygon 2"},
     };
@@ -610,8 +673,9 @@ TEST(DataFile, PolygonsSharingTheirFilesAreWarnedAbout)
     TempDir dir;
     reset_state();
     std::string err;
-    ASSERT_EQ(read_text(dir, wall_square("wall_quad") + wall_square("poly.a") + wall_square("wall_quad") +
-                                 wall_square("poly.b") + wall_square("poly") + wall_square("quad2"),
+    ASSERT_EQ(read_text(dir,
+                        wall_square("wall_quad") + wall_square("poly.a") + wall_square("wall_quad") +
+                            wall_square("poly.b") + wall_square("poly") + wall_square("quad2"),
                         err),
               1);
     EXPECT_EQ(npolys, 6);

@@ -96,11 +96,26 @@ double distance_from_axis(Vector3 p, Vector3 a, Vector3 b)
     return Modulus(CrossProduct(sub(p, a), axis));
 }
 
-int capped_cone_vertices(int n) { return 4 * n + 2 * 3 * n; }
-int capped_cone_faces(int n) { return 2 * n + 2 * n; }
-int arrow_vertices(int n) { return 2 * capped_cone_vertices(n); }
-int arrow_faces(int n) { return 2 * capped_cone_faces(n); }
-int sphere32_quads() { return 16 * 32; }
+int capped_cone_vertices(int n)
+{
+    return 4 * n + 2 * 3 * n;
+}
+int capped_cone_faces(int n)
+{
+    return 2 * n + 2 * n;
+}
+int arrow_vertices(int n)
+{
+    return 2 * capped_cone_vertices(n);
+}
+int arrow_faces(int n)
+{
+    return 2 * capped_cone_faces(n);
+}
+int sphere32_quads()
+{
+    return 16 * 32;
+}
 
 const Colour red{1, 0, 0, 0}, green{0, 1, 0, 0}, blue{0, 0, 1, 0}, grey{0.3, 0.3, 0.3, 0};
 
@@ -120,9 +135,10 @@ TEST(ObjScene, AxesOnly)
     EXPECT_EQ(obj.v.size(), static_cast<std::size_t>(3 * arrow_vertices(8)));
     EXPECT_EQ(obj.vn.size(), obj.v.size());
     EXPECT_EQ(obj.faces.size(), static_cast<std::size_t>(3 * arrow_faces(8)));
-    EXPECT_EQ(read_file("debug.mtl"), "newmtl c0\nKa 1.0 1.0 1.0\nKd 1 0 0\nKs 0.0 0.0 0.0\nd 1.0\nNs 0.0\nillum 0\n\n"
-                                      "newmtl c1\nKa 1.0 1.0 1.0\nKd 0 1 0\nKs 0.0 0.0 0.0\nd 1.0\nNs 0.0\nillum 0\n\n"
-                                      "newmtl c2\nKa 1.0 1.0 1.0\nKd 0 0 1\nKs 0.0 0.0 0.0\nd 1.0\nNs 0.0\nillum 0\n\n");
+    EXPECT_EQ(read_file("debug.mtl"),
+              "newmtl c0\nKa 1.0 1.0 1.0\nKd 1 0 0\nKs 0.0 0.0 0.0\nd 1.0\nNs 0.0\nillum 0\n\n"
+              "newmtl c1\nKa 1.0 1.0 1.0\nKd 0 1 0\nKs 0.0 0.0 0.0\nd 1.0\nNs 0.0\nillum 0\n\n"
+              "newmtl c2\nKa 1.0 1.0 1.0\nKd 0 0 1\nKs 0.0 0.0 0.0\nd 1.0\nNs 0.0\nillum 0\n\n");
     // Each shaft runs from the origin to 20 along its axis, the head to 24.
     double reach[3] = {0, 0, 0};
     for (const Vector3 &p : obj.v) {
@@ -153,10 +169,10 @@ TEST(ObjScene, PolygonsInThreePassesAndAssimpAgrees)
 
     const int edges = 3 * (1 + 2), vertices = 3 + 4, arrows = 3 * 2;
     const std::size_t tube_quads = static_cast<std::size_t>(edges) * 32;
-    const std::size_t v = 3 * arrow_vertices(8) + tube_quads * 4 + vertices * sphere32_quads() * 4 +
-                          arrows * arrow_vertices(32);
-    const std::size_t f = 3 * arrow_faces(8) + tube_quads * 2 + vertices * sphere32_quads() * 2 +
-                          arrows * arrow_faces(32);
+    const std::size_t v =
+        3 * arrow_vertices(8) + tube_quads * 4 + vertices * sphere32_quads() * 4 + arrows * arrow_vertices(32);
+    const std::size_t f =
+        3 * arrow_faces(8) + tube_quads * 2 + vertices * sphere32_quads() * 2 + arrows * arrow_faces(32);
     EXPECT_EQ(obj.v.size(), v);
     EXPECT_EQ(obj.faces.size(), f);
     for (const std::vector<int> &face : obj.faces) {
@@ -195,7 +211,12 @@ TEST(ObjScene, PolygonsInThreePassesAndAssimpAgrees)
 // the cone along its axis.
 TEST(ObjScene, ConesAlongAnyAxis)
 {
-    struct Case { const char *what; Vector3 p1, p2; double r1, r2; int n, caps; } cases[] = {
+    struct Case {
+        const char *what;
+        Vector3 p1, p2;
+        double r1, r2;
+        int n, caps;
+    } cases[] = {
         {"along y, uses the other helper axis", {0, -2, 0}, {0, 3, 0}, 0.5, 0.5, 12, 1},
         {"along -y", {1, 3, 1}, {1, -3, 1}, 1, 0.25, 8, 1},
         {"along x", {0, 0, 0}, {4, 0, 0}, 2, 0, 6, 1},
@@ -238,7 +259,8 @@ TEST(ObjScene, ConesAlongAnyAxis)
         }
         // Neighbouring radial directions are one segment apart all round.
         for (int i = 0; i < c.n; i++) {
-            const double angle = std::acos(std::max(-1.0, std::min(1.0, DotProduct(directions[i], directions[(i + 1) % c.n]))));
+            const double angle =
+                std::acos(std::max(-1.0, std::min(1.0, DotProduct(directions[i], directions[(i + 1) % c.n]))));
             EXPECT_NEAR(angle, 2 * PI / c.n, 1e-5) << i;
         }
     }

@@ -37,8 +37,9 @@ void read_polygons(const TempDir &dir, const std::string &text)
 std::string rectangle(const std::string &name, double x0, double z0, double w, double h)
 {
     char text[512];
-    std::snprintf(text, sizeof text, "%s 4  %.17g 5 %.17g  %.17g 5 %.17g  %.17g 5 %.17g  %.17g 5 %.17g  2 0 1 2 0 2 3\n",
-                  name.c_str(), x0, z0, x0 + w, z0, x0 + w, z0 + h, x0, z0 + h);
+    std::snprintf(text, sizeof text,
+                  "%s 4  %.17g 5 %.17g  %.17g 5 %.17g  %.17g 5 %.17g  %.17g 5 %.17g  2 0 1 2 0 2 3\n", name.c_str(), x0,
+                  z0, x0 + w, z0, x0 + w, z0 + h, x0, z0 + h);
     return text;
 }
 
@@ -87,7 +88,10 @@ std::string pixel_text(BitmapPixel p)
 // the polygons that get no texture.
 TEST(Sizing, ScaleSizeAndEnlargement)
 {
-    struct Expect { int result, w, h; double scale; };
+    struct Expect {
+        int result, w, h;
+        double scale;
+    };
     struct Case {
         const char *what;
         std::string text;
@@ -96,31 +100,70 @@ TEST(Sizing, ScaleSizeAndEnlargement)
         std::vector<Expect> expect;
         const char *message;
     } cases[] = {
-        {"largest 2 x 1 sets the scale", rectangle("a_quad", -1, -0.5, 2, 1) + rectangle("b_quad", 0, 0, 0.5, 0.5),
-         2048, -1, {{1, 2048, 1024, 1024}, {1, 512, 512, 1024}}, ""},
+        {"largest 2 x 1 sets the scale",
+         rectangle("a_quad", -1, -0.5, 2, 1) + rectangle("b_quad", 0, 0, 0.5, 0.5),
+         2048,
+         -1,
+         {{1, 2048, 1024, 1024}, {1, 512, 512, 1024}},
+         ""},
         {"-w follows the largest", rectangle("a_quad", -1, -0.5, 2, 1), 512, -1, {{1, 512, 256, 256}}, ""},
         {"-m sets the scale, -w does nothing", rectangle("a_quad", -1, -0.5, 2, 1), 512, 100, {{1, 200, 100, 100}}, ""},
         {"10 x 10 doubled three times", rectangle("a_quad", 0, 0, 0.1, 0.1), 2048, 100, {{1, 80, 80, 800}}, ""},
         {"40 x 200 doubled once", rectangle("a_quad", 0, 0, 0.4, 2), 2048, 100, {{1, 80, 400, 200}}, ""},
-        {"-m 0", rectangle("a_quad", 0, 0, 2, 2), 2048, 0, {{0, 0, 0, 0}},
+        {"-m 0",
+         rectangle("a_quad", 0, 0, 2, 2),
+         2048,
+         0,
+         {{0, 0, 0, 0}},
          "Warning, zero size image for polygon \"a_quad\"\n"},
-        {"every polygon degenerate", "p_quad 3  1 5 1  1 5 1  1 5 1  1 0 1 2\n", 2048, -1, {{0, 0, 0, 0}},
+        {"every polygon degenerate",
+         "p_quad 3  1 5 1  1 5 1  1 5 1  1 0 1 2\n",
+         2048,
+         -1,
+         {{0, 0, 0, 0}},
          "Warning, zero size image for polygon \"p_quad\"\n"},
         // Its bounds stay at +-1e32, which also spreads its y.
-        {"no vertices", "p_quad 0 0\n", 2048, -1, {{0, 0, 0, 0}},
+        {"no vertices",
+         "p_quad 0 0\n",
+         2048,
+         -1,
+         {{0, 0, 0, 0}},
          "Warning, points not coplanar for polygon \"p_quad\"\nWarning, zero size image for polygon \"p_quad\"\n"},
-        {"a coordinate that is not a number", "n_quad 3  nan 5 0  1 5 0  0 5 1  1 0 1 2\n", 2048, 100,
-         {{0, 0, 0, 0}}, "Warning, zero size image for polygon \"n_quad\"\n"},
-        {"not coplanar", "c_quad 4  0 5 0  1 5 0  1 5 1  0 5.04 1  2 0 1 2 0 2 3\n", 2048, 100, {{1, -1, -1, 100}},
+        {"a coordinate that is not a number",
+         "n_quad 3  nan 5 0  1 5 0  0 5 1  1 0 1 2\n",
+         2048,
+         100,
+         {{0, 0, 0, 0}},
+         "Warning, zero size image for polygon \"n_quad\"\n"},
+        {"not coplanar",
+         "c_quad 4  0 5 0  1 5 0  1 5 1  0 5.04 1  2 0 1 2 0 2 3\n",
+         2048,
+         100,
+         {{1, -1, -1, 100}},
          "Warning, points not coplanar for polygon \"c_quad\"\n"},
-        {"side past a JPEG", rectangle("a_quad", -1, -0.5, 2, 1), 2048, 1e5, {{0, 0, 0, 0}},
+        {"side past a JPEG",
+         rectangle("a_quad", -1, -0.5, 2, 1),
+         2048,
+         1e5,
+         {{0, 0, 0, 0}},
          "Warning, texture of 200000 x 100000 pixels too large for polygon \"a_quad\"\n"},
-        {"more pixels than the cap", rectangle("a_quad", -1, -0.5, 2, 1), 2048, 20000, {{0, 0, 0, 0}},
+        {"more pixels than the cap",
+         rectangle("a_quad", -1, -0.5, 2, 1),
+         2048,
+         20000,
+         {{0, 0, 0, 0}},
          "Warning, texture of 40000 x 20000 pixels too large for polygon \"a_quad\"\n"},
-        {"a sliver enlarged past the cap", rectangle("a_quad", -1, -1, 2, 2) + rectangle("s_quad", 0, -1, 0.001, 2),
-         2048, -1, {{1, 2048, 2048, 1024}, {0, 0, 0, 0}},
+        {"a sliver enlarged past the cap",
+         rectangle("a_quad", -1, -1, 2, 2) + rectangle("s_quad", 0, -1, 0.001, 2),
+         2048,
+         -1,
+         {{1, 2048, 2048, 1024}, {0, 0, 0, 0}},
          "Warning, texture of 64 x 131072 pixels too large for polygon \"s_quad\"\n"},
-        {"a product past 32 bits", rectangle("a_quad", -1, -0.5, 2, 1), 2048, 1e10, {{0, 0, 0, 0}},
+        {"a product past 32 bits",
+         rectangle("a_quad", -1, -0.5, 2, 1),
+         2048,
+         1e10,
+         {{0, 0, 0, 0}},
          "Warning, zero size image for polygon \"a_quad\"\n"},
     };
     TempDir dir;
@@ -163,15 +206,14 @@ TEST(Sizing, VerboseReport)
     const double largest = FindMaxDimension(state);
     TextureLayout layout;
     EXPECT_EQ(SizeTexture(state, largest, polys[0], &layout), 1);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "FindMaxDimension() - Maximum dimension: 2\n"
-              "                     Image scale factor 1024\n"
-              "Polygon: wall_quad\n"
-              "   X Bounds: -1 <= x <= 1\n"
-              "   Y Bounds: -5 <= y <= -5\n"
-              "   Z Bounds: -0.5 <= z <= 0.5\n"
-              "   Projected dimensions: 2 x 1\n"
-              "   Image dimensions: 20 x 10\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "FindMaxDimension() - Maximum dimension: 2\n"
+                                                      "                     Image scale factor 1024\n"
+                                                      "Polygon: wall_quad\n"
+                                                      "   X Bounds: -1 <= x <= 1\n"
+                                                      "   Y Bounds: -5 <= y <= -5\n"
+                                                      "   Z Bounds: -0.5 <= z <= 0.5\n"
+                                                      "   Projected dimensions: 2 x 1\n"
+                                                      "   Image dimensions: 20 x 10\n");
     EXPECT_EQ(layout.width, 160);
     EXPECT_EQ(layout.height, 80);
     EXPECT_EQ(layout.scale, 80);
@@ -179,15 +221,19 @@ TEST(Sizing, VerboseReport)
 
 TEST(Sizing, DirectionToSphericalPixel)
 {
-    struct Case { int w, h; Vector3 d; int u, v; } cases[] = {
+    struct Case {
+        int w, h;
+        Vector3 d;
+        int u, v;
+    } cases[] = {
         {2048, 1024, {0, 1, 0}, 1024, 512},
         {2048, 1024, {0, 7, 0}, 1024, 512},
         {2048, 1024, {1, 0, 0}, 1536, 512},
         {2048, 1024, {-1, 0, 0}, 512, 512},
         {2048, 1024, {0, 0, -1}, 1024, 0},
-        {2048, 1024, {0, 0, 1}, 1024, 1023}, // the zenith lies on the top edge of the top row
-        {2048, 1024, {0, -1, 0}, 0, 512},    // +0 towards -y: longitude +pi, wrapped to the left edge
-        {2048, 1024, {-0.0, -1, 0}, 0, 512}, // -0 towards -y: longitude -pi, the left edge
+        {2048, 1024, {0, 0, 1}, 1024, 1023},    // the zenith lies on the top edge of the top row
+        {2048, 1024, {0, -1, 0}, 0, 512},       // +0 towards -y: longitude +pi, wrapped to the left edge
+        {2048, 1024, {-0.0, -1, 0}, 0, 512},    // -0 towards -y: longitude -pi, the left edge
         {2048, 1024, {1e-3, -1, 0}, 2047, 512}, // just before the seam
         {2048, 1024, {0, -3, 2}, 0, 703},
         {2048, 1024, {0, 0, 0}, 1024, 512},
@@ -255,11 +301,15 @@ TEST(Sizing, PointInsideAndWhichSide)
     square.up = {0, 0, 1};
     Polygon clockwise = square;
     clockwise.triangles = {{0, 2, 1}};
-    struct Case { const Polygon &poly; double x, z; int inside; } cases[] = {
-        {square, 0.5, 0.5, 1}, {square, 0, 0, 1}, {square, 1, 0, 1}, {square, 1, 1, 1}, {square, 0, 1, 1},
-        {square, 0.5, 0, 1},   {square, 1 + 1e-9, 0.5, 0}, {square, 0.5, -1e-9, 0}, {square, -1e-9, 0.5, 0},
-        {square, 0.5, 1 + 1e-9, 0}, {square, 2, 2, 0},
-        {clockwise, 0.7, 0.2, 0}, {clockwise, 0.9, 0.5, 0},
+    struct Case {
+        const Polygon &poly;
+        double x, z;
+        int inside;
+    } cases[] = {
+        {square, 0.5, 0.5, 1},    {square, 0, 0, 1},          {square, 1, 0, 1},          {square, 1, 1, 1},
+        {square, 0, 1, 1},        {square, 0.5, 0, 1},        {square, 1 + 1e-9, 0.5, 0}, {square, 0.5, -1e-9, 0},
+        {square, -1e-9, 0.5, 0},  {square, 0.5, 1 + 1e-9, 0}, {square, 2, 2, 0},          {clockwise, 0.7, 0.2, 0},
+        {clockwise, 0.9, 0.5, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.x) + ", " + std::to_string(c.z));
@@ -347,8 +397,8 @@ TEST(Texture, ProgramClosedLoopThroughPillow)
     const int w = 256, h = 128;
     Bitmap pattern = make_pattern(w, h, 5);
     Bitmap seen = write_spherical_jpeg(dir.file("pano.jpg"), pattern.get(), w, h);
-    write_file(dir.file("room.txt"), "-s pano.jpg\n" + wall_square("wall_quad") +
-                                         "side_triangle 3  3 2 -1  3 -1 -1  3 -1 1  1 0 1 2\n");
+    write_file(dir.file("room.txt"),
+               "-s pano.jpg\n" + wall_square("wall_quad") + "side_triangle 3  3 2 -1  3 -1 -1  3 -1 1  1 0 1 2\n");
     RunResult r = run_eqtexture(dir, {"-a", "1", "-m", "32", "room.txt"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
@@ -378,9 +428,9 @@ TEST(Texture, ProgramClosedLoopThroughPillow)
                 covered++;
                 int eu = 0, ev = 0;
                 bool exact = true;
-                expected_pixel(plane_point(poly, layout.min.y, layout.min.x + i / layout.scale,
-                                           layout.min.z + j / layout.scale),
-                               w, h, eu, ev, exact);
+                expected_pixel(
+                    plane_point(poly, layout.min.y, layout.min.x + i / layout.scale, layout.min.z + j / layout.scale),
+                    w, h, eu, ev, exact);
                 if (exact) {
                     ASSERT_TRUE(Same_BitmapPixel(p, seen.get()[ev * w + eu]))
                         << "texture pixel " << i << ", " << j << ": " << pixel_text(p);
@@ -440,10 +490,9 @@ TEST(Texture, CoverageAlphaIsStraightForPngAndPremultipliedForJpeg)
             for (int i = 0; i < layout.width; i++) {
                 const int k = edge_samples(i, j);
                 const int c = format == OUTPUT_PNG ? (k > 0 ? 4 : 0) : k;
-                const BitmapPixel expected{static_cast<unsigned char>(c * colour.red / 4),
-                                           static_cast<unsigned char>(c * colour.green / 4),
-                                           static_cast<unsigned char>(c * colour.blue / 4),
-                                           static_cast<unsigned char>(k * 255 / 4)};
+                const BitmapPixel expected{
+                    static_cast<unsigned char>(c * colour.red / 4), static_cast<unsigned char>(c * colour.green / 4),
+                    static_cast<unsigned char>(c * colour.blue / 4), static_cast<unsigned char>(k * 255 / 4)};
                 const BitmapPixel p = texture.get()[j * layout.width + i];
                 ASSERT_TRUE(Same_BitmapPixel(p, expected)) << i << ", " << j << ": " << pixel_text(p);
                 counts[k]++;
@@ -537,7 +586,9 @@ TEST(Texture, HighAntialiasingKeepsFullCoverageWhite)
 
 TEST(Texture, OutputNames)
 {
-    struct Case { const char *name, *base; } cases[] = {
+    struct Case {
+        const char *name, *base;
+    } cases[] = {
         {"poly.a.b", "poly.a"}, {".quad", ".quad"}, {"quad_3", "quad_3"}, {"quad.", "quad"},
         {"a.b/quad", "a"},      {"..quad", "."},    {"q", "q"},
     };
@@ -554,8 +605,8 @@ TEST(Texture, FilesPerPolygon)
 {
     TempDir dir;
     write_flat_jpeg(dir.file("pano.jpg"), 128, 64, BitmapPixel{90, 160, 40, 255});
-    write_file(dir.file("room.txt"), wall_square("poly.a.b") + wall_square(".quad") +
-                                         "quad_3 3  -1 5 -1  1 5 -1  -1 5 1  1 0 1 2\n");
+    write_file(dir.file("room.txt"),
+               wall_square("poly.a.b") + wall_square(".quad") + "quad_3 3  -1 5 -1  1 5 -1  -1 5 1  1 0 1 2\n");
     for (const char *format : {"png", "jpg"}) {
         SCOPED_TRACE(format);
         RunResult r = run_eqtexture(dir, {"-s", "pano.jpg", "-w", "256", "-f", format, "room.txt"});
@@ -646,8 +697,8 @@ TEST(Texture, CentredBoxRoomTexturesAreOpaque)
             const RunResult r = run_eqtexture(dir, {"-w", width, "-a", aa, "room.txt"});
             ASSERT_EQ(r.status, 0) << r.err;
             EXPECT_EQ(r.err, "");
-            for (const char *wall : {"front_quad", "back_quad", "right_quad", "left_quad", "floor_quad",
-                                     "ceiling_quad"}) {
+            for (const char *wall :
+                 {"front_quad", "back_quad", "right_quad", "left_quad", "floor_quad", "ceiling_quad"}) {
                 SCOPED_TRACE(wall);
                 PeerImage texture;
                 ASSERT_TRUE(decode_with_pillow(dir.file(std::string(wall) + ".png"), texture));
@@ -730,8 +781,8 @@ TEST(Texture, FailedOutputsDoNotStopTheRun)
     EXPECT_FALSE(file_exists(dir.file("flat_quad.png")));
 
     // Only the warning: status 0.
-    write_file(dir.file("room.txt"), "-s pano.jpg -w 64\n" + wall_square("quad2") +
-                                         "flat_quad 3  0 5 0  0 5 0  0 5 1  1 0 1 2\n");
+    write_file(dir.file("room.txt"),
+               "-s pano.jpg -w 64\n" + wall_square("quad2") + "flat_quad 3  0 5 0  0 5 0  0 5 1  1 0 1 2\n");
     r = run_eqtexture(dir, {"room.txt"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "Warning, zero size image for polygon \"flat_quad\"\n");
@@ -760,7 +811,8 @@ TEST(Texture, VerboseRunWritesTheDebugImage)
 {
     TempDir dir;
     write_flat_jpeg(dir.file("pano.jpg"), 128, 64, BitmapPixel{20, 60, 200, 255});
-    write_file(dir.file("room.txt"), "-s pano.jpg -w 64 -d\nbig_quad 4 -3 2 -3  3 2 -3  3 2 3  -3 2 3  2 0 1 2 0 2 3\n");
+    write_file(dir.file("room.txt"),
+               "-s pano.jpg -w 64 -d\nbig_quad 4 -3 2 -3  3 2 -3  3 2 3  -3 2 3  2 0 1 2 0 2 3\n");
     RunResult r = run_eqtexture(dir, {"room.txt"});
     ASSERT_EQ(r.status, 0) << r.err;
     PeerImage debug;
@@ -825,8 +877,8 @@ TEST(Texture, ThreadCountsGiveTheSameFilesAndMessages)
             const std::string dir = root.file(std::string(format) + "_" + c.name);
             std::filesystem::create_directory(dir);
             write_spherical_jpeg(dir + "/pano.jpg", pattern.get(), 160, 80);
-            write_file(dir + "/data.txt", "-s pano.jpg -a 3 -m 32 -d -f " + std::string(format) + "\n" + c.options +
-                                              polygons);
+            write_file(dir + "/data.txt",
+                       "-s pano.jpg -a 3 -m 32 -d -f " + std::string(format) + "\n" + c.options + polygons);
             std::vector<std::string> args = c.args;
             args.push_back("data.txt");
             const RunResult r = run({EQTEXTURE_EXE, args[0], args[1], args[2]}, dir);
@@ -918,9 +970,9 @@ TEST(Texture, TexturesCarryThePhotographsColourProfile)
     TempDir dir;
     write_flat_jpeg(dir.file("plain.jpg"), 128, 64, BitmapPixel{90, 160, 40, 255});
     write_file(dir.file("profiled.jpg"), read_file(dir.file("plain.jpg")));
-    const RunResult tag = run({"exiftool", "-q", "-overwrite_original",
-                               "-ICC_Profile<=/usr/share/color/icc/ghostscript/default_rgb.icc",
-                               "-DateTimeOriginal=2020:01:02 03:04:05", dir.file("profiled.jpg")});
+    const RunResult tag =
+        run({"exiftool", "-q", "-overwrite_original", "-ICC_Profile<=/usr/share/color/icc/ghostscript/default_rgb.icc",
+             "-DateTimeOriginal=2020:01:02 03:04:05", dir.file("profiled.jpg")});
     ASSERT_EQ(tag.status, 0) << tag.err;
     write_file(dir.file("room.txt"), wall_square("wall_quad"));
     for (const char *format : {"png", "jpg"}) {

@@ -75,7 +75,8 @@ TEST(HostileInput, EqrotateTgaFiles)
         Write_Bitmap(f, picture.get(), 3, 2, WRITE_BITMAP_TGA24_RLE);
     });
     // Colour-mapped, two 24-bit entries; index 200 lies beyond the map.
-    const std::string mapped_body = std::string("\x10\x20\x30\x40\x50\x60", 6) + std::string("\x00\x01\xC8\x01\x00\x01", 6);
+    const std::string mapped_body =
+        std::string("\x10\x20\x30\x40\x50\x60", 6) + std::string("\x00\x01\xC8\x01\x00\x01", 6);
     const std::string mapped = tga_header(1, 1, 2, 24, 3, 2, 8) + mapped_body;
     const std::string bgr("\x01\x02\x03", 3);
 

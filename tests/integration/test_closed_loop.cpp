@@ -263,7 +263,8 @@ TEST_F(ExampleRoom, TheToursCutWritesEveryTextureWithoutAMessage)
     // where the image wraps.
     for (const char *width : {"640", "1024"}) {
         SCOPED_TRACE(width);
-        const RunResult cut = run({EQTEXTURE_EXE, "-s", "room.jpg", "-w", width, example("room_walls.txt")}, dir.path());
+        const RunResult cut =
+            run({EQTEXTURE_EXE, "-s", "room.jpg", "-w", width, example("room_walls.txt")}, dir.path());
         ASSERT_EQ(cut.status, 0) << cut.err;
         EXPECT_EQ(cut.err, "");
     }

@@ -158,11 +158,11 @@ TEST(Install, ATreeThatProgramsBuildAgainstFromAnyPrefix)
     const std::string prefix = dir.file("moved");
     fs::rename(staged, prefix);
 
-    for (const char *file : {"bin/eqrotate", "bin/eqdepth", "bin/eqtexture", "lib/librastrum.a",
-                             "include/rastrum/rastrum.h", "lib/cmake/rastrum/rastrumConfig.cmake",
-                             "lib/cmake/rastrum/rastrumConfigVersion.cmake", "lib/cmake/rastrum/rastrumTargets.cmake",
-                             "lib/pkgconfig/rastrum.pc", "share/rastrum/ExifTool_config", "share/man/man1/eqrotate.1",
-                             "share/man/man1/eqdepth.1", "share/man/man1/eqtexture.1"}) {
+    for (const char *file :
+         {"bin/eqrotate", "bin/eqdepth", "bin/eqtexture", "lib/librastrum.a", "include/rastrum/rastrum.h",
+          "lib/cmake/rastrum/rastrumConfig.cmake", "lib/cmake/rastrum/rastrumConfigVersion.cmake",
+          "lib/cmake/rastrum/rastrumTargets.cmake", "lib/pkgconfig/rastrum.pc", "share/rastrum/ExifTool_config",
+          "share/man/man1/eqrotate.1", "share/man/man1/eqdepth.1", "share/man/man1/eqtexture.1"}) {
         EXPECT_TRUE(file_exists(prefix + "/" + file)) << file;
     }
     if (have_program("man")) {
@@ -190,31 +190,29 @@ TEST(Install, ATreeThatProgramsBuildAgainstFromAnyPrefix)
     // what it wrote by reading it back.
     const std::string consumer = dir.file("consumer");
     fs::create_directory(consumer);
-    write_file(consumer + "/main.cpp",
-               "#include <rastrum/rastrum.h>\n"
-               "#include <cstdio>\n"
-               "int main(int, char **argv)\n"
-               "{\n"
-               "    BitmapPixel *bm = Create_Bitmap(8, 4);\n"
-               "    Erase_Bitmap(bm, 8, 4, BitmapPixel{10, 20, 30, 255});\n"
-               "    Draw_Pixel(bm, 8, 4, 7, 3, BitmapPixel{200, 100, 50, 255});\n"
-               "    FILE *f = std::fopen(argv[1], \"wb\");\n"
-               "    int failed = PNG_Write(f, bm, 8, 4, 0);\n"
-               "    std::fclose(f);\n"
-               "    int w = 0, h = 0, depth = 0;\n"
-               "    f = std::fopen(argv[1], \"rb\");\n"
-               "    failed |= PNG_Info(f, &w, &h, &depth);\n"
-               "    std::fclose(f);\n"
-               "    std::printf(\"%s %dx%d\\n\", failed ? \"failed\" : \"ok\", w, h);\n"
-               "    Destroy_Bitmap(bm);\n"
-               "    return failed;\n"
-               "}\n");
-    write_file(consumer + "/CMakeLists.txt",
-               "cmake_minimum_required(VERSION 3.16)\n"
-               "project(consumer LANGUAGES CXX)\n"
-               "find_package(rastrum 1.0 REQUIRED)\n"
-               "add_executable(consumer main.cpp)\n"
-               "target_link_libraries(consumer PRIVATE rastrum::rastrum)\n");
+    write_file(consumer + "/main.cpp", "#include <rastrum/rastrum.h>\n"
+                                       "#include <cstdio>\n"
+                                       "int main(int, char **argv)\n"
+                                       "{\n"
+                                       "    BitmapPixel *bm = Create_Bitmap(8, 4);\n"
+                                       "    Erase_Bitmap(bm, 8, 4, BitmapPixel{10, 20, 30, 255});\n"
+                                       "    Draw_Pixel(bm, 8, 4, 7, 3, BitmapPixel{200, 100, 50, 255});\n"
+                                       "    FILE *f = std::fopen(argv[1], \"wb\");\n"
+                                       "    int failed = PNG_Write(f, bm, 8, 4, 0);\n"
+                                       "    std::fclose(f);\n"
+                                       "    int w = 0, h = 0, depth = 0;\n"
+                                       "    f = std::fopen(argv[1], \"rb\");\n"
+                                       "    failed |= PNG_Info(f, &w, &h, &depth);\n"
+                                       "    std::fclose(f);\n"
+                                       "    std::printf(\"%s %dx%d\\n\", failed ? \"failed\" : \"ok\", w, h);\n"
+                                       "    Destroy_Bitmap(bm);\n"
+                                       "    return failed;\n"
+                                       "}\n");
+    write_file(consumer + "/CMakeLists.txt", "cmake_minimum_required(VERSION 3.16)\n"
+                                             "project(consumer LANGUAGES CXX)\n"
+                                             "find_package(rastrum 1.0 REQUIRED)\n"
+                                             "add_executable(consumer main.cpp)\n"
+                                             "target_link_libraries(consumer PRIVATE rastrum::rastrum)\n");
 
     const RunResult configure = run({CMAKE_COMMAND, "-S", consumer, "-B", consumer + "/build",
                                      "-DCMAKE_PREFIX_PATH=" + prefix, "-DCMAKE_CXX_COMPILER=" CMAKE_CXX_COMPILER});
@@ -222,11 +220,11 @@ TEST(Install, ATreeThatProgramsBuildAgainstFromAnyPrefix)
     const RunResult build = run({CMAKE_COMMAND, "--build", consumer + "/build"});
     ASSERT_EQ(build.status, 0) << build.out << build.err;
 
-    const RunResult flags = run({"env", "PKG_CONFIG_PATH=" + prefix + "/lib/pkgconfig", "pkg-config", "--cflags",
-                                 "--libs", "rastrum"});
+    const RunResult flags =
+        run({"env", "PKG_CONFIG_PATH=" + prefix + "/lib/pkgconfig", "pkg-config", "--cflags", "--libs", "rastrum"});
     ASSERT_EQ(flags.status, 0) << flags.err;
-    const RunResult includedir = run({"env", "PKG_CONFIG_PATH=" + prefix + "/lib/pkgconfig", "pkg-config",
-                                      "--variable=includedir", "rastrum"});
+    const RunResult includedir =
+        run({"env", "PKG_CONFIG_PATH=" + prefix + "/lib/pkgconfig", "pkg-config", "--variable=includedir", "rastrum"});
     ASSERT_EQ(split_words(includedir.out).size(), 1u) << includedir.out;
     EXPECT_TRUE(fs::equivalent(split_words(includedir.out)[0], prefix + "/include")) << includedir.out;
     std::vector<std::string> compile = {CMAKE_CXX_COMPILER, "-std=c++17", consumer + "/main.cpp", "-o",

@@ -17,11 +17,17 @@ bool same(BitmapPixel a, BitmapPixel b)
 
 TEST(Bitmap, CreateRefusesEmptyNegativeAndOverflowingSizes)
 {
-    struct Case { int w, h; } cases[] = {
-        {0, 1}, {1, 0}, {-1, 5}, {5, -1}, {0, 0},
-        {65536, 32768},         // exactly 2^31 pixels
-        {INT_MAX, INT_MAX},     // product far beyond 32 bits
-        {INT_MIN, -1},          // product of negatives that would look positive
+    struct Case {
+        int w, h;
+    } cases[] = {
+        {0, 1},
+        {1, 0},
+        {-1, 5},
+        {5, -1},
+        {0, 0},
+        {65536, 32768},     // exactly 2^31 pixels
+        {INT_MAX, INT_MAX}, // product far beyond 32 bits
+        {INT_MIN, -1},      // product of negatives that would look positive
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.w) + " x " + std::to_string(c.h));

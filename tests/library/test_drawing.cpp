@@ -62,7 +62,10 @@ std::string describe(int x1, int y1, int x2, int y2)
 TEST(Drawing, LinesAreHalfPixelSamplesClippedPointByPoint)
 {
     const int w = 6, h = 4;
-    struct Case { int x1, y1, x2, y2; Points expected; } cases[] = {
+    struct Case {
+        int x1, y1, x2, y2;
+        Points expected;
+    } cases[] = {
         {2, 3, 2, 3, {{2, 3}}},
         {0, 0, 4, 0, {{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 0}}},
         {0, 0, 1, 1, {{0, 0}}},         // the far end is not reached at sqrt 2
@@ -85,10 +88,18 @@ TEST(Drawing, LinesAreHalfPixelSamplesClippedPointByPoint)
 TEST(Drawing, ModLineStepsByAnAccumulatedFraction)
 {
     const int w = 12, h = 12;
-    struct Case { int x1, y1, x2, y2; Points expected; } cases[] = {
+    struct Case {
+        int x1, y1, x2, y2;
+        Points expected;
+    } cases[] = {
         {10, 10, 0, 0, diagonal(0, 10)},
         // 0.1 added up ten times stays below 1 and rounds unevenly.
-        {0, 0, 10, 10, [] { Points p = diagonal(0, 7); p.insert({9, 9}); return p; }()},
+        {0, 0, 10, 10,
+         [] {
+             Points p = diagonal(0, 7);
+             p.insert({9, 9});
+             return p;
+         }()},
         {3, 5, 3, 5, {{3, 5}}},
         {-2, 0, 2, 0, {{0, 0}, {1, 0}, {2, 0}}}, // quarter steps reach the end exactly
         {1, 13, 1, 11, {{1, 11}}},
@@ -106,12 +117,16 @@ TEST(Drawing, ModLineModesCompareSumsOfSquares)
     // Brightness is red^2 + green^2 + blue^2, alpha ignored: (0, 0, 173) is
     // darker than grey 100 and (0, 0, 174) brighter, although both sum to less.
     const std::vector<BitmapPixel> row = {
-        {0, 0, 0, 255}, {0, 0, 173, 255}, {0, 0, 174, 255},
+        {0, 0, 0, 255},     {0, 0, 173, 255},     {0, 0, 174, 255},
         {100, 100, 100, 0}, {255, 255, 255, 255}, {100, 100, 100, 255},
     };
     const BitmapPixel grey{100, 100, 100, 9};
     const BitmapPixel white{255, 255, 255, 9};
-    struct Case { BitmapPixel colour; int mode; std::vector<bool> written; } cases[] = {
+    struct Case {
+        BitmapPixel colour;
+        int mode;
+        std::vector<bool> written;
+    } cases[] = {
         {grey, MODLINE_OVER_DARKER, {true, true, false, true, false, true}},
         {grey, MODLINE_OVER_BRIGHTER, {false, false, true, true, true, true}},
         {white, MODLINE_OVER_DARKER, {true, true, true, true, true, true}},
@@ -150,12 +165,19 @@ TEST(Drawing, FilledMarkers)
                 p.insert({x, y});
         return p;
     };
-    struct Case { int x, y, type, size; Points expected; } cases[] = {
+    struct Case {
+        int x, y, type, size;
+        Points expected;
+    } cases[] = {
         {3, 3, MARKER_SQUARE, 0, {{3, 3}}},
         {3, 3, MARKER_SQUARE, 1, square(2, 2, 4, 4)},
         {3, 3, MARKER_DISC, 1, {{3, 3}, {2, 3}, {4, 3}, {3, 2}, {3, 4}}},
         {3, 3, MARKER_DISC, 2,
-         [&] { Points p = square(2, 2, 4, 4); p.insert({{1, 3}, {5, 3}, {3, 1}, {3, 5}}); return p; }()},
+         [&] {
+             Points p = square(2, 2, 4, 4);
+             p.insert({{1, 3}, {5, 3}, {3, 1}, {3, 5}});
+             return p;
+         }()},
         {0, 6, MARKER_SQUARE, 2, square(0, 4, 2, 6)}, // clipped at a corner
         {3, 3, MARKER_SQUARE, -1, {}},
         {3, 3, MARKER_DISC, -1, {}},
@@ -200,7 +222,11 @@ TEST(Drawing, CircleMarkerIsAnOutlineOfTruncatedPoints)
 
 TEST(Drawing, ScalePixelClampsEveryByte)
 {
-    struct Case { BitmapPixel in; double factor; BitmapPixel expected; } cases[] = {
+    struct Case {
+        BitmapPixel in;
+        double factor;
+        BitmapPixel expected;
+    } cases[] = {
         {{200, 100, 50, 255}, 2.0, {255, 200, 100, 255}},
         {{200, 100, 50, 255}, -1.0, {0, 0, 0, 0}},
         {{200, 100, 51, 255}, 0.5, {100, 50, 25, 127}},
@@ -248,7 +274,10 @@ TEST(Drawing, FlipsMirrorInPlaceAndUndoThemselves)
 
 TEST(Drawing, YuvToPixel)
 {
-    struct Case { int y, u, v; BitmapPixel expected; } cases[] = {
+    struct Case {
+        int y, u, v;
+        BitmapPixel expected;
+    } cases[] = {
         {128, 128, 128, {128, 128, 128, 0}},
         {0, 0, 0, {0, 132, 0, 0}},           // green = trunc(89.344128 + 43.217024)
         {255, 255, 255, {255, 123, 255, 0}}, // red and blue clamped

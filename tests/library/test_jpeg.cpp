@@ -15,8 +15,7 @@ std::string jpeg_dir()
 }
 
 // Writes bm with JPEG_Write at the given quality and returns the file name.
-std::string write_jpeg(const TempDir &dir, const std::string &name, const BitmapPixel *bm, int w, int h,
-                       int quality)
+std::string write_jpeg(const TempDir &dir, const std::string &name, const BitmapPixel *bm, int w, int h, int quality)
 {
     const std::string path = dir.file(name);
     File f = open_file(path, "wb");
@@ -51,10 +50,20 @@ Bitmap two_bands(int w, int h, unsigned char alpha)
 
 TEST(Jpeg, NameTest)
 {
-    struct Case { const char *name; int expected; } cases[] = {
-        {"a.jpg", 1}, {"A.JPG", 1}, {"x.JpEg", 1}, {"dir/p.JPEG", 1},
-        {"pic.jpg.tga", 1},           // anywhere in the name, not only the end
-        {"jpg", 0}, {"a_jpg", 0}, {"a.jpe", 0}, {"a.jfif", 0}, {"", 0},
+    struct Case {
+        const char *name;
+        int expected;
+    } cases[] = {
+        {"a.jpg", 1},
+        {"A.JPG", 1},
+        {"x.JpEg", 1},
+        {"dir/p.JPEG", 1},
+        {"pic.jpg.tga", 1}, // anywhere in the name, not only the end
+        {"jpg", 0},
+        {"a_jpg", 0},
+        {"a.jpe", 0},
+        {"a.jfif", 0},
+        {"", 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -68,9 +68,12 @@ void write_png(const std::string &path, const BitmapPixel *bm, int w, int h, int
 
 TEST(Png, NameTest)
 {
-    struct Case { const char *name; int expected; } cases[] = {
-        {"a.png", 1}, {"A.PNG", 1}, {"dir/x.PnG", 1}, {"t.png.jpg", 1},
-        {"png", 0}, {"a_png", 0}, {"a.pn", 0}, {"a.apng", 0}, {"", 0},
+    struct Case {
+        const char *name;
+        int expected;
+    } cases[] = {
+        {"a.png", 1}, {"A.PNG", 1}, {"dir/x.PnG", 1}, {"t.png.jpg", 1}, {"png", 0},
+        {"a_png", 0}, {"a.pn", 0},  {"a.apng", 0},    {"", 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -110,7 +113,10 @@ TEST(Png, RoundTripKeepsPixelsAndFlagFlipsRows)
 
 TEST(Png, InfoReportsSizeAndBitsAndRewinds)
 {
-    struct Case { const char *name; int w, h, depth; } cases[] = {
+    struct Case {
+        const char *name;
+        int w, h, depth;
+    } cases[] = {
         {"basn0g01.png", 32, 32, 1}, {"basn0g16.png", 32, 32, 16}, {"basn3p04.png", 32, 32, 4},
         {"s01n3p01.png", 1, 1, 1},   {"s37i3p04.png", 37, 37, 4},  {"basn6a08.png", 32, 32, 8},
     };
@@ -156,25 +162,25 @@ TEST(Png, SuiteDecodesLikeThePeers)
     const std::vector<std::string> names = suite_files(false);
     ASSERT_GT(names.size(), 140u);
 
-    const std::string script =
-        "import sys, os\n"
-        "from PIL import Image\n"
-        "out = sys.argv[1]\n"
-        "for path in sys.argv[2:]:\n"
-        "    im = Image.open(path)\n"
-        "    im.load()\n"
-        "    t = im.info.get('transparency')\n"
-        "    if im.mode in ('I', 'I;16'):\n"
-        "        data = bytearray()\n"
-        "        for v in im.getdata():\n"
-        "            g = v >> 8\n"
-        "            data += bytes((g, g, g, 0 if v == t else 255))\n"
-        "    else:\n"
-        "        data = im.convert('RGBA').tobytes()\n"
-        "    w, h = im.size\n"
-        "    with open(os.path.join(out, os.path.basename(path) + '.pam'), 'wb') as f:\n"
-        "        f.write(b'P7\\nWIDTH %d\\nHEIGHT %d\\nDEPTH 4\\nMAXVAL 255\\nTUPLTYPE RGB_ALPHA\\nENDHDR\\n' % (w, h))\n"
-        "        f.write(bytes(data))\n";
+    const std::string script = "import sys, os\n"
+                               "from PIL import Image\n"
+                               "out = sys.argv[1]\n"
+                               "for path in sys.argv[2:]:\n"
+                               "    im = Image.open(path)\n"
+                               "    im.load()\n"
+                               "    t = im.info.get('transparency')\n"
+                               "    if im.mode in ('I', 'I;16'):\n"
+                               "        data = bytearray()\n"
+                               "        for v in im.getdata():\n"
+                               "            g = v >> 8\n"
+                               "            data += bytes((g, g, g, 0 if v == t else 255))\n"
+                               "    else:\n"
+                               "        data = im.convert('RGBA').tobytes()\n"
+                               "    w, h = im.size\n"
+                               "    with open(os.path.join(out, os.path.basename(path) + '.pam'), 'wb') as f:\n"
+                               "        f.write(b'P7\\nWIDTH %d\\nHEIGHT %d\\nDEPTH 4\\nMAXVAL 255\\nTUPLTYPE "
+                               "RGB_ALPHA\\nENDHDR\\n' % (w, h))\n"
+                               "        f.write(bytes(data))\n";
     std::vector<std::string> argv = {python_with_pillow(), "-c", script, dir.path()};
     for (const std::string &name : names)
         argv.push_back(suite_dir() + "/" + name);
@@ -253,7 +259,11 @@ TEST(Png, WriteFailuresAreReported)
 {
     TempDir dir;
     Bitmap bm = make_pattern(4, 4);
-    struct Case { const char *what; int w, h; const char *mode; } cases[] = {
+    struct Case {
+        const char *what;
+        int w, h;
+        const char *mode;
+    } cases[] = {
         {"zero width", 0, 4, "wb"},
         {"zero height", 4, 0, "wb"},
         {"negative size", -4, 4, "wb"},

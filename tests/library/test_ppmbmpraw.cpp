@@ -60,12 +60,12 @@ void put32(std::string &s, std::uint32_t v)
 }
 
 struct BmpFile {
-    std::int32_t width = 0;  // fields as stored
+    std::int32_t width = 0; // fields as stored
     std::int32_t height = 0;
     int bits = 24;
     std::int32_t colours_used = 0;
-    std::string palette;     // entries of blue, green, red, reserved
-    std::string pixels;      // rows as stored, with any padding
+    std::string palette;      // entries of blue, green, red, reserved
+    std::string pixels;       // rows as stored, with any padding
     std::uint32_t offset = 0; // 0: right after the palette
 
     std::string bytes() const
@@ -156,12 +156,26 @@ std::string ppm8_of(const Bitmap &bm, int w, int h)
 
 TEST(PpmBmpRaw, NameTests)
 {
-    struct Case { std::string name; int ppm, raw; } cases[] = {
-        {"a.ppm", 1, 0}, {"A.PPM", 1, 0}, {"x.PpM.gz", 1, 0}, {"dir.ppm/file", 1, 0},
-        {"a.raw", 0, 1}, {"a.RAW", 0, 1}, {"a.Rgb", 0, 1}, {"b.rgb.ppm", 1, 1},
-        {"ppm", 0, 0}, {"a_raw", 0, 0}, {"a.pgm", 0, 0}, {"a.rgba", 0, 1}, {"", 0, 0},
+    struct Case {
+        std::string name;
+        int ppm, raw;
+    } cases[] = {
+        {"a.ppm", 1, 0},
+        {"A.PPM", 1, 0},
+        {"x.PpM.gz", 1, 0},
+        {"dir.ppm/file", 1, 0},
+        {"a.raw", 0, 1},
+        {"a.RAW", 0, 1},
+        {"a.Rgb", 0, 1},
+        {"b.rgb.ppm", 1, 1},
+        {"ppm", 0, 0},
+        {"a_raw", 0, 0},
+        {"a.pgm", 0, 0},
+        {"a.rgba", 0, 1},
+        {"", 0, 0},
         // Names beyond a path buffer are examined whole.
-        {std::string(300, 'a') + ".ppm", 1, 0}, {std::string(300, 'a') + ".RGB", 0, 1},
+        {std::string(300, 'a') + ".ppm", 1, 0},
+        {std::string(300, 'a') + ".RGB", 0, 1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name.substr(0, 40));
@@ -432,12 +446,10 @@ TEST(PpmBmpRaw, RawWriteThenReadWithAndWithoutSwap)
             Image16 back(image.size());
             File f = open_file(path, "rb");
             EXPECT_EQ(RAW_Read(f.get(), back.data(), w, h, swap), PPM_RAW_OK);
-            auto turn = [swap](std::uint16_t v) {
-                return swap ? static_cast<std::uint16_t>(v << 8 | v >> 8) : v;
-            };
+            auto turn = [swap](std::uint16_t v) { return swap ? static_cast<std::uint16_t>(v << 8 | v >> 8) : v; };
             for (std::size_t i = 0; i < image.size(); i++)
-                EXPECT_TRUE(same16(back[i], BitmapPixel16{turn(image[i].red), turn(image[i].green),
-                                                          turn(image[i].blue)}))
+                EXPECT_TRUE(
+                    same16(back[i], BitmapPixel16{turn(image[i].red), turn(image[i].green), turn(image[i].blue)}))
                     << i;
         }
     }
@@ -558,7 +570,9 @@ TEST(PpmBmpRaw, BmpReadsEveryDepthOrderAndRowLayout)
 {
     TempDir dir;
     const std::vector<BitmapPixel> random = random_palette(77);
-    struct Layout { int bits, colours; } layouts[] = {{8, 0}, {8, 2}, {8, -5}, {24, 0}, {32, 0}};
+    struct Layout {
+        int bits, colours;
+    } layouts[] = {{8, 0}, {8, 2}, {8, -5}, {24, 0}, {32, 0}};
     for (const Layout &layout : layouts)
         for (int w = 1; w <= 5; w++)
             for (int h : {1, 2, 3})
@@ -600,8 +614,8 @@ TEST(PpmBmpRaw, BmpInfoReportsMagnitudesAndRewinds)
     Bitmap bm = make_bitmap(w, h);
     int rw = 0, rh = 0;
     EXPECT_EQ(BMP_Read(f.get(), bm.get(), &rw, &rh), BMP_READ_OK);
-    EXPECT_EQ(show(bm.get()[0]), show(BitmapPixel{colour_at(0, 0).red, colour_at(0, 0).green,
-                                                   colour_at(0, 0).blue, bm.get()[0].alpha}));
+    EXPECT_EQ(show(bm.get()[0]),
+              show(BitmapPixel{colour_at(0, 0).red, colour_at(0, 0).green, colour_at(0, 0).blue, bm.get()[0].alpha}));
 
     write_file(path, build(c).bytes().substr(0, 53));
     File shortfile = open_file(path, "rb");
@@ -626,20 +640,47 @@ TEST(PpmBmpRaw, BmpHostileHeadersAreRefusedWithoutTouchingTheBitmap)
         std::string file;
         int info, read;
     } cases[] = {
-        {"257 colours", with([](BmpFile &f) { f.colours_used = 257; f.palette.append(255 * 4, '\x11'); }), 1, 1},
+        {"257 colours", with([](BmpFile &f) {
+             f.colours_used = 257;
+             f.palette.append(255 * 4, '\x11');
+         }),
+         1, 1},
         {"colours far beyond", with([](BmpFile &f) { f.colours_used = INT32_MAX; }), 1, 1},
         {"height -2^31", with([](BmpFile &f) { f.height = INT32_MIN; }), 0, 1},
         {"width -2^31", with([](BmpFile &f) { f.width = INT32_MIN; }), 0, 1},
-        {"2^31 pixels", with([](BmpFile &f) { f.width = 65536; f.height = -32768; }), 1, 1},
-        {"far beyond int pixels", with([](BmpFile &f) { f.width = 3000000; f.height = 2000000; }), 1, 1},
-        {"palette short", with([](BmpFile &f) { f.colours_used = 3; f.pixels.clear(); }), 1, 1},
-        {"information header short", with([](BmpFile &f) { f.palette.clear(); f.pixels.clear(); }).substr(0, 50),
+        {"2^31 pixels", with([](BmpFile &f) {
+             f.width = 65536;
+             f.height = -32768;
+         }),
+         1, 1},
+        {"far beyond int pixels", with([](BmpFile &f) {
+             f.width = 3000000;
+             f.height = 2000000;
+         }),
+         1, 1},
+        {"palette short", with([](BmpFile &f) {
+             f.colours_used = 3;
+             f.pixels.clear();
+         }),
+         1, 1},
+        {"information header short", with([](BmpFile &f) {
+                                         f.palette.clear();
+                                         f.pixels.clear();
+                                     }).substr(0, 50),
          0, 1},
-        {"pixel data beyond the end", with([](BmpFile &f) { f.offset = 5000; f.pixels.clear(); }), 1, 2},
+        {"pixel data beyond the end", with([](BmpFile &f) {
+             f.offset = 5000;
+             f.pixels.clear();
+         }),
+         1, 2},
         {"pixel data missing", with([](BmpFile &f) { f.pixels.clear(); }), 1, 2},
         // Other depths read no pixels, also when the file says top-down.
         {"16 bits", with([](BmpFile &f) { f.bits = 16; }), 1, 0},
-        {"16 bits top-down", with([](BmpFile &f) { f.bits = 16; f.height = -2; }), 1, 0},
+        {"16 bits top-down", with([](BmpFile &f) {
+             f.bits = 16;
+             f.height = -2;
+         }),
+         1, 0},
         {"4 bits", with([](BmpFile &f) { f.bits = 4; }), 1, 0},
         {"0 bits", with([](BmpFile &f) { f.bits = 0; }), 1, 0},
     };
@@ -730,8 +771,8 @@ TEST(PpmBmpRaw, BmpSuiteFilesEqualPillowsDecode)
 {
     // The suite's uncompressed 8-, 24- and 32-bit files with a 40-byte
     // header: palettes, top-down rows, widths 124 to 126 that need padding.
-    for (const char *name : {"pal8.bmp", "pal8topdown.bmp", "pal8w124.bmp", "pal8w125.bmp", "pal8w126.bmp",
-                             "rgb24.bmp", "rgb24pal.bmp", "rgb32.bmp"}) {
+    for (const char *name : {"pal8.bmp", "pal8topdown.bmp", "pal8w124.bmp", "pal8w125.bmp", "pal8w126.bmp", "rgb24.bmp",
+                             "rgb24pal.bmp", "rgb32.bmp"}) {
         SCOPED_TRACE(name);
         const std::string path = data_file("bmpsuite", std::string("g/") + name);
         File f = open_file(path, "rb");
@@ -759,10 +800,10 @@ TEST(PpmBmpRaw, BmpSuiteBadFilesAreRefusedOrReadSafely)
     // Other depths (1 bit, 30000 bits) read no pixels; run-length data is
     // too short for uncompressed rows; absurd palettes and sizes are refused.
     const std::map<std::string, int> expected = {
-        {"badbitcount.bmp", 0}, {"badbitssize.bmp", 0}, {"baddens1.bmp", 0}, {"baddens2.bmp", 0},
+        {"badbitcount.bmp", 0}, {"badbitssize.bmp", 0},   {"baddens1.bmp", 0},       {"baddens2.bmp", 0},
         {"badfilesize.bmp", 0}, {"badheadersize.bmp", 0}, {"badpalettesize.bmp", 1}, {"badplanes.bmp", 0},
-        {"badrle.bmp", 2}, {"badwidth.bmp", 0}, {"pal8badindex.bmp", 0}, {"reallybig.bmp", 1},
-        {"rletopdown.bmp", 2}, {"shortfile.bmp", 0},
+        {"badrle.bmp", 2},      {"badwidth.bmp", 0},      {"pal8badindex.bmp", 0},   {"reallybig.bmp", 1},
+        {"rletopdown.bmp", 2},  {"shortfile.bmp", 0},
     };
     const long cap = 1 << 20; // pixels a test may allocate
     for (const auto &[name, result] : expected) {

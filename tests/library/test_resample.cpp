@@ -33,9 +33,11 @@ std::string where(int x, int y)
 
 TEST(Resample, KernelValues)
 {
-    struct Case { double x, expected; } cases[] = {
-        {-2.0, 0.0}, {-1.0, 1.0 / 6}, {0.0, 4.0 / 6}, {1.0, 1.0 / 6}, {2.0, 0.0},
-        {0.5, 23.0 / 48}, {-0.5, 23.0 / 48}, {1.5, 1.0 / 48}, {-1.5, 1.0 / 48}, {2.5, 0.0}, {3.0, 0.0}, {-7.0, 0.0},
+    struct Case {
+        double x, expected;
+    } cases[] = {
+        {-2.0, 0.0},       {-1.0, 1.0 / 6}, {0.0, 4.0 / 6},   {1.0, 1.0 / 6}, {2.0, 0.0}, {0.5, 23.0 / 48},
+        {-0.5, 23.0 / 48}, {1.5, 1.0 / 48}, {-1.5, 1.0 / 48}, {2.5, 0.0},     {3.0, 0.0}, {-7.0, 0.0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.x);
@@ -121,7 +123,9 @@ TEST(Resample, GridsAlignAtTheLowerLeftCorner)
 
 TEST(Resample, GaussianWithSigmaZeroPicksNearestPixels)
 {
-    struct Case { int sw, sh, dw, dh; } cases[] = {
+    struct Case {
+        int sw, sh, dw, dh;
+    } cases[] = {
         {4, 4, 2, 2}, // halving copies (0, 0), (2, 0), (0, 2), (2, 2)
         {3, 3, 2, 2}, // 0 and 1
         {2, 2, 5, 3}, // enlarging repeats: 0, 0, 0, 1, 1
@@ -178,7 +182,7 @@ TEST(Resample, GaussianBlursAnEdgeMonotonically)
         EXPECT_GE(at(dst, 8, i, 1).red, at(dst, 8, i - 1, 1).red) << i;
     EXPECT_LT(at(dst, 8, 0, 1).red, 5);
     EXPECT_GT(at(dst, 8, 7, 1).red, 250);
-    EXPECT_GT(at(dst, 8, 4, 1).red, 20);  // the blur reaches across the edge
+    EXPECT_GT(at(dst, 8, 4, 1).red, 20); // the blur reaches across the edge
     EXPECT_LT(at(dst, 8, 3, 1).red, 235);
 }
 
@@ -200,9 +204,11 @@ TEST(Resample, EmptyBitmapsAndUnboundedSigmaWriteNothingOrZero)
     const BitmapPixel mark{9, 8, 7, 6};
     Bitmap src = make_pattern(4, 4);
     Bitmap dst = filled(4, 4, mark);
-    struct Case { int sw, sh, dw, dh; } cases[] = {
-        {4, 4, 0, 4}, {4, 4, 4, 0}, {4, 4, -3, 4}, // no destination
-        {0, 4, 4, 4}, {4, -1, 4, 4},               // no source to sample
+    struct Case {
+        int sw, sh, dw, dh;
+    } cases[] = {
+        {4, 4, 0, 4}, {4, 4, 4, 0},  {4, 4, -3, 4}, // no destination
+        {0, 4, 4, 4}, {4, -1, 4, 4},                // no source to sample
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.sw) + "x" + std::to_string(c.sh) + " -> " + std::to_string(c.dw) + "x" +
@@ -271,7 +277,9 @@ void gaussian_scale_reference(const BitmapPixel *src, int sw, int sh, BitmapPixe
 
 TEST(Resample, GaussianWindowCountGivesTheSameBytesAsSteppingToTheEnd)
 {
-    struct Size { int sw, sh, dw, dh; } sizes[] = {{1, 1, 1, 1}, {5, 3, 2, 7}, {7, 7, 3, 3}, {16, 9, 5, 4}, {3, 11, 9, 2}};
+    struct Size {
+        int sw, sh, dw, dh;
+    } sizes[] = {{1, 1, 1, 1}, {5, 3, 2, 7}, {7, 7, 3, 3}, {16, 9, 5, 4}, {3, 11, 9, 2}};
     // Sigmas whose 8 sigma + 0.01 lands on or just beside a whole number
     // test the end of the window where rounding decides it.
     const double sigmas[] = {0.05, 0.12375, 0.3, 0.5, 0.62375, 1.0, 1.7, 2.5, 3.14159, 4.99875, 7.9, 12.0};

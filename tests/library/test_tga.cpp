@@ -78,7 +78,8 @@ constexpr std::size_t guard = 16;
 
 BitmapPixel grey(int v)
 {
-    return BitmapPixel{static_cast<unsigned char>(v), static_cast<unsigned char>(v), static_cast<unsigned char>(v), 255};
+    return BitmapPixel{static_cast<unsigned char>(v), static_cast<unsigned char>(v), static_cast<unsigned char>(v),
+                       255};
 }
 
 bool same(BitmapPixel a, BitmapPixel b)
@@ -150,10 +151,12 @@ std::string tga_dir()
 
 TEST(Tga, NameTest)
 {
-    struct Case { const char *name; int expected; } cases[] = {
-        {"a.tga", 1}, {"A.TGA", 1}, {"x.TgA", 1}, {"dir/p.tga", 1},
-        {"pic.tga.jpg", 1}, // anywhere in the name
-        {"tga", 0}, {"a_tga", 0}, {"a.tg", 0}, {"a.targa", 0}, {"", 0},
+    struct Case {
+        const char *name;
+        int expected;
+    } cases[] = {
+        {"a.tga", 1}, {"A.TGA", 1}, {"x.TgA", 1}, {"dir/p.tga", 1}, {"pic.tga.jpg", 1}, // anywhere in the name
+        {"tga", 0},   {"a_tga", 0}, {"a.tg", 0},  {"a.targa", 0},   {"", 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -193,7 +196,10 @@ TEST(Tga, MergeBytes)
 TEST(Tga, InfoReadsTheSizeAndRewinds)
 {
     TempDir dir;
-    struct Case { Header header; int w, h, depth; } cases[] = {
+    struct Case {
+        Header header;
+        int w, h, depth;
+    } cases[] = {
         {{0, 0, 2, 0, 0, 0, 300, 2, 32, 0}, 300, 2, 32},
         {{0, 0, 10, 0, 0, 0, 65535, 65535, 24, 0}, 65535, 65535, 24},
         {{0, 0, 2, 0, 0, 0, 1, 1, 0xF0, 0}, 1, 1, -16}, // the depth byte is signed
@@ -272,23 +278,27 @@ TEST(Tga, ReadsEachLayout)
         std::string file;
         std::vector<BitmapPixel> expected; // bitmap order: row 0 is the bottom
     } cases[] = {
-        {"24-bit, bottom-left", tga({0, 0, 2, 0, 0, 0, 2, 2, 24, 0}, cat({bgr(R), bgr(G), bgr(B), bgr(W)})),
+        {"24-bit, bottom-left",
+         tga({0, 0, 2, 0, 0, 0, 2, 2, 24, 0}, cat({bgr(R), bgr(G), bgr(B), bgr(W)})),
          {R, G, B, W}},
-        {"24-bit, top-left", tga({0, 0, 2, 0, 0, 0, 2, 2, 24, 0x20}, cat({bgr(B), bgr(W), bgr(R), bgr(G)})),
+        {"24-bit, top-left",
+         tga({0, 0, 2, 0, 0, 0, 2, 2, 24, 0x20}, cat({bgr(B), bgr(W), bgr(R), bgr(G)})),
          {R, G, B, W}},
-        {"32-bit keeps alpha", tga({0, 0, 2, 0, 0, 0, 2, 1, 32, 8}, {1, 2, 3, 0, 4, 5, 6, 77}),
+        {"32-bit keeps alpha",
+         tga({0, 0, 2, 0, 0, 0, 2, 1, 32, 8}, {1, 2, 3, 0, 4, 5, 6, 77}),
          {{3, 2, 1, 0}, {6, 5, 4, 77}}},
-        {"16-bit", tga({0, 0, 2, 0, 0, 0, 2, 1, 16, 1}, {0x00, 0xFC, 0xE0, 0x03}),
-         {{248, 0, 0, 128}, {0, 248, 0, 0}}},
+        {"16-bit", tga({0, 0, 2, 0, 0, 0, 2, 1, 16, 1}, {0x00, 0xFC, 0xE0, 0x03}), {{248, 0, 0, 128}, {0, 248, 0, 0}}},
         {"8-bit grey", tga({0, 0, 3, 0, 0, 0, 2, 1, 8, 0}, {7, 250}), {grey(7), grey(250)}},
         {"24-bit grey type is read as colour", tga({0, 0, 3, 0, 0, 0, 1, 1, 24, 0}, bgr(R)), {R}},
-        {"run 0x85 gives six pixels", tga({0, 0, 10, 0, 0, 0, 3, 2, 24, 0}, cat({{0x85}, bgr(R)})),
-         {R, R, R, R, R, R}},
-        {"raw 0x02 gives three pixels", tga({0, 0, 10, 0, 0, 0, 3, 1, 24, 0}, cat({{0x02}, bgr(R), bgr(G), bgr(B)})),
+        {"run 0x85 gives six pixels", tga({0, 0, 10, 0, 0, 0, 3, 2, 24, 0}, cat({{0x85}, bgr(R)})), {R, R, R, R, R, R}},
+        {"raw 0x02 gives three pixels",
+         tga({0, 0, 10, 0, 0, 0, 3, 1, 24, 0}, cat({{0x02}, bgr(R), bgr(G), bgr(B)})),
          {R, G, B}},
-        {"a run goes on into the next row", tga({0, 0, 10, 0, 0, 0, 2, 2, 24, 0}, cat({{0x82}, bgr(R), {0x00}, bgr(G)})),
+        {"a run goes on into the next row",
+         tga({0, 0, 10, 0, 0, 0, 2, 2, 24, 0}, cat({{0x82}, bgr(R), {0x00}, bgr(G)})),
          {R, R, R, G}},
-        {"run-length grey", tga({0, 0, 11, 0, 0, 0, 2, 2, 8, 0}, {0x81, 5, 0x01, 6, 7}),
+        {"run-length grey",
+         tga({0, 0, 11, 0, 0, 0, 2, 2, 8, 0}, {0x81, 5, 0x01, 6, 7}),
          {grey(5), grey(5), grey(6), grey(7)}},
         {"run-length 32-bit, top-left",
          tga({0, 0, 10, 0, 0, 0, 2, 2, 32, 0x28}, cat({{0x81}, bgra({1, 2, 3, 4}), {0x81}, bgra({5, 6, 7, 8})})),
@@ -296,18 +306,22 @@ TEST(Tga, ReadsEachLayout)
         {"colour map, indices beyond it show the last entry",
          tga({0, 1, 1, 0, 3, 24, 5, 1, 8, 0}, cat({bgr(M0), bgr(M1), bgr(M2), {0, 1, 2, 3, 255}})),
          {M0, M1, M2, M2, M2}},
-        {"colour map of 32-bit entries", tga({0, 1, 1, 0, 2, 32, 2, 1, 8, 0}, {1, 2, 3, 9, 4, 5, 6, 0, 1, 0}),
+        {"colour map of 32-bit entries",
+         tga({0, 1, 1, 0, 2, 32, 2, 1, 8, 0}, {1, 2, 3, 9, 4, 5, 6, 0, 1, 0}),
          {{6, 5, 4, 0}, {3, 2, 1, 9}}},
         {"colour map of 16-bit entries", tga({0, 1, 1, 0, 1, 16, 1, 1, 8, 0}, {0x1F, 0x80, 0}), {{0, 0, 248, 128}}},
         {"colour map of grey entries", tga({0, 1, 1, 0, 2, 8, 2, 1, 16, 0}, {40, 90, 1, 0}), {grey(90), grey(40)}},
         {"identification field before the map",
-         tga({2, 1, 1, 0, 1, 24, 1, 1, 8, 0x20}, cat({{'i', 'd'}, bgr(M1), {0}})), {M1}},
+         tga({2, 1, 1, 0, 1, 24, 1, 1, 8, 0x20}, cat({{'i', 'd'}, bgr(M1), {0}})),
+         {M1}},
         {"true colour skips its identification and its map",
-         tga({3, 1, 2, 0, 2, 24, 1, 1, 24, 0}, cat({{9, 9, 9}, bgr(W), bgr(W), bgr(G)})), {G}},
+         tga({3, 1, 2, 0, 2, 24, 1, 1, 24, 0}, cat({{9, 9, 9}, bgr(W), bgr(W), bgr(G)})),
+         {G}},
         {"true colour with an empty map is read", tga({0, 1, 2, 0, 0, 0, 1, 1, 24, 0}, bgr(B)), {B}},
         {"one row, top-left", tga({0, 0, 2, 0, 0, 0, 3, 1, 24, 0x20}, cat({bgr(R), bgr(G), bgr(B)})), {R, G, B}},
         {"three rows, top-left: the middle stays",
-         tga({0, 0, 2, 0, 0, 0, 1, 3, 24, 0x20}, cat({bgr(R), bgr(G), bgr(B)})), {B, G, R}},
+         tga({0, 0, 2, 0, 0, 0, 1, 3, 24, 0x20}, cat({bgr(R), bgr(G), bgr(B)})),
+         {B, G, R}},
         {"zero width", tga({0, 0, 2, 0, 0, 0, 0, 5, 24, 0x20}, {}), {}},
         {"zero height, run-length", tga({0, 0, 10, 0, 0, 0, 3, 0, 24, 0}, {}), {}},
     };
@@ -331,45 +345,72 @@ TEST(Tga, RefusalsReturnTheirCodes)
         int result;
         std::vector<BitmapPixel> expected;
     } cases[] = {
-        {"run-length colour-mapped (type 9)", tga({0, 1, 9, 0, 1, 24, 1, 1, 8, 0}, {1, 2, 3, 0x80, 0}),
-         TGA_READ_BAD_IMAGE_TYPE, {U}},
+        {"run-length colour-mapped (type 9)",
+         tga({0, 1, 9, 0, 1, 24, 1, 1, 8, 0}, {1, 2, 3, 0x80, 0}),
+         TGA_READ_BAD_IMAGE_TYPE,
+         {U}},
         {"type 0", tga({0, 0, 0, 0, 0, 0, 1, 1, 24, 0}, bgr(R)), TGA_READ_BAD_IMAGE_TYPE, {U}},
-        {"type checked before depth and map type", tga({0, 2, 32, 0, 0, 0, 1, 1, 15, 0}, {}),
-         TGA_READ_BAD_IMAGE_TYPE, {U}},
+        {"type checked before depth and map type",
+         tga({0, 2, 32, 0, 0, 0, 1, 1, 15, 0}, {}),
+         TGA_READ_BAD_IMAGE_TYPE,
+         {U}},
         {"15-bit depth", tga({0, 0, 2, 0, 0, 0, 1, 1, 15, 0}, {1, 2}), TGA_READ_BAD_DEPTH, {U}},
         {"depth checked before map type", tga({0, 2, 2, 0, 0, 0, 1, 1, 12, 0}, {}), TGA_READ_BAD_DEPTH, {U}},
         {"colour-map type 2", tga({0, 2, 2, 0, 0, 0, 1, 1, 24, 0}, bgr(R)), TGA_READ_BAD_MAP_TYPE, {U}},
-        {"cut inside the pixel data", tga({0, 0, 2, 0, 0, 0, 3, 1, 24, 0}, cat({bgr(R), bgr(G), {1}})),
-         TGA_READ_SHORT_PIXELS, {R, G, U}},
-        {"cut inside the indices", tga({0, 1, 1, 0, 1, 24, 3, 1, 8, 0}, cat({bgr(M0), {0}})), TGA_READ_SHORT_PIXELS,
+        {"cut inside the pixel data",
+         tga({0, 0, 2, 0, 0, 0, 3, 1, 24, 0}, cat({bgr(R), bgr(G), {1}})),
+         TGA_READ_SHORT_PIXELS,
+         {R, G, U}},
+        {"cut inside the indices",
+         tga({0, 1, 1, 0, 1, 24, 3, 1, 8, 0}, cat({bgr(M0), {0}})),
+         TGA_READ_SHORT_PIXELS,
          {M0, U, U}},
-        {"cut inside a packet's first value", tga({0, 0, 10, 0, 0, 0, 2, 1, 24, 0}, {0x81, 1, 2}),
-         TGA_READ_SHORT_PIXELS, {U, U}},
-        {"cut inside a raw packet", tga({0, 0, 10, 0, 0, 0, 3, 1, 24, 0}, cat({{0x02}, bgr(R), bgr(G), {1, 2}})),
-         TGA_READ_SHORT_PACKET, {R, G, U}},
+        {"cut inside a packet's first value",
+         tga({0, 0, 10, 0, 0, 0, 2, 1, 24, 0}, {0x81, 1, 2}),
+         TGA_READ_SHORT_PIXELS,
+         {U, U}},
+        {"cut inside a raw packet",
+         tga({0, 0, 10, 0, 0, 0, 3, 1, 24, 0}, cat({{0x02}, bgr(R), bgr(G), {1, 2}})),
+         TGA_READ_SHORT_PACKET,
+         {R, G, U}},
         {"a file of 8 bytes", tga({0, 0, 2, 0, 0, 0, 1, 1, 24, 0}, {}).substr(0, 8), TGA_READ_SHORT_HEADER, {}},
         {"colour map cut short", tga({0, 1, 1, 0, 3, 24, 1, 1, 8, 0}, {1, 2, 3, 4, 5}), TGA_READ_SHORT_MAP, {U}},
-        {"a run past the last pixel", tga({0, 0, 10, 0, 0, 0, 3, 1, 24, 0}, cat({{0x80}, bgr(R), {0x83}, bgr(G)})),
-         TGA_READ_PACKET_OVERRUN, {R, G, G}},
+        {"a run past the last pixel",
+         tga({0, 0, 10, 0, 0, 0, 3, 1, 24, 0}, cat({{0x80}, bgr(R), {0x83}, bgr(G)})),
+         TGA_READ_PACKET_OVERRUN,
+         {R, G, G}},
         {"a raw packet past the last pixel",
          tga({0, 0, 10, 0, 0, 0, 3, 1, 24, 0}, cat({{0x00}, bgr(R), {0x03}, bgr(G), bgr(B), bgr(W), bgr(W)})),
-         TGA_READ_PACKET_OVERRUN, {R, G, B}},
-        {"the first run longer than the image", tga({0, 0, 11, 0, 0, 0, 2, 1, 8, 0}, {0xFF, 9}),
-         TGA_READ_PACKET_OVERRUN, {grey(9), grey(9)}},
+         TGA_READ_PACKET_OVERRUN,
+         {R, G, B}},
+        {"the first run longer than the image",
+         tga({0, 0, 11, 0, 0, 0, 2, 1, 8, 0}, {0xFF, 9}),
+         TGA_READ_PACKET_OVERRUN,
+         {grey(9), grey(9)}},
         {"colour map of length 0", tga({0, 1, 1, 0, 0, 24, 1, 1, 8, 0}, {0}), TGA_READ_EMPTY_MAP, {U}},
-        {"colour map of length 32768", tga({0, 1, 1, 0, 0x8000, 24, 1, 1, 8, 0}, {1, 2, 3, 0}), TGA_READ_EMPTY_MAP,
+        {"colour map of length 32768",
+         tga({0, 1, 1, 0, 0x8000, 24, 1, 1, 8, 0}, {1, 2, 3, 0}),
+         TGA_READ_EMPTY_MAP,
          {U}},
-        {"colour map of length 65535", tga({0, 1, 1, 0, 0xFFFF, 24, 1, 1, 8, 0}, {1, 2, 3, 0}), TGA_READ_EMPTY_MAP,
+        {"colour map of length 65535",
+         tga({0, 1, 1, 0, 0xFFFF, 24, 1, 1, 8, 0}, {1, 2, 3, 0}),
+         TGA_READ_EMPTY_MAP,
          {U}},
-        {"colour-mapped with no map type still needs a map", tga({0, 0, 1, 0, 0, 0, 1, 1, 8, 0}, {0}),
-         TGA_READ_EMPTY_MAP, {U}},
+        {"colour-mapped with no map type still needs a map",
+         tga({0, 0, 1, 0, 0, 0, 1, 1, 8, 0}, {0}),
+         TGA_READ_EMPTY_MAP,
+         {U}},
         {"map entries of 7 bits", tga({0, 1, 1, 0, 2, 7, 1, 1, 8, 0}, {1, 2, 0}), TGA_READ_BAD_MAP_ENTRY, {U}},
         {"map entries of 0 bits", tga({0, 1, 1, 0, 2, 0, 1, 1, 8, 0}, {0}), TGA_READ_BAD_MAP_ENTRY, {U}},
-        {"map entries of 40 bits", tga({0, 1, 1, 0, 1, 40, 1, 1, 8, 0}, {1, 2, 3, 4, 5, 0}),
-         TGA_READ_BAD_MAP_ENTRY, {U}},
+        {"map entries of 40 bits",
+         tga({0, 1, 1, 0, 1, 40, 1, 1, 8, 0}, {1, 2, 3, 4, 5, 0}),
+         TGA_READ_BAD_MAP_ENTRY,
+         {U}},
         // 18 + 32768 x 32 bits / 8 counted as negative: before the file's start.
-        {"pixel data placed before the file", tga({0, 1, 2, 0, 0x8000, 32, 1, 1, 24, 0}, bgr(R)),
-         TGA_READ_SHORT_PIXELS, {U}},
+        {"pixel data placed before the file",
+         tga({0, 1, 2, 0, 0x8000, 32, 1, 1, 24, 0}, bgr(R)),
+         TGA_READ_SHORT_PIXELS,
+         {U}},
     };
     TempDir dir;
     for (const Case &c : cases) {
@@ -402,10 +443,14 @@ TEST(Tga, RealFilesEqualTheirTwins)
         Exact,    // all four bytes
         FiveBits, // 16-bit values: each channel is the twin's top five bits
     };
-    struct Case { const char *file; const char *twin; Compare compare; } cases[] = {
-        {"tga_truevision/cbw8.tga", "tga_truevision/bw.png", Exact},          // grey, run-length, ID field
-        {"tga_truevision/ctc16.tga", "tga_truevision/color.png", FiveBits},   // 16-bit run-length
-        {"tga_truevision/ucm8.tga", "tga_truevision/color.png", FiveBits},    // 16-bit colour map
+    struct Case {
+        const char *file;
+        const char *twin;
+        Compare compare;
+    } cases[] = {
+        {"tga_truevision/cbw8.tga", "tga_truevision/bw.png", Exact},        // grey, run-length, ID field
+        {"tga_truevision/ctc16.tga", "tga_truevision/color.png", FiveBits}, // 16-bit run-length
+        {"tga_truevision/ucm8.tga", "tga_truevision/color.png", FiveBits},  // 16-bit colour map
         {"tga_truevision/rgb24_top_left_colormap.tga", "tga_truevision/rgb24.1.png", Exact},
         {"tga_truevision/rgb24_top_left.tga", "tga_truevision/rgb24.0.png", Exact},
         {"tga_truevision/rgb24_bottom_left_rle.tga", "tga_truevision/rgb24.0.png", Exact},
@@ -446,7 +491,10 @@ TEST(Tga, RealFilesEqualTheirTwins)
 
 TEST(Tga, RealFilesOutsideTheReadersSetAreRefused)
 {
-    struct Case { const char *file; int result; } cases[] = {
+    struct Case {
+        const char *file;
+        int result;
+    } cases[] = {
         {"tga_truevision/rgb32_top_left_rle_colormap.tga", TGA_READ_BAD_IMAGE_TYPE}, // run-length colour-mapped
         {"tga_pillow/p_8.tga", TGA_READ_SHORT_MAP},                                  // header only
     };
@@ -541,7 +589,11 @@ TEST(TgaHostile, HugeDeclaredSizeInAFewBytes)
     Bytes runs;
     for (int i = 0; i < 4; i++)
         runs.insert(runs.end(), {0xFF, static_cast<unsigned char>(i), 2, 3});
-    struct Case { const char *name; std::string file; std::size_t stored; } cases[] = {
+    struct Case {
+        const char *name;
+        std::string file;
+        std::size_t stored;
+    } cases[] = {
         {"run-length", tga({0, 0, 10, 0, 0, 0, 65535, 65535, 24, 0x20}, runs), 4 * 128},
         {"uncompressed", tga({0, 0, 2, 0, 0, 0, 65535, 65535, 24, 0}, Bytes(30, 5)), 10},
         {"colour-mapped", tga({0, 1, 1, 0, 1, 24, 65535, 65535, 8, 0x20}, cat({bgr(W), Bytes(10, 0)})), 10},
@@ -555,7 +607,8 @@ TEST(TgaHostile, HugeDeclaredSizeInAFewBytes)
         EXPECT_EQ(d.result, TGA_READ_SHORT_PIXELS);
         EXPECT_TRUE(d.guard_intact);
         ASSERT_GE(d.pixels.size(), c.stored);
-        const auto untouched = std::count_if(d.pixels.begin(), d.pixels.end(), [](BitmapPixel p) { return same(p, U); });
+        const auto untouched =
+            std::count_if(d.pixels.begin(), d.pixels.end(), [](BitmapPixel p) { return same(p, U); });
         EXPECT_EQ(static_cast<std::size_t>(untouched), d.pixels.size() - c.stored);
     }
 }

@@ -26,8 +26,14 @@ struct IfdEntry {
 std::string tiny_tiff(std::vector<IfdEntry> entries, const std::string &data)
 {
     std::string out = std::string("II*\0", 4);
-    auto put16 = [&](std::uint32_t v) { out += char(v & 255); out += char((v >> 8) & 255); };
-    auto put32 = [&](std::uint32_t v) { put16(v & 0xffff); put16(v >> 16); };
+    auto put16 = [&](std::uint32_t v) {
+        out += char(v & 255);
+        out += char((v >> 8) & 255);
+    };
+    auto put32 = [&](std::uint32_t v) {
+        put16(v & 0xffff);
+        put16(v >> 16);
+    };
     put32(8);
     const std::uint32_t data_offset = 8 + 2 + 12 * static_cast<std::uint32_t>(entries.size()) + 4;
     for (IfdEntry &e : entries)
@@ -90,9 +96,12 @@ std::vector<BitmapPixel16> pattern16(int w, int h)
 
 TEST(Tiff, NameTest)
 {
-    struct Case { const char *name; int expected; } cases[] = {
+    struct Case {
+        const char *name;
+        int expected;
+    } cases[] = {
         {"a.tif", 1}, {"a.tiff", 1}, {"A.TIF", 1}, {"b.TiFf", 1}, {"x.tif.jpg", 1},
-        {"tif", 0}, {"a_tif", 0}, {"a.ti", 0}, {"", 0},
+        {"tif", 0},   {"a_tif", 0},  {"a.ti", 0},  {"", 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -183,9 +192,8 @@ TEST(Tiff, ImageMagickSeesTheWrittenPixelsUpright)
     for (int y = 0; y < h; y++)
         for (int x = 0; x < w; x++) {
             const BitmapPixel16 &p = s[static_cast<std::size_t>(h - 1 - y) * w + x];
-            const std::string expected = std::to_string(x) + "," + std::to_string(y) + ": (" +
-                                         std::to_string(p.red) + "," + std::to_string(p.green) + "," +
-                                         std::to_string(p.blue) + ")";
+            const std::string expected = std::to_string(x) + "," + std::to_string(y) + ": (" + std::to_string(p.red) +
+                                         "," + std::to_string(p.green) + "," + std::to_string(p.blue) + ")";
             EXPECT_NE(txt.out.find(expected), std::string::npos) << expected;
         }
 }
@@ -196,7 +204,8 @@ TEST(Tiff, ReadsAFileWrittenTopFirstByAPeer)
     // ImageMagick writes orientation 1 (top row first); the reader must
     // still put the top row of the picture in the last bitmap row.
     const std::string ppm = dir.file("in.ppm");
-    write_file(ppm, std::string("P6\n2 2\n255\n") + std::string("\xff\x00\x00\x00\xff\x00\x00\x00\xff\xff\xff\xff", 12));
+    write_file(ppm,
+               std::string("P6\n2 2\n255\n") + std::string("\xff\x00\x00\x00\xff\x00\x00\x00\xff\xff\xff\xff", 12));
     const std::string tif = dir.file("peer.tif");
     ASSERT_EQ(run({"convert", ppm, "-compress", "zip", tif}).status, 0);
     int w = 0, h = 0, depth = 0, bits = 0;
@@ -234,7 +243,10 @@ TEST(Tiff, FailuresReturnZeroAndLeaveTheOutputsAlone)
     no_length.erase(no_length.begin() + 1);
     std::string truncated = tiny_tiff(bilevel_entries(), "\xA5");
     truncated.resize(30);
-    struct Case { const char *name; std::string bytes; } cases[] = {
+    struct Case {
+        const char *name;
+        std::string bytes;
+    } cases[] = {
         {"missing.tif", ""},
         {"empty.tif", std::string()},
         {"text.tif", "this is not a TIFF file at all"},

@@ -14,7 +14,6 @@ void expect_near(Vector3 a, Vector3 b, double tol = 1e-15)
     EXPECT_NEAR(a.z, b.z, tol);
 }
 
-
 } // namespace
 
 TEST(Vector, ProductsSumAndLength)

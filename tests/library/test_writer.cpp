@@ -36,8 +36,7 @@ std::string written(const TempDir &dir, const BitmapPixel *bm, int w, int h, int
     return read_file(path);
 }
 
-std::string written_path(const TempDir &dir, const std::string &name, const BitmapPixel *bm, int w, int h,
-                         int code)
+std::string written_path(const TempDir &dir, const std::string &name, const BitmapPixel *bm, int w, int h, int code)
 {
     const std::string path = dir.file(name);
     File f = open_file(path, "wb");
@@ -98,7 +97,8 @@ std::uint32_t be16(const std::string &s, std::size_t at)
 
 std::uint32_t le32(const std::string &s, std::size_t at)
 {
-    return static_cast<unsigned char>(s[at]) | (static_cast<std::uint32_t>(static_cast<unsigned char>(s[at + 1])) << 8) |
+    return static_cast<unsigned char>(s[at]) |
+           (static_cast<std::uint32_t>(static_cast<unsigned char>(s[at + 1])) << 8) |
            (static_cast<std::uint32_t>(static_cast<unsigned char>(s[at + 2])) << 16) |
            (static_cast<std::uint32_t>(static_cast<unsigned char>(s[at + 3])) << 24);
 }
@@ -116,9 +116,9 @@ Bitmap make_runs(int w, int h)
     for (int y = 0; y < h; y++)
         for (int x = 0; x < w; x++) {
             const int block = x / (1 + y % 4);
-            bm.get()[y * w + x] = BitmapPixel{static_cast<unsigned char>(block * 40), static_cast<unsigned char>(y * 50),
-                                              static_cast<unsigned char>(200 - block),
-                                              static_cast<unsigned char>(x % 9 == 8 ? 100 : 255)};
+            bm.get()[y * w + x] = BitmapPixel{
+                static_cast<unsigned char>(block * 40), static_cast<unsigned char>(y * 50),
+                static_cast<unsigned char>(200 - block), static_cast<unsigned char>(x % 9 == 8 ? 100 : 255)};
         }
     return bm;
 }
@@ -178,7 +178,10 @@ TEST(Writer, TgaHeaders)
     const Bytes plain32{0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x2C, 1, 2, 0, 32, 8};
     const Bytes rle24{0, 0, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x2C, 1, 2, 0, 24, 0};
     const Bytes rle32{0, 0, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x2C, 1, 2, 0, 32, 8};
-    struct Case { int code; Bytes header; } cases[] = {
+    struct Case {
+        int code;
+        Bytes header;
+    } cases[] = {
         {1, plain24}, {-1, plain24}, {11, plain32}, {12, rle24}, {-12, rle24}, {13, rle32},
     };
     TempDir dir;
@@ -215,7 +218,9 @@ TEST(Writer, RunLengthPackets)
         {"A A", {A, A}, 3, packet(0x81, {A}, 3)},
         {"one pixel", {A}, 3, packet(0x80, {A}, 3)},
         {"128 A, B, A", long_a_b_a, 3, join({packet(0xFF, {A}, 3), packet(1, {B, A}, 3)})},
-        {"A B C C C D", {A, B, C, C, C, D}, 3,
+        {"A B C C C D",
+         {A, B, C, C, C, D},
+         3,
          join({packet(1, {A, B}, 3), packet(0x82, {C}, 3), packet(0x80, {D}, 3)})},
         {"alpha differs, 3 bytes", {A, A0, A0}, 3, join({packet(0, {A}, 3), packet(0x81, {A0}, 3)})},
         {"alpha differs, 4 bytes", {A, A0}, 4, packet(1, {A, A0}, 4)},
@@ -261,9 +266,16 @@ TEST(Writer, RunLengthRowsNeverSharePackets)
 TEST(Writer, NegativeCodesReverseTheRowsAndKeepHeaderAndTrailer)
 {
     const int w = 5, h = 3;
-    struct Layout { int code; std::size_t header; std::size_t row; std::size_t trailer; } layouts[] = {
-        {1, 18, 15, 0}, {2, ppm_header(w, h).size(), 15, 0}, {3, 48, 15, 0}, {4, 0, 5, 0},
-        {5, 8, 15, 198}, {8, 0, 15, 0}, {9, 54, 16, 0}, {11, 18, 20, 0},
+    struct Layout {
+        int code;
+        std::size_t header;
+        std::size_t row;
+        std::size_t trailer;
+    } layouts[] = {
+        {1, 18, 15, 0},  {2, ppm_header(w, h).size(), 15, 0},
+        {3, 48, 15, 0},  {4, 0, 5, 0},
+        {5, 8, 15, 198}, {8, 0, 15, 0},
+        {9, 54, 16, 0},  {11, 18, 20, 0},
     };
     TempDir dir;
     Bitmap bm = make_pattern(w, h, 3);
@@ -320,12 +332,13 @@ TEST(Writer, TiffDirectory)
     EXPECT_EQ(file.substr(0, 4), std::string("MM\0*", 4));
     ASSERT_EQ(be32(file, 4), n + 8);
     EXPECT_EQ(be16(file, n + 8), 14u);
-    struct Entry { std::uint32_t tag, type, count, value; } entries[] = {
+    struct Entry {
+        std::uint32_t tag, type, count, value;
+    } entries[] = {
         // SHORT values of count 1 sit in the first two bytes of the field.
-        {256, 3, 1, w << 16}, {257, 3, 1, h << 16}, {258, 3, 3, n + 182}, {259, 3, 1, 1 << 16},
-        {262, 3, 1, 2 << 16}, {273, 4, 1, 8}, {274, 3, 1, 1 << 16}, {277, 3, 1, 3 << 16},
-        {278, 3, 1, h << 16}, {279, 4, 1, n}, {280, 3, 3, n + 188}, {281, 3, 3, n + 194},
-        {284, 3, 1, 1 << 16}, {339, 3, 3, n + 200},
+        {256, 3, 1, w << 16}, {257, 3, 1, h << 16}, {258, 3, 3, n + 182}, {259, 3, 1, 1 << 16}, {262, 3, 1, 2 << 16},
+        {273, 4, 1, 8},       {274, 3, 1, 1 << 16}, {277, 3, 1, 3 << 16}, {278, 3, 1, h << 16}, {279, 4, 1, n},
+        {280, 3, 3, n + 188}, {281, 3, 3, n + 194}, {284, 3, 1, 1 << 16}, {339, 3, 3, n + 200},
     };
     for (std::size_t i = 0; i < 14; i++) {
         SCOPED_TRACE(entries[i].tag);
@@ -343,34 +356,29 @@ TEST(Writer, TiffDirectory)
 TEST(Writer, EpsTextExactly)
 {
     TempDir dir;
-    const BitmapPixel px[6] = {{0xAB, 0x0C, 0xFF, 0}, {1, 2, 3, 4}, {5, 6, 7, 8},
+    const BitmapPixel px[6] = {{0xAB, 0x0C, 0xFF, 0}, {1, 2, 3, 4},          {5, 6, 7, 8},
                                {0x10, 0x20, 0x30, 0}, {0xFE, 0xFF, 0xFF, 0}, {0, 0, 1, 0}};
-    const std::string prologue =
-        "%!PS-Adobe-3.0 EPSF-3.0\n"
-        "%%Creator: Created from rastrum by Zembrik\n"
-        "%%BoundingBox: 0 0 3 2\n"
-        "%%LanguageLevel: 2\n"
-        "%%Pages: 1\n"
-        "%%DocumentData: Clean7Bit\n"
-        "3 2 scale\n"
-        "3 2 8 [3 0 0 -2 0 2]\n";
+    const std::string prologue = "%!PS-Adobe-3.0 EPSF-3.0\n"
+                                 "%%Creator: Created from rastrum by Zembrik\n"
+                                 "%%BoundingBox: 0 0 3 2\n"
+                                 "%%LanguageLevel: 2\n"
+                                 "%%Pages: 1\n"
+                                 "%%DocumentData: Clean7Bit\n"
+                                 "3 2 scale\n"
+                                 "3 2 8 [3 0 0 -2 0 2]\n";
     // Code -6: the top row (3, 4, 5) first; six digits reach the width 3, so
     // every pixel ends a line.
-    EXPECT_EQ(written(dir, px, 3, 2, -6),
-              prologue +
-                  "{currentfile 3 3 mul string readhexstring pop} bind\n"
-                  "false 3 colorimage\n"
-                  "102030\nfeffff\n000001\nab0cff\n010203\n050607\n"
-                  "\n%%EOF\n");
+    EXPECT_EQ(written(dir, px, 3, 2, -6), prologue + "{currentfile 3 3 mul string readhexstring pop} bind\n"
+                                                     "false 3 colorimage\n"
+                                                     "102030\nfeffff\n000001\nab0cff\n010203\n050607\n"
+                                                     "\n%%EOF\n");
     // Grey: 0xAB + 0x0C + 0xFF = 438, / 3 = 146 = 0x92; two digits a pixel,
     // and a line break once four digits pass the width 3, the count going on
     // from one row into the next.
-    EXPECT_EQ(written(dir, px, 3, 2, 7),
-              prologue +
-                  "{currentfile 3 string readhexstring pop} bind\n"
-                  "false 1 colorimage\n"
-                  "9202\n0620\nfe00\n"
-                  "\n%%EOF\n");
+    EXPECT_EQ(written(dir, px, 3, 2, 7), prologue + "{currentfile 3 string readhexstring pop} bind\n"
+                                                    "false 1 colorimage\n"
+                                                    "9202\n0620\nfe00\n"
+                                                    "\n%%EOF\n");
 }
 
 TEST(Writer, EpsLineBreaksCarryAcrossRows)
@@ -424,13 +432,13 @@ TEST(Writer, BmpRowsArePaddedAndCountedInTheHeader)
         EXPECT_EQ(file.substr(0, 2), "BM");
         EXPECT_EQ(le32(file, 2), 54 + stride * h); // file size
         EXPECT_EQ(le32(file, 6), 0u);
-        EXPECT_EQ(le32(file, 10), 54u);             // pixel data offset
-        EXPECT_EQ(le32(file, 14), 40u);             // information header size
+        EXPECT_EQ(le32(file, 10), 54u); // pixel data offset
+        EXPECT_EQ(le32(file, 14), 40u); // information header size
         EXPECT_EQ(le32(file, 18), static_cast<std::uint32_t>(w));
         EXPECT_EQ(le32(file, 22), static_cast<std::uint32_t>(h));
         EXPECT_EQ(le32(file, 26), 1u | (24u << 16)); // planes 1, 24 bits a pixel
         EXPECT_EQ(le32(file, 30), 0u);
-        EXPECT_EQ(le32(file, 34), stride * h);      // image size
+        EXPECT_EQ(le32(file, 34), stride * h); // image size
         EXPECT_EQ(le32(file, 38), 1u);
         EXPECT_EQ(le32(file, 42), 1u);
         EXPECT_EQ(le32(file, 46), 0u);
@@ -446,14 +454,31 @@ TEST(Writer, SizesAHeaderCannotHoldWriteNothing)
     // Large enough for every size below that is written.
     std::vector<BitmapPixel> pixels(65536, BitmapPixel{1, 2, 3, 4});
     const BitmapPixel *bm = pixels.data();
-    struct Case { int code, w, h; std::size_t size; } cases[] = {
-        {1, 65535, 1, 18 + 65535 * 3}, {1, 65536, 1, 0}, {11, 1, 65536, 0}, {-12, 65536, 1, 0},
-        {13, 1, 65536, 0}, {3, 1, 65535, 48 + 65535 * 3}, {3, 65536, 1, 0},
-        {5, 65535, 1, 65535 * 3 + 206}, {5, 1, 65536, 0},
-        {5, 65535, 21846, 0},                  // pixel bytes and offsets beyond 32 bits
-        {9, 65536, 1, 54 + 65536 * 3}, {9, INT_MAX, 1, 0}, {9, 1, INT_MAX, 0},
-        {1, 0, 5, 18}, {9, 0, 0, 54},          // an empty picture is held
-        {1, -1, 1, 0}, {2, 1, -1, 0}, {9, -3, 2, 0}, {-6, -1, -1, 0}, {4, -5, 1, 0}, {8, 1, -1, 0},
+    struct Case {
+        int code, w, h;
+        std::size_t size;
+    } cases[] = {
+        {1, 65535, 1, 18 + 65535 * 3},
+        {1, 65536, 1, 0},
+        {11, 1, 65536, 0},
+        {-12, 65536, 1, 0},
+        {13, 1, 65536, 0},
+        {3, 1, 65535, 48 + 65535 * 3},
+        {3, 65536, 1, 0},
+        {5, 65535, 1, 65535 * 3 + 206},
+        {5, 1, 65536, 0},
+        {5, 65535, 21846, 0}, // pixel bytes and offsets beyond 32 bits
+        {9, 65536, 1, 54 + 65536 * 3},
+        {9, INT_MAX, 1, 0},
+        {9, 1, INT_MAX, 0},
+        {1, 0, 5, 18},
+        {9, 0, 0, 54}, // an empty picture is held
+        {1, -1, 1, 0},
+        {2, 1, -1, 0},
+        {9, -3, 2, 0},
+        {-6, -1, -1, 0},
+        {4, -5, 1, 0},
+        {8, 1, -1, 0},
     };
     TempDir dir;
     for (const Case &c : cases) {
@@ -464,7 +489,10 @@ TEST(Writer, SizesAHeaderCannotHoldWriteNothing)
 
 TEST(Writer, HexStringsAndLongIntegers)
 {
-    struct HexCase { const char *text; Bytes bytes; } hex[] = {
+    struct HexCase {
+        const char *text;
+        Bytes bytes;
+    } hex[] = {
         {"", {}}, {"4d4d002a", {0x4D, 0x4D, 0x00, 0x2A}}, {"abc", {0xAB, 0x0C}}, {"FF0a", {0xFF, 0x0A}}, {"7", {7}},
     };
     TempDir dir;
@@ -479,8 +507,14 @@ TEST(Writer, HexStringsAndLongIntegers)
         EXPECT_EQ(to_bytes(read_file(path)), c.bytes);
     }
 
-    struct LongCase { std::int32_t value; Bytes bytes; } longs[] = {
-        {0x01020304, {1, 2, 3, 4}}, {255, {0, 0, 0, 255}}, {-1, {255, 255, 255, 255}}, {INT_MIN, {0x80, 0, 0, 0}},
+    struct LongCase {
+        std::int32_t value;
+        Bytes bytes;
+    } longs[] = {
+        {0x01020304, {1, 2, 3, 4}},
+        {255, {0, 0, 0, 255}},
+        {-1, {255, 255, 255, 255}},
+        {INT_MIN, {0x80, 0, 0, 0}},
     };
     for (const LongCase &c : longs) {
         SCOPED_TRACE(c.value);
@@ -540,7 +574,11 @@ TEST(WriterPeers, TgaOpensInPillowAndImageMagick)
 {
     // TGA stores the bottom row first, so a positive code gives an upright
     // picture and a negative one an upside-down picture.
-    struct Case { int code; bool alpha; bool flipped; } cases[] = {
+    struct Case {
+        int code;
+        bool alpha;
+        bool flipped;
+    } cases[] = {
         {1, false, false}, {11, true, false}, {12, false, false}, {13, true, false}, {-12, false, true},
     };
     TempDir dir;
@@ -570,10 +608,14 @@ TEST(WriterPeers, PpmAndBmpOpenInPillowAndImageMagick)
     // PPM shows its first row at the top: a negative code is upright.
     // BMP stores the bottom row first: a positive code is upright. Widths
     // 1..11 meet every amount of row padding.
-    struct Case { int code; const char *name; int w; } cases[] = {
-        {-2, "p.ppm", 7}, {2, "q.ppm", 4},
-        {9, "a.bmp", 1}, {9, "b.bmp", 2}, {9, "c.bmp", 3}, {9, "d.bmp", 4}, {9, "e.bmp", 5}, {9, "f.bmp", 6},
-        {9, "g.bmp", 7}, {9, "h.bmp", 8}, {9, "i.bmp", 9}, {9, "j.bmp", 10}, {9, "k.bmp", 11},
+    struct Case {
+        int code;
+        const char *name;
+        int w;
+    } cases[] = {
+        {-2, "p.ppm", 7}, {2, "q.ppm", 4},  {9, "a.bmp", 1},  {9, "b.bmp", 2}, {9, "c.bmp", 3},
+        {9, "d.bmp", 4},  {9, "e.bmp", 5},  {9, "f.bmp", 6},  {9, "g.bmp", 7}, {9, "h.bmp", 8},
+        {9, "i.bmp", 9},  {9, "j.bmp", 10}, {9, "k.bmp", 11},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -631,9 +673,9 @@ TEST(WriterPeers, TiffOpensInTiffinfoAndPillow)
     RunResult r = run({"tiffinfo", path});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    for (const char *line : {"Image Width: 7 Image Length: 5", "Bits/Sample: 8", "Samples/Pixel: 3",
-                             "Compression Scheme: None", "Photometric Interpretation: RGB color",
-                             "Orientation: row 0 top, col 0 lhs", "Rows/Strip: 5"})
+    for (const char *line :
+         {"Image Width: 7 Image Length: 5", "Bits/Sample: 8", "Samples/Pixel: 3", "Compression Scheme: None",
+          "Photometric Interpretation: RGB color", "Orientation: row 0 top, col 0 lhs", "Rows/Strip: 5"})
         EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
     PeerImage pil;
     ASSERT_TRUE(decode_with_pillow(path, pil));

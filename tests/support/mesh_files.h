@@ -88,8 +88,8 @@ inline std::string ply(const std::vector<Tri> &tris, bool binary)
             for (std::uint32_t k = 0; k < 3; k++)
                 put_u32(out, 3 * i + k);
         } else {
-            out += "3 " + std::to_string(3 * i) + " " + std::to_string(3 * i + 1) + " " + std::to_string(3 * i + 2) +
-                   "\n";
+            out +=
+                "3 " + std::to_string(3 * i) + " " + std::to_string(3 * i + 1) + " " + std::to_string(3 * i + 2) + "\n";
         }
     }
     return out;
@@ -155,17 +155,23 @@ inline std::string gltf(const std::vector<Tri> &tris, const std::string &node_ex
         put_u32(buffer, i);
     const std::string n = std::to_string(3 * tris.size());
     return "{\"asset\":{\"version\":\"2.0\"},\"scene\":0,\"scenes\":[{\"nodes\":[0]}],"
-           "\"nodes\":[{\"mesh\":0" + node_extra + "}],"
+           "\"nodes\":[{\"mesh\":0" +
+           node_extra +
+           "}],"
            "\"meshes\":[{\"primitives\":[{\"attributes\":{\"POSITION\":0},\"indices\":1,\"mode\":4}]}],"
-           "\"buffers\":[{\"byteLength\":" + std::to_string(buffer.size()) +
-           ",\"uri\":\"data:application/octet-stream;base64," + base64(buffer) + "\"}],"
-           "\"bufferViews\":[{\"buffer\":0,\"byteOffset\":0,\"byteLength\":" + std::to_string(positions) +
-           "},{\"buffer\":0,\"byteOffset\":" + std::to_string(positions) + ",\"byteLength\":" +
-           std::to_string(buffer.size() - positions) + "}],"
-           "\"accessors\":[{\"bufferView\":0,\"componentType\":5126,\"count\":" + n +
-           ",\"type\":\"VEC3\",\"min\":[" + text_float(lo.x) + "," + text_float(lo.y) + "," + text_float(lo.z) +
-           "],\"max\":[" + text_float(hi.x) + "," + text_float(hi.y) + "," + text_float(hi.z) + "]},"
-           "{\"bufferView\":1,\"componentType\":5125,\"count\":" + n + ",\"type\":\"SCALAR\"}]}\n";
+           "\"buffers\":[{\"byteLength\":" +
+           std::to_string(buffer.size()) + ",\"uri\":\"data:application/octet-stream;base64," + base64(buffer) +
+           "\"}],"
+           "\"bufferViews\":[{\"buffer\":0,\"byteOffset\":0,\"byteLength\":" +
+           std::to_string(positions) + "},{\"buffer\":0,\"byteOffset\":" + std::to_string(positions) +
+           ",\"byteLength\":" + std::to_string(buffer.size() - positions) +
+           "}],"
+           "\"accessors\":[{\"bufferView\":0,\"componentType\":5126,\"count\":" +
+           n + ",\"type\":\"VEC3\",\"min\":[" + text_float(lo.x) + "," + text_float(lo.y) + "," + text_float(lo.z) +
+           "],\"max\":[" + text_float(hi.x) + "," + text_float(hi.y) + "," + text_float(hi.z) +
+           "]},"
+           "{\"bufferView\":1,\"componentType\":5125,\"count\":" +
+           n + ",\"type\":\"SCALAR\"}]}\n";
 }
 
 } // namespace meshfiles

@@ -81,8 +81,7 @@ Bitmap make_pattern(int width, int height, int seed)
         for (int x = 0; x < width; x++)
             bm.get()[static_cast<std::size_t>(y) * width + x] = BitmapPixel{
                 static_cast<unsigned char>(x), static_cast<unsigned char>(y),
-                static_cast<unsigned char>(x * 7 + y * 13 + seed),
-                static_cast<unsigned char>(255 - ((x + y) & 15))};
+                static_cast<unsigned char>(x * 7 + y * 13 + seed), static_cast<unsigned char>(255 - ((x + y) & 15))};
     return bm;
 }
 
@@ -168,11 +167,18 @@ bool parse_pnm(const std::string &bytes, PeerImage &image)
         std::istringstream header(bytes.substr(2, end - 2));
         std::string key;
         while (header >> key) {
-            if (key == "WIDTH") header >> w;
-            else if (key == "HEIGHT") header >> h;
-            else if (key == "DEPTH") header >> depth;
-            else if (key == "MAXVAL") header >> maxval;
-            else { std::string rest; std::getline(header, rest); }
+            if (key == "WIDTH")
+                header >> w;
+            else if (key == "HEIGHT")
+                header >> h;
+            else if (key == "DEPTH")
+                header >> depth;
+            else if (key == "MAXVAL")
+                header >> maxval;
+            else {
+                std::string rest;
+                std::getline(header, rest);
+            }
         }
         pos = end + 7;
     } else {

@@ -36,7 +36,11 @@ bool file_exists(const std::string &path);
 
 // A stdio stream that closes itself.
 struct FileCloser {
-    void operator()(FILE *f) const { if (f) std::fclose(f); }
+    void operator()(FILE *f) const
+    {
+        if (f)
+            std::fclose(f);
+    }
 };
 using File = std::unique_ptr<FILE, FileCloser>;
 File open_file(const std::string &path, const char *mode);
@@ -53,9 +57,9 @@ Bitmap make_pattern(int width, int height, int seed = 0);
 
 // Result of a child process.
 struct RunResult {
-    int status = -1;      // exit status (0..255), or -1 when killed or not started
-    std::string out;      // standard output
-    std::string err;      // standard error
+    int status = -1; // exit status (0..255), or -1 when killed or not started
+    std::string out; // standard output
+    std::string err; // standard error
 };
 
 // Runs argv[0] (searched on PATH when it has no slash) with no shell, in
@@ -66,7 +70,10 @@ RunResult run(const std::vector<std::string> &argv, const std::string &cwd = "")
 bool have_program(const std::string &name);
 
 // The Python interpreter that has Debian's Pillow (python3-pil).
-inline const char *python_with_pillow() { return "/usr/bin/python3"; }
+inline const char *python_with_pillow()
+{
+    return "/usr/bin/python3";
+}
 
 // An 8-bit image as peers write it: rows from the top, channels interleaved.
 struct PeerImage {
@@ -98,7 +105,10 @@ bool decode_with_pillow(const std::string &path, PeerImage &image);
 int peer_mismatches(const PeerImage &peer, const BitmapPixel *bm, int w, int h, bool flipped, bool alpha);
 
 // Folder of files from elsewhere that the tests use (tests/data).
-inline std::string data_dir() { return RASTRUM_TEST_DATA; }
+inline std::string data_dir()
+{
+    return RASTRUM_TEST_DATA;
+}
 
 } // namespace testsupport
 
