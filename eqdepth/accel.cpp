@@ -634,10 +634,14 @@ inline bool reached(TileEntry &e, double far, const RayGroup &g, const SceneTria
     return true;
 }
 
-// The row's entries, in ascending order of their bound, tested on the
-// group's lanes one ray at a time with RayHit.
-void walk_scalar(TileEntry *const *first, TileEntry *const *last, const SceneTriangle *tris, const RayGroup &g,
-                 double best[4], int win[4])
+// The walk both kernels share: the row's entries in ascending order of
+// their bound, each tested on the lanes it reaches by test(tri, lanes, d2),
+// which returns the lanes hit with their squared distances in d2. Inlined
+// into each kernel's walk, so the AVX2 one runs in that function's target.
+template <class TestLanes>
+inline __attribute__((always_inline)) void walk_entries(TileEntry *const *first, TileEntry *const *last,
+                                                        const SceneTriangle *tris, const RayGroup &g, double best[4],
+                                                        int win[4], TestLanes test)
 {
     double far = farthest(best, g.valid);
     for (TileEntry *const *p = first; p != last; ++p) {
@@ -648,17 +652,28 @@ void walk_scalar(TileEntry *const *first, TileEntry *const *last, const SceneTri
         if (lanes == 0)
             continue;
         double d2[4];
-        unsigned hits = 0;
-        for (int t = 0; t < 4; t++) {
-            Vector3 hit;
-            if (((lanes >> t) & 1u) != 0 && RayHit(e.tri, Vector3{g.dx[t], g.dy[t], g.dz[t]}, &hit)) {
-                d2[t] = HitDistance2(hit);
-                hits |= 1u << t;
-            }
-        }
+        const unsigned hits = test(e.tri, lanes, d2);
         if (hits != 0)
             far = keep_nearer(e.m, hits, d2, best, win, g.valid);
     }
+}
+
+// The row's entries tested on the group's lanes one ray at a time with
+// RayHit.
+void walk_scalar(TileEntry *const *first, TileEntry *const *last, const SceneTriangle *tris, const RayGroup &g,
+                 double best[4], int win[4])
+{
+    walk_entries(first, last, tris, g, best, win, [&g](const RayTriangle &t, unsigned lanes, double d2[4]) {
+        unsigned hits = 0;
+        for (int k = 0; k < 4; k++) {
+            Vector3 hit;
+            if (((lanes >> k) & 1u) != 0 && RayHit(t, Vector3{g.dx[k], g.dy[k], g.dz[k]}, &hit)) {
+                d2[k] = HitDistance2(hit);
+                hits |= 1u << k;
+            }
+        }
+        return hits;
+    });
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -691,15 +706,8 @@ __attribute__((target("avx2"))) void walk_avx2(TileEntry *const *first, TileEntr
     const __m256d one = _mm256_set1_pd(1.0);
     const __m256d tiny_factor = _mm256_set1_pd(1e-300);
     const __m256d limit_factor = _mm256_set1_pd(1 + 1e-12);
-    double far = farthest(best, g.valid);
-    for (TileEntry *const *p = first; p != last; ++p) {
-        TileEntry &e = **p;
-        unsigned lanes;
-        if (!reached(e, far, g, tris, &lanes))
-            break;
-        if (lanes == 0)
-            continue;
-        const RayTriangle &t = e.tri;
+    const auto test = [&](const RayTriangle &t, unsigned lanes, double d2[4]) __attribute__((target("avx2")))
+    {
         const __m256d e2x = _mm256_broadcast_sd(&t.edge2.x);
         const __m256d e2y = _mm256_broadcast_sd(&t.edge2.y);
         const __m256d e2z = _mm256_broadcast_sd(&t.edge2.z);
@@ -732,7 +740,7 @@ __attribute__((target("avx2"))) void walk_avx2(TileEntry *const *first, TileEntr
                          _mm256_cmp_pd(_mm256_add_pd(as, bs), limit, _CMP_GT_OQ)));
         const unsigned open = lanes & ~static_cast<unsigned>(_mm256_movemask_pd(certain_miss));
         if (open == 0)
-            continue;
+            return 0u;
         const __m256d u = _mm256_div_pd(a, det);
         const __m256d v = _mm256_div_pd(b, det);
         const __m256d dist = _mm256_div_pd(_mm256_broadcast_sd(&t.tnum), det);
@@ -742,16 +750,16 @@ __attribute__((target("avx2"))) void walk_avx2(TileEntry *const *first, TileEntr
         const __m256d ahead = _mm256_cmp_pd(dist, zero, _CMP_GT_OQ);
         const unsigned hits = open & static_cast<unsigned>(_mm256_movemask_pd(_mm256_andnot_pd(miss, ahead)));
         if (hits == 0)
-            continue;
+            return 0u;
         // hit = dist d; its squared length (x x + y y) + z z.
         const __m256d hx = _mm256_mul_pd(dist, dx);
         const __m256d hy = _mm256_mul_pd(dist, dy);
         const __m256d hz = _mm256_mul_pd(dist, dz);
-        double d2[4];
         _mm256_storeu_pd(
             d2, _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(hx, hx), _mm256_mul_pd(hy, hy)), _mm256_mul_pd(hz, hz)));
-        far = keep_nearer(e.m, hits, d2, best, win, g.valid);
-    }
+        return hits;
+    };
+    walk_entries(first, last, tris, g, best, win, test);
 }
 #endif
 
