@@ -156,7 +156,7 @@ void band_scan(const SceneTriangle *geo, int n, int W, int H, BitmapPixel *image
     std::vector<int> row(static_cast<std::size_t>(n));
     int s = 0;
     for (int j = 0; j < H; j++) {
-        const double lat0 = j * PI / H - 1.5707963267948966;
+        const double lat0 = j * PI / H - HALF_PI;
         while (s < n && lat0 > geo[s].latmax)
             s++;
         int nrow = 0;
@@ -252,7 +252,7 @@ double embree_render(const SceneTriangle *geo, int n, int W, int H, std::vector<
         cos_lon[i] = std::cos(lon);
     }
     for (int j = 0; j < H; j++) {
-        const double lat = j * PI / H - 1.5707963267948966;
+        const double lat = j * PI / H - HALF_PI;
         sin_lat[j] = std::sin(lat);
         cos_lat[j] = std::cos(lat);
     }

@@ -91,9 +91,9 @@ void CalculateParams(State &state, int index, int kind)
     // A triangle across the vertical axis covers the pole on that side.
     Vector3 hit;
     if (Intersection(state, index, &hit, Vector3{0, 0, -1}))
-        lo = -1.5707963267948966;
+        lo = -HALF_PI;
     if (Intersection(state, index, &hit, Vector3{0, 0, 1}))
-        hi = 1.5707963267948966;
+        hi = HALF_PI;
     // One degree of margin: the renderer tests the band against the lower
     // edge of a pixel row while its sub-samples lie up to a row higher.
     t.latmin = lo - DEG_TO_RAD;

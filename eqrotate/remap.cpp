@@ -114,7 +114,7 @@ bool approximate_cos_sin(double a, double &c, double &s)
 {
     if (!(std::fabs(a) <= 4))
         return false;
-    constexpr double HALF_PI_HIGH = 1.5707963267948966;   // the double nearest pi / 2
+    constexpr double HALF_PI_HIGH = HALF_PI;              // the double nearest pi / 2
     constexpr double HALF_PI_LOW = 6.123233995736766e-17; // pi / 2 minus that
     const int k = static_cast<int>(a * (2 / PI) + (a < 0 ? -0.5 : 0.5));
     const double r = (a - k * HALF_PI_HIGH) - k * HALF_PI_LOW;
