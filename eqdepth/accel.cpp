@@ -560,23 +560,30 @@ struct RayGroup {
     // Sets same_signs and signs, or cull, from the lanes' ray_mask values.
     void set_signs(const unsigned rm[4])
     {
-        same_signs = true;
-        signs = rm[0];
-        for (int t = 1; t < 4; t++)
-            if (((valid >> t) & 1u) != 0 && rm[t] != rm[0])
-                same_signs = false;
-        if (same_signs)
-            return;
-        for (int axis = 0; axis < 3; axis++) {
-            unsigned below = 0, above = 0;
+        unsigned below[3] = {0, 0, 0}, above[3] = {0, 0, 0};
+        for (int axis = 0; axis < 3; axis++)
             for (int t = 0; t < 4; t++) {
-                below |= ((rm[t] >> (2 * axis)) & 1u) << t;
-                above |= ((rm[t] >> (2 * axis + 1)) & 1u) << t;
+                below[axis] |= ((rm[t] >> (2 * axis)) & 1u) << t;
+                above[axis] |= ((rm[t] >> (2 * axis + 1)) & 1u) << t;
             }
+        set_sign_masks(below, above);
+    }
+
+    // The same from the lanes whose component on each axis lies below 0
+    // (below) and above 0 (above).
+    void set_sign_masks(const unsigned below[3], const unsigned above[3])
+    {
+        same_signs = true;
+        signs = 0;
+        for (int axis = 0; axis < 3; axis++) {
+            const unsigned b = below[axis] & valid, a = above[axis] & valid;
+            if ((b != 0 && b != valid) || (a != 0 && a != valid))
+                same_signs = false;
+            signs |= (b != 0 ? 1u : 0u) << (2 * axis) | (a != 0 ? 1u : 0u) << (2 * axis + 1);
             cull[axis][0] = 0;
-            cull[axis][1] = below;
-            cull[axis][2] = above;
-            cull[axis][3] = below | above;
+            cull[axis][1] = below[axis];
+            cull[axis][2] = above[axis];
+            cull[axis][3] = below[axis] | above[axis];
         }
     }
 };
@@ -609,18 +616,6 @@ inline double farthest(const double best[4], unsigned valid)
     return far;
 }
 
-// Keeps, per lane that hit, the smaller pair (squared distance, index);
-// returns the new farthest best.
-inline double keep_nearer(int m, unsigned hits, const double d2[4], double best[4], int win[4], unsigned valid)
-{
-    for (int t = 0; t < 4; t++)
-        if (((hits >> t) & 1u) != 0 && (d2[t] < best[t] || (d2[t] == best[t] && m < win[t]))) {
-            best[t] = d2[t];
-            win[t] = m;
-        }
-    return farthest(best, valid);
-}
-
 // The next entry of a walk: false when its bound lies above far, which
 // ends the walk; otherwise *lanes = the lanes on which it is tested
 // (entry_lanes), and its ray test is made when there are any.
@@ -635,79 +630,101 @@ inline bool reached(TileEntry &e, double far, const RayGroup &g, const SceneTria
 }
 
 // The walk both kernels share: the row's entries in ascending order of
-// their bound, each tested on the lanes it reaches by test(tri, lanes, d2),
-// which returns the lanes hit with their squared distances in d2. Inlined
-// into each kernel's walk, so the AVX2 one runs in that function's target.
-template <class TestLanes>
+// their bound, each tested on the lanes it reaches. The kernel's lane
+// state keeps each lane's best pair (squared distance, index):
+// test(tri, m, lanes) tests the entry and keeps, per lane hit, the smaller
+// pair, returning whether any lane was hit; farthest() is the largest best
+// squared distance of the valid lanes. Inlined into each kernel's walk, so
+// the AVX2 one runs in that function's target.
+template <class Lanes>
 inline __attribute__((always_inline)) void walk_entries(TileEntry *const *first, TileEntry *const *last,
-                                                        const SceneTriangle *tris, const RayGroup &g, double best[4],
-                                                        int win[4], TestLanes test)
+                                                        const SceneTriangle *tris, const RayGroup &g, Lanes &state)
 {
-    double far = farthest(best, g.valid);
+    double far = state.farthest();
     for (TileEntry *const *p = first; p != last; ++p) {
         TileEntry &e = **p;
         unsigned lanes;
         if (!reached(e, far, g, tris, &lanes))
             break;
-        if (lanes == 0)
-            continue;
-        double d2[4];
-        const unsigned hits = test(e.tri, lanes, d2);
-        if (hits != 0)
-            far = keep_nearer(e.m, hits, d2, best, win, g.valid);
+        if (lanes != 0 && state.test(e.tri, e.m, lanes))
+            far = state.farthest();
     }
 }
 
-// The row's entries tested on the group's lanes one ray at a time with
-// RayHit.
-void walk_scalar(TileEntry *const *first, TileEntry *const *last, const SceneTriangle *tris, const RayGroup &g,
-                 double best[4], int win[4])
-{
-    walk_entries(first, last, tris, g, best, win, [&g](const RayTriangle &t, unsigned lanes, double d2[4]) {
-        unsigned hits = 0;
+// The lane state of the one-ray-at-a-time kernel: RayHit per lane.
+struct ScalarLanes {
+    const RayGroup &g;
+    double *best;
+    int *win;
+
+    double farthest() const { return eqdepth::farthest(best, g.valid); }
+
+    bool test(const RayTriangle &t, int m, unsigned lanes)
+    {
+        bool any = false;
         for (int k = 0; k < 4; k++) {
             Vector3 hit;
             if (((lanes >> k) & 1u) != 0 && RayHit(t, Vector3{g.dx[k], g.dy[k], g.dz[k]}, &hit)) {
-                d2[k] = HitDistance2(hit);
-                hits |= 1u << k;
+                const double d2 = HitDistance2(hit);
+                if (d2 < best[k] || (d2 == best[k] && m < win[k])) {
+                    best[k] = d2;
+                    win[k] = m;
+                }
+                any = true;
             }
         }
-        return hits;
-    });
+        return any;
+    }
+};
+
+// The row's entries tested on the group's lanes one ray at a time.
+void walk_scalar(TileEntry *const *first, TileEntry *const *last, const SceneTriangle *tris, const RayGroup &g,
+                 double best[4], int win[4])
+{
+    ScalarLanes state{g, best, win};
+    walk_entries(first, last, tris, g, state);
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #define EQDEPTH_HAVE_AVX2_KERNEL 1
 
-// walk_scalar with RayHit on four lanes at once. Every lane computes the
-// doubles RayHit computes: the same products, differences and sums in the
-// same order (each dot product summed left to right, (x + y) + z), the
-// same three quotients, the same comparisons. Packed IEEE multiplication,
-// subtraction, addition and division round each lane exactly as the scalar
-// instructions do, the rounding mode and the handling of subnormals are the
-// same (both follow MXCSR), and nothing is fused: the function is built
-// for AVX2 alone, not FMA, under -ffp-contract=off. The numerator tests
-// before the divisions are RayHit's own, on the same values (negation and
-// absolute value flip or clear the sign bit, as the scalar code's do);
-// they reject only certain misses, so a lane they let through is decided
-// by the exact checks as RayHit decides it. Comparisons are ordered and
-// quiet, false for NaN like the scalar ones: a NaN det passes the det test
-// in both, and a NaN quotient fails the test of t in both.
-__attribute__((target("avx2"))) void walk_avx2(TileEntry *const *first, TileEntry *const *last,
-                                               const SceneTriangle *tris, const RayGroup &g, double best[4], int win[4])
-{
-    const __m256d dx = _mm256_loadu_pd(g.dx);
-    const __m256d dy = _mm256_loadu_pd(g.dy);
-    const __m256d dz = _mm256_loadu_pd(g.dz);
-    const __m256d sign = _mm256_set1_pd(-0.0);
-    const __m256d det_lo = _mm256_set1_pd(-1e-10);
-    const __m256d det_hi = _mm256_set1_pd(1e-10);
-    const __m256d zero = _mm256_setzero_pd();
-    const __m256d one = _mm256_set1_pd(1.0);
-    const __m256d tiny_factor = _mm256_set1_pd(1e-300);
-    const __m256d limit_factor = _mm256_set1_pd(1 + 1e-12);
-    const auto test = [&](const RayTriangle &t, unsigned lanes, double d2[4]) __attribute__((target("avx2")))
+#define EQDEPTH_AVX2 __attribute__((target("avx2"))) inline
+
+// The lane state of the four-lane kernel: RayHit on four lanes at once
+// with AVX2 instructions. Every lane computes the doubles RayHit computes:
+// the same products, differences and sums in the same order (each dot
+// product summed left to right, (x + y) + z), the same three quotients,
+// the same comparisons. Packed IEEE multiplication, subtraction, addition,
+// division and square root round each lane exactly as the scalar
+// instructions do, the rounding mode and the handling of subnormals are
+// the same (both follow MXCSR), and nothing is fused: the functions are
+// built for AVX2 alone, not FMA, under -ffp-contract=off. The numerator
+// tests before the divisions are RayHit's own, on the same values
+// (negation and absolute value flip or clear the sign bit, as the scalar
+// code's do); they reject only certain misses, so a lane they let through
+// is decided by the exact checks as RayHit decides it. Comparisons are
+// ordered and quiet, false for NaN like the scalar ones: a NaN det passes
+// the det test in both, and a NaN quotient fails the test of t in both.
+//
+// The best pairs stay in registers: best as four doubles (lanes that hold
+// no ray start at -1, below every squared distance, so they never raise
+// the farthest), win as four 64-bit indices.
+struct Avx2Lanes {
+    __m256d dx, dy, dz;
+    __m256d best;
+    __m256i win;
+
+    EQDEPTH_AVX2 double farthest() const
     {
+        const __m128d pair = _mm_max_pd(_mm256_castpd256_pd128(best), _mm256_extractf128_pd(best, 1));
+        return _mm_cvtsd_f64(_mm_max_sd(pair, _mm_unpackhi_pd(pair, pair)));
+    }
+
+    EQDEPTH_AVX2 bool test(const RayTriangle &t, int m, unsigned lanes)
+    {
+        const __m256d sign = _mm256_set1_pd(-0.0);
+        const __m256d zero = _mm256_setzero_pd();
+        const __m256d one = _mm256_set1_pd(1.0);
         const __m256d e2x = _mm256_broadcast_sd(&t.edge2.x);
         const __m256d e2y = _mm256_broadcast_sd(&t.edge2.y);
         const __m256d e2z = _mm256_broadcast_sd(&t.edge2.z);
@@ -719,8 +736,8 @@ __attribute__((target("avx2"))) void walk_avx2(TileEntry *const *first, TileEntr
         const __m256d det = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_broadcast_sd(&t.edge1.x), px),
                                                         _mm256_mul_pd(_mm256_broadcast_sd(&t.edge1.y), py)),
                                           _mm256_mul_pd(_mm256_broadcast_sd(&t.edge1.z), pz));
-        const __m256d flat =
-            _mm256_and_pd(_mm256_cmp_pd(det, det_lo, _CMP_GT_OQ), _mm256_cmp_pd(det, det_hi, _CMP_LT_OQ));
+        const __m256d flat = _mm256_and_pd(_mm256_cmp_pd(det, _mm256_set1_pd(-1e-10), _CMP_GT_OQ),
+                                           _mm256_cmp_pd(det, _mm256_set1_pd(1e-10), _CMP_LT_OQ));
         // a = tvec . pvec, b = d . qvec
         const __m256d a = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_broadcast_sd(&t.tvec.x), px),
                                                       _mm256_mul_pd(_mm256_broadcast_sd(&t.tvec.y), py)),
@@ -732,15 +749,15 @@ __attribute__((target("avx2"))) void walk_avx2(TileEntry *const *first, TileEntr
         const __m256d as = _mm256_xor_pd(a, det_sign);
         const __m256d bs = _mm256_xor_pd(b, det_sign);
         const __m256d adet = _mm256_andnot_pd(sign, det);
-        const __m256d tiny = _mm256_xor_pd(_mm256_mul_pd(adet, tiny_factor), sign); // -(|det| 1e-300)
-        const __m256d limit = _mm256_mul_pd(adet, limit_factor);
+        const __m256d tiny = _mm256_xor_pd(_mm256_mul_pd(adet, _mm256_set1_pd(1e-300)), sign); // -(|det| 1e-300)
+        const __m256d limit = _mm256_mul_pd(adet, _mm256_set1_pd(1 + 1e-12));
         const __m256d certain_miss = _mm256_or_pd(
             _mm256_or_pd(flat, _mm256_or_pd(_mm256_cmp_pd(as, tiny, _CMP_LT_OQ), _mm256_cmp_pd(bs, tiny, _CMP_LT_OQ))),
             _mm256_or_pd(_mm256_cmp_pd(as, limit, _CMP_GT_OQ),
                          _mm256_cmp_pd(_mm256_add_pd(as, bs), limit, _CMP_GT_OQ)));
         const unsigned open = lanes & ~static_cast<unsigned>(_mm256_movemask_pd(certain_miss));
         if (open == 0)
-            return 0u;
+            return false;
         const __m256d u = _mm256_div_pd(a, det);
         const __m256d v = _mm256_div_pd(b, det);
         const __m256d dist = _mm256_div_pd(_mm256_broadcast_sd(&t.tnum), det);
@@ -750,16 +767,185 @@ __attribute__((target("avx2"))) void walk_avx2(TileEntry *const *first, TileEntr
         const __m256d ahead = _mm256_cmp_pd(dist, zero, _CMP_GT_OQ);
         const unsigned hits = open & static_cast<unsigned>(_mm256_movemask_pd(_mm256_andnot_pd(miss, ahead)));
         if (hits == 0)
-            return 0u;
+            return false;
         // hit = dist d; its squared length (x x + y y) + z z.
         const __m256d hx = _mm256_mul_pd(dist, dx);
         const __m256d hy = _mm256_mul_pd(dist, dy);
         const __m256d hz = _mm256_mul_pd(dist, dz);
-        _mm256_storeu_pd(
-            d2, _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(hx, hx), _mm256_mul_pd(hy, hy)), _mm256_mul_pd(hz, hz)));
-        return hits;
-    };
-    walk_entries(first, last, tris, g, best, win, test);
+        const __m256d d2 =
+            _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(hx, hx), _mm256_mul_pd(hy, hy)), _mm256_mul_pd(hz, hz));
+        // Per lane hit: d2 < best, or d2 == best and m < win.
+        const __m256i index = _mm256_set1_epi64x(m);
+        const __m256d lower_index = _mm256_castsi256_pd(_mm256_cmpgt_epi64(win, index));
+        const __m256d nearer =
+            _mm256_or_pd(_mm256_cmp_pd(d2, best, _CMP_LT_OQ),
+                         _mm256_and_pd(_mm256_cmp_pd(d2, best, _CMP_EQ_OQ), lower_index));
+        const __m256d keep = _mm256_and_pd(nearer, lane_mask(hits));
+        best = _mm256_blendv_pd(best, d2, keep);
+        win = _mm256_castpd_si256(_mm256_blendv_pd(_mm256_castsi256_pd(win), _mm256_castsi256_pd(index), keep));
+        return true;
+    }
+
+    // All bits set in the 64-bit lanes whose bit is set in lanes.
+    EQDEPTH_AVX2 static __m256d lane_mask(unsigned lanes)
+    {
+        const __m256i bits = _mm256_set_epi64x(8, 4, 2, 1);
+        const __m256i set = _mm256_and_si256(_mm256_set1_epi64x(lanes), bits);
+        return _mm256_castsi256_pd(_mm256_cmpeq_epi64(set, bits));
+    }
+};
+
+// walk_scalar with the four-lane kernel.
+__attribute__((target("avx2"), flatten)) void walk_avx2(TileEntry *const *first, TileEntry *const *last,
+                                               const SceneTriangle *tris, const RayGroup &g, double best[4], int win[4])
+{
+    const __m256d valid = Avx2Lanes::lane_mask(g.valid);
+    Avx2Lanes state;
+    state.dx = _mm256_loadu_pd(g.dx);
+    state.dy = _mm256_loadu_pd(g.dy);
+    state.dz = _mm256_loadu_pd(g.dz);
+    state.best = _mm256_blendv_pd(_mm256_set1_pd(-1), _mm256_loadu_pd(best), valid);
+    state.win = _mm256_set_epi64x(win[3], win[2], win[1], win[0]);
+    walk_entries(first, last, tris, g, state);
+    double lanes_best[4];
+    std::int64_t lanes_win[4];
+    _mm256_storeu_pd(lanes_best, state.best);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(lanes_win), state.win);
+    for (int t = 0; t < 4; t++)
+        if ((g.valid >> t) & 1u) {
+            best[t] = lanes_best[t];
+            win[t] = static_cast<int>(lanes_win[t]);
+        }
+}
+
+// One row of a tile at one sub-sample per pixel, four pixels at a time,
+// from the directions to the pixels. The same doubles and bytes as the
+// general loop of the render with walk_avx2 (which the scalar kernel's
+// tests compare with the band scan, and this path with the scalar kernel):
+// the directions are the same products, the side flags the ray_mask of
+// those directions, and a pixel is written as the general loop writes it at
+// one sub-sample: colour (0 + c) 255 of the winner's colour c, its low 8
+// bits after truncation (the 32-bit truncation agrees with the 64-bit one
+// on every value it can hold; others take the scalar low_byte), 0 where
+// nothing is hit; depth -1e-10 + sqrt(best) as a float where that is not
+// below 0.
+struct RowCast {
+    TileEntry *const *first;
+    TileEntry *const *last;
+    const SceneTriangle *tris;
+    int ib, ie; // the tile's columns
+    double row_cos, row_sin;
+    const double *sin_lon;
+    const double *cos_lon;
+    BitmapPixel *pixel; // the image row
+    float *dst;         // the depth row
+};
+
+__attribute__((target("avx2"), flatten)) void cast_row_avx2(const RowCast &r)
+{
+    const __m256d zero = _mm256_setzero_pd();
+    const __m256d row_cos = _mm256_set1_pd(r.row_cos);
+    for (int i = r.ib; i < r.ie; i += 4) {
+        const int n = std::min(4, r.ie - i);
+        RayGroup g;
+        g.valid = (1u << n) - 1;
+        g.touch = g.valid << (i - r.ib);
+        __m256d sin_lon, cos_lon;
+        if (n == 4) {
+            sin_lon = _mm256_loadu_pd(r.sin_lon + i);
+            cos_lon = _mm256_loadu_pd(r.cos_lon + i);
+        } else {
+            double s[4], c[4];
+            for (int t = 0; t < 4; t++) {
+                s[t] = r.sin_lon[i + std::min(t, n - 1)];
+                c[t] = r.cos_lon[i + std::min(t, n - 1)];
+            }
+            sin_lon = _mm256_loadu_pd(s);
+            cos_lon = _mm256_loadu_pd(c);
+        }
+        for (int t = 0; t < 4; t++)
+            g.col[t] = i - r.ib + std::min(t, n - 1);
+        Avx2Lanes state;
+        state.dx = _mm256_mul_pd(row_cos, sin_lon);
+        state.dy = _mm256_mul_pd(row_cos, cos_lon);
+        state.dz = _mm256_set1_pd(r.row_sin);
+        const unsigned below[3] = {static_cast<unsigned>(_mm256_movemask_pd(_mm256_cmp_pd(state.dx, zero, _CMP_LT_OQ))),
+                                   static_cast<unsigned>(_mm256_movemask_pd(_mm256_cmp_pd(state.dy, zero, _CMP_LT_OQ))),
+                                   r.row_sin < 0 ? 15u : 0u};
+        const unsigned above[3] = {static_cast<unsigned>(_mm256_movemask_pd(_mm256_cmp_pd(state.dx, zero, _CMP_GT_OQ))),
+                                   static_cast<unsigned>(_mm256_movemask_pd(_mm256_cmp_pd(state.dy, zero, _CMP_GT_OQ))),
+                                   r.row_sin > 0 ? 15u : 0u};
+        g.set_sign_masks(below, above);
+        const __m256d valid = Avx2Lanes::lane_mask(g.valid);
+        state.best = _mm256_blendv_pd(_mm256_set1_pd(-1), _mm256_set1_pd(NO_HIT), valid);
+        state.win = _mm256_set1_epi64x(-1);
+        walk_entries(r.first, r.last, r.tris, g, state);
+
+        // The pixels: colour and depth of the lanes that hit below 1e31.
+        const __m256d hit = _mm256_and_pd(_mm256_cmp_pd(state.best, _mm256_set1_pd(1e31), _CMP_LT_OQ), valid);
+        const unsigned hits = static_cast<unsigned>(_mm256_movemask_pd(hit));
+        std::int64_t win[4];
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(win), state.win);
+        static const Vector3 NONE{0, 0, 0};
+        const Vector3 *c[4];
+        for (int t = 0; t < 4; t++)
+            c[t] = ((hits >> t) & 1u) != 0 ? &r.tris[win[t]].colour : &NONE;
+        // Built in registers, not stored and loaded back: a vector load
+        // from four separate stores stalls.
+        const __m256d scale = _mm256_set1_pd(255);
+        const __m256d sums[3] = {
+            _mm256_mul_pd(_mm256_add_pd(zero, _mm256_set_pd(c[3]->x, c[2]->x, c[1]->x, c[0]->x)), scale),
+            _mm256_mul_pd(_mm256_add_pd(zero, _mm256_set_pd(c[3]->y, c[2]->y, c[1]->y, c[0]->y)), scale),
+            _mm256_mul_pd(_mm256_add_pd(zero, _mm256_set_pd(c[3]->z, c[2]->z, c[1]->z, c[0]->z)), scale)};
+        __m128i whole[3];
+        for (int k = 0; k < 3; k++)
+            whole[k] = _mm256_cvttpd_epi32(sums[k]);
+        // INT32_MIN marks a value outside the 32-bit range (or NaN).
+        const __m128i out_of_range = _mm_set1_epi32(INT32_MIN);
+        if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi32(whole[0], out_of_range),
+                                                        _mm_cmpeq_epi32(whole[1], out_of_range)),
+                                           _mm_cmpeq_epi32(whole[2], out_of_range))) != 0)
+            for (int k = 0; k < 3; k++) {
+                double values[4];
+                std::int32_t bytes[4];
+                _mm256_storeu_pd(values, sums[k]);
+                for (int t = 0; t < 4; t++)
+                    bytes[t] = low_byte(values[t]);
+                whole[k] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes));
+            }
+        // Red, green and blue in the low three bytes of each pixel, over its
+        // alpha.
+        const __m128i low = _mm_set1_epi32(255);
+        const __m128i rgb = _mm_or_si128(_mm_or_si128(_mm_and_si128(whole[0], low),
+                                                      _mm_slli_epi32(_mm_and_si128(whole[1], low), 8)),
+                                         _mm_slli_epi32(_mm_and_si128(whole[2], low), 16));
+        const __m256d depth_sum = _mm256_add_pd(_mm256_set1_pd(-1e-10), _mm256_sqrt_pd(state.best));
+        const __m256d near = _mm256_and_pd(hit, _mm256_cmp_pd(depth_sum, zero, _CMP_GE_OQ));
+        const __m128 depth = _mm256_cvtpd_ps(depth_sum);
+        if (n == 4) {
+            __m128i *const at = reinterpret_cast<__m128i *>(r.pixel + i);
+            const __m128i alpha = _mm_and_si128(_mm_loadu_si128(at), _mm_set1_epi32(static_cast<int>(0xff000000u)));
+            _mm_storeu_si128(at, _mm_or_si128(rgb, alpha));
+            // The low halves of the 64-bit lane masks.
+            const __m128i mask = _mm256_castsi256_si128(
+                _mm256_permutevar8x32_epi32(_mm256_castpd_si256(near), _mm256_setr_epi32(0, 2, 4, 6, 0, 0, 0, 0)));
+            _mm_maskstore_ps(r.dst + i, mask, depth);
+        } else {
+            std::uint32_t packed[4];
+            float depths[4];
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(packed), rgb);
+            _mm_storeu_ps(depths, depth);
+            const unsigned write = static_cast<unsigned>(_mm256_movemask_pd(near));
+            for (int t = 0; t < n; t++) {
+                BitmapPixel &p = r.pixel[i + t];
+                p.red = static_cast<unsigned char>(packed[t]);
+                p.green = static_cast<unsigned char>(packed[t] >> 8);
+                p.blue = static_cast<unsigned char>(packed[t] >> 16);
+                if ((write >> t) & 1u)
+                    r.dst[i + t] = depths[t];
+            }
+        }
+    }
 }
 #endif
 
@@ -1069,6 +1255,14 @@ int RenderTrianglesWith(RayKernel kernel, const SceneTriangle *tris, int count, 
                 TileEntry *const *last = first + row.size();
                 BitmapPixel *pixel = colour + static_cast<std::size_t>(j) * W;
                 float *dst = depth + static_cast<std::size_t>(j) * W;
+#ifdef EQDEPTH_HAVE_AVX2_KERNEL
+                if (a == 1 && kernel == RayKernel::Avx2) {
+                    cast_row_avx2(RowCast{first, last, tris, ib, ie, cos_lat[static_cast<std::size_t>(j)],
+                                          sin_lat[static_cast<std::size_t>(j)], sin_lon.data(), cos_lon.data(), pixel,
+                                          dst});
+                    continue;
+                }
+#endif
                 // The row's sub-samples in the order of the pixel sums:
                 // pixel by pixel, within a pixel k (longitude) outer and l
                 // (latitude) inner; four of them at a time.

@@ -263,6 +263,8 @@ const struct {
     {"planes through the camera", "quad 0 -5 -5 0 5 -5 0 5 5 0 -5 5\nquad -5 -5 0 5 -5 0 5 5 0 -5 5 0\n"
                                   "triangle 0 0 0 3 3 1 3 -3 1\nsphere -ty 6\n"},
     {"one huge triangle", "triangle -1e7 -1e7 -2 1e7 -1e7 -2 0 1e7 3\n"},
+    {"colours beyond 32-bit integers", "quad -2 4 -2 2 4 -2 2 4 2 -2 4 2 -c 1e10 -3 0.5\n"
+                                       "sphere -ty -4 -c -1e12 8421504.9 2\ncuboid -sx 20 -sy 20 -sz 20 -c 1e300 1 -0\n"},
     {"numbers beyond any bound",
      "triangle -1e200 -1e200 -2 1e200 -1e200 -2 0 1e200 3\ntriangle 1e-300 2 0 0 2 1e-300 -1e-300 2 -1e-300\n"
      "triangle nan 1 1 2 2 2 3 3 1\ntriangle inf 1 1 2 2 2 3 3 1\nsphere -ty 4\ncuboid -tz -3\n"},
