@@ -147,6 +147,16 @@ unsigned char low_byte(double v)
     return static_cast<unsigned char>(static_cast<std::uint64_t>(static_cast<std::int64_t>(v)) & 255u);
 }
 
+// A pixel's red, green and blue bytes at one sub-sample, hit by a
+// triangle of colour c, in the low three bytes: each the low_byte of
+// (0 + c) 255, the sum the render forms over one sub-sample, scaled.
+std::uint32_t packed_rgb(const Vector3 &c)
+{
+    const double zero = 0;
+    return std::uint32_t{low_byte((zero + c.x) * 255)} | std::uint32_t{low_byte((zero + c.y) * 255)} << 8 |
+           std::uint32_t{low_byte((zero + c.z) * 255)} << 16;
+}
+
 // Bits first .. last of a tile row or column (none when last < first);
 // first >= 0 and last < 16 where there are any.
 inline unsigned bit_range(int first, int last)
@@ -577,9 +587,12 @@ struct RayGroup {
         signs = 0;
         for (int axis = 0; axis < 3; axis++) {
             const unsigned b = below[axis] & valid, a = above[axis] & valid;
-            if ((b != 0 && b != valid) || (a != 0 && a != valid))
-                same_signs = false;
+            same_signs = same_signs && (b == 0 || b == valid) && (a == 0 || a == valid);
             signs |= (b != 0 ? 1u : 0u) << (2 * axis) | (a != 0 ? 1u : 0u) << (2 * axis + 1);
+        }
+        if (same_signs)
+            return;
+        for (int axis = 0; axis < 3; axis++) {
             cull[axis][0] = 0;
             cull[axis][1] = below[axis];
             cull[axis][2] = above[axis];
@@ -824,16 +837,14 @@ __attribute__((target("avx2"), flatten)) void walk_avx2(TileEntry *const *first,
 // tests compare with the band scan, and this path with the scalar kernel):
 // the directions are the same products, the side flags the ray_mask of
 // those directions, and a pixel is written as the general loop writes it at
-// one sub-sample: colour (0 + c) 255 of the winner's colour c, its low 8
-// bits after truncation (the 32-bit truncation agrees with the 64-bit one
-// on every value it can hold; others take the scalar low_byte), 0 where
-// nothing is hit; depth -1e-10 + sqrt(best) as a float where that is not
-// below 0.
+// one sub-sample: the winner's packed_rgb, 0 where nothing is hit; depth
+// -1e-10 + sqrt(best) as a float where that is not below 0.
 struct RowCast {
     TileEntry *const *first;
     TileEntry *const *last;
     const SceneTriangle *tris;
-    int ib, ie; // the tile's columns
+    const std::uint32_t *rgb; // packed_rgb of each triangle's colour
+    int ib, ie;               // the tile's columns
     double row_cos, row_sin;
     const double *sin_lon;
     const double *cos_lon;
@@ -886,39 +897,11 @@ __attribute__((target("avx2"), flatten)) void cast_row_avx2(const RowCast &r)
         const unsigned hits = static_cast<unsigned>(_mm256_movemask_pd(hit));
         std::int64_t win[4];
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(win), state.win);
-        static const Vector3 NONE{0, 0, 0};
-        const Vector3 *c[4];
+        std::uint32_t rgb_of[4];
         for (int t = 0; t < 4; t++)
-            c[t] = ((hits >> t) & 1u) != 0 ? &r.tris[win[t]].colour : &NONE;
-        // Built in registers, not stored and loaded back: a vector load
-        // from four separate stores stalls.
-        const __m256d scale = _mm256_set1_pd(255);
-        const __m256d sums[3] = {
-            _mm256_mul_pd(_mm256_add_pd(zero, _mm256_set_pd(c[3]->x, c[2]->x, c[1]->x, c[0]->x)), scale),
-            _mm256_mul_pd(_mm256_add_pd(zero, _mm256_set_pd(c[3]->y, c[2]->y, c[1]->y, c[0]->y)), scale),
-            _mm256_mul_pd(_mm256_add_pd(zero, _mm256_set_pd(c[3]->z, c[2]->z, c[1]->z, c[0]->z)), scale)};
-        __m128i whole[3];
-        for (int k = 0; k < 3; k++)
-            whole[k] = _mm256_cvttpd_epi32(sums[k]);
-        // INT32_MIN marks a value outside the 32-bit range (or NaN).
-        const __m128i out_of_range = _mm_set1_epi32(INT32_MIN);
-        if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi32(whole[0], out_of_range),
-                                                        _mm_cmpeq_epi32(whole[1], out_of_range)),
-                                           _mm_cmpeq_epi32(whole[2], out_of_range))) != 0)
-            for (int k = 0; k < 3; k++) {
-                double values[4];
-                std::int32_t bytes[4];
-                _mm256_storeu_pd(values, sums[k]);
-                for (int t = 0; t < 4; t++)
-                    bytes[t] = low_byte(values[t]);
-                whole[k] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes));
-            }
-        // Red, green and blue in the low three bytes of each pixel, over its
-        // alpha.
-        const __m128i low = _mm_set1_epi32(255);
-        const __m128i rgb = _mm_or_si128(_mm_or_si128(_mm_and_si128(whole[0], low),
-                                                      _mm_slli_epi32(_mm_and_si128(whole[1], low), 8)),
-                                         _mm_slli_epi32(_mm_and_si128(whole[2], low), 16));
+            rgb_of[t] = ((hits >> t) & 1u) != 0 ? r.rgb[win[t]] : 0;
+        const __m128i rgb = _mm_setr_epi32(static_cast<int>(rgb_of[0]), static_cast<int>(rgb_of[1]),
+                                           static_cast<int>(rgb_of[2]), static_cast<int>(rgb_of[3]));
         const __m256d depth_sum = _mm256_add_pd(_mm256_set1_pd(-1e-10), _mm256_sqrt_pd(state.best));
         const __m256d near = _mm256_and_pd(hit, _mm256_cmp_pd(depth_sum, zero, _CMP_GE_OQ));
         const __m128 depth = _mm256_cvtpd_ps(depth_sum);
@@ -931,16 +914,14 @@ __attribute__((target("avx2"), flatten)) void cast_row_avx2(const RowCast &r)
                 _mm256_permutevar8x32_epi32(_mm256_castpd_si256(near), _mm256_setr_epi32(0, 2, 4, 6, 0, 0, 0, 0)));
             _mm_maskstore_ps(r.dst + i, mask, depth);
         } else {
-            std::uint32_t packed[4];
             float depths[4];
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(packed), rgb);
             _mm_storeu_ps(depths, depth);
             const unsigned write = static_cast<unsigned>(_mm256_movemask_pd(near));
             for (int t = 0; t < n; t++) {
                 BitmapPixel &p = r.pixel[i + t];
-                p.red = static_cast<unsigned char>(packed[t]);
-                p.green = static_cast<unsigned char>(packed[t] >> 8);
-                p.blue = static_cast<unsigned char>(packed[t] >> 16);
+                p.red = static_cast<unsigned char>(rgb_of[t]);
+                p.green = static_cast<unsigned char>(rgb_of[t] >> 8);
+                p.blue = static_cast<unsigned char>(rgb_of[t] >> 16);
                 if ((write >> t) & 1u)
                     r.dst[i + t] = depths[t];
             }
@@ -994,6 +975,10 @@ int RenderTrianglesWith(RayKernel kernel, const SceneTriangle *tris, int count, 
         // gathers its triangles: cheaper than writing and reading back a
         // table of them for a large scene.
         std::vector<Footprint> foot(static_cast<std::size_t>(n));
+        // At one sub-sample per pixel, a pixel's colour bytes depend on its
+        // winner alone: per triangle, packed as the four-lane row writes
+        // them.
+        std::vector<std::uint32_t> winner_rgb(a == 1 && kernel == RayKernel::Avx2 ? static_cast<std::size_t>(n) : 0);
 
         // The rows each triangle's latmax admits form a prefix (the row
         // latitudes never decrease); last_row is its end, guessed from the
@@ -1091,6 +1076,8 @@ int RenderTrianglesWith(RayKernel kernel, const SceneTriangle *tris, int count, 
                         f.j0 = std::max(f.j0, first);
                     }
                     foot[static_cast<std::size_t>(m)] = f;
+                    if (!winner_rgb.empty())
+                        winner_rgb[static_cast<std::size_t>(m)] = packed_rgb(g.colour);
                     if (f.j0 <= f.j1)
                         for_each_tile(
                             m, f, [&start](std::size_t tile) { start[tile].fetch_add(1, std::memory_order_relaxed); });
@@ -1186,7 +1173,7 @@ int RenderTrianglesWith(RayKernel kernel, const SceneTriangle *tris, int count, 
         if (stats != nullptr) {
             stats->setup_seconds =
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - clock_start).count();
-            stats->setup_bytes = foot.size() * sizeof(Footprint) + bins16.size() * sizeof(std::uint16_t) +
+            stats->setup_bytes = foot.size() * sizeof(Footprint) + winner_rgb.size() * sizeof(std::uint32_t) + bins16.size() * sizeof(std::uint16_t) +
                                  bins32.size() * sizeof(int) + start.size() * sizeof(std::uint32_t) + views.bytes() +
                                  row_end.size() * sizeof(int) + 2 * (sin_lon.size() + sin_lat.size()) * sizeof(double) +
                                  columns + subrows;
@@ -1257,9 +1244,9 @@ int RenderTrianglesWith(RayKernel kernel, const SceneTriangle *tris, int count, 
                 float *dst = depth + static_cast<std::size_t>(j) * W;
 #ifdef EQDEPTH_HAVE_AVX2_KERNEL
                 if (a == 1 && kernel == RayKernel::Avx2) {
-                    cast_row_avx2(RowCast{first, last, tris, ib, ie, cos_lat[static_cast<std::size_t>(j)],
-                                          sin_lat[static_cast<std::size_t>(j)], sin_lon.data(), cos_lon.data(), pixel,
-                                          dst});
+                    cast_row_avx2(RowCast{first, last, tris, winner_rgb.data(), ib, ie,
+                                          cos_lat[static_cast<std::size_t>(j)], sin_lat[static_cast<std::size_t>(j)],
+                                          sin_lon.data(), cos_lon.data(), pixel, dst});
                     continue;
                 }
 #endif
