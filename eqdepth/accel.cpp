@@ -843,7 +843,8 @@ struct RowCast {
     TileEntry *const *first;
     TileEntry *const *last;
     const SceneTriangle *tris;
-    const std::uint32_t *rgb; // packed_rgb of each triangle's colour
+    const std::uint32_t *rgb; // packed_rgb of each triangle's colour, then 0
+    std::int64_t rgb_none;    // the index of that 0
     int ib, ie;               // the tile's columns
     double row_cos, row_sin;
     const double *sin_lon;
@@ -856,11 +857,17 @@ __attribute__((target("avx2"), flatten)) void cast_row_avx2(const RowCast &r)
 {
     const __m256d zero = _mm256_setzero_pd();
     const __m256d row_cos = _mm256_set1_pd(r.row_cos);
-    for (int i = r.ib; i < r.ie; i += 4) {
-        const int n = std::min(4, r.ie - i);
+    const int count = r.ie - r.ib;
+    // Every group's walk first, then every pixel: the square roots and
+    // stores then wait on no walk, nor a walk on them.
+    alignas(32) double best[TILE];
+    alignas(32) std::int64_t win[TILE];
+    for (int k = 0; k < count; k += 4) {
+        const int i = r.ib + k;
+        const int n = std::min(4, count - k);
         RayGroup g;
         g.valid = (1u << n) - 1;
-        g.touch = g.valid << (i - r.ib);
+        g.touch = g.valid << k;
         __m256d sin_lon, cos_lon;
         if (n == 4) {
             sin_lon = _mm256_loadu_pd(r.sin_lon + i);
@@ -875,7 +882,7 @@ __attribute__((target("avx2"), flatten)) void cast_row_avx2(const RowCast &r)
             cos_lon = _mm256_loadu_pd(c);
         }
         for (int t = 0; t < 4; t++)
-            g.col[t] = i - r.ib + std::min(t, n - 1);
+            g.col[t] = k + std::min(t, n - 1);
         Avx2Lanes state;
         state.dx = _mm256_mul_pd(row_cos, sin_lon);
         state.dy = _mm256_mul_pd(row_cos, cos_lon);
@@ -887,32 +894,43 @@ __attribute__((target("avx2"), flatten)) void cast_row_avx2(const RowCast &r)
                                    static_cast<unsigned>(_mm256_movemask_pd(_mm256_cmp_pd(state.dy, zero, _CMP_GT_OQ))),
                                    r.row_sin > 0 ? 15u : 0u};
         g.set_sign_masks(below, above);
-        const __m256d valid = Avx2Lanes::lane_mask(g.valid);
-        state.best = _mm256_blendv_pd(_mm256_set1_pd(-1), _mm256_set1_pd(NO_HIT), valid);
+        state.best = _mm256_blendv_pd(_mm256_set1_pd(-1), _mm256_set1_pd(NO_HIT), Avx2Lanes::lane_mask(g.valid));
         state.win = _mm256_set1_epi64x(-1);
         walk_entries(r.first, r.last, r.tris, g, state);
+        _mm256_store_pd(best + k, state.best);
+        _mm256_store_si256(reinterpret_cast<__m256i *>(win + k), state.win);
+    }
 
-        // The pixels: colour and depth of the lanes that hit below 1e31.
-        const __m256d hit = _mm256_and_pd(_mm256_cmp_pd(state.best, _mm256_set1_pd(1e31), _CMP_LT_OQ), valid);
-        const unsigned hits = static_cast<unsigned>(_mm256_movemask_pd(hit));
-        std::int64_t win[4];
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(win), state.win);
-        std::uint32_t rgb_of[4];
-        for (int t = 0; t < 4; t++)
-            rgb_of[t] = ((hits >> t) & 1u) != 0 ? r.rgb[win[t]] : 0;
+    // The pixels: colour and depth of the lanes that hit below 1e31.
+    for (int k = 0; k < count; k += 4) {
+        const int i = r.ib + k;
+        const int n = std::min(4, count - k);
+        const __m256d lane_best = _mm256_load_pd(best + k);
+        const __m256d hit = _mm256_and_pd(_mm256_cmp_pd(lane_best, _mm256_set1_pd(1e31), _CMP_LT_OQ),
+                                          Avx2Lanes::lane_mask((1u << n) - 1));
+        // A lane that hit nothing reads the table's last entry, 0.
+        alignas(32) std::int64_t index[4];
+        _mm256_store_si256(reinterpret_cast<__m256i *>(index),
+                           _mm256_castpd_si256(_mm256_blendv_pd(_mm256_castsi256_pd(_mm256_set1_epi64x(r.rgb_none)),
+                                                                _mm256_castsi256_pd(_mm256_load_si256(
+                                                                    reinterpret_cast<const __m256i *>(win + k))),
+                                                                hit)));
+        const std::uint32_t rgb_of[4] = {r.rgb[index[0]], r.rgb[index[1]], r.rgb[index[2]], r.rgb[index[3]]};
         const __m128i rgb = _mm_setr_epi32(static_cast<int>(rgb_of[0]), static_cast<int>(rgb_of[1]),
                                            static_cast<int>(rgb_of[2]), static_cast<int>(rgb_of[3]));
-        const __m256d depth_sum = _mm256_add_pd(_mm256_set1_pd(-1e-10), _mm256_sqrt_pd(state.best));
+        const __m256d depth_sum = _mm256_add_pd(_mm256_set1_pd(-1e-10), _mm256_sqrt_pd(lane_best));
         const __m256d near = _mm256_and_pd(hit, _mm256_cmp_pd(depth_sum, zero, _CMP_GE_OQ));
         const __m128 depth = _mm256_cvtpd_ps(depth_sum);
         if (n == 4) {
             __m128i *const at = reinterpret_cast<__m128i *>(r.pixel + i);
             const __m128i alpha = _mm_and_si128(_mm_loadu_si128(at), _mm_set1_epi32(static_cast<int>(0xff000000u)));
             _mm_storeu_si128(at, _mm_or_si128(rgb, alpha));
-            // The low halves of the 64-bit lane masks.
-            const __m128i mask = _mm256_castsi256_si128(
-                _mm256_permutevar8x32_epi32(_mm256_castpd_si256(near), _mm256_setr_epi32(0, 2, 4, 6, 0, 0, 0, 0)));
-            _mm_maskstore_ps(r.dst + i, mask, depth);
+            // The low halves of the 64-bit lane masks choose between the
+            // new depths and those already there (a blend: a masked store
+            // is slow on some processors).
+            const __m128 mask = _mm_castsi128_ps(_mm256_castsi256_si128(
+                _mm256_permutevar8x32_epi32(_mm256_castpd_si256(near), _mm256_setr_epi32(0, 2, 4, 6, 0, 0, 0, 0))));
+            _mm_storeu_ps(r.dst + i, _mm_blendv_ps(_mm_loadu_ps(r.dst + i), depth, mask));
         } else {
             float depths[4];
             _mm_storeu_ps(depths, depth);
@@ -978,7 +996,7 @@ int RenderTrianglesWith(RayKernel kernel, const SceneTriangle *tris, int count, 
         // At one sub-sample per pixel, a pixel's colour bytes depend on its
         // winner alone: per triangle, packed as the four-lane row writes
         // them.
-        std::vector<std::uint32_t> winner_rgb(a == 1 && kernel == RayKernel::Avx2 ? static_cast<std::size_t>(n) : 0);
+        std::vector<std::uint32_t> winner_rgb(a == 1 && kernel == RayKernel::Avx2 ? static_cast<std::size_t>(n) + 1 : 0);
 
         // The rows each triangle's latmax admits form a prefix (the row
         // latitudes never decrease); last_row is its end, guessed from the
@@ -1076,7 +1094,7 @@ int RenderTrianglesWith(RayKernel kernel, const SceneTriangle *tris, int count, 
                         f.j0 = std::max(f.j0, first);
                     }
                     foot[static_cast<std::size_t>(m)] = f;
-                    if (!winner_rgb.empty())
+                    if (!winner_rgb.empty()) // its last entry stays 0
                         winner_rgb[static_cast<std::size_t>(m)] = packed_rgb(g.colour);
                     if (f.j0 <= f.j1)
                         for_each_tile(
@@ -1244,7 +1262,7 @@ int RenderTrianglesWith(RayKernel kernel, const SceneTriangle *tris, int count, 
                 float *dst = depth + static_cast<std::size_t>(j) * W;
 #ifdef EQDEPTH_HAVE_AVX2_KERNEL
                 if (a == 1 && kernel == RayKernel::Avx2) {
-                    cast_row_avx2(RowCast{first, last, tris, winner_rgb.data(), ib, ie,
+                    cast_row_avx2(RowCast{first, last, tris, winner_rgb.data(), n, ib, ie,
                                           cos_lat[static_cast<std::size_t>(j)], sin_lat[static_cast<std::size_t>(j)],
                                           sin_lon.data(), cos_lon.data(), pixel, dst});
                     continue;
