@@ -1203,10 +1203,8 @@ int RenderTrianglesWith(RayKernel kernel, const SceneTriangle *tris, int count, 
             walk = walk_avx2;
 #endif
         const std::int64_t per_pixel = static_cast<std::int64_t>(a) * a;
-        auto render_tile = [&](int tile_index, TileScratch &scratch) {
-            const std::size_t tile = static_cast<std::size_t>(tile_index);
-            const int tx = static_cast<int>(tile % static_cast<std::size_t>(tiles_x));
-            const int ty = static_cast<int>(tile / static_cast<std::size_t>(tiles_x));
+        auto render_tile = [&](int tx, int ty, TileScratch &scratch) {
+            const std::size_t tile = static_cast<std::size_t>(ty) * tiles_x + static_cast<std::size_t>(tx);
             const int ib = tx * TILE, ie = std::min(W, ib + TILE);
             const int jb = ty * TILE, je = std::min(H, jb + TILE);
             // The tile's triangles in ascending order of (distance bound,
@@ -1360,7 +1358,7 @@ int RenderTrianglesWith(RayKernel kernel, const SceneTriangle *tris, int count, 
             }
         };
         ok = run_tasks(
-            threads, static_cast<int>(tiles),
+            threads, tiles_y,
             [longest] {
                 TileScratch scratch;
                 scratch.keys.reserve(longest);
@@ -1368,7 +1366,13 @@ int RenderTrianglesWith(RayKernel kernel, const SceneTriangle *tris, int count, 
                 scratch.row.reserve(longest);
                 return scratch;
             },
-            render_tile);
+            // A task is a whole row of tiles: tiles side by side share the
+            // cache lines where their rows meet, and one thread going along
+            // a row keeps using the same pages of the image.
+            [&](int ty, TileScratch &scratch) {
+                for (int tx = 0; tx < tiles_x; tx++)
+                    render_tile(tx, ty, scratch);
+            });
         if (!ok)
             return DEPTH_FAILED;
     } catch (const std::bad_alloc &) {
