@@ -43,8 +43,8 @@
  * the range where this analysis holds (not finite, or products near
  * overflow) gets no box: it stays in every tile and is never passed over.
  *
- * The tiles' lists hold the prepared ray test of each triangle: the same
- * PrepareTriangle and RayHit as the probe's, so the same doubles.
+ * The walks test the tiles' triangles with the same PrepareTriangle and
+ * RayHit as the probe's, so the same doubles.
  *
  * From the widened box: the latitudes and longitudes of its directions, a
  * further 1e-4 radian wide, give the pixel rows and columns that can see
@@ -236,9 +236,7 @@ bool HitBounds(const SceneTriangle &g, const RayTriangle &t, double lo[3], doubl
 
 namespace {
 
-// The part of the image and the distance bound of one triangle; the ray
-// test itself is prepared again from the scene where a tile gathers its
-// triangles, so that this table stays small.
+// The part of the image and the distance bound of one triangle.
 struct Footprint {
     int i0, i1; // columns: i0 in [0, W), i1 in [i0, i0 + W); beyond W - 1 wraps
     int j0, j1; // rows, j1 < j0 when no row can see it
@@ -521,39 +519,61 @@ bool run_tasks(int threads, int tasks, MakeState make_state, Task task)
 struct NoState {};
 
 // One triangle as a tile holds it: the lower bound of its squared hit
-// distances, its index, its side flags, the pixel columns and rows of the
-// tile from which it can be hit, and its prepared ray test, made the first
-// time a ray reaches it: in a large scene most of a tile's triangles lie
-// behind nearer ones and are never reached, and preparing them would cost
-// a read of the scene each.
+// distances, its index, where its prepared ray test is kept (slot), its
+// side flags, and the pixel columns and rows of the tile from which it can
+// be hit.
 struct TileEntry {
     float dlb;
     int m;
+    int slot;
     std::uint16_t cols; // bit c: column ib + c lies in the footprint
     std::uint16_t rows; // bit r: row jb + r lies in the footprint and its band admits the triangle
     unsigned char mask; // side_mask
-    bool ready;         // tri is made
-    RayTriangle tri;    // left unset until then
+};
 
-    TileEntry(float bound, int index, unsigned columns, unsigned rows_seen, unsigned side)
-        : dlb(bound), m(index), cols(static_cast<std::uint16_t>(columns)), rows(static_cast<std::uint16_t>(rows_seen)),
-          mask(static_cast<unsigned char>(side)), ready(false)
-    {}
+// A prepared ray test. Left unset at first: every one is written before it
+// is read, and zeroing a table of them would cost a pass over it.
+struct PreparedSlot {
+    RayTriangle tri;
+    PreparedSlot() {}
+};
+
+// Where a walk finds the prepared ray test of an entry. Up to
+// PREPARED_TABLE_LIMIT triangles, the set-up pass, which reads each
+// triangle anyway, keeps every test in one table for all tiles (slot = the
+// index). A larger scene's table would cost more to write to fresh memory
+// than it saves: there each tile makes the tests of its list in its own
+// scratch (slot = the position in the list) the first time a ray reaches
+// them, since most of a large tile list lies behind nearer triangles and
+// is never reached.
+struct RayTests {
+    PreparedSlot *slots;
+    unsigned char *ready;       // per slot, when made on demand
+    const SceneTriangle *scene; // the triangles, by index
+    bool on_demand;
+
+    const RayTriangle &of(const TileEntry &e) const
+    {
+        if (on_demand && ready[e.slot] == 0)
+            make(e);
+        return slots[e.slot].tri;
+    }
+
+    // The same PrepareTriangle as every other caller's.
+    __attribute__((noinline)) void make(const TileEntry &e) const
+    {
+        slots[e.slot].tri = PrepareTriangle(scene[e.m]);
+        ready[e.slot] = 1;
+    }
 };
 
 struct TileScratch {
     std::vector<std::uint64_t> keys;
     std::vector<TileEntry> all;
-    std::vector<TileEntry *> row;
+    std::vector<TileEntry> row;
+    std::vector<PreparedSlot> slots; // when the tests are made on demand
+    std::vector<unsigned char> ready;
 };
-
-// The entry's ray test, made once, with the same PrepareTriangle as every
-// other caller's.
-__attribute__((noinline)) void make_ready(TileEntry &e, const SceneTriangle *tris)
-{
-    e.tri = PrepareTriangle(tris[e.m]);
-    e.ready = true;
-}
 
 // Four neighbouring sub-samples of one row (lanes), in the order in which
 // their pixel sums are formed; lanes past the tile's last sub-sample are
@@ -629,19 +649,6 @@ inline double farthest(const double best[4], unsigned valid)
     return far;
 }
 
-// The next entry of a walk: false when its bound lies above far, which
-// ends the walk; otherwise *lanes = the lanes on which it is tested
-// (entry_lanes), and its ray test is made when there are any.
-inline bool reached(TileEntry &e, double far, const RayGroup &g, const SceneTriangle *tris, unsigned *lanes)
-{
-    if (static_cast<double>(e.dlb) > far)
-        return false;
-    *lanes = entry_lanes(e, g);
-    if (*lanes != 0 && !e.ready)
-        make_ready(e, tris);
-    return true;
-}
-
 // The walk both kernels share: the row's entries in ascending order of
 // their bound, each tested on the lanes it reaches. The kernel's lane
 // state keeps each lane's best pair (squared distance, index):
@@ -650,16 +657,15 @@ inline bool reached(TileEntry &e, double far, const RayGroup &g, const SceneTria
 // squared distance of the valid lanes. Inlined into each kernel's walk, so
 // the AVX2 one runs in that function's target.
 template <class Lanes>
-inline __attribute__((always_inline)) void walk_entries(TileEntry *const *first, TileEntry *const *last,
-                                                        const SceneTriangle *tris, const RayGroup &g, Lanes &state)
+inline __attribute__((always_inline)) void walk_entries(const TileEntry *first, const TileEntry *last,
+                                                        const RayTests &tests, const RayGroup &g, Lanes &state)
 {
     double far = state.farthest();
-    for (TileEntry *const *p = first; p != last; ++p) {
-        TileEntry &e = **p;
-        unsigned lanes;
-        if (!reached(e, far, g, tris, &lanes))
+    for (const TileEntry *e = first; e != last; ++e) {
+        if (static_cast<double>(e->dlb) > far)
             break;
-        if (lanes != 0 && state.test(e.tri, e.m, lanes))
+        const unsigned lanes = entry_lanes(*e, g);
+        if (lanes != 0 && state.test(tests.of(*e), e->m, lanes))
             far = state.farthest();
     }
 }
@@ -691,11 +697,11 @@ struct ScalarLanes {
 };
 
 // The row's entries tested on the group's lanes one ray at a time.
-void walk_scalar(TileEntry *const *first, TileEntry *const *last, const SceneTriangle *tris, const RayGroup &g,
+void walk_scalar(const TileEntry *first, const TileEntry *last, const RayTests &tests, const RayGroup &g,
                  double best[4], int win[4])
 {
     ScalarLanes state{g, best, win};
-    walk_entries(first, last, tris, g, state);
+    walk_entries(first, last, tests, g, state);
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -790,9 +796,8 @@ struct Avx2Lanes {
         // Per lane hit: d2 < best, or d2 == best and m < win.
         const __m256i index = _mm256_set1_epi64x(m);
         const __m256d lower_index = _mm256_castsi256_pd(_mm256_cmpgt_epi64(win, index));
-        const __m256d nearer =
-            _mm256_or_pd(_mm256_cmp_pd(d2, best, _CMP_LT_OQ),
-                         _mm256_and_pd(_mm256_cmp_pd(d2, best, _CMP_EQ_OQ), lower_index));
+        const __m256d nearer = _mm256_or_pd(_mm256_cmp_pd(d2, best, _CMP_LT_OQ),
+                                            _mm256_and_pd(_mm256_cmp_pd(d2, best, _CMP_EQ_OQ), lower_index));
         const __m256d keep = _mm256_and_pd(nearer, lane_mask(hits));
         best = _mm256_blendv_pd(best, d2, keep);
         win = _mm256_castpd_si256(_mm256_blendv_pd(_mm256_castsi256_pd(win), _mm256_castsi256_pd(index), keep));
@@ -809,8 +814,9 @@ struct Avx2Lanes {
 };
 
 // walk_scalar with the four-lane kernel.
-__attribute__((target("avx2"), flatten)) void walk_avx2(TileEntry *const *first, TileEntry *const *last,
-                                               const SceneTriangle *tris, const RayGroup &g, double best[4], int win[4])
+__attribute__((target("avx2"), flatten)) void walk_avx2(const TileEntry *first, const TileEntry *last,
+                                                        const RayTests &tests, const RayGroup &g, double best[4],
+                                                        int win[4])
 {
     const __m256d valid = Avx2Lanes::lane_mask(g.valid);
     Avx2Lanes state;
@@ -819,7 +825,7 @@ __attribute__((target("avx2"), flatten)) void walk_avx2(TileEntry *const *first,
     state.dz = _mm256_loadu_pd(g.dz);
     state.best = _mm256_blendv_pd(_mm256_set1_pd(-1), _mm256_loadu_pd(best), valid);
     state.win = _mm256_set_epi64x(win[3], win[2], win[1], win[0]);
-    walk_entries(first, last, tris, g, state);
+    walk_entries(first, last, tests, g, state);
     double lanes_best[4];
     std::int64_t lanes_win[4];
     _mm256_storeu_pd(lanes_best, state.best);
@@ -840,9 +846,9 @@ __attribute__((target("avx2"), flatten)) void walk_avx2(TileEntry *const *first,
 // one sub-sample: the winner's packed_rgb, 0 where nothing is hit; depth
 // -1e-10 + sqrt(best) as a float where that is not below 0.
 struct RowCast {
-    TileEntry *const *first;
-    TileEntry *const *last;
-    const SceneTriangle *tris;
+    const TileEntry *first;
+    const TileEntry *last;
+    const RayTests *tests;
     const std::uint32_t *rgb; // packed_rgb of each triangle's colour, then 0
     std::int64_t rgb_none;    // the index of that 0
     int ib, ie;               // the tile's columns
@@ -896,7 +902,7 @@ __attribute__((target("avx2"), flatten)) void cast_row_avx2(const RowCast &r)
         g.set_sign_masks(below, above);
         state.best = _mm256_blendv_pd(_mm256_set1_pd(-1), _mm256_set1_pd(NO_HIT), Avx2Lanes::lane_mask(g.valid));
         state.win = _mm256_set1_epi64x(-1);
-        walk_entries(r.first, r.last, r.tris, g, state);
+        walk_entries(r.first, r.last, *r.tests, g, state);
         _mm256_store_pd(best + k, state.best);
         _mm256_store_si256(reinterpret_cast<__m256i *>(win + k), state.win);
     }
@@ -910,11 +916,11 @@ __attribute__((target("avx2"), flatten)) void cast_row_avx2(const RowCast &r)
                                           Avx2Lanes::lane_mask((1u << n) - 1));
         // A lane that hit nothing reads the table's last entry, 0.
         alignas(32) std::int64_t index[4];
-        _mm256_store_si256(reinterpret_cast<__m256i *>(index),
-                           _mm256_castpd_si256(_mm256_blendv_pd(_mm256_castsi256_pd(_mm256_set1_epi64x(r.rgb_none)),
-                                                                _mm256_castsi256_pd(_mm256_load_si256(
-                                                                    reinterpret_cast<const __m256i *>(win + k))),
-                                                                hit)));
+        _mm256_store_si256(
+            reinterpret_cast<__m256i *>(index),
+            _mm256_castpd_si256(_mm256_blendv_pd(
+                _mm256_castsi256_pd(_mm256_set1_epi64x(r.rgb_none)),
+                _mm256_castsi256_pd(_mm256_load_si256(reinterpret_cast<const __m256i *>(win + k))), hit)));
         const std::uint32_t rgb_of[4] = {r.rgb[index[0]], r.rgb[index[1]], r.rgb[index[2]], r.rgb[index[3]]};
         const __m128i rgb = _mm_setr_epi32(static_cast<int>(rgb_of[0]), static_cast<int>(rgb_of[1]),
                                            static_cast<int>(rgb_of[2]), static_cast<int>(rgb_of[3]));
@@ -973,7 +979,7 @@ int RenderTriangles(const SceneTriangle *tris, int count, int width, int height,
 }
 
 int RenderTrianglesWith(RayKernel kernel, const SceneTriangle *tris, int count, int width, int height, int antialias,
-                        int threads, BitmapPixel *colour, float *depth, RenderStats *stats)
+                        int threads, BitmapPixel *colour, float *depth, RenderStats *stats, int table_limit)
 {
     if (!RayKernelAvailable(kernel))
         return DEPTH_FAILED;
@@ -988,15 +994,17 @@ int RenderTrianglesWith(RayKernel kernel, const SceneTriangle *tris, int count, 
         return DEPTH_OK;
 
     try {
-        // Per triangle its footprint, made in parallel over fixed chunks of
-        // the scene. The prepared ray tests are made again where a tile
-        // gathers its triangles: cheaper than writing and reading back a
-        // table of them for a large scene.
+        // Per triangle its footprint and, up to table_limit triangles, its
+        // prepared ray test (see RayTests), made in parallel over fixed
+        // chunks of the scene.
         std::vector<Footprint> foot(static_cast<std::size_t>(n));
+        const bool table = n <= table_limit;
+        std::vector<PreparedSlot> prepared(table ? static_cast<std::size_t>(n) : 0);
         // At one sub-sample per pixel, a pixel's colour bytes depend on its
         // winner alone: per triangle, packed as the four-lane row writes
         // them.
-        std::vector<std::uint32_t> winner_rgb(a == 1 && kernel == RayKernel::Avx2 ? static_cast<std::size_t>(n) + 1 : 0);
+        std::vector<std::uint32_t> winner_rgb(a == 1 && kernel == RayKernel::Avx2 ? static_cast<std::size_t>(n) + 1
+                                                                                  : 0);
 
         // The rows each triangle's latmax admits form a prefix (the row
         // latitudes never decrease); last_row is its end, guessed from the
@@ -1086,7 +1094,10 @@ int RenderTrianglesWith(RayKernel kernel, const SceneTriangle *tris, int count, 
             [&](int c, NoState &) {
                 for (int m = chunk_begin(c); m < chunk_begin(c + 1); m++) {
                     const SceneTriangle &g = tris[m];
-                    Footprint f = footprint_of(g, PrepareTriangle(g), W, H);
+                    const RayTriangle t = PrepareTriangle(g);
+                    if (table)
+                        prepared[static_cast<std::size_t>(m)].tri = t;
+                    Footprint f = footprint_of(g, t, W, H);
                     f.j1 = std::min(f.j1, last_row(g.latmax));
                     if (ends_ascending) {
                         const int first =
@@ -1191,7 +1202,8 @@ int RenderTrianglesWith(RayKernel kernel, const SceneTriangle *tris, int count, 
         if (stats != nullptr) {
             stats->setup_seconds =
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - clock_start).count();
-            stats->setup_bytes = foot.size() * sizeof(Footprint) + winner_rgb.size() * sizeof(std::uint32_t) + bins16.size() * sizeof(std::uint16_t) +
+            stats->setup_bytes = foot.size() * sizeof(Footprint) + prepared.size() * sizeof(PreparedSlot) +
+                                 winner_rgb.size() * sizeof(std::uint32_t) + bins16.size() * sizeof(std::uint16_t) +
                                  bins32.size() * sizeof(int) + start.size() * sizeof(std::uint32_t) + views.bytes() +
                                  row_end.size() * sizeof(int) + 2 * (sin_lon.size() + sin_lat.size()) * sizeof(double) +
                                  columns + subrows;
@@ -1207,6 +1219,15 @@ int RenderTrianglesWith(RayKernel kernel, const SceneTriangle *tris, int count, 
             const std::size_t tile = static_cast<std::size_t>(ty) * tiles_x + static_cast<std::size_t>(tx);
             const int ib = tx * TILE, ie = std::min(W, ib + TILE);
             const int jb = ty * TILE, je = std::min(H, jb + TILE);
+            // The rows write whole cache lines of the image, but the
+            // four-lane row reads them first (alpha, the depths of misses):
+            // asked for now, they arrive while the tile gathers its lists.
+            for (int j = jb; j < je; j++)
+                for (const void *line : {static_cast<const void *>(colour + static_cast<std::size_t>(j) * W + ib),
+                                         static_cast<const void *>(colour + static_cast<std::size_t>(j) * W + ie - 1),
+                                         static_cast<const void *>(depth + static_cast<std::size_t>(j) * W + ib),
+                                         static_cast<const void *>(depth + static_cast<std::size_t>(j) * W + ie - 1)})
+                    __builtin_prefetch(line, 1);
             // The tile's triangles in ascending order of (distance bound,
             // index), sorted as 64-bit keys: the bit patterns of floats not
             // below 0 order like their values.
@@ -1214,9 +1235,6 @@ int RenderTrianglesWith(RayKernel kernel, const SceneTriangle *tris, int count, 
             keys.clear();
             const std::uint32_t run_begin = start[tile].load(std::memory_order_relaxed);
             const std::uint32_t run_end = start[tile + 1].load(std::memory_order_relaxed);
-            // A short list is prepared at once, in one sweep; a long one as
-            // its triangles are reached.
-            const bool lazy = run_end - run_begin > 64;
             for (std::uint32_t q = run_begin; q < run_end; q++) {
                 const int m = narrow ? bins16[q] : bins32[q];
                 std::uint32_t bits;
@@ -1242,25 +1260,28 @@ int RenderTrianglesWith(RayKernel kernel, const SceneTriangle *tris, int count, 
                             rows &= ~(1u << (j - jb));
                 if (cols == 0 || rows == 0)
                     continue;
-                all.emplace_back(f.dlb, m, cols, rows, f.mask);
-                if (!lazy) {
-                    all.back().tri = PrepareTriangle(tris[m]);
-                    all.back().ready = true;
-                }
+                const int slot = table ? m : static_cast<int>(all.size());
+                all.push_back(TileEntry{f.dlb, m, slot, static_cast<std::uint16_t>(cols),
+                                        static_cast<std::uint16_t>(rows), static_cast<unsigned char>(f.mask)});
+            }
+            RayTests tests{prepared.data(), nullptr, tris, false};
+            if (!table) {
+                scratch.ready.assign(all.size(), 0);
+                tests = RayTests{scratch.slots.data(), scratch.ready.data(), tris, true};
             }
             for (int j = jb; j < je; j++) {
-                std::vector<TileEntry *> &row = scratch.row;
+                std::vector<TileEntry> &row = scratch.row;
                 row.clear();
-                for (TileEntry &e : all)
+                for (const TileEntry &e : all)
                     if (((e.rows >> (j - jb)) & 1u) != 0)
-                        row.push_back(&e);
-                TileEntry *const *first = row.data();
-                TileEntry *const *last = first + row.size();
+                        row.push_back(e);
+                const TileEntry *first = row.data();
+                const TileEntry *last = first + row.size();
                 BitmapPixel *pixel = colour + static_cast<std::size_t>(j) * W;
                 float *dst = depth + static_cast<std::size_t>(j) * W;
 #ifdef EQDEPTH_HAVE_AVX2_KERNEL
                 if (a == 1 && kernel == RayKernel::Avx2) {
-                    cast_row_avx2(RowCast{first, last, tris, winner_rgb.data(), n, ib, ie,
+                    cast_row_avx2(RowCast{first, last, &tests, winner_rgb.data(), n, ib, ie,
                                           cos_lat[static_cast<std::size_t>(j)], sin_lat[static_cast<std::size_t>(j)],
                                           sin_lon.data(), cos_lon.data(), pixel, dst});
                     continue;
@@ -1321,7 +1342,7 @@ int RenderTrianglesWith(RayKernel kernel, const SceneTriangle *tris, int count, 
                     g.set_signs(rm);
                     double best[4] = {NO_HIT, NO_HIT, NO_HIT, NO_HIT};
                     int win[4] = {-1, -1, -1, -1};
-                    walk(first, last, tris, g, best, win);
+                    walk(first, last, tests, g, best, win);
                     for (int t = 0; t < 4 && ((g.valid >> t) & 1u) != 0; t++) {
                         if (best[t] < 1e31) {
                             const Vector3 &col = tris[win[t]].colour;
@@ -1359,11 +1380,15 @@ int RenderTrianglesWith(RayKernel kernel, const SceneTriangle *tris, int count, 
         };
         ok = run_tasks(
             threads, tiles_y,
-            [longest] {
+            [longest, table] {
                 TileScratch scratch;
                 scratch.keys.reserve(longest);
                 scratch.all.reserve(longest);
                 scratch.row.reserve(longest);
+                if (!table) {
+                    scratch.slots.resize(longest);
+                    scratch.ready.reserve(longest);
+                }
                 return scratch;
             },
             // A task is a whole row of tiles: tiles side by side share the

@@ -124,10 +124,17 @@ enum class RayKernel { Scalar, Avx2 };
 /* Whether this build and this processor can run the kernel. */
 bool RayKernelAvailable(RayKernel kernel);
 
-/* RenderTriangles with the kernel given rather than the fastest available;
+/* Up to this many triangles, the render keeps every prepared ray test in
+ * one table for all tiles; beyond, each tile prepares the tests of its own
+ * list as rays reach them. */
+constexpr int PREPARED_TABLE_LIMIT = 1 << 18;
+
+/* RenderTriangles with the kernel given rather than the fastest available,
+ * and the table of prepared tests used up to table_limit triangles;
  * DEPTH_FAILED when the kernel is not available. */
 int RenderTrianglesWith(RayKernel kernel, const SceneTriangle *tris, int count, int width, int height, int antialias,
-                        int threads, BitmapPixel *colour, float *depth, RenderStats *stats);
+                        int threads, BitmapPixel *colour, float *depth, RenderStats *stats,
+                        int table_limit = PREPARED_TABLE_LIMIT);
 
 } // namespace eqdepth
 

@@ -208,28 +208,31 @@ TEST(Render, PanOfNinetyDegreesMovesAheadToLongitudeMinusNinety)
 
 // Renders the scene in geometry at the given thread count, with every ray
 // kernel this processor runs (one ray at a time, and four at once with
-// AVX2), and compares colour and depth, bit for bit, with the plain loop.
+// AVX2), with the prepared ray tests in one table and made per tile, and
+// compares colour and depth, bit for bit, with the plain loop.
 void expect_same_as_band_scan(int threads)
 {
     std::vector<BitmapPixel> colour, want_colour;
     std::vector<float> depth, want_depth;
     reference_render(want_colour, want_depth);
-    for (RayKernel kernel : {RayKernel::Scalar, RayKernel::Avx2}) {
-        if (!RayKernelAvailable(kernel))
-            continue;
-        const char *name = kernel == RayKernel::Scalar ? "scalar" : "AVX2";
-        colour.assign(want_colour.size(), BitmapPixel{0, 0, 0, 255});
-        depth.assign(want_depth.size(), 1e32f);
-        ASSERT_EQ(RenderTrianglesWith(kernel, geometry.data(), ngeometry, params.width, params.height, params.antialias,
-                                      threads, colour.data(), depth.data(), nullptr),
-                  DEPTH_OK);
-        for (std::size_t q = 0; q < colour.size(); q++) {
-            ASSERT_TRUE(Same_BitmapPixel(colour[q], want_colour[q]))
-                << "pixel " << q << ", " << threads << " threads, " << name;
-            ASSERT_EQ(std::memcmp(&depth[q], &want_depth[q], sizeof(float)), 0)
-                << "pixel " << q << ", " << threads << " threads, " << name;
+    for (RayKernel kernel : {RayKernel::Scalar, RayKernel::Avx2})
+        for (int table_limit : {PREPARED_TABLE_LIMIT, 0}) {
+            if (!RayKernelAvailable(kernel))
+                continue;
+            const std::string name = std::string(kernel == RayKernel::Scalar ? "scalar" : "AVX2") +
+                                     (table_limit > 0 ? ", one table" : ", per tile");
+            colour.assign(want_colour.size(), BitmapPixel{0, 0, 0, 255});
+            depth.assign(want_depth.size(), 1e32f);
+            ASSERT_EQ(RenderTrianglesWith(kernel, geometry.data(), ngeometry, params.width, params.height,
+                                          params.antialias, threads, colour.data(), depth.data(), nullptr, table_limit),
+                      DEPTH_OK);
+            for (std::size_t q = 0; q < colour.size(); q++) {
+                ASSERT_TRUE(Same_BitmapPixel(colour[q], want_colour[q]))
+                    << "pixel " << q << ", " << threads << " threads, " << name;
+                ASSERT_EQ(std::memcmp(&depth[q], &want_depth[q], sizeof(float)), 0)
+                    << "pixel " << q << ", " << threads << " threads, " << name;
+            }
         }
-    }
 }
 
 // Scenes that stress what the tiles may pass over: ties of equal distance
@@ -263,8 +266,9 @@ const struct {
     {"planes through the camera", "quad 0 -5 -5 0 5 -5 0 5 5 0 -5 5\nquad -5 -5 0 5 -5 0 5 5 0 -5 5 0\n"
                                   "triangle 0 0 0 3 3 1 3 -3 1\nsphere -ty 6\n"},
     {"one huge triangle", "triangle -1e7 -1e7 -2 1e7 -1e7 -2 0 1e7 3\n"},
-    {"colours beyond 32-bit integers", "quad -2 4 -2 2 4 -2 2 4 2 -2 4 2 -c 1e10 -3 0.5\n"
-                                       "sphere -ty -4 -c -1e12 8421504.9 2\ncuboid -sx 20 -sy 20 -sz 20 -c 1e300 1 -0\n"},
+    {"colours beyond 32-bit integers",
+     "quad -2 4 -2 2 4 -2 2 4 2 -2 4 2 -c 1e10 -3 0.5\n"
+     "sphere -ty -4 -c -1e12 8421504.9 2\ncuboid -sx 20 -sy 20 -sz 20 -c 1e300 1 -0\n"},
     {"numbers beyond any bound",
      "triangle -1e200 -1e200 -2 1e200 -1e200 -2 0 1e200 3\ntriangle 1e-300 2 0 0 2 1e-300 -1e-300 2 -1e-300\n"
      "triangle nan 1 1 2 2 2 3 3 1\ntriangle inf 1 1 2 2 2 3 3 1\nsphere -ty 4\ncuboid -tz -3\n"},
