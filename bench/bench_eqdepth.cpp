@@ -354,10 +354,13 @@ int main(int argc, char **argv)
                 "200000 triangles. One thread: processor time; all threads (%d): wall-clock time, and all/1t\n"
                 "the ratio of the wall-clock times (on a machine shared with other work, processor time\n"
                 "measures a one-thread run the more steadily); cpu-a/1: processor time on all threads\n"
-                "over one thread's; scalar: one thread with the one-ray-at-a-time kernel (processor time)\n",
+                "over one thread's; scalar: one thread with the one-ray-at-a-time kernel (processor time);\n"
+                "bytes/tri: memory of the per-triangle tables and the tiles' lists per triangle; image-KB:\n"
+                "the tables sized by the image (tile offsets, sines and cosines)\n",
                 W, H, hardware);
-    std::printf("%9s %10s %9s %9s %9s %9s %9s %8s %8s %8s %10s %9s\n", "triangles", "band-scan", "scalar", "1-thread",
-                "all", "embree-1", "1t/emb", "all/1t", "cpu-a/1", "setup-s", "bytes/tri", "agree%");
+    std::printf("%9s %10s %9s %9s %9s %9s %9s %8s %8s %8s %10s %9s %9s\n", "triangles", "band-scan", "scalar",
+                "1-thread", "all", "embree-1", "1t/emb", "all/1t", "cpu-a/1", "setup-s", "bytes/tri", "image-KB",
+                "agree%");
     for (int spheres : {1, 8, 17, 67, 267, 2083}) {
         if (only >= 0 && spheres != only)
             continue;
@@ -437,10 +440,10 @@ int main(int argc, char **argv)
         std::snprintf(ratio_text, sizeof ratio_text, "%.2f", embree_s / one_s);
         std::snprintf(agree_text, sizeof agree_text, "%.3f", agreement);
 #endif
-        std::printf("%9d %10s %9.2f %9.2f %9.2f %9s %9s %8.2f %8.2f %8.3f %10.1f %9s\n", n, band_text,
+        std::printf("%9d %10s %9.2f %9.2f %9.2f %9s %9s %8.2f %8.2f %8.3f %10.1f %9.1f %9s\n", n, band_text,
                     rays / scalar_s / 1e6, rays / one_s / 1e6, rays / all_s / 1e6, embree_text, ratio_text,
                     one_wall / all_s, all_cpu / one_s, stats.setup_seconds, static_cast<double>(stats.setup_bytes) / n,
-                    agree_text);
+                    static_cast<double>(stats.image_bytes) / 1024, agree_text);
         std::fflush(stdout);
     }
     return 0;

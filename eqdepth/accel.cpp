@@ -1204,9 +1204,9 @@ int RenderTrianglesWith(RayKernel kernel, const SceneTriangle *tris, int count, 
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - clock_start).count();
             stats->setup_bytes = foot.size() * sizeof(Footprint) + prepared.size() * sizeof(PreparedSlot) +
                                  winner_rgb.size() * sizeof(std::uint32_t) + bins16.size() * sizeof(std::uint16_t) +
-                                 bins32.size() * sizeof(int) + start.size() * sizeof(std::uint32_t) + views.bytes() +
-                                 row_end.size() * sizeof(int) + 2 * (sin_lon.size() + sin_lat.size()) * sizeof(double) +
-                                 columns + subrows;
+                                 bins32.size() * sizeof(int);
+            stats->image_bytes = start.size() * sizeof(std::uint32_t) + views.bytes() + row_end.size() * sizeof(int) +
+                                 2 * (sin_lon.size() + sin_lat.size()) * sizeof(double) + columns + subrows;
         }
 
         auto walk = walk_scalar;

@@ -206,7 +206,8 @@ int RenderScene(State &state);
  * for benchmarks. */
 struct RenderStats {
     double setup_seconds;           /* wall-clock time before the first ray */
-    unsigned long long setup_bytes; /* memory of the tiles and tables */
+    unsigned long long setup_bytes; /* memory of the per-triangle tables and the tiles' lists */
+    unsigned long long image_bytes; /* memory of the tables sized by the image: tile offsets, sines, cosines */
 };
 int RenderTriangles(const SceneTriangle *tris, int count, int width, int height, int antialias, int threads,
                     BitmapPixel *colour, float *depth, RenderStats *stats = nullptr);
