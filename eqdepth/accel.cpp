@@ -518,6 +518,44 @@ bool run_tasks(int threads, int tasks, MakeState make_state, Task task)
 
 struct NoState {};
 
+// Sorts a tile's keys (bound << 32 | index) in ascending order of the
+// bound, the upper 32 bits. A walk's result does not depend on the order
+// among equal bounds: it may pass over an entry only when the entry's
+// bound lies above the best squared distance found so far, and then the
+// entry cannot win, before or after another of the same bound. So a long
+// list is sorted by the bound alone, one byte at a time from the least
+// significant (a stable counting sort per byte, which a byte the same in
+// every key skips): a comparison sort's unpredictable branches cost more.
+void sort_by_bound(std::vector<std::uint64_t> &keys, std::vector<std::uint64_t> &spare)
+{
+    const std::size_t count = keys.size();
+    if (count < 64) {
+        std::sort(keys.begin(), keys.end());
+        return;
+    }
+    spare.resize(count);
+    std::uint64_t *from = keys.data();
+    std::uint64_t *to = spare.data();
+    for (int shift = 32; shift < 64; shift += 8) {
+        std::size_t place[256] = {};
+        for (std::size_t k = 0; k < count; k++)
+            place[(from[k] >> shift) & 255u]++;
+        if (place[(from[0] >> shift) & 255u] == count)
+            continue;
+        std::size_t sum = 0;
+        for (std::size_t &p : place) {
+            const std::size_t here = p;
+            p = sum;
+            sum += here;
+        }
+        for (std::size_t k = 0; k < count; k++)
+            to[place[(from[k] >> shift) & 255u]++] = from[k];
+        std::swap(from, to);
+    }
+    if (from != keys.data())
+        keys.swap(spare);
+}
+
 // One triangle as a tile holds it: the lower bound of its squared hit
 // distances, its index, where its prepared ray test is kept (slot), its
 // side flags, and the pixel columns and rows of the tile from which it can
@@ -569,6 +607,7 @@ struct RayTests {
 
 struct TileScratch {
     std::vector<std::uint64_t> keys;
+    std::vector<std::uint64_t> spare; // for sort_by_bound
     std::vector<TileEntry> all;
     std::vector<TileEntry> row;
     std::vector<PreparedSlot> slots; // when the tests are made on demand
@@ -1084,8 +1123,8 @@ int RenderTrianglesWith(RayKernel kernel, const SceneTriangle *tris, int count, 
         // The tiles' lists, filled in parallel: per tile its count, turned
         // into the end of its run in bins, which the filling counts down to
         // its start. The order within a run depends on the threads; the
-        // render sorts each run by (distance bound, index), which orders
-        // it one way only.
+        // render sorts each run by distance bound, and the order among
+        // equal bounds changes no result (see sort_by_bound).
         const int chunks = std::max(1, std::min(64, n / 2048 + 1));
         auto chunk_begin = [n, chunks](int c) { return static_cast<int>(static_cast<std::int64_t>(n) * c / chunks); };
         std::vector<std::atomic<std::uint32_t>> start(tiles + 1);
@@ -1228,9 +1267,9 @@ int RenderTrianglesWith(RayKernel kernel, const SceneTriangle *tris, int count, 
                                          static_cast<const void *>(depth + static_cast<std::size_t>(j) * W + ib),
                                          static_cast<const void *>(depth + static_cast<std::size_t>(j) * W + ie - 1)})
                     __builtin_prefetch(line, 1);
-            // The tile's triangles in ascending order of (distance bound,
-            // index), sorted as 64-bit keys: the bit patterns of floats not
-            // below 0 order like their values.
+            // The tile's triangles in ascending order of distance bound,
+            // sorted as 64-bit keys (bound, index): the bit patterns of
+            // floats not below 0 order like their values.
             std::vector<std::uint64_t> &keys = scratch.keys;
             keys.clear();
             const std::uint32_t run_begin = start[tile].load(std::memory_order_relaxed);
@@ -1241,7 +1280,7 @@ int RenderTrianglesWith(RayKernel kernel, const SceneTriangle *tris, int count, 
                 std::memcpy(&bits, &foot[static_cast<std::size_t>(m)].dlb, sizeof bits);
                 keys.push_back(std::uint64_t{bits} << 32 | static_cast<std::uint32_t>(m));
             }
-            std::sort(keys.begin(), keys.end());
+            sort_by_bound(keys, scratch.spare);
             std::vector<TileEntry> &all = scratch.all;
             all.clear();
             for (const std::uint64_t key : keys) {
@@ -1383,6 +1422,7 @@ int RenderTrianglesWith(RayKernel kernel, const SceneTriangle *tris, int count, 
             [longest, table] {
                 TileScratch scratch;
                 scratch.keys.reserve(longest);
+                scratch.spare.reserve(longest);
                 scratch.all.reserve(longest);
                 scratch.row.reserve(longest);
                 if (!table) {
