@@ -518,44 +518,6 @@ bool run_tasks(int threads, int tasks, MakeState make_state, Task task)
 
 struct NoState {};
 
-// Sorts a tile's keys (bound << 32 | index) in ascending order of the
-// bound, the upper 32 bits. A walk's result does not depend on the order
-// among equal bounds: it may pass over an entry only when the entry's
-// bound lies above the best squared distance found so far, and then the
-// entry cannot win, before or after another of the same bound. So a long
-// list is sorted by the bound alone, one byte at a time from the least
-// significant (a stable counting sort per byte, which a byte the same in
-// every key skips): a comparison sort's unpredictable branches cost more.
-void sort_by_bound(std::vector<std::uint64_t> &keys, std::vector<std::uint64_t> &spare)
-{
-    const std::size_t count = keys.size();
-    if (count < 64) {
-        std::sort(keys.begin(), keys.end());
-        return;
-    }
-    spare.resize(count);
-    std::uint64_t *from = keys.data();
-    std::uint64_t *to = spare.data();
-    for (int shift = 32; shift < 64; shift += 8) {
-        std::size_t place[256] = {};
-        for (std::size_t k = 0; k < count; k++)
-            place[(from[k] >> shift) & 255u]++;
-        if (place[(from[0] >> shift) & 255u] == count)
-            continue;
-        std::size_t sum = 0;
-        for (std::size_t &p : place) {
-            const std::size_t here = p;
-            p = sum;
-            sum += here;
-        }
-        for (std::size_t k = 0; k < count; k++)
-            to[place[(from[k] >> shift) & 255u]++] = from[k];
-        std::swap(from, to);
-    }
-    if (from != keys.data())
-        keys.swap(spare);
-}
-
 // One triangle as a tile holds it: the lower bound of its squared hit
 // distances, its index, where its prepared ray test is kept (slot), its
 // side flags, and the pixel columns and rows of the tile from which it can
@@ -994,6 +956,43 @@ __attribute__((target("avx2"), flatten)) void cast_row_avx2(const RowCast &r)
 #endif
 
 } // namespace
+
+// A walk's result does not depend on the order
+// among equal bounds: it may pass over an entry only when the entry's
+// bound lies above the best squared distance found so far, and then the
+// entry cannot win, before or after another of the same bound. So a long
+// list is sorted by the bound alone, one byte at a time from the least
+// significant (a stable counting sort per byte, which a byte the same in
+// every key skips): a comparison sort's unpredictable branches cost more.
+void sort_by_bound(std::vector<std::uint64_t> &keys, std::vector<std::uint64_t> &spare)
+{
+    const std::size_t count = keys.size();
+    if (count < 64) {
+        std::sort(keys.begin(), keys.end());
+        return;
+    }
+    spare.resize(count);
+    std::uint64_t *from = keys.data();
+    std::uint64_t *to = spare.data();
+    for (int shift = 32; shift < 64; shift += 8) {
+        std::size_t place[256] = {};
+        for (std::size_t k = 0; k < count; k++)
+            place[(from[k] >> shift) & 255u]++;
+        if (place[(from[0] >> shift) & 255u] == count)
+            continue;
+        std::size_t sum = 0;
+        for (std::size_t &p : place) {
+            const std::size_t here = p;
+            p = sum;
+            sum += here;
+        }
+        for (std::size_t k = 0; k < count; k++)
+            to[place[(from[k] >> shift) & 255u]++] = from[k];
+        std::swap(from, to);
+    }
+    if (from != keys.data())
+        keys.swap(spare);
+}
 
 bool RayKernelAvailable(RayKernel kernel)
 {

@@ -14,6 +14,9 @@
 
 #include "eqdepth/eqdepth.h"
 
+#include <cstdint>
+#include <vector>
+
 namespace eqdepth {
 
 struct RayTriangle {
@@ -123,6 +126,11 @@ enum class RayKernel { Scalar, Avx2 };
 
 /* Whether this build and this processor can run the kernel. */
 bool RayKernelAvailable(RayKernel kernel);
+
+/* Sorts a tile's keys (bound << 32 | index) in ascending order of the
+ * bound, their upper 32 bits; spare is scratch. Keys of equal bound may
+ * come out in any order. */
+void sort_by_bound(std::vector<std::uint64_t> &keys, std::vector<std::uint64_t> &spare);
 
 /* Up to this many triangles, the render keeps every prepared ray test in
  * one table for all tiles; beyond, each tile prepares the tests of its own

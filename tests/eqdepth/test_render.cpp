@@ -6,7 +6,10 @@
 #include "eqdepth/raycore.h"
 #include "tests/eqdepth/eqdepth_test_util.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <random>
 #include <thread>
 
 using namespace eqdepth_test;
@@ -150,6 +153,40 @@ TEST(Render, CubeRoomDepthsAndColoursFollowFromTheWalls)
             checked++;
         }
     EXPECT_GT(checked, w * h * 9 / 10);
+}
+
+TEST(Render, TileListsSortByBound)
+{
+    // Bounds that differ in every byte, in one byte only (so that some
+    // passes of a byte-wise sort have nothing to do), or not at all, at
+    // lengths around the switch between the two ways of sorting.
+    const struct {
+        const char *name;
+        std::uint32_t fixed; // bits every bound shares
+        std::uint32_t vary;  // bits drawn at random
+    } PATTERNS[] = {{"every byte", 0, 0x7fffffffu},
+                    {"lowest byte", 0x3f800000u, 0xffu},
+                    {"second byte", 0x3f800000u, 0xff00u},
+                    {"highest byte", 0x00123456u, 0x7f000000u},
+                    {"all equal", 0x40490fdbu, 0}};
+    std::mt19937_64 random(7);
+    for (const auto &pattern : PATTERNS)
+        for (std::size_t count : {0, 1, 63, 64, 65, 300, 5000}) {
+            SCOPED_TRACE(std::string(pattern.name) + ", " + std::to_string(count) + " keys");
+            std::vector<std::uint64_t> keys(count), spare;
+            for (std::uint64_t &key : keys) {
+                const std::uint32_t bound = pattern.fixed | (static_cast<std::uint32_t>(random()) & pattern.vary);
+                key = std::uint64_t{bound} << 32 | (random() & 0xfffffu);
+            }
+            std::vector<std::uint64_t> want = keys;
+            sort_by_bound(keys, spare);
+            ASSERT_EQ(keys.size(), count);
+            for (std::size_t k = 1; k < count; k++)
+                ASSERT_LE(keys[k - 1] >> 32, keys[k] >> 32) << "at " << k;
+            std::sort(want.begin(), want.end());
+            std::sort(keys.begin(), keys.end());
+            EXPECT_EQ(keys, want);
+        }
 }
 
 TEST(Render, ColourBytesAreTruncatedAndWrapped)
