@@ -322,8 +322,11 @@ Footprint footprint_of(const SceneTriangle &g, const RayTriangle &t, int W, int 
     lat_hi += TILE_ANGLE_MARGIN;
     lat_lo -= TILE_ANGLE_MARGIN;
     // A sub-sample of row j lies in [lat0(j), lat0(j + 1)).
-    f.j0 = clamped_index((lat_lo + HALF_PI) * H / PI, 0, H - 1);
-    f.j1 = clamped_index((lat_hi + HALF_PI) * H / PI, 0, H - 1);
+    // (The scale factors are invariants of the set-up loop, computed once
+    // there; their rounding, like the sums', moves a position by around
+    // 1e-16 of the image size.)
+    f.j0 = clamped_index((lat_lo + HALF_PI) * (H / PI), 0, H - 1);
+    f.j1 = clamped_index((lat_hi + HALF_PI) * (H / PI), 0, H - 1);
 
     if (gap[0] == 0 && gap[1] == 0)
         return f; // across the vertical axis: every longitude
@@ -342,8 +345,8 @@ Footprint footprint_of(const SceneTriangle &g, const RayTriangle &t, int W, int 
     lon_lo -= TILE_ANGLE_MARGIN;
     lon_hi += TILE_ANGLE_MARGIN;
     // A sub-sample of column i lies in [lon0(i), lon0(i + 1)).
-    const double x0 = std::floor((lon_lo + PI) * W / TWO_PI);
-    const double x1 = std::floor((lon_hi + PI) * W / TWO_PI);
+    const double x0 = std::floor((lon_lo + PI) * (W / TWO_PI));
+    const double x1 = std::floor((lon_hi + PI) * (W / TWO_PI));
     if (!(x1 - x0 + 1 < W))
         return f;
     int i0 = static_cast<int>(x0), i1 = static_cast<int>(x1);
@@ -517,6 +520,22 @@ bool run_tasks(int threads, int tasks, MakeState make_state, Task task)
 }
 
 struct NoState {};
+
+// The first index j of the ascending, non-empty ends with ends[j] > m (or
+// their count), as std::upper_bound finds it, without branches: the
+// triangles' indices jump about the rows, and a mispredicted branch per
+// halving cost more than the search.
+int first_row_beyond(const std::vector<int> &ends, int m)
+{
+    const int *base = ends.data();
+    std::size_t len = ends.size();
+    while (len > 1) {
+        const std::size_t half = len / 2;
+        base = base[half] <= m ? base + half : base;
+        len -= half;
+    }
+    return static_cast<int>(base - ends.data()) + (*base <= m ? 1 : 0);
+}
 
 // One triangle as a tile holds it: the lower bound of its squared hit
 // distances, its index, where its prepared ray test is kept (slot), its
@@ -1138,8 +1157,7 @@ int RenderTrianglesWith(RayKernel kernel, const SceneTriangle *tris, int count, 
                     Footprint f = footprint_of(g, t, W, H);
                     f.j1 = std::min(f.j1, last_row(g.latmax));
                     if (ends_ascending) {
-                        const int first =
-                            static_cast<int>(std::upper_bound(row_end.begin(), row_end.end(), m) - row_end.begin());
+                        const int first = first_row_beyond(row_end, m);
                         f.j0 = std::max(f.j0, first);
                     }
                     foot[static_cast<std::size_t>(m)] = f;
