@@ -107,6 +107,7 @@
  */
 #include "eqdepth/eqdepth.h"
 #include "eqdepth/raycore.h"
+#include "common/angle_bins.h"
 #include "common/parallel.h"
 
 #include <algorithm>
@@ -127,6 +128,11 @@
 namespace eqdepth {
 
 namespace {
+
+using rastrum::angles::abs2;
+using rastrum::angles::double2;
+using rastrum::angles::mask2;
+using rastrum::angles::splat2;
 
 constexpr double UNIT_ROUNDOFF = 1.1102230246251565e-16; // 2^-53
 constexpr int TILE = 16;                                 // tile side in pixels
@@ -265,22 +271,30 @@ float float_below(double x)
 // 1e-5 there (with its coefficients as printed, a sweep in steps of 5e-7
 // finds at most 1.15e-5; the slopes of both functions are below 1, so the
 // error between the steps differs from the sampled one by under 1e-6);
-// the reflections about pi/4, pi/2 and 0 are exact up to rounding.
-double approx_atan2(double y, double x)
+// the reflections about pi/4, pi/2 and 0 are exact up to rounding. Two
+// at a time (lane l is atan2(y[l], x[l])), with selects rather than
+// branches: the operands' signs and sizes vary from one triangle to the
+// next, and mispredicted branches were most of the cost.
+double2 approx_atan2_pair(double2 y, double2 x)
 {
-    const double ax = std::fabs(x), ay = std::fabs(y);
-    double angle = 0;
-    if (ax > 0 || ay > 0) {
-        const bool steep = ay > ax;
-        const double r = steep ? ax / ay : ay / ax;
-        const double r2 = r * r;
-        angle = r * (0.9998660 + r2 * (-0.3302995 + r2 * (0.1801410 + r2 * (-0.0851330 + r2 * 0.0208351))));
-        if (steep)
-            angle = HALF_PI - angle;
-    }
-    if (std::signbit(x))
-        angle = PI - angle;
-    return std::signbit(y) ? -angle : angle;
+    const double2 ax = abs2(x), ay = abs2(y);
+    const mask2 steep = ay > ax;
+    const double2 lo = steep ? ax : ay, hi = steep ? ay : ax;
+    // 0 / 0 where both are 0, whose angle is 0 before the reflections.
+    const double2 r = hi > splat2(0.0) ? lo / hi : splat2(0.0);
+    const double2 r2 = r * r;
+    double2 angle = r * (0.9998660 + r2 * (-0.3302995 + r2 * (0.1801410 + r2 * (-0.0851330 + r2 * 0.0208351))));
+    angle = steep ? splat2(HALF_PI) - angle : angle;
+    const mask2 sign = reinterpret_cast<mask2>(splat2(-0.0));
+    angle = (reinterpret_cast<mask2>(x) & sign) != 0 ? splat2(PI) - angle : angle;
+    return reinterpret_cast<double2>(reinterpret_cast<mask2>(angle) | (reinterpret_cast<mask2>(y) & sign));
+}
+
+// floor(x) as an integer, for |x| below 2^31.
+inline int floor_to_int(double x)
+{
+    const int t = static_cast<int>(x);
+    return t - (x < t ? 1 : 0);
 }
 
 // Clamped floor of a real index, in [lo, hi].
@@ -290,7 +304,7 @@ int clamped_index(double x, int lo, int hi)
         return lo;
     if (!(x < hi))
         return hi;
-    return static_cast<int>(std::floor(x));
+    return floor_to_int(x);
 }
 
 Footprint footprint_of(const SceneTriangle &g, const RayTriangle &t, int W, int H)
@@ -316,11 +330,12 @@ Footprint footprint_of(const SceneTriangle &g, const RayTriangle &t, int W, int 
     const double fx = std::max(-lo[0], hi[0]), fy = std::max(-lo[1], hi[1]);
     const double rho_max = std::sqrt(fx * fx + fy * fy);
     // Latitude is atan2(z, rho): rising with z, and with falling rho above
-    // the horizon, rising rho below it.
-    double lat_hi = hi[2] > 0 ? (rho_min > 0 ? approx_atan2(hi[2], rho_min) : HALF_PI) : approx_atan2(hi[2], rho_max);
-    double lat_lo = lo[2] < 0 ? (rho_min > 0 ? approx_atan2(lo[2], rho_min) : -HALF_PI) : approx_atan2(lo[2], rho_max);
-    lat_hi += TILE_ANGLE_MARGIN;
-    lat_lo -= TILE_ANGLE_MARGIN;
+    // the horizon, rising rho below it. (Where rho_min is 0 the angles are
+    // pi/2 and -pi/2 themselves.)
+    const double2 lat =
+        approx_atan2_pair(double2{hi[2], lo[2]}, double2{hi[2] > 0 ? rho_min : rho_max, lo[2] < 0 ? rho_min : rho_max});
+    const double lat_hi = lat[0] + TILE_ANGLE_MARGIN;
+    const double lat_lo = lat[1] - TILE_ANGLE_MARGIN;
     // A sub-sample of row j lies in [lat0(j), lat0(j + 1)).
     // (The scale factors are invariants of the set-up loop, computed once
     // there; their rounding, like the sums', moves a position by around
@@ -333,23 +348,21 @@ Footprint footprint_of(const SceneTriangle &g, const RayTriangle &t, int W, int 
     // Longitude atan2(x, y) of the four corners of the box seen from above;
     // a box across the seam at -y is measured from 0 to 2 pi instead.
     const bool seam = lo[0] <= 0 && hi[0] >= 0 && hi[1] < 0;
-    double lon_lo = 1e9, lon_hi = -1e9;
-    for (double x : {lo[0], hi[0]})
-        for (double y : {lo[1], hi[1]}) {
-            double lon = approx_atan2(x, y);
-            if (seam && lon < 0)
-                lon += TWO_PI;
-            lon_lo = std::min(lon_lo, lon);
-            lon_hi = std::max(lon_hi, lon);
-        }
-    lon_lo -= TILE_ANGLE_MARGIN;
-    lon_hi += TILE_ANGLE_MARGIN;
-    // A sub-sample of column i lies in [lon0(i), lon0(i + 1)).
-    const double x0 = std::floor((lon_lo + PI) * (W / TWO_PI));
-    const double x1 = std::floor((lon_hi + PI) * (W / TWO_PI));
-    if (!(x1 - x0 + 1 < W))
+    double2 lon[2] = {approx_atan2_pair(splat2(lo[0]), double2{lo[1], hi[1]}),
+                      approx_atan2_pair(splat2(hi[0]), double2{lo[1], hi[1]})};
+    if (seam)
+        for (double2 &pair : lon)
+            pair = pair < splat2(0.0) ? pair + splat2(TWO_PI) : pair;
+    const double lon_lo = std::min({lon[0][0], lon[0][1], lon[1][0], lon[1][1]}) - TILE_ANGLE_MARGIN;
+    const double lon_hi = std::max({lon[0][0], lon[0][1], lon[1][0], lon[1][1]}) + TILE_ANGLE_MARGIN;
+    // A sub-sample of column i lies in [lon0(i), lon0(i + 1)). The
+    // longitudes lie within -pi - 1 .. 3 pi + 1, so the positions within
+    // a few widths of the image.
+    const int i0_raw = floor_to_int((lon_lo + PI) * (W / TWO_PI));
+    const int i1_raw = floor_to_int((lon_hi + PI) * (W / TWO_PI));
+    if (!(static_cast<std::int64_t>(i1_raw) - i0_raw + 1 < W))
         return f;
-    int i0 = static_cast<int>(x0), i1 = static_cast<int>(x1);
+    int i0 = i0_raw, i1 = i1_raw;
     if (i0 < 0) {
         i0 += W;
         i1 += W;
@@ -1066,14 +1079,17 @@ int RenderTrianglesWith(RayKernel kernel, const SceneTriangle *tris, int count, 
         // The rows each triangle's latmax admits form a prefix (the row
         // latitudes never decrease); last_row is its end, guessed from the
         // latitude and then settled on the rows' own latitudes.
-        auto last_row = [H](double latmax) {
+        std::vector<double> row_lat(static_cast<std::size_t>(H));
+        for (int j = 0; j < H; j++)
+            row_lat[static_cast<std::size_t>(j)] = row_latitude(j, H);
+        auto last_row = [H, &row_lat](double latmax) {
             if (std::isnan(latmax))
                 return H - 1;
-            const double guess = (latmax + HALF_PI) * H / PI;
+            const double guess = (latmax + HALF_PI) * (H / PI);
             int j = !(guess > 0) ? 0 : (!(guess < H - 1) ? H - 1 : static_cast<int>(guess));
-            while (j + 1 < H && !(row_latitude(j + 1, H) > latmax))
+            while (j + 1 < H && !(row_lat[static_cast<std::size_t>(j) + 1] > latmax))
                 j++;
-            while (j >= 0 && row_latitude(j, H) > latmax)
+            while (j >= 0 && row_lat[static_cast<std::size_t>(j)] > latmax)
                 j--;
             return j;
         };
@@ -1089,7 +1105,7 @@ int RenderTrianglesWith(RayKernel kernel, const SceneTriangle *tris, int count, 
             ascending = false;
         int s = 0;
         for (int j = 0; j < H; j++) {
-            const double lat0 = row_latitude(j, H);
+            const double lat0 = row_lat[static_cast<std::size_t>(j)];
             while (s < n && lat0 > tris[s].latmax)
                 s++;
             int e = s;
@@ -1262,6 +1278,7 @@ int RenderTrianglesWith(RayKernel kernel, const SceneTriangle *tris, int count, 
                                  winner_rgb.size() * sizeof(std::uint32_t) + bins16.size() * sizeof(std::uint16_t) +
                                  bins32.size() * sizeof(int);
             stats->image_bytes = start.size() * sizeof(std::uint32_t) + views.bytes() + row_end.size() * sizeof(int) +
+                                 row_lat.size() * sizeof(double) +
                                  2 * (sin_lon.size() + sin_lat.size()) * sizeof(double) + columns + subrows;
         }
 
