@@ -603,8 +603,8 @@ struct TileScratch {
     std::vector<std::uint64_t> keys;
     std::vector<std::uint64_t> spare; // for sort_by_bound
     std::vector<TileEntry> all;
-    std::vector<TileEntry> row;
-    std::vector<PreparedSlot> slots; // when the tests are made on demand
+    std::vector<TileEntry> rows[TILE]; // per row of the tile, its entries in the order of all
+    std::vector<PreparedSlot> slots;   // when the tests are made on demand
     std::vector<unsigned char> ready;
 };
 
@@ -1337,17 +1337,20 @@ int RenderTrianglesWith(RayKernel kernel, const SceneTriangle *tris, int count, 
                 all.push_back(TileEntry{f.dlb, m, slot, static_cast<std::uint16_t>(cols),
                                         static_cast<std::uint16_t>(rows), static_cast<unsigned char>(f.mask)});
             }
+            // Each entry into the lists of the rows it is seen from: a
+            // small triangle is seen from few of the tile's rows.
+            for (std::vector<TileEntry> &row : scratch.rows)
+                row.clear();
+            for (const TileEntry &e : all)
+                for (unsigned rows = e.rows; rows != 0; rows &= rows - 1)
+                    scratch.rows[__builtin_ctz(rows)].push_back(e);
             RayTests tests{prepared.data(), nullptr, tris, false};
             if (!table) {
                 scratch.ready.assign(all.size(), 0);
                 tests = RayTests{scratch.slots.data(), scratch.ready.data(), tris, true};
             }
             for (int j = jb; j < je; j++) {
-                std::vector<TileEntry> &row = scratch.row;
-                row.clear();
-                for (const TileEntry &e : all)
-                    if (((e.rows >> (j - jb)) & 1u) != 0)
-                        row.push_back(e);
+                const std::vector<TileEntry> &row = scratch.rows[j - jb];
                 const TileEntry *first = row.data();
                 const TileEntry *last = first + row.size();
                 BitmapPixel *pixel = colour + static_cast<std::size_t>(j) * W;
@@ -1458,7 +1461,6 @@ int RenderTrianglesWith(RayKernel kernel, const SceneTriangle *tris, int count, 
                 scratch.keys.reserve(longest);
                 scratch.spare.reserve(longest);
                 scratch.all.reserve(longest);
-                scratch.row.reserve(longest);
                 if (!table) {
                     scratch.slots.resize(longest);
                     scratch.ready.reserve(longest);
