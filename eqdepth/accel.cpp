@@ -103,7 +103,11 @@
  * passes the largest of the four best distances. Where the processor has
  * AVX2 the four ray tests run as one (walk_avx2, chosen at run time; the
  * baseline build stays portable); otherwise RayHit runs per lane
- * (walk_scalar). Both give every lane the doubles RayHit gives.
+ * (walk_scalar). Both give every lane the doubles RayHit gives. At one
+ * sub-sample per pixel, the AVX2 kernel casts whole rows of a tile
+ * (cast_row_avx2): directions, walks and pixels four at a time, the best
+ * pairs kept in registers; the scalar kernel keeps the general loop, and
+ * the tests hold each to the band scan.
  */
 #include "eqdepth/eqdepth.h"
 #include "eqdepth/raycore.h"
