@@ -1345,9 +1345,18 @@ int RenderTrianglesWith(RayKernel kernel, const SceneTriangle *tris, int count, 
             // small triangle is seen from few of the tile's rows.
             for (std::vector<TileEntry> &row : scratch.rows)
                 row.clear();
-            for (const TileEntry &e : all)
+            for (const TileEntry &e : all) {
                 for (unsigned rows = e.rows; rows != 0; rows &= rows - 1)
                     scratch.rows[__builtin_ctz(rows)].push_back(e);
+                // The table is in the scene's order, and a tile's
+                // triangles lie scattered over it: asked for now, their
+                // tests are at hand when the walks reach them.
+                if (table) {
+                    const RayTriangle *tri = &prepared[static_cast<std::size_t>(e.m)].tri;
+                    __builtin_prefetch(tri);
+                    __builtin_prefetch(reinterpret_cast<const char *>(tri + 1) - 1);
+                }
+            }
             RayTests tests{prepared.data(), nullptr, tris, false};
             if (!table) {
                 scratch.ready.assign(all.size(), 0);
