@@ -707,6 +707,32 @@ inline __attribute__((always_inline)) void walk_entries(const TileEntry *first, 
     }
 }
 
+// walk_entries for two groups of the same row at once: one pass over the
+// list, each entry tested on each group it can still change. A group
+// passes over an entry whose bound lies above its farthest best, as a
+// walk of its own stops there; the pass ends when both do.
+template <class Lanes>
+inline __attribute__((always_inline)) void walk_entries_pair(const TileEntry *first, const TileEntry *last,
+                                                             const RayTests &tests, const RayGroup &ga, Lanes &a,
+                                                             const RayGroup &gb, Lanes &b)
+{
+    double far_a = a.farthest(), far_b = b.farthest();
+    for (const TileEntry *e = first; e != last; ++e) {
+        const double bound = e->dlb;
+        if (bound > far_a && bound > far_b)
+            break;
+        const unsigned lanes_a = bound > far_a ? 0 : entry_lanes(*e, ga);
+        const unsigned lanes_b = bound > far_b ? 0 : entry_lanes(*e, gb);
+        if ((lanes_a | lanes_b) == 0)
+            continue;
+        const RayTriangle &t = tests.of(*e);
+        if (lanes_a != 0 && a.test(t, e->m, lanes_a))
+            far_a = a.farthest();
+        if (lanes_b != 0 && b.test(t, e->m, lanes_b))
+            far_b = b.farthest();
+    }
+}
+
 // The lane state of the one-ray-at-a-time kernel: RayHit per lane.
 struct ScalarLanes {
     const RayGroup &g;
@@ -896,52 +922,71 @@ struct RowCast {
     float *dst;         // the depth row
 };
 
+// Sets up the group of the n (0 to 4) pixels from column k of the tile:
+// their directions, lanes and side flags, and best pairs yet to be found.
+EQDEPTH_AVX2 void start_group(const RowCast &r, int k, int n, RayGroup &g, Avx2Lanes &state)
+{
+    const __m256d zero = _mm256_setzero_pd();
+    g.valid = (1u << n) - 1;
+    g.touch = g.valid << k;
+    state.best = _mm256_blendv_pd(_mm256_set1_pd(-1), _mm256_set1_pd(NO_HIT), Avx2Lanes::lane_mask(g.valid));
+    state.win = _mm256_set1_epi64x(-1);
+    if (n == 0) {
+        state.dx = state.dy = state.dz = zero;
+        g.same_signs = true;
+        g.signs = 0;
+        return;
+    }
+    const int i = r.ib + k;
+    __m256d sin_lon, cos_lon;
+    if (n == 4) {
+        sin_lon = _mm256_loadu_pd(r.sin_lon + i);
+        cos_lon = _mm256_loadu_pd(r.cos_lon + i);
+    } else {
+        double s[4], c[4];
+        for (int t = 0; t < 4; t++) {
+            s[t] = r.sin_lon[i + std::min(t, n - 1)];
+            c[t] = r.cos_lon[i + std::min(t, n - 1)];
+        }
+        sin_lon = _mm256_loadu_pd(s);
+        cos_lon = _mm256_loadu_pd(c);
+    }
+    for (int t = 0; t < 4; t++)
+        g.col[t] = k + std::min(t, n - 1);
+    const __m256d row_cos = _mm256_set1_pd(r.row_cos);
+    state.dx = _mm256_mul_pd(row_cos, sin_lon);
+    state.dy = _mm256_mul_pd(row_cos, cos_lon);
+    state.dz = _mm256_set1_pd(r.row_sin);
+    const unsigned below[3] = {static_cast<unsigned>(_mm256_movemask_pd(_mm256_cmp_pd(state.dx, zero, _CMP_LT_OQ))),
+                               static_cast<unsigned>(_mm256_movemask_pd(_mm256_cmp_pd(state.dy, zero, _CMP_LT_OQ))),
+                               r.row_sin < 0 ? 15u : 0u};
+    const unsigned above[3] = {static_cast<unsigned>(_mm256_movemask_pd(_mm256_cmp_pd(state.dx, zero, _CMP_GT_OQ))),
+                               static_cast<unsigned>(_mm256_movemask_pd(_mm256_cmp_pd(state.dy, zero, _CMP_GT_OQ))),
+                               r.row_sin > 0 ? 15u : 0u};
+    g.set_sign_masks(below, above);
+}
+
 __attribute__((target("avx2"), flatten)) void cast_row_avx2(const RowCast &r)
 {
     const __m256d zero = _mm256_setzero_pd();
-    const __m256d row_cos = _mm256_set1_pd(r.row_cos);
     const int count = r.ie - r.ib;
     // Every group's walk first, then every pixel: the square roots and
     // stores then wait on no walk, nor a walk on them.
     alignas(32) double best[TILE];
     alignas(32) std::int64_t win[TILE];
-    for (int k = 0; k < count; k += 4) {
-        const int i = r.ib + k;
-        const int n = std::min(4, count - k);
-        RayGroup g;
-        g.valid = (1u << n) - 1;
-        g.touch = g.valid << k;
-        __m256d sin_lon, cos_lon;
-        if (n == 4) {
-            sin_lon = _mm256_loadu_pd(r.sin_lon + i);
-            cos_lon = _mm256_loadu_pd(r.cos_lon + i);
-        } else {
-            double s[4], c[4];
-            for (int t = 0; t < 4; t++) {
-                s[t] = r.sin_lon[i + std::min(t, n - 1)];
-                c[t] = r.cos_lon[i + std::min(t, n - 1)];
-            }
-            sin_lon = _mm256_loadu_pd(s);
-            cos_lon = _mm256_loadu_pd(c);
+    // Two groups of four pixels walk the row's list together.
+    for (int k = 0; k < count; k += 8) {
+        RayGroup ga, gb;
+        Avx2Lanes a, b;
+        start_group(r, k, std::min(4, count - k), ga, a);
+        start_group(r, k + 4, std::max(0, std::min(4, count - k - 4)), gb, b);
+        walk_entries_pair(r.first, r.last, *r.tests, ga, a, gb, b);
+        _mm256_store_pd(best + k, a.best);
+        _mm256_store_si256(reinterpret_cast<__m256i *>(win + k), a.win);
+        if (k + 4 < count) {
+            _mm256_store_pd(best + k + 4, b.best);
+            _mm256_store_si256(reinterpret_cast<__m256i *>(win + k + 4), b.win);
         }
-        for (int t = 0; t < 4; t++)
-            g.col[t] = k + std::min(t, n - 1);
-        Avx2Lanes state;
-        state.dx = _mm256_mul_pd(row_cos, sin_lon);
-        state.dy = _mm256_mul_pd(row_cos, cos_lon);
-        state.dz = _mm256_set1_pd(r.row_sin);
-        const unsigned below[3] = {static_cast<unsigned>(_mm256_movemask_pd(_mm256_cmp_pd(state.dx, zero, _CMP_LT_OQ))),
-                                   static_cast<unsigned>(_mm256_movemask_pd(_mm256_cmp_pd(state.dy, zero, _CMP_LT_OQ))),
-                                   r.row_sin < 0 ? 15u : 0u};
-        const unsigned above[3] = {static_cast<unsigned>(_mm256_movemask_pd(_mm256_cmp_pd(state.dx, zero, _CMP_GT_OQ))),
-                                   static_cast<unsigned>(_mm256_movemask_pd(_mm256_cmp_pd(state.dy, zero, _CMP_GT_OQ))),
-                                   r.row_sin > 0 ? 15u : 0u};
-        g.set_sign_masks(below, above);
-        state.best = _mm256_blendv_pd(_mm256_set1_pd(-1), _mm256_set1_pd(NO_HIT), Avx2Lanes::lane_mask(g.valid));
-        state.win = _mm256_set1_epi64x(-1);
-        walk_entries(r.first, r.last, *r.tests, g, state);
-        _mm256_store_pd(best + k, state.best);
-        _mm256_store_si256(reinterpret_cast<__m256i *>(win + k), state.win);
     }
 
     // The pixels: colour and depth of the lanes that hit below 1e31.
