@@ -343,7 +343,7 @@ TEST(Render, TilesGiveTheSameBitsAtWidthsAcrossTileEdges)
 {
     // Widths that leave a partial tile, the smallest image, and rows of more
     // than one tile, on the busy scene seen from off the origin.
-    for (int width : {4, 20, 100, 260}) {
+    for (int width : {4, 20, 30, 100, 260}) {
         SCOPED_TRACE("width " + std::to_string(width));
         InitParams(state);
         params.width = width;
