@@ -567,12 +567,17 @@ struct TileEntry {
     unsigned char mask; // side_mask
 };
 
-// A prepared ray test. Left unset at first: every one is written before it
-// is read, and zeroing a table of them would cost a pass over it.
-struct PreparedSlot {
-    RayTriangle tri;
-    PreparedSlot() {}
+// An element of a set-up table, left unset when the table is made: every
+// one is written before it is read, and zeroing the table first would be a
+// pass over it on one thread.
+template <class T>
+struct Unset {
+    T value;
+    Unset() {}
 };
+
+// A prepared ray test.
+using PreparedSlot = Unset<RayTriangle>;
 
 // Where a walk finds the prepared ray test of an entry. Up to
 // PREPARED_TABLE_LIMIT triangles, the set-up pass, which reads each
@@ -592,13 +597,13 @@ struct RayTests {
     {
         if (on_demand && ready[e.slot] == 0)
             make(e);
-        return slots[e.slot].tri;
+        return slots[e.slot].value;
     }
 
     // The same PrepareTriangle as every other caller's.
     __attribute__((noinline)) void make(const TileEntry &e) const
     {
-        slots[e.slot].tri = PrepareTriangle(scene[e.m]);
+        slots[e.slot].value = PrepareTriangle(scene[e.m]);
         ready[e.slot] = 1;
     }
 };
@@ -912,9 +917,9 @@ struct RowCast {
     const TileEntry *first;
     const TileEntry *last;
     const RayTests *tests;
-    const std::uint32_t *rgb; // packed_rgb of each triangle's colour, then 0
-    std::int64_t rgb_none;    // the index of that 0
-    int ib, ie;               // the tile's columns
+    const Unset<std::uint32_t> *rgb; // packed_rgb of each triangle's colour, then 0
+    std::int64_t rgb_none;           // the index of that 0
+    int ib, ie;                      // the tile's columns
     double row_cos, row_sin;
     const double *sin_lon;
     const double *cos_lon;
@@ -1003,7 +1008,8 @@ __attribute__((target("avx2"), flatten)) void cast_row_avx2(const RowCast &r)
             _mm256_castpd_si256(_mm256_blendv_pd(
                 _mm256_castsi256_pd(_mm256_set1_epi64x(r.rgb_none)),
                 _mm256_castsi256_pd(_mm256_load_si256(reinterpret_cast<const __m256i *>(win + k))), hit)));
-        const std::uint32_t rgb_of[4] = {r.rgb[index[0]], r.rgb[index[1]], r.rgb[index[2]], r.rgb[index[3]]};
+        const std::uint32_t rgb_of[4] = {r.rgb[index[0]].value, r.rgb[index[1]].value, r.rgb[index[2]].value,
+                                         r.rgb[index[3]].value};
         const __m128i rgb = _mm_setr_epi32(static_cast<int>(rgb_of[0]), static_cast<int>(rgb_of[1]),
                                            static_cast<int>(rgb_of[2]), static_cast<int>(rgb_of[3]));
         const __m256d depth_sum = _mm256_add_pd(_mm256_set1_pd(-1e-10), _mm256_sqrt_pd(lane_best));
@@ -1122,8 +1128,10 @@ int RenderTrianglesWith(RayKernel kernel, const SceneTriangle *tris, int count, 
         // At one sub-sample per pixel, a pixel's colour bytes depend on its
         // winner alone: per triangle, packed as the four-lane row writes
         // them.
-        std::vector<std::uint32_t> winner_rgb(a == 1 && kernel == RayKernel::Avx2 ? static_cast<std::size_t>(n) + 1
-                                                                                  : 0);
+        std::vector<Unset<std::uint32_t>> winner_rgb(
+            a == 1 && kernel == RayKernel::Avx2 ? static_cast<std::size_t>(n) + 1 : 0);
+        if (!winner_rgb.empty())
+            winner_rgb.back().value = 0;
 
         // The rows each triangle's latmax admits form a prefix (the row
         // latitudes never decrease); last_row is its end, guessed from the
@@ -1147,11 +1155,21 @@ int RenderTrianglesWith(RayKernel kernel, const SceneTriangle *tris, int count, 
         // it: from the carried band start, up to the first latmin above the
         // row's latitude.
         std::vector<int> row_end(static_cast<std::size_t>(H));
-        bool ascending = true;
-        for (int m = 0; m + 1 < n && ascending; m++)
-            ascending = tris[m].latmin <= tris[m + 1].latmin;
-        if (n > 0 && std::isnan(tris[0].latmin))
-            ascending = false;
+        // Fixed chunks of the scene for the passes over it, shared out over
+        // the threads.
+        const int chunks = std::max(1, std::min(64, n / 2048 + 1));
+        auto chunk_begin = [n, chunks](int c) { return static_cast<int>(static_cast<std::int64_t>(n) * c / chunks); };
+        std::atomic<bool> ascending{n == 0 || !std::isnan(tris[0].latmin)};
+        if (!run_tasks(
+                threads, chunks, [] { return NoState{}; },
+                [&](int c, NoState &) {
+                    for (int m = chunk_begin(c); m < chunk_begin(c + 1) && m + 1 < n; m++)
+                        if (!(tris[m].latmin <= tris[m + 1].latmin)) {
+                            ascending.store(false, std::memory_order_relaxed);
+                            break;
+                        }
+                }))
+            return DEPTH_FAILED;
         int s = 0;
         for (int j = 0; j < H; j++) {
             const double lat0 = row_lat[static_cast<std::size_t>(j)];
@@ -1208,8 +1226,6 @@ int RenderTrianglesWith(RayKernel kernel, const SceneTriangle *tris, int count, 
         // its start. The order within a run depends on the threads; the
         // render sorts each run by distance bound, and the order among
         // equal bounds changes no result (see sort_by_bound).
-        const int chunks = std::max(1, std::min(64, n / 2048 + 1));
-        auto chunk_begin = [n, chunks](int c) { return static_cast<int>(static_cast<std::int64_t>(n) * c / chunks); };
         std::vector<std::atomic<std::uint32_t>> start(tiles + 1);
         bool ok = run_tasks(
             threads, chunks, [] { return NoState{}; },
@@ -1218,7 +1234,7 @@ int RenderTrianglesWith(RayKernel kernel, const SceneTriangle *tris, int count, 
                     const SceneTriangle &g = tris[m];
                     const RayTriangle t = PrepareTriangle(g);
                     if (table)
-                        prepared[static_cast<std::size_t>(m)].tri = t;
+                        prepared[static_cast<std::size_t>(m)].value = t;
                     Footprint f = footprint_of(g, t, W, H);
                     f.j1 = std::min(f.j1, last_row(g.latmax));
                     if (ends_ascending) {
@@ -1226,8 +1242,8 @@ int RenderTrianglesWith(RayKernel kernel, const SceneTriangle *tris, int count, 
                         f.j0 = std::max(f.j0, first);
                     }
                     foot[static_cast<std::size_t>(m)] = f;
-                    if (!winner_rgb.empty()) // its last entry stays 0
-                        winner_rgb[static_cast<std::size_t>(m)] = packed_rgb(g.colour);
+                    if (!winner_rgb.empty())
+                        winner_rgb[static_cast<std::size_t>(m)].value = packed_rgb(g.colour);
                     if (f.j0 <= f.j1)
                         for_each_tile(
                             m, f, [&start](std::size_t tile) { start[tile].fetch_add(1, std::memory_order_relaxed); });
@@ -1250,8 +1266,8 @@ int RenderTrianglesWith(RayKernel kernel, const SceneTriangle *tris, int count, 
         // scene allows: a small scene's lists are mostly the few large
         // triangles that many tiles see.
         const bool narrow = n <= 65536;
-        std::vector<std::uint16_t> bins16(narrow ? static_cast<std::size_t>(total) : 0);
-        std::vector<int> bins32(narrow ? 0 : static_cast<std::size_t>(total));
+        std::vector<Unset<std::uint16_t>> bins16(narrow ? static_cast<std::size_t>(total) : 0);
+        std::vector<Unset<int>> bins32(narrow ? 0 : static_cast<std::size_t>(total));
         ok = run_tasks(
             threads, chunks, [] { return NoState{}; },
             [&](int c, NoState &) {
@@ -1261,9 +1277,9 @@ int RenderTrianglesWith(RayKernel kernel, const SceneTriangle *tris, int count, 
                         for_each_tile(m, f, [&](std::size_t tile) {
                             const std::uint32_t q = start[tile].fetch_sub(1, std::memory_order_relaxed) - 1;
                             if (narrow)
-                                bins16[q] = static_cast<std::uint16_t>(m);
+                                bins16[q].value = static_cast<std::uint16_t>(m);
                             else
-                                bins32[q] = m;
+                                bins32[q].value = m;
                         });
                 }
             });
@@ -1326,6 +1342,10 @@ int RenderTrianglesWith(RayKernel kernel, const SceneTriangle *tris, int count, 
             stats->setup_bytes = foot.size() * sizeof(Footprint) + prepared.size() * sizeof(PreparedSlot) +
                                  winner_rgb.size() * sizeof(std::uint32_t) + bins16.size() * sizeof(std::uint16_t) +
                                  bins32.size() * sizeof(int);
+            static_assert(sizeof(Unset<std::uint32_t>) == sizeof(std::uint32_t) &&
+                              sizeof(Unset<std::uint16_t>) == sizeof(std::uint16_t) &&
+                              sizeof(Unset<int>) == sizeof(int),
+                          "the tables hold their values alone");
             stats->image_bytes = start.size() * sizeof(std::uint32_t) + views.bytes() + row_end.size() * sizeof(int) +
                                  row_lat.size() * sizeof(double) +
                                  2 * (sin_lon.size() + sin_lat.size()) * sizeof(double) + columns + subrows;
@@ -1358,7 +1378,7 @@ int RenderTrianglesWith(RayKernel kernel, const SceneTriangle *tris, int count, 
             const std::uint32_t run_begin = start[tile].load(std::memory_order_relaxed);
             const std::uint32_t run_end = start[tile + 1].load(std::memory_order_relaxed);
             for (std::uint32_t q = run_begin; q < run_end; q++) {
-                const int m = narrow ? bins16[q] : bins32[q];
+                const int m = narrow ? bins16[q].value : bins32[q].value;
                 std::uint32_t bits;
                 std::memcpy(&bits, &foot[static_cast<std::size_t>(m)].dlb, sizeof bits);
                 keys.push_back(std::uint64_t{bits} << 32 | static_cast<std::uint32_t>(m));
@@ -1397,7 +1417,7 @@ int RenderTrianglesWith(RayKernel kernel, const SceneTriangle *tris, int count, 
                 // triangles lie scattered over it: asked for now, their
                 // tests are at hand when the walks reach them.
                 if (table) {
-                    const RayTriangle *tri = &prepared[static_cast<std::size_t>(e.m)].tri;
+                    const RayTriangle *tri = &prepared[static_cast<std::size_t>(e.m)].value;
                     __builtin_prefetch(tri);
                     __builtin_prefetch(reinterpret_cast<const char *>(tri + 1) - 1);
                 }
