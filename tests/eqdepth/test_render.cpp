@@ -356,6 +356,30 @@ TEST(Render, TilesGiveTheSameBitsAtWidthsAcrossTileEdges)
     }
 }
 
+TEST(Render, ScenesOutOfOrderGiveTheSameBitsAsTheBandScan)
+{
+    // The plain loop stops at the first triangle whose latmin lies above the
+    // row's latitude, which in a scene out of order hides the triangles
+    // after it: the tiles must hide the same ones. The busy scene as read,
+    // and sorted then reversed.
+    for (bool reversed : {false, true})
+        for (int a : {1, 2}) {
+            SCOPED_TRACE(std::string(reversed ? "reversed" : "as read") + ", antialias " + std::to_string(a));
+            InitParams(state);
+            params.width = 64;
+            params.height = 32;
+            params.antialias = a;
+            params.antialias2 = a >= 2 ? a * a : 1;
+            ASSERT_EQ(load_model(BUSY_SCENE), DEPTH_OK);
+            if (reversed) {
+                SortScene(state);
+                std::reverse(geometry.begin(), geometry.end());
+            }
+            expect_same_as_band_scan(1);
+            expect_same_as_band_scan(2);
+        }
+}
+
 TEST(Render, LargeTrianglesPassOverTilesOnlyBeyondTheirEdges)
 {
     // Large triangles cover many tiles of a 256 x 128 image, and tiles are
