@@ -272,6 +272,16 @@ void expect_same_as_band_scan(int threads)
         }
 }
 
+// Fresh parameters for an image of width x height at antialias level a.
+void start_view(int width, int height, int a)
+{
+    InitParams(state);
+    params.width = width;
+    params.height = height;
+    params.antialias = a;
+    params.antialias2 = a >= 2 ? a * a : 1;
+}
+
 // Scenes that stress what the tiles may pass over: ties of equal distance
 // (whose winner shows in the colour: every primitive has its own), equal
 // latmin values, shared edges and vertices on the pixel grid's own rays,
@@ -325,11 +335,7 @@ TEST(Render, TilesGiveTheSameBitsAsTheBandScan)
             for (int a : {1, 2, 3}) {
                 SCOPED_TRACE(std::string(scene.name) + ", antialias " + std::to_string(a) + ", pan " +
                              std::to_string(view.pan));
-                InitParams(state);
-                params.width = 64;
-                params.height = 32;
-                params.antialias = a;
-                params.antialias2 = a >= 2 ? a * a : 1;
+                start_view(64, 32, a);
                 params.pan = view.pan * DEG_TO_RAD;
                 params.camera = view.camera;
                 ASSERT_EQ(load_model(scene.model), DEPTH_OK);
@@ -365,11 +371,7 @@ TEST(Render, ScenesOutOfOrderGiveTheSameBitsAsTheBandScan)
     for (bool reversed : {false, true})
         for (int a : {1, 2}) {
             SCOPED_TRACE(std::string(reversed ? "reversed" : "as read") + ", antialias " + std::to_string(a));
-            InitParams(state);
-            params.width = 64;
-            params.height = 32;
-            params.antialias = a;
-            params.antialias2 = a >= 2 ? a * a : 1;
+            start_view(64, 32, a);
             ASSERT_EQ(load_model(BUSY_SCENE), DEPTH_OK);
             if (reversed) {
                 SortScene(state);
@@ -397,11 +399,7 @@ TEST(Render, LargeTrianglesPassOverTilesOnlyBeyondTheirEdges)
                               "triangle 1e5 1e5 -3 -1e5 1e5 -3 0 -1e5 -3 -c 1 0 1\n";
     for (int a : {1, 2}) {
         SCOPED_TRACE("antialias " + std::to_string(a));
-        InitParams(state);
-        params.width = 256;
-        params.height = 128;
-        params.antialias = a;
-        params.antialias2 = a >= 2 ? a * a : 1;
+        start_view(256, 128, a);
         ASSERT_EQ(load_model(scene), DEPTH_OK);
         SortScene(state);
         expect_same_as_band_scan(1);
