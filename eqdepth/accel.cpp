@@ -793,6 +793,16 @@ void walk_scalar(const TileEntry *first, const TileEntry *last, const RayTests &
 // ordered and quiet, false for NaN like the scalar ones: a NaN det passes
 // the det test in both, and a NaN quotient fails the test of t in both.
 //
+// The checks of u and v are skipped where they certainly pass, and their
+// quotients with them: with as, bs >= 0 (so a and det agree in sign, or a
+// is a zero, and a / det is at least 0 or a -0, which the test u < 0 lets
+// through; the same for v) and the rounded as + bs at most the rounded
+// |det| (1 - 1e-12), the exact (a + b) / det lies below
+// (1 - 1e-12 + 3 eps), so u = a / det <= 1 before rounding (b / det >= 0)
+// and after, and the rounded u, v and their rounded sum stay within a
+// factor (1 + eps)^2 of it: below 1. The quotient t = tnum / det and its
+// test are always made.
+//
 // The best pairs stay in registers: best as four doubles (lanes that hold
 // no ray start at -1, below every squared distance, so they never raise
 // the farthest), win as four 64-bit indices.
@@ -845,14 +855,21 @@ struct Avx2Lanes {
         const unsigned open = lanes & ~static_cast<unsigned>(_mm256_movemask_pd(certain_miss));
         if (open == 0)
             return false;
-        const __m256d u = _mm256_div_pd(a, det);
-        const __m256d v = _mm256_div_pd(b, det);
         const __m256d dist = _mm256_div_pd(_mm256_broadcast_sd(&t.tnum), det);
-        const __m256d miss = _mm256_or_pd(
-            _mm256_or_pd(_mm256_cmp_pd(u, zero, _CMP_LT_OQ), _mm256_cmp_pd(u, one, _CMP_GT_OQ)),
-            _mm256_or_pd(_mm256_cmp_pd(v, zero, _CMP_LT_OQ), _mm256_cmp_pd(_mm256_add_pd(u, v), one, _CMP_GT_OQ)));
-        const __m256d ahead = _mm256_cmp_pd(dist, zero, _CMP_GT_OQ);
-        const unsigned hits = open & static_cast<unsigned>(_mm256_movemask_pd(_mm256_andnot_pd(miss, ahead)));
+        // Lanes certainly inside need no quotients u and v (see above).
+        const __m256d sure = _mm256_and_pd(
+            _mm256_and_pd(_mm256_cmp_pd(as, zero, _CMP_GE_OQ), _mm256_cmp_pd(bs, zero, _CMP_GE_OQ)),
+            _mm256_cmp_pd(_mm256_add_pd(as, bs), _mm256_mul_pd(adet, _mm256_set1_pd(1 - 1e-12)), _CMP_LE_OQ));
+        unsigned inside = open;
+        if ((open & ~static_cast<unsigned>(_mm256_movemask_pd(sure))) != 0) {
+            const __m256d u = _mm256_div_pd(a, det);
+            const __m256d v = _mm256_div_pd(b, det);
+            const __m256d miss = _mm256_or_pd(
+                _mm256_or_pd(_mm256_cmp_pd(u, zero, _CMP_LT_OQ), _mm256_cmp_pd(u, one, _CMP_GT_OQ)),
+                _mm256_or_pd(_mm256_cmp_pd(v, zero, _CMP_LT_OQ), _mm256_cmp_pd(_mm256_add_pd(u, v), one, _CMP_GT_OQ)));
+            inside = open & ~static_cast<unsigned>(_mm256_movemask_pd(miss));
+        }
+        const unsigned hits = inside & static_cast<unsigned>(_mm256_movemask_pd(_mm256_cmp_pd(dist, zero, _CMP_GT_OQ)));
         if (hits == 0)
             return false;
         // hit = dist d; its squared length (x x + y y) + z z.
