@@ -1,0 +1,169 @@
+/*
+ * What the render's tiles hold and how a row of a tile is cast: the entries
+ * of a tile's lists, where their prepared ray tests are found, the groups
+ * of four neighbouring rays, and the walks of the two ray kernels (one ray
+ * at a time, and four at once with AVX2). The set-up that fills the lists,
+ * and why a tile may leave a triangle out, are in accel.cpp.
+ */
+#ifndef EQDEPTH_TILEWALK_H
+#define EQDEPTH_TILEWALK_H
+
+#include "eqdepth/eqdepth.h"
+#include "eqdepth/raycore.h"
+
+#include <cstdint>
+#include <vector>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define EQDEPTH_HAVE_AVX2_KERNEL 1
+#endif
+
+namespace eqdepth {
+namespace tiles {
+
+constexpr int TILE = 16; // tile side in pixels
+
+// One triangle as a tile holds it: the lower bound of its squared hit
+// distances, its index, where its prepared ray test is kept (slot), its
+// side flags, and the pixel columns and rows of the tile from which it can
+// be hit.
+struct TileEntry {
+    float dlb;
+    int m;
+    int slot;
+    std::uint16_t cols; // bit c: column ib + c lies in the footprint
+    std::uint16_t rows; // bit r: row jb + r lies in the footprint and its band admits the triangle
+    unsigned char mask; // side_mask
+};
+
+// An element of a set-up table, left unset when the table is made: every
+// one is written before it is read, and zeroing the table first would be a
+// pass over it on one thread.
+template <class T>
+struct Unset {
+    T value;
+    Unset() {}
+};
+
+// A prepared ray test.
+using PreparedSlot = Unset<RayTriangle>;
+
+// Where a walk finds the prepared ray test of an entry. Up to
+// PREPARED_TABLE_LIMIT triangles, the set-up pass, which reads each
+// triangle anyway, keeps every test in one table for all tiles (slot = the
+// index). A larger scene's table would cost more to write to fresh memory
+// than it saves: there each tile makes the tests of its list in its own
+// scratch (slot = the position in the list) the first time a ray reaches
+// them, since most of a large tile list lies behind nearer triangles and
+// is never reached.
+struct RayTests {
+    PreparedSlot *slots;
+    unsigned char *ready;       // per slot, when made on demand
+    const SceneTriangle *scene; // the triangles, by index
+    bool on_demand;
+
+    const RayTriangle &of(const TileEntry &e) const
+    {
+        if (on_demand && ready[e.slot] == 0)
+            make(e);
+        return slots[e.slot].value;
+    }
+
+    // The same PrepareTriangle as every other caller's.
+    void make(const TileEntry &e) const;
+};
+
+struct TileScratch {
+    std::vector<std::uint64_t> keys;
+    std::vector<std::uint64_t> spare; // for sort_by_bound
+    std::vector<TileEntry> all;
+    std::vector<TileEntry> rows[TILE]; // per row of the tile, its entries in the order of all
+    std::vector<PreparedSlot> slots;   // when the tests are made on demand
+    std::vector<unsigned char> ready;
+};
+
+// Four neighbouring sub-samples of one row (lanes), in the order in which
+// their pixel sums are formed; lanes past the tile's last sub-sample are
+// not valid and take no part.
+struct RayGroup {
+    double dx[4], dy[4], dz[4];
+    int col[4];      // tile-local pixel column of each lane
+    unsigned valid;  // lanes that hold a ray
+    unsigned touch;  // bit c: some valid lane lies in tile column c
+    bool same_signs; // every valid lane has the ray_mask signs
+    unsigned signs;
+    unsigned cull[3][4]; // otherwise per axis x, y, z and its two side_mask bits: the lanes they cull
+
+    // Sets same_signs and signs, or cull, from the lanes' ray_mask values.
+    void set_signs(const unsigned rm[4])
+    {
+        unsigned below[3] = {0, 0, 0}, above[3] = {0, 0, 0};
+        for (int axis = 0; axis < 3; axis++)
+            for (int t = 0; t < 4; t++) {
+                below[axis] |= ((rm[t] >> (2 * axis)) & 1u) << t;
+                above[axis] |= ((rm[t] >> (2 * axis + 1)) & 1u) << t;
+            }
+        set_sign_masks(below, above);
+    }
+
+    // The same from the lanes whose component on each axis lies below 0
+    // (below) and above 0 (above).
+    void set_sign_masks(const unsigned below[3], const unsigned above[3])
+    {
+        same_signs = true;
+        signs = 0;
+        for (int axis = 0; axis < 3; axis++) {
+            const unsigned b = below[axis] & valid, a = above[axis] & valid;
+            same_signs = same_signs && (b == 0 || b == valid) && (a == 0 || a == valid);
+            signs |= (b != 0 ? 1u : 0u) << (2 * axis) | (a != 0 ? 1u : 0u) << (2 * axis + 1);
+        }
+        if (same_signs)
+            return;
+        for (int axis = 0; axis < 3; axis++) {
+            cull[axis][0] = 0;
+            cull[axis][1] = below[axis];
+            cull[axis][2] = above[axis];
+            cull[axis][3] = below[axis] | above[axis];
+        }
+    }
+};
+
+// The row's entries [first, last) in ascending order of their bound,
+// tested on the group's lanes one ray at a time; best and win hold each
+// lane's best pair (squared distance, index) so far and are updated.
+void walk_scalar(const TileEntry *first, const TileEntry *last, const RayTests &tests, const RayGroup &g,
+                 double best[4], int win[4]);
+
+#ifdef EQDEPTH_HAVE_AVX2_KERNEL
+// walk_scalar with the four-lane kernel, for processors with AVX2.
+void walk_avx2(const TileEntry *first, const TileEntry *last, const RayTests &tests, const RayGroup &g, double best[4],
+               int win[4]);
+
+// One row of a tile at one sub-sample per pixel, four pixels at a time,
+// from the directions to the pixels. The same doubles and bytes as the
+// general loop of the render with walk_avx2 (which the scalar kernel's
+// tests compare with the band scan, and this path with the scalar kernel):
+// the directions are the same products, the side flags the ray_mask of
+// those directions, and a pixel is written as the general loop writes it at
+// one sub-sample: the winner's packed_rgb, 0 where nothing is hit; depth
+// -1e-10 + sqrt(best) as a float where that is not below 0.
+struct RowCast {
+    const TileEntry *first;
+    const TileEntry *last;
+    const RayTests *tests;
+    const Unset<std::uint32_t> *rgb; // packed_rgb of each triangle's colour, then 0
+    std::int64_t rgb_none;           // the index of that 0
+    int ib, ie;                      // the tile's columns
+    double row_cos, row_sin;
+    const double *sin_lon;
+    const double *cos_lon;
+    BitmapPixel *pixel; // the image row
+    float *dst;         // the depth row
+};
+void cast_row_avx2(const RowCast &r);
+#endif
+
+} // namespace tiles
+} // namespace eqdepth
+
+#endif /* EQDEPTH_TILEWALK_H */
