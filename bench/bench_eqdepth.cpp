@@ -9,7 +9,8 @@
 //     rays, from the same tables of sines and cosines, at the same
 //     triangles rounded to single precision; the better of single rays and
 //     8-ray packets, its scene build included.
-// Every figure includes the set-up. Before any timing counts, the render's
+// Every figure includes the set-up, and is the fastest of as many runs for
+// Embree as for the render. Before any timing counts, the render's
 // colour and depth buffers must equal the band scan's bit for bit (where it
 // runs), and the all-thread and scalar-kernel renders the one-thread
 // render's; Embree must agree on the depth of nearly every ray.
@@ -242,8 +243,9 @@ struct Buffers {
 #ifdef HAVE_EMBREE
 // Casts every ray of the image (a = 1) with Embree on one thread, its scene
 // build included; writes the hit distance (or -1) per ray. Returns the
-// seconds of the faster of single rays and 8-ray packets.
-double embree_render(const SceneTriangle *geo, int n, int W, int H, std::vector<float> &t_out)
+// seconds of the fastest of `repeats` runs each of single rays and of 8-ray
+// packets, as many runs as the render gets.
+double embree_render(const SceneTriangle *geo, int n, int W, int H, int repeats, std::vector<float> &t_out)
 {
     std::vector<double> sin_lon(W), cos_lon(W), sin_lat(H), cos_lat(H);
     for (int i = 0; i < W; i++) {
@@ -258,7 +260,8 @@ double embree_render(const SceneTriangle *geo, int n, int W, int H, std::vector<
     }
     t_out.assign(static_cast<std::size_t>(W) * H, -1.0f);
     double best_seconds = 1e30;
-    for (int packets = 0; packets < 2; packets++) {
+    for (int attempt = 0; attempt < 2 * repeats; attempt++) {
+        const bool packets = attempt % 2 != 0;
         const double t0 = cpu_now();
         RTCDevice device = rtcNewDevice("threads=1");
         RTCScene scene = rtcNewScene(device);
@@ -350,8 +353,9 @@ int main(int argc, char **argv)
     InitParams(run);
     run.params.width = W;
     run.params.height = H;
-    std::printf("eqdepth render, %d x %d, antialias 1, Mrays/s including set-up; the fastest of 3 runs below\n"
-                "200000 triangles. One thread: processor time; all threads (%d): wall-clock time, and all/1t\n"
+    std::printf("eqdepth render, %d x %d, antialias 1, Mrays/s including set-up; the fastest of 5 runs below\n"
+                "200000 triangles, of 2 above, for each. One thread: processor time; all threads (%d): wall-clock "
+                "time, and all/1t\n"
                 "the ratio of the wall-clock times (on a machine shared with other work, processor time\n"
                 "measures a one-thread run the more steadily); cpu-a/1: processor time on all threads\n"
                 "over one thread's; scalar: one thread with the one-ray-at-a-time kernel (processor time);\n"
@@ -370,7 +374,7 @@ int main(int argc, char **argv)
         }
         const int n = run.ngeometry;
         Buffers one(W, H), all(W, H), band(W, H);
-        const int repeats = n < 200000 ? 3 : 1;
+        const int repeats = n < 200000 ? 5 : 2;
         RenderStats stats{};
         bool ok = true;
         const double one_wall = fastest(repeats, true, [&] {
@@ -423,7 +427,7 @@ int main(int argc, char **argv)
         char embree_text[32] = "-", ratio_text[32] = "-", agree_text[32] = "-";
 #ifdef HAVE_EMBREE
         std::vector<float> t;
-        const double embree_s = embree_render(run.geometry.data(), n, W, H, t);
+        const double embree_s = embree_render(run.geometry.data(), n, W, H, repeats, t);
         std::size_t agree = 0;
         for (std::size_t q = 0; q < t.size(); q++) {
             const float ours = one.depth[q];
