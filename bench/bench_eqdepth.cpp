@@ -72,6 +72,17 @@ double fastest(int repeats, bool wall, F f)
     return best;
 }
 
+// Runs f once, lowering wall_best and cpu_best to its wall-clock and
+// processor times where they are smaller.
+template <class F>
+void timed(double &wall_best, double &cpu_best, F f)
+{
+    const double w0 = now(), c0 = cpu_now();
+    f();
+    cpu_best = std::min(cpu_best, cpu_now() - c0);
+    wall_best = std::min(wall_best, now() - w0);
+}
+
 // A room of 10 x 8 x 3 m around the camera and `spheres` spheres of radius
 // 0.05 to 0.4 m placed by a fixed generator, none holding the camera.
 std::string room_model(int spheres)
@@ -377,25 +388,22 @@ int main(int argc, char **argv)
         const int repeats = n < 200000 ? 5 : 2;
         RenderStats stats{};
         bool ok = true;
-        const double one_wall = fastest(repeats, true, [&] {
-            ok = ok &&
-                 RenderTriangles(run.geometry.data(), n, W, H, 1, 1, one.colour.data(), one.depth.data()) == DEPTH_OK;
-        });
-        const double one_s = fastest(repeats, false, [&] {
-            ok = ok && RenderTriangles(run.geometry.data(), n, W, H, 1, 1, one.colour.data(), one.depth.data(),
-                                       &stats) == DEPTH_OK;
-        });
-        const double all_s = fastest(repeats, true, [&] {
-            ok = ok &&
-                 RenderTriangles(run.geometry.data(), n, W, H, 1, 0, all.colour.data(), all.depth.data()) == DEPTH_OK;
-        });
-        // The processor time of the run on all threads against one thread's:
-        // near 1 when sharing the work out costs no extra work, whatever
-        // else the machine is busy with.
-        const double all_cpu = fastest(repeats, false, [&] {
-            ok = ok &&
-                 RenderTriangles(run.geometry.data(), n, W, H, 1, 0, all.colour.data(), all.depth.data()) == DEPTH_OK;
-        });
+        // One thread and all threads in turn, each run timed by the wall
+        // clock and by processor time, so that a busy moment of the machine
+        // falls on both. The processor time of the runs on all threads
+        // against one thread's is near 1 when sharing the work out costs no
+        // extra work, whatever else the machine is busy with.
+        double one_wall = 1e30, one_s = 1e30, all_s = 1e30, all_cpu = 1e30;
+        for (int r = 0; r < repeats; r++) {
+            timed(one_wall, one_s, [&] {
+                ok = ok && RenderTriangles(run.geometry.data(), n, W, H, 1, 1, one.colour.data(), one.depth.data(),
+                                           &stats) == DEPTH_OK;
+            });
+            timed(all_s, all_cpu, [&] {
+                ok = ok && RenderTriangles(run.geometry.data(), n, W, H, 1, 0, all.colour.data(), all.depth.data()) ==
+                               DEPTH_OK;
+            });
+        }
         // The one-ray-at-a-time kernel, for the gain of the four-lane one.
         Buffers scalar(W, H);
         const double scalar_s = fastest(1, false, [&] {
