@@ -924,6 +924,9 @@ int RenderTrianglesWith(RayKernel kernel, const SceneTriangle *tris, int count, 
                 const double *const cos_lon_at = cos_lon.data();
                 const unsigned char *const column_signs_at = column_signs.data();
                 int i = ib;
+                // Pixel, k and l of the group's first sub-sample, carried
+                // from group to group (for more than one per pixel).
+                int next_px = 0, next_k = 0, next_l = 0;
                 for (std::int64_t s0 = 0; s0 < samples; s0 += 4) {
                     RayGroup g;
                     unsigned rm[4];
@@ -944,13 +947,12 @@ int RenderTrianglesWith(RayKernel kernel, const SceneTriangle *tris, int count, 
                             g.touch |= 1u << px;
                         }
                     }
+                    // Lane t is sub-sample min(s0 + t, samples - 1): pixel px,
+                    // then k and l within it.
+                    int px = next_px, k = next_k, l = next_l;
                     for (int t = 0; t < 4 && a > 1; t++) {
-                        const std::int64_t s = std::min(s0 + t, samples - 1);
-                        const int px = static_cast<int>(s / per_pixel);
-                        const std::int64_t rest = s % per_pixel;
-                        const std::size_t c =
-                            static_cast<std::size_t>(ib + px) * a + static_cast<std::size_t>(rest / a);
-                        const std::size_t r = static_cast<std::size_t>(j) * a + static_cast<std::size_t>(rest % a);
+                        const std::size_t c = static_cast<std::size_t>(ib + px) * a + static_cast<std::size_t>(k);
+                        const std::size_t r = static_cast<std::size_t>(j) * a + static_cast<std::size_t>(l);
                         g.dx[t] = cos_lat[r] * sin_lon[c];
                         g.dy[t] = cos_lat[r] * cos_lon[c];
                         g.dz[t] = sin_lat[r];
@@ -961,7 +963,17 @@ int RenderTrianglesWith(RayKernel kernel, const SceneTriangle *tris, int count, 
                             g.valid |= 1u << t;
                             g.touch |= 1u << px;
                         }
+                        if (s0 + t + 1 < samples && ++l == a) {
+                            l = 0;
+                            if (++k == a) {
+                                k = 0;
+                                px++;
+                            }
+                        }
                     }
+                    next_px = px;
+                    next_k = k;
+                    next_l = l;
                     g.set_signs(rm);
                     double best[4] = {NO_HIT, NO_HIT, NO_HIT, NO_HIT};
                     int win[4] = {-1, -1, -1, -1};

@@ -97,13 +97,20 @@ struct RayGroup {
     // Sets same_signs and signs, or cull, from the lanes' ray_mask values.
     void set_signs(const unsigned rm[4])
     {
+        same_signs = true;
+        signs = rm[0];
+        for (int t = 1; t < 4; t++)
+            if (((valid >> t) & 1u) != 0 && rm[t] != rm[0])
+                same_signs = false;
+        if (same_signs)
+            return;
         unsigned below[3] = {0, 0, 0}, above[3] = {0, 0, 0};
         for (int axis = 0; axis < 3; axis++)
             for (int t = 0; t < 4; t++) {
                 below[axis] |= ((rm[t] >> (2 * axis)) & 1u) << t;
                 above[axis] |= ((rm[t] >> (2 * axis + 1)) & 1u) << t;
             }
-        set_sign_masks(below, above);
+        set_cull(below, above);
     }
 
     // The same from the lanes whose component on each axis lies below 0
@@ -117,8 +124,13 @@ struct RayGroup {
             same_signs = same_signs && (b == 0 || b == valid) && (a == 0 || a == valid);
             signs |= (b != 0 ? 1u : 0u) << (2 * axis) | (a != 0 ? 1u : 0u) << (2 * axis + 1);
         }
-        if (same_signs)
-            return;
+        if (!same_signs)
+            set_cull(below, above);
+    }
+
+    // cull from the lanes below and above 0 on each axis.
+    void set_cull(const unsigned below[3], const unsigned above[3])
+    {
         for (int axis = 0; axis < 3; axis++) {
             cull[axis][0] = 0;
             cull[axis][1] = below[axis];
