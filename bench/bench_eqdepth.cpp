@@ -390,20 +390,28 @@ int main(int argc, char **argv)
         bool ok = true;
         // One thread and all threads in turn, each run timed by the wall
         // clock and by processor time, so that a busy moment of the machine
-        // falls on both. The processor time of the runs on all threads
-        // against one thread's is near 1 when sharing the work out costs no
-        // extra work, whatever else the machine is busy with.
+        // falls on both; and into the same image, whose memory (on a
+        // virtual machine, how the host maps it) weighs on both alike. The
+        // processor time of the runs on all threads against one thread's is
+        // near 1 when sharing the work out costs no extra work, whatever else
+        // the machine is busy with. Rendering the same scene again into an
+        // image writes the same values. The images compared below are
+        // rendered apart.
+        Buffers timed_image(W, H);
         double one_wall = 1e30, one_s = 1e30, all_s = 1e30, all_cpu = 1e30;
         for (int r = 0; r < repeats; r++) {
             timed(one_wall, one_s, [&] {
-                ok = ok && RenderTriangles(run.geometry.data(), n, W, H, 1, 1, one.colour.data(), one.depth.data(),
-                                           &stats) == DEPTH_OK;
+                ok = ok && RenderTriangles(run.geometry.data(), n, W, H, 1, 1, timed_image.colour.data(),
+                                           timed_image.depth.data(), &stats) == DEPTH_OK;
             });
             timed(all_s, all_cpu, [&] {
-                ok = ok && RenderTriangles(run.geometry.data(), n, W, H, 1, 0, all.colour.data(), all.depth.data()) ==
-                               DEPTH_OK;
+                ok = ok && RenderTriangles(run.geometry.data(), n, W, H, 1, 0, timed_image.colour.data(),
+                                           timed_image.depth.data()) == DEPTH_OK;
             });
         }
+        ok = ok &&
+             RenderTriangles(run.geometry.data(), n, W, H, 1, 1, one.colour.data(), one.depth.data()) == DEPTH_OK &&
+             RenderTriangles(run.geometry.data(), n, W, H, 1, 0, all.colour.data(), all.depth.data()) == DEPTH_OK;
         // The one-ray-at-a-time kernel, for the gain of the four-lane one.
         Buffers scalar(W, H);
         const double scalar_s = fastest(1, false, [&] {
