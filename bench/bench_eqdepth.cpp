@@ -364,8 +364,8 @@ int main(int argc, char **argv)
     InitParams(run);
     run.params.width = W;
     run.params.height = H;
-    std::printf("eqdepth render, %d x %d, antialias 1, Mrays/s including set-up; the fastest of 5 runs below\n"
-                "200000 triangles, of 2 above, for each. One thread: processor time; all threads (%d): wall-clock "
+    std::printf("eqdepth render, %d x %d, antialias 1, Mrays/s including set-up; the fastest of 9 runs below\n"
+                "200000 triangles, of 3 above, for each. One thread: processor time; all threads (%d): wall-clock "
                 "time, and all/1t\n"
                 "the ratio of the wall-clock times (on a machine shared with other work, processor time\n"
                 "measures a one-thread run the more steadily); cpu-a/1: processor time on all threads\n"
@@ -385,7 +385,7 @@ int main(int argc, char **argv)
         }
         const int n = run.ngeometry;
         Buffers one(W, H), all(W, H), band(W, H);
-        const int repeats = n < 200000 ? 5 : 2;
+        const int repeats = n < 200000 ? 9 : 3;
         RenderStats stats{};
         bool ok = true;
         // One thread and all threads in turn, each run timed by the wall
