@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -65,7 +66,80 @@ bool ply_without_header_end(const char *data, std::size_t size)
     return true;
 }
 
-// At most this much of a file is read for the check above: a PLY header
+// The words of a line, split at spaces and tabs.
+std::vector<std::string> words_of(const std::string &line)
+{
+    std::vector<std::string> words;
+    std::size_t p = 0;
+    while (p < line.size()) {
+        const std::size_t start = line.find_first_not_of(" \t", p);
+        if (start == std::string::npos)
+            break;
+        const std::size_t end = std::min(line.find_first_of(" \t", start), line.size());
+        words.push_back(line.substr(start, end - start));
+        p = end;
+    }
+    return words;
+}
+
+bool ply_type(const std::string &word)
+{
+    static const char *const TYPES[] = {"char", "uchar", "short", "ushort", "int",   "uint",   "float",   "double",
+                                        "int8", "uint8", "int16", "uint16", "int32", "uint32", "float32", "float64"};
+    for (const char *type : TYPES)
+        if (word == type)
+            return true;
+    return false;
+}
+
+// The first line of a PLY header (counting from 1) that is not one the
+// format defines, or 0. The loader's PLY reader reads on past such lines
+// (an unknown property type, a second format line) and has been seen to
+// free memory it did not allocate on such a file, so they are refused
+// before it gets there. The header is the text up to its end_header line,
+// which ply_without_header_end has found.
+int ply_header_fault(const char *data, std::size_t size)
+{
+    if (size < 3 || std::memcmp(data, "ply", 3) != 0)
+        return 0;
+    bool format = false, element = false;
+    std::size_t p = 0;
+    for (int number = 1; p < size; number++) {
+        const std::size_t end = std::min(static_cast<std::size_t>(std::find(data + p, data + size, '\n') - data), size);
+        std::string line(data + p, end - p);
+        p = end + 1;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        const std::vector<std::string> w = words_of(line);
+        const std::string keyword = w.empty() ? "" : w[0];
+        bool allowed;
+        if (number == 1)
+            allowed = w.size() == 1 && keyword == "ply";
+        else if (keyword == "end_header")
+            return w.size() == 1 ? 0 : number;
+        else if (w.empty() || keyword == "comment" || keyword == "obj_info")
+            allowed = true;
+        else if (keyword == "format")
+            allowed = !format && w.size() == 3 &&
+                      (w[1] == "ascii" || w[1] == "binary_little_endian" || w[1] == "binary_big_endian");
+        else if (keyword == "element")
+            allowed = format && w.size() == 3 && w[2].find_first_not_of("0123456789") == std::string::npos;
+        else if (keyword == "property")
+            allowed = element && ((w.size() == 3 && ply_type(w[1])) ||
+                                  (w.size() == 5 && w[1] == "list" && ply_type(w[2]) && ply_type(w[3])));
+        else
+            allowed = false;
+        if (keyword == "format")
+            format = true;
+        if (keyword == "element")
+            element = true;
+        if (!allowed)
+            return number;
+    }
+    return 0;
+}
+
+// At most this much of a file is read for the checks above: a PLY header
 // is a few lines of text.
 constexpr std::size_t HEADER_PROBE = 1 << 20;
 
@@ -436,6 +510,12 @@ int CreateMesh(State &state, const char *original, const std::string &folder, st
         std::fclose(f);
         if (ply_without_header_end(head.data(), got)) {
             std::fprintf(stderr, "Failed to read mesh \"%s\": its PLY header has no end_header line\n", path.c_str());
+            return DEPTH_FAILED;
+        }
+        if (const int line = ply_header_fault(head.data(), got)) {
+            std::fprintf(stderr,
+                         "Failed to read mesh \"%s\": line %d of its PLY header is not one the format defines\n",
+                         path.c_str(), line);
             return DEPTH_FAILED;
         }
     }

@@ -155,6 +155,23 @@ TEST(Mesh, SameSceneOnAnyThreadCount)
         expect_same_triangle(scenes[0][i], scenes[1][i]);
 }
 
+// text with its first `from` replaced by `to`.
+std::string replaced(std::string text, const std::string &from, const std::string &to)
+{
+    return text.replace(text.find(from), from.size(), to);
+}
+
+// A PLY header with comments, object information and the sized names of
+// its types.
+std::string ply_with_every_header_line()
+{
+    std::string text = meshfiles::ply(TRIS, false);
+    text = replaced(text, "format ascii 1.0\n", "format ascii 1.0\ncomment made by hand\nobj_info tris\n");
+    for (const char *axis : {"x", "y", "z"})
+        text = replaced(text, std::string("property float ") + axis, std::string("property float32 ") + axis);
+    return replaced(text, "list uchar int", "list uint8 int32");
+}
+
 // OBJ, PLY (ASCII and binary), STL (ASCII and binary) and glTF holding the
 // same triangles give the same scene; upper-case names keep their case.
 TEST(Mesh, FormatsGiveTheSameScene)
@@ -164,9 +181,13 @@ TEST(Mesh, FormatsGiveTheSameScene)
         const char *name;
         std::string bytes;
     } files[] = {
-        {"Tris.OBJ", meshfiles::obj(TRIS)},         {"ascii.ply", meshfiles::ply(TRIS, false)},
-        {"binary.ply", meshfiles::ply(TRIS, true)}, {"ascii.stl", meshfiles::stl(TRIS, false)},
-        {"binary.stl", meshfiles::stl(TRIS, true)}, {"tris.gltf", meshfiles::gltf(TRIS)},
+        {"Tris.OBJ", meshfiles::obj(TRIS)},
+        {"ascii.ply", meshfiles::ply(TRIS, false)},
+        {"binary.ply", meshfiles::ply(TRIS, true)},
+        {"ascii.stl", meshfiles::stl(TRIS, false)},
+        {"binary.stl", meshfiles::stl(TRIS, true)},
+        {"tris.gltf", meshfiles::gltf(TRIS)},
+        {"comments.ply", ply_with_every_header_line()},
     };
     InitParams(state);
     ASSERT_EQ(load_in(triangle_lines(TRIS, "-c 1 1 1"), dir.path()), DEPTH_OK);
@@ -263,6 +284,13 @@ TEST(Mesh, BadFilesFailWithAMessage)
         const char *reason;
     } cases[] = {
         {"cut.ply", "mesh cut.ply", good_ply.substr(0, good_ply.find("end_header") - 3), "end_header"},
+        // Header lines the format does not define, as the fuzzer made them.
+        {"type.ply", "mesh type.ply", replaced(good_ply, "property float y", "property fterragenloat y"),
+         "line 5 of its PLY header is not one the format defines"},
+        {"twice.ply", "mesh twice.ply", replaced(good_ply, "element vertex", "format ascii 1.0\nelement vertex"),
+         "line 3 of its PLY header"},
+        {"word.ply", "mesh word.ply", replaced(good_ply, "property float x", "prope\x02ply"),
+         "line 4 of its PLY header"},
         {"cut.stl", "mesh cut.stl", good_stl.substr(0, good_stl.size() - 60), "cut.stl"},
         {"empty.obj", "mesh empty.obj", "", "empty.obj"},
         {"text.stl", "mesh text.stl", "this is not a mesh\n", "text.stl"},
