@@ -853,8 +853,12 @@ int RenderTrianglesWith(RayKernel kernel, const SceneTriangle *tris, int count, 
                 keys.push_back(std::uint64_t{bits} << 32 | static_cast<std::uint32_t>(m));
             }
             sort_by_bound(keys, scratch.spare);
-            std::vector<TileEntry> &all = scratch.all;
-            all.clear();
+            // Each entry goes, in that order, into the lists of the rows it
+            // is seen from: a small triangle is seen from few of the tile's
+            // rows.
+            for (std::vector<TileEntry> &row : scratch.rows)
+                row.clear();
+            int entries = 0;
             for (const std::uint64_t key : keys) {
                 const int m = static_cast<int>(key & 0xffffffffu);
                 const Footprint &f = foot[static_cast<std::size_t>(m)];
@@ -871,29 +875,26 @@ int RenderTrianglesWith(RayKernel kernel, const SceneTriangle *tris, int count, 
                             rows &= ~(1u << (j - jb));
                 if (cols == 0 || rows == 0)
                     continue;
-                const int slot = table ? m : static_cast<int>(all.size());
-                all.push_back(TileEntry{f.dlb, m, slot, static_cast<std::uint16_t>(cols),
-                                        static_cast<std::uint16_t>(rows), static_cast<unsigned char>(f.mask)});
-            }
-            // Each entry into the lists of the rows it is seen from: a
-            // small triangle is seen from few of the tile's rows.
-            for (std::vector<TileEntry> &row : scratch.rows)
-                row.clear();
-            for (const TileEntry &e : all) {
-                for (unsigned rows = e.rows; rows != 0; rows &= rows - 1)
-                    scratch.rows[__builtin_ctz(rows)].push_back(e);
+                const TileEntry e{f.dlb,
+                                  m,
+                                  table ? m : entries++,
+                                  static_cast<std::uint16_t>(cols),
+                                  static_cast<std::uint16_t>(rows),
+                                  static_cast<unsigned char>(f.mask)};
+                for (unsigned left = e.rows; left != 0; left &= left - 1)
+                    scratch.rows[__builtin_ctz(left)].push_back(e);
                 // The table is in the scene's order, and a tile's
                 // triangles lie scattered over it: asked for now, their
                 // tests are at hand when the walks reach them.
                 if (table) {
-                    const RayTriangle *tri = &prepared[static_cast<std::size_t>(e.m)].value;
+                    const RayTriangle *tri = &prepared[static_cast<std::size_t>(m)].value;
                     __builtin_prefetch(tri);
                     __builtin_prefetch(reinterpret_cast<const char *>(tri + 1) - 1);
                 }
             }
             RayTests tests{prepared.data(), nullptr, tris, false};
             if (!table) {
-                scratch.ready.assign(all.size(), 0);
+                scratch.ready.assign(static_cast<std::size_t>(entries), 0);
                 tests = RayTests{scratch.slots.data(), scratch.ready.data(), tris, true};
             }
             for (int j = jb; j < je; j++) {
@@ -1019,7 +1020,6 @@ int RenderTrianglesWith(RayKernel kernel, const SceneTriangle *tris, int count, 
                 TileScratch scratch;
                 scratch.keys.reserve(longest);
                 scratch.spare.reserve(longest);
-                scratch.all.reserve(longest);
                 if (!table) {
                     scratch.slots.resize(longest);
                     scratch.ready.reserve(longest);

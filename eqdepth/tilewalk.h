@@ -75,9 +75,8 @@ struct RayTests {
 
 struct TileScratch {
     std::vector<std::uint64_t> keys;
-    std::vector<std::uint64_t> spare; // for sort_by_bound
-    std::vector<TileEntry> all;
-    std::vector<TileEntry> rows[TILE]; // per row of the tile, its entries in the order of all
+    std::vector<std::uint64_t> spare;  // for sort_by_bound
+    std::vector<TileEntry> rows[TILE]; // per row of the tile, its entries in ascending order of bound
     std::vector<PreparedSlot> slots;   // when the tests are made on demand
     std::vector<unsigned char> ready;
 };
