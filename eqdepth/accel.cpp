@@ -3,16 +3,16 @@
  * the triangles that can be hit by a ray through one of its pixels, shared
  * out over threads.
  *
- * What a ray finds is fixed by the plain loop over the sorted scene: among
- * the triangles the ray's row admits (index below the first one, from the
- * carried band start on, whose latmin is above the row's lower latitude,
- * and latmax not below that latitude) and whose side flags let the ray
- * through, the one whose hit has the smallest squared distance, of which
- * only those below 1e32 count; of equal distances the lowest index. That is
- * the smallest pair (squared distance, index) over a set, so it does not
- * depend on the order in which the set is visited, and a triangle may be
- * left out of a ray's visit whenever it provably cannot report a hit for
- * that ray, or only one at a squared distance above the best found so far.
+ * What a ray finds: among all triangles of the scene, the one whose hit
+ * (RayHit) has the smallest squared distance, of which only those below
+ * 1e32 count; of equal distances the lowest index. That is the smallest
+ * pair (squared distance, index) over the scene, so it does not depend on
+ * the order in which the triangles are visited, and a triangle may be left
+ * out of a ray's visit whenever it provably cannot report a hit for that
+ * ray, or only one at a squared distance above the best found so far. The
+ * latitude bands, side flags, footprints, edge planes and distance bounds
+ * below are such proofs, and nothing else: none of them depends on the
+ * order of the scene.
  *
  * Where a triangle can report a hit. With P = p0, E1 = edge1, E2 = edge2
  * (the stored doubles) and D the ray direction, the exact values of the
@@ -89,23 +89,26 @@
  * are not finite, or whose products come near overflow, or whose tnum is
  * 0, get no planes and are never passed over this way.
  *
- * The band is checked per row with the same comparisons as the plain loop:
- * the rows a triangle's latmax admits are a prefix (the row latitudes never
- * decrease), and the end of the row's run of admitted indices is found as
- * the plain loop finds it (by binary search when the latmin values are in
- * ascending order, by the same linear walk otherwise). Tiles are
- * independent and each pixel's sums are formed in the plain loop's order,
- * so the thread count changes nothing.
+ * Rows. A triangle is listed only for the rows its admission band reaches
+ * (AdmissionLatitudes, whose proof is in latband.cpp: it holds the
+ * latitude of every ray the triangle can report a hit for), not by the
+ * sampled latmin and latmax the scene is sorted by, which can fall short of
+ * a long edge's extreme. The footprint's rows, from the box, are a second
+ * proof of the same kind; a triangle is kept for the rows both allow. The
+ * edge planes and the box rely on the ray test alone, not on any band.
+ * Tiles are independent and each pixel's sums are formed in the order of
+ * its sub-samples, so the thread count changes nothing.
  *
  * The walks over a tile's lists, which stop at the first bound above the
  * best squared distance found so far, and the two ray kernels that test
  * four neighbouring rays at once (one ray at a time with RayHit, or with
  * AVX2 instructions where the processor has them, chosen at run time; the
  * baseline build stays portable) are in tilewalk.cpp. Both kernels give
- * every lane the doubles RayHit gives, and the tests hold each to the band
- * scan.
+ * every lane the doubles RayHit gives, and the tests hold each to the
+ * nearest hit over every triangle.
  */
 #include "eqdepth/eqdepth.h"
+#include "eqdepth/latband.h"
 #include "eqdepth/raycore.h"
 #include "eqdepth/tilewalk.h"
 #include "common/angle_bins.h"
@@ -173,10 +176,20 @@ inline unsigned bit_range(int first, int last)
 // Side flags as a mask against a ray's sign mask: bit 0/1 culls the
 // triangle for a ray whose x component is below/above 0, bits 2/3 for y,
 // bits 4/5 for z. A component of exactly 0 sets neither bit.
-unsigned side_mask(const SceneTriangle &g)
+//
+// They come from the box that holds every hit the ray test can report
+// (HitBounds), not from the vertices' signs: a reported hit is
+// (t D) rounded with t > 0, whose component has D's sign or is 0, so a box
+// wholly above 0 on an axis can hold no hit of a ray whose component there
+// is below 0. A triangle with a vertex within rounding of an axis plane may
+// report such a hit although its vertices all lie on one side, and is then
+// not culled on that axis.
+unsigned side_mask(const double lo[3], const double hi[3])
 {
-    auto bits = [](int side) { return side == 1 ? 1u : (side == -1 ? 2u : 0u); };
-    return bits(g.xside) | bits(g.yside) << 2 | bits(g.zside) << 4;
+    unsigned mask = 0;
+    for (int axis = 0; axis < 3; axis++)
+        mask |= (lo[axis] > 0 ? 1u : 0u) << (2 * axis) | (hi[axis] < 0 ? 2u : 0u) << (2 * axis);
+    return mask;
 }
 
 inline unsigned ray_mask(Vector3 d)
@@ -313,10 +326,11 @@ Footprint footprint_of(const SceneTriangle &g, const RayTriangle &t, int W, int 
     f.j0 = 0;
     f.j1 = H - 1;
     f.dlb = 0.0f;
-    f.mask = side_mask(g);
+    f.mask = 0;
     double lo[3], hi[3];
     if (!HitBounds(g, t, lo, hi))
         return f;
+    f.mask = side_mask(lo, hi);
     double gap[3];
     for (int axis = 0; axis < 3; axis++)
         gap[axis] = lo[axis] > 0 ? lo[axis] : (hi[axis] < 0 ? -hi[axis] : 0);
@@ -532,22 +546,6 @@ bool run_tasks(int threads, int tasks, MakeState make_state, Task task)
 
 struct NoState {};
 
-// The first index j of the ascending, non-empty ends with ends[j] > m (or
-// their count), as std::upper_bound finds it, without branches: the
-// triangles' indices jump about the rows, and a mispredicted branch per
-// halving cost more than the search.
-int first_row_beyond(const std::vector<int> &ends, int m)
-{
-    const int *base = ends.data();
-    std::size_t len = ends.size();
-    while (len > 1) {
-        const std::size_t half = len / 2;
-        base = base[half] <= m ? base + half : base;
-        len -= half;
-    }
-    return static_cast<int>(base - ends.data()) + (*base <= m ? 1 : 0);
-}
-
 } // namespace
 
 bool RayKernelAvailable(RayKernel kernel)
@@ -602,65 +600,47 @@ int RenderTrianglesWith(RayKernel kernel, const SceneTriangle *tris, int count, 
         if (!winner_rgb.empty())
             winner_rgb.back().value = 0;
 
-        // The rows each triangle's latmax admits form a prefix (the row
-        // latitudes never decrease); last_row is its end, guessed from the
-        // latitude and then settled on the rows' own latitudes.
-        std::vector<double> row_lat(static_cast<std::size_t>(H));
-        for (int j = 0; j < H; j++)
+        // The rows a triangle's admission band admits: a ray of row j has
+        // a latitude from lat0(j) up to that of the row's last sub-row,
+        // computed as the casts compute it (both rounded from the same
+        // monotonic expressions, so no ray of the row lies outside them),
+        // and a triangle can be hit from the row only when its band reaches
+        // into that range (see AdmissionLatitudes). Both ends of the range
+        // never decrease from row to row, so the rows admitted form a run,
+        // found from a guess and settled on the rows' own latitudes.
+        std::vector<double> row_lat(static_cast<std::size_t>(H)), row_top(static_cast<std::size_t>(H));
+        for (int j = 0; j < H; j++) {
             row_lat[static_cast<std::size_t>(j)] = row_latitude(j, H);
-        auto last_row = [H, &row_lat](double latmax) {
-            if (std::isnan(latmax))
-                return H - 1;
-            const double guess = (latmax + HALF_PI) * (H / PI);
-            int j = !(guess > 0) ? 0 : (!(guess < H - 1) ? H - 1 : static_cast<int>(guess));
-            while (j + 1 < H && !(row_lat[static_cast<std::size_t>(j) + 1] > latmax))
+            row_top[static_cast<std::size_t>(j)] =
+                (a - 1) * PI / (static_cast<double>(a) * H) + row_lat[static_cast<std::size_t>(j)];
+        }
+        auto guess_row = [H](double lat) {
+            const double guess = (lat + HALF_PI) * (H / PI);
+            return !(guess > 0) ? 0 : (!(guess < H - 1) ? H - 1 : static_cast<int>(guess));
+        };
+        // The last row whose lowest latitude is not above hi (-1: none).
+        auto last_row = [H, &row_lat, &guess_row](double hi) {
+            int j = guess_row(hi);
+            while (j + 1 < H && !(row_lat[static_cast<std::size_t>(j) + 1] > hi))
                 j++;
-            while (j >= 0 && row_lat[static_cast<std::size_t>(j)] > latmax)
+            while (j >= 0 && row_lat[static_cast<std::size_t>(j)] > hi)
                 j--;
             return j;
         };
+        // The first row whose highest latitude is not below lo (H: none).
+        auto first_row = [H, &row_top, &guess_row](double lo) {
+            int j = guess_row(lo);
+            while (j > 0 && !(row_top[static_cast<std::size_t>(j) - 1] < lo))
+                j--;
+            while (j < H && row_top[static_cast<std::size_t>(j)] < lo)
+                j++;
+            return j;
+        };
 
-        // End of each row's run of admitted indices, as the plain loop finds
-        // it: from the carried band start, up to the first latmin above the
-        // row's latitude.
-        std::vector<int> row_end(static_cast<std::size_t>(H));
         // Fixed chunks of the scene for the passes over it, shared out over
         // the threads.
         const int chunks = std::max(1, std::min(64, n / 2048 + 1));
         auto chunk_begin = [n, chunks](int c) { return static_cast<int>(static_cast<std::int64_t>(n) * c / chunks); };
-        std::atomic<bool> ascending{n == 0 || !std::isnan(tris[0].latmin)};
-        if (!run_tasks(
-                threads, chunks, [] { return NoState{}; },
-                [&](int c, NoState &) {
-                    for (int m = chunk_begin(c); m < chunk_begin(c + 1) && m + 1 < n; m++)
-                        if (!(tris[m].latmin <= tris[m + 1].latmin)) {
-                            ascending.store(false, std::memory_order_relaxed);
-                            break;
-                        }
-                }))
-            return DEPTH_FAILED;
-        int s = 0;
-        for (int j = 0; j < H; j++) {
-            const double lat0 = row_lat[static_cast<std::size_t>(j)];
-            while (s < n && lat0 > tris[s].latmax)
-                s++;
-            int e = s;
-            if (ascending) {
-                const SceneTriangle *first = std::upper_bound(
-                    tris, tris + n, lat0, [](double lat, const SceneTriangle &t) { return lat < t.latmin; });
-                e = std::max(s, static_cast<int>(first - tris));
-            } else {
-                while (e < n && !(tris[e].latmin > lat0))
-                    e++;
-            }
-            row_end[static_cast<std::size_t>(j)] = e;
-        }
-        // With the ends in ascending order, the rows admitting index m by its
-        // latmin start at the first row whose end lies beyond m.
-        bool ends_ascending = true;
-        for (int j = 0; j + 1 < H; j++)
-            if (row_end[static_cast<std::size_t>(j)] > row_end[static_cast<std::size_t>(j) + 1])
-                ends_ascending = false;
 
         const int tiles_x = (W + TILE - 1) / TILE;
         const int tiles_y = (H + TILE - 1) / TILE;
@@ -705,11 +685,9 @@ int RenderTrianglesWith(RayKernel kernel, const SceneTriangle *tris, int count, 
                     if (table)
                         prepared[static_cast<std::size_t>(m)].value = t;
                     Footprint f = footprint_of(g, t, W, H);
-                    f.j1 = std::min(f.j1, last_row(g.latmax));
-                    if (ends_ascending) {
-                        const int first = first_row_beyond(row_end, m);
-                        f.j0 = std::max(f.j0, first);
-                    }
+                    const LatitudeRange band = AdmissionLatitudes(g.p0, t.edge1, t.edge2);
+                    f.j0 = std::max(f.j0, first_row(band.lo));
+                    f.j1 = std::min(f.j1, last_row(band.hi));
                     foot[static_cast<std::size_t>(m)] = f;
                     if (!winner_rgb.empty())
                         winner_rgb[static_cast<std::size_t>(m)].value = packed_rgb(g.colour);
@@ -754,13 +732,6 @@ int RenderTrianglesWith(RayKernel kernel, const SceneTriangle *tris, int count, 
             });
         if (!ok)
             return DEPTH_FAILED;
-
-        // The row ends are read again only when they do not ascend; the
-        // tables below take their place.
-        if (ends_ascending) {
-            row_end.clear();
-            row_end.shrink_to_fit();
-        }
 
         // Sines and cosines of every sub-sample longitude and latitude, in
         // the plain loop's expressions.
@@ -815,8 +786,8 @@ int RenderTrianglesWith(RayKernel kernel, const SceneTriangle *tris, int count, 
                               sizeof(Unset<std::uint16_t>) == sizeof(std::uint16_t) &&
                               sizeof(Unset<int>) == sizeof(int),
                           "the tables hold their values alone");
-            stats->image_bytes = start.size() * sizeof(std::uint32_t) + views.bytes() + row_end.size() * sizeof(int) +
-                                 row_lat.size() * sizeof(double) +
+            stats->image_bytes = start.size() * sizeof(std::uint32_t) + views.bytes() +
+                                 (row_lat.size() + row_top.size()) * sizeof(double) +
                                  2 * (sin_lon.size() + sin_lat.size()) * sizeof(double) + columns + subrows;
         }
 
@@ -863,16 +834,10 @@ int RenderTrianglesWith(RayKernel kernel, const SceneTriangle *tris, int count, 
                 const int m = static_cast<int>(key & 0xffffffffu);
                 const Footprint &f = foot[static_cast<std::size_t>(m)];
                 // Columns i of the tile with i0 <= i <= i1, or i + W <= i1
-                // beyond the seam; rows j in [j0, j1] whose run of admitted
-                // indices holds m (all of them from j0 on when the ends
-                // ascend: j0 was raised to the first such row).
+                // beyond the seam; rows j in [j0, j1].
                 const unsigned cols = bit_range(std::max(f.i0, ib) - ib, std::min(f.i1, ie - 1) - ib) |
                                       bit_range(0, std::min(f.i1 - W, ie - 1) - ib);
-                unsigned rows = bit_range(std::max(f.j0, jb) - jb, std::min(f.j1, je - 1) - jb);
-                if (!ends_ascending)
-                    for (int j = jb; j < je; j++)
-                        if (m >= row_end[static_cast<std::size_t>(j)])
-                            rows &= ~(1u << (j - jb));
+                const unsigned rows = bit_range(std::max(f.j0, jb) - jb, std::min(f.j1, je - 1) - jb);
                 if (cols == 0 || rows == 0)
                     continue;
                 const TileEntry e{f.dlb,

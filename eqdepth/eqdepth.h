@@ -196,14 +196,16 @@ int SetupRender(State &state);
  * threads. DEPTH_FAILED after a message when its work tables cannot be
  * allocated. */
 int RenderScene(State &state);
-/* The render itself, on its inputs alone: count triangles sorted by latmin,
- * a width x height image at antialias level antialias (below 1 reads as 1),
+/* The render itself, on its inputs alone: count triangles (the program
+ * passes them sorted by latmin), a width x height image at antialias level antialias (below 1 reads as 1),
  * into colour and depth, both width x height and already cleared (opaque
  * black, no-hit depth). threads below 1 means all the machine has, and
  * at most 256 are used; the result is the same for every thread count.
  * DEPTH_FAILED (no message) when memory runs out; the buffers may then be
  * partly written. When stats is given it receives the cost of the set-up,
- * for benchmarks. */
+ * for benchmarks. Each ray takes the nearest hit of RayHit over every
+ * triangle (squared distances below 1e32; of equal ones the lower index),
+ * whatever the order. */
 struct RenderStats {
     double setup_seconds;           /* wall-clock time before the first ray */
     unsigned long long setup_bytes; /* memory of the per-triangle tables and the tiles' lists */

@@ -11,10 +11,14 @@
  * proof (a radius of zero, a height or key out of the range of normal
  * numbers, anything infinite or not a number) takes the arc tangent of
  * every sample.
+ *
+ * The admission band (AdmissionLatitudes) is computed apart, in closed
+ * form, with its proof beside admission_band.
  */
 #include "eqdepth/latband.h"
 
 #include "eqdepth/eqdepth.h"
+#include "eqdepth/raycore.h"
 
 #include <algorithm>
 #include <array>
@@ -266,7 +270,218 @@ Cuts candidate_cuts(double least, double greatest)
     return cuts;
 }
 
+
+// ---------------------------------------------------------------------------
+// The admission band.
+
+constexpr double UNIT_ROUNDOFF = 1.1102230246251565e-16; // 2^-53
+// Added to every bound of a rounding error: products that fall into the
+// subnormals err by up to 2^-1074 each, not relatively.
+constexpr double SUBNORMAL_SLACK = 1e-300;
+
+// An upper bound of |p|: its 1-norm, raised past the rounding of the sums.
+double length_bound(Vector3 p)
+{
+    return (std::fabs(p.x) + std::fabs(p.y) + std::fabs(p.z)) * (1 + 1e-15);
+}
+
+// Signed squared tangent of the latitude of p, as the sampled band's keys:
+// +-infinity on the vertical axis, not a number at the origin.
+double key_of(Vector3 p)
+{
+    return p.z * std::fabs(p.z) / (p.x * p.x + p.y * p.y);
+}
+
+double latitude_of_key(double key)
+{
+    return std::atan(tangent_of(key));
+}
+
+// The band being built: the least and greatest vertex keys, and the
+// latitudes the edges and poles add.
+struct Extremes {
+    double key_lo, key_hi;
+    double lo, hi;
+};
+
+// Widens the band by the latitudes inside the edge from a to b (the ends
+// are the vertices' own); false when the edge's numbers leave the proof.
+//
+// The segment's directions run along the great circle of normal n = a x b,
+// over an arc shorter than pi (the segment keeps the distance reach > 0
+// from the origin). Along a great circle the latitude rises for half a turn
+// to +phi, falls for the other half to -phi, with
+// phi = atan2(sqrt(nx^2 + ny^2), |nz|); so the arc holds one interior
+// extreme at most: a highest point when it leaves a rising (the z component
+// of n x a, its heading at a, above 0) and arrives at b falling (that of
+// n x b, its heading beyond b, below 0), a lowest one the other way round.
+// Computed, each component of n errs by at most 2.0001 u (|a_j b_k| +
+// |a_k b_j|), the whole vector by en = 2.5 u |a| |b| (1-norms standing in
+// for lengths); |n~|_2 >= |n~|_1 / sqrt 3, so |n~ - n| <= delta |n~| with
+// delta as computed, and the angle between n~ and n is at most
+// (pi / 2) delta / (1 - delta) <= 1.8 delta for delta <= 1/8: phi from n~
+// is within 1.8 delta of the true one (the scaling by the 1-norm keeps the
+// squares clear of underflow and changes no angle). A heading's z component
+// errs by at most en |a| from n and 2.01 u (|nx| + |ny|) |a| from its own
+// two products; the extreme is taken in whenever the signs that decide it
+// are not proved otherwise, which can only widen the band.
+//
+// Where n~ is mostly rounding (delta > 1/8, a and b nearly parallel), the
+// chord bounds the arc instead: every point of the segment lies within
+// L >= |b - a| of a, and |a| >= reach, so its direction lies within
+// asin(L / reach) <= (pi / 2) L / reach of a's.
+bool edge_extremes(Vector3 a, Vector3 b, double reach, Extremes &x)
+{
+    const Vector3 n = raycore::cross(a, b);
+    const double la = length_bound(a), lb = length_bound(b);
+    const double en = 2.5 * UNIT_ROUNDOFF * la * lb + SUBNORMAL_SLACK;
+    const double s1 = (std::fabs(n.x) + std::fabs(n.y) + std::fabs(n.z)) * (1 - 1e-15);
+    const double delta = 1.7320508075688774 * en / s1 * (1 + 1e-12);
+    if (s1 > 0 && delta <= 0.125) {
+        const double mx = n.x / s1, my = n.y / s1, mz = n.z / s1;
+        const double phi = std::atan2(std::sqrt(mx * mx + my * my), std::fabs(mz)) + 1.8 * delta;
+        const double hxy = std::fabs(n.x) + std::fabs(n.y);
+        const double at_a = n.x * a.y - n.y * a.x;
+        const double at_b = n.x * b.y - n.y * b.x;
+        const double err_a = (en + 2.01 * UNIT_ROUNDOFF * hxy) * la * (1 + 1e-12) + SUBNORMAL_SLACK;
+        const double err_b = (en + 2.01 * UNIT_ROUNDOFF * hxy) * lb * (1 + 1e-12) + SUBNORMAL_SLACK;
+        if (at_a > -err_a && at_b < err_b)
+            x.hi = std::max(x.hi, phi);
+        if (at_a < err_a && at_b > -err_b)
+            x.lo = std::min(x.lo, -phi);
+        return true;
+    }
+    const double chord = length_bound(Vector3{b.x - a.x, b.y - a.y, b.z - a.z}) * (1 + 1e-12) + SUBNORMAL_SLACK;
+    if (!(chord <= 0.25 * reach))
+        return false;
+    const double turn = 1.6 * chord / reach;
+    const double at = latitude_of_key(key_of(a));
+    x.lo = std::min(x.lo, at - turn);
+    x.hi = std::max(x.hi, at + turn);
+    return true;
+}
+
+// Whether the direction straight up or straight down may lie inside the
+// triangle's cone (the directions of its points): up = alpha a + beta b +
+// gamma c with alpha, beta, gamma >= 0 makes (b x c)_z, (c x a)_z and
+// (a x b)_z all carry the sign of det(a, b, c), down the opposite one, so
+// either needs the three of one sign. Each is computed within
+// 2.01 u (|x1 y2| + |y1 x2|) and counted as of either sign within that.
+bool may_hold_a_pole(const Vector3 v[3])
+{
+    bool all_up = true, all_down = true;
+    for (int i = 0; i < 3; i++) {
+        const Vector3 &a = v[i], &b = v[(i + 1) % 3];
+        const double m = a.x * b.y - a.y * b.x;
+        const double err = 2.01 * UNIT_ROUNDOFF * (std::fabs(a.x * b.y) + std::fabs(a.y * b.x)) + SUBNORMAL_SLACK;
+        all_up = all_up && m >= -err;
+        all_down = all_down && m <= err;
+    }
+    return all_up || all_down;
+}
+
+// The admission band, and its proof.
+//
+// Let P = p0, E1, E2 be the stored numbers of the ray test, T the exact
+// triangle P, P + E1, P + E2, and T~ the triangle of the rounded vertices
+// A = P, B = P + E1, C = P + E2 from which the band is computed. A hit
+// reported for a direction d is, as the render's tile bounds argue
+// (accel.cpp), a point Y = (c~ / det~) d with c~ / det~ > 0, so on d's own
+// ray, and Y = X' + R / det~ with X' = P + u' E1 + v' E2, u', v' >= -2^-1075,
+// u' + v' <= 1 + 3 u, and |R / det~| <= rho (as HitBounds bounds it). X'
+// lies in the plane of T, within 4 u (|E1| + |E2|) of a point X0 of T,
+// which lies within 1.01 u max|vertex| of a point X of T~ (the same
+// weights of the rounded vertices). Every one of these points is at least
+// h, the distance from the origin to T's plane, from the origin, so the
+// angle between d and X is at most (pi / 2) (rho + eps) / h when
+// rho + eps <= h (the angle between two points within r of each other, at
+// least h from the origin, is at most asin(r / h)), eps the two
+// enlargements. Latitude changes by no more than the angle, so d's latitude
+// lies within that of T~'s latitudes.
+//
+// h = |c| / |E1 x E2| with c = E2 . (-P x E1), whose computed value tnum
+// errs by at most 8 u |P| |E1| |E2|, and E1 x E2, whose computed value
+// errs by at most 2.0001 u |E1| |E2| in length (1-norms standing in for
+// lengths throughout): hlow below is a lower bound of h. The
+// latitudes of T~: its directions form a spherical triangle, and latitude
+// has no extreme on the sphere but at the poles, so they reach from the
+// least to the greatest of its vertices' latitudes, its edges' interior
+// extremes (edge_extremes) and the poles it may hold (may_hold_a_pole; up
+// needs a vertex above 0, down one below). Each latitude from a vertex key
+// is within 1.3 u of the vertex's own (the key carries five roundings, the
+// arc tangent's rounding is below 1e-15), or within 1e-30 where a square
+// underflows (a vertex at least hlow / 2 from the origin with a coordinate
+// below 1e-150 lies within 1e-30 of the axis or the horizon, where the key
+// goes to infinity or zero). The render's ray of latitude lat has
+// components rounded from the library's sines and cosines, a direction
+// within 2e-15 of the exact one. 1e-12 covers all of these and the
+// rounding of the band's own ends.
+//
+// The proof needs finite numbers of moderate size (every length within
+// 1e-100 .. 1e100, so that every product stays far from overflow and
+// SUBNORMAL_SLACK bounds the underflows) and rho + eps <= hlow / 4: a plane
+// through or next to the camera, or a degenerate triangle, gets the full
+// band.
+LatitudeRange admission_band(Vector3 p0, Vector3 edge1, Vector3 edge2)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    const LatitudeRange full{-inf, inf};
+    const Vector3 v[3] = {p0, Vector3{p0.x + edge1.x, p0.y + edge1.y, p0.z + edge1.z},
+                          Vector3{p0.x + edge2.x, p0.y + edge2.y, p0.z + edge2.z}};
+    const double np = length_bound(p0), n1 = length_bound(edge1), n2 = length_bound(edge2);
+    const double xmax = std::max({length_bound(v[0]), length_bound(v[1]), length_bound(v[2])});
+    // Also false for anything not a number.
+    if (!(np <= 1e100 && n1 <= 1e100 && n2 <= 1e100 && xmax <= 1e100 && xmax >= 1e-100))
+        return full;
+    const double tnum = std::fabs(PrepareTriangle(p0, edge1, edge2).tnum);
+    const double largest = 1 + std::max({np, n1, n2});
+    const double slack = SUBNORMAL_SLACK * largest * largest;
+    const double normal = length_bound(raycore::cross(edge1, edge2)) + 2.5 * UNIT_ROUNDOFF * n1 * n2 + slack;
+    const double hlow = (tnum - 8 * UNIT_ROUNDOFF * np * n1 * n2 - slack) * (1 - 1e-12) / (normal * (1 + 1e-12));
+    if (!(hlow > 0))
+        return full;
+    // rho as HitBounds computes it: |R| <= rmax, and |det~| at least 1e-10
+    // and at least (|c~| - |R|) / max|X'|.
+    const double rmax = 32 * UNIT_ROUNDOFF * np * n1 * n2 + slack;
+    double detmin = 1e-10;
+    const double q = (tnum * (1 - 1e-12) - rmax) / (xmax * (1 + 1e-12));
+    if (q > detmin)
+        detmin = q;
+    const double rho = rmax / detmin * (1 + 1e-12);
+    const double eps = 4 * UNIT_ROUNDOFF * (n1 + n2) + 2 * UNIT_ROUNDOFF * xmax + SUBNORMAL_SLACK * largest;
+    if (!(4 * (rho + eps) <= hlow))
+        return full;
+    // Every point of T~ lies at least hlow - eps >= 3/4 hlow from the origin.
+    const double reach = 0.75 * hlow;
+
+    Extremes x{inf, -inf, inf, -inf};
+    for (const Vector3 &p : v) {
+        const double key = key_of(p);
+        if (std::isnan(key))
+            return full;
+        x.key_lo = std::min(x.key_lo, key);
+        x.key_hi = std::max(x.key_hi, key);
+    }
+    for (int i = 0; i < 3; i++)
+        if (!edge_extremes(v[i], v[(i + 1) % 3], reach, x))
+            return full;
+    if (may_hold_a_pole(v)) {
+        if (v[0].z > 0 || v[1].z > 0 || v[2].z > 0)
+            x.hi = HALF_PI;
+        if (v[0].z < 0 || v[1].z < 0 || v[2].z < 0)
+            x.lo = -HALF_PI;
+    }
+    const double margin = 2 * (rho + eps) / hlow * (1 + 1e-12) + 1e-12;
+    return LatitudeRange{std::min(x.lo, latitude_of_key(x.key_lo)) - margin,
+                         std::max(x.hi, latitude_of_key(x.key_hi)) + margin};
+}
+
 } // namespace
+
+LatitudeRange AdmissionLatitudes(Vector3 p0, Vector3 edge1, Vector3 edge2)
+{
+    return admission_band(p0, edge1, edge2);
+}
 
 LatitudeRange SampledLatitudesEverySample(Vector3 p0, Vector3 p1, Vector3 p2)
 {

@@ -1,8 +1,15 @@
 /*
- * The sampled latitude band of a scene triangle: the lowest and highest
- * latitude, seen from the origin, of its three vertices and of 100 points
- * along each edge (from the edge's start vertex up to 99/100 of the way).
- * CalculateParams adds the pole tests and the margin of the band.
+ * Latitude bands of a scene triangle.
+ *
+ * The sampled band: the lowest and highest latitude, seen from the origin,
+ * of its three vertices and of 100 points along each edge (from the edge's
+ * start vertex up to 99/100 of the way). CalculateParams adds the pole
+ * tests and the margin of the band; it is what the scene is sorted by and
+ * what the dumps show. Along a long edge that passes close to the camera
+ * the latitude's extreme can lie far beyond it.
+ *
+ * The admission band: proved to hold the latitude of every ray the ray
+ * test can report a hit for. The render admits a triangle to a row by it.
  */
 #ifndef EQDEPTH_LATBAND_H
 #define EQDEPTH_LATBAND_H
@@ -24,6 +31,15 @@ LatitudeRange SampledLatitudes(Vector3 p0, Vector3 p1, Vector3 p2);
 
 /* The same band from the arc tangent of every one of the 303 samples. */
 LatitudeRange SampledLatitudesEverySample(Vector3 p0, Vector3 p1, Vector3 p2);
+
+/* The admission band of the triangle p0, p0 + edge1, p0 + edge2 (the
+ * numbers RayHit reads): every unit direction d, built from the sines and
+ * cosines of a latitude lat as the render and the probe build it, for
+ * which RayHit reports a hit has lo <= lat <= hi. From the exact latitude
+ * extremes of each edge, its vertices and the poles the triangle may
+ * enclose, widened by a margin proved in latband.cpp; lo = -infinity and
+ * hi = +infinity where the triangle's numbers lie outside that proof. */
+LatitudeRange AdmissionLatitudes(Vector3 p0, Vector3 edge1, Vector3 edge2);
 
 } // namespace eqdepth
 

@@ -37,7 +37,7 @@ void RayTests::make(const TileEntry &e) const
 namespace {
 
 // The lanes on which the entry is tested: valid, inside its columns, and
-// not culled by its side flags (culled exactly as the plain loop culls).
+// not culled by its side flags (side_mask, accel.cpp).
 inline unsigned entry_lanes(const TileEntry &e, const RayGroup &g)
 {
     unsigned lanes = g.valid;

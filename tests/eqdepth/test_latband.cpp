@@ -2,6 +2,9 @@
 // their keys give, bit for bit, what the arc tangents of all 303 give.
 #include "tests/eqdepth/eqdepth_test_util.h"
 #include "eqdepth/latband.h"
+#include "eqdepth/raycore.h"
+
+#include <algorithm>
 
 #include <cfloat>
 #include <cstring>
@@ -153,4 +156,159 @@ TEST(LatitudeBand, RandomTrianglesMatchEverySample)
             failures++;
     }
     EXPECT_EQ(failures, 0);
+}
+
+namespace {
+
+// The least and greatest latitude of points spread over the triangle p0,
+// p0 + e1, p0 + e2: its edges densely and its inside on a grid.
+LatitudeRange dense_latitudes(Vector3 p0, Vector3 e1, Vector3 e2)
+{
+    LatitudeRange r{NO_HIT, -NO_HIT};
+    auto take = [&](double u, double v) {
+        const Vector3 p{p0.x + u * e1.x + v * e2.x, p0.y + u * e1.y + v * e2.y, p0.z + u * e1.z + v * e2.z};
+        const double lat = std::atan2(p.z, std::sqrt(p.x * p.x + p.y * p.y));
+        r.lo = std::min(r.lo, lat);
+        r.hi = std::max(r.hi, lat);
+    };
+    const int edge = 20000, grid = 60;
+    for (int k = 0; k <= edge; k++) {
+        const double f = static_cast<double>(k) / edge;
+        take(f, 0);
+        take(0, f);
+        take(f, 1 - f);
+    }
+    for (int i = 0; i <= grid; i++)
+        for (int j = 0; i + j <= grid; j++)
+            take(static_cast<double>(i) / grid, static_cast<double>(j) / grid);
+    return r;
+}
+
+Vector3 minus(Vector3 a, Vector3 b)
+{
+    return Vector3{a.x - b.x, a.y - b.y, a.z - b.z};
+}
+
+} // namespace
+
+TEST(AdmissionBand, HoldsTheTriangleAndHugsIt)
+{
+    // Triangles whose latitude extreme lies inside a long edge (where the
+    // sampled band falls short), across the poles and the seam, near and
+    // far: the band holds every latitude of the triangle and is no more
+    // than its margin wider (which grows as the triangle's plane nears the
+    // camera: 4e-4 radians for the triangle 2 cm below).
+    struct Case {
+        const char *what;
+        Vector3 a, b, c;
+        bool sampled_short; // the sampled band (with its degree) misses part of it
+    } cases[] = {
+        {"the large floor's half without the nadir, seen off centre",
+         {501.3, -500.7, -1.9}, {501.3, 499.3, -1.9}, {-498.7, 499.3, -1.9}, true},
+        {"a long thin triangle 2 cm below the camera", {-50, 0.1, -0.02}, {53, 0.1, -0.02}, {53, 0.11, -0.02}, true},
+        {"a long thin triangle 1 cm above the camera", {-50, -0.1, 0.01}, {51.7, -0.1, 0.01}, {-50, -0.11, 0.012}, true},
+        {"across the upward axis", {-1, -1, 1}, {1, -1, 1}, {0, 1, 1}, false},
+        {"across the downward axis, tilted", {-1, -1, -1}, {1, -1, -2}, {0, 1, -1.5}, false},
+        {"across the seam behind the camera", {-3, -2, 0.5}, {3, -2, 0.5}, {0, -2, 2}, false},
+        {"a small triangle far away", {100, 200, 30}, {100.01, 200, 30}, {100, 200.01, 30.02}, false},
+        {"a wall beside the camera", {0.05, -40, -3}, {0.05, 41, -3}, {0.05, 0, 5}, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const Vector3 e1 = minus(c.b, c.a), e2 = minus(c.c, c.a);
+        const LatitudeRange band = AdmissionLatitudes(c.a, e1, e2);
+        const LatitudeRange dense = dense_latitudes(c.a, e1, e2);
+        EXPECT_LE(band.lo, dense.lo);
+        EXPECT_GE(band.hi, dense.hi);
+        EXPECT_GT(band.lo, dense.lo - 1e-3);
+        EXPECT_LT(band.hi, dense.hi + 1e-3);
+        // The seed's band: the samples, the pole tests, the degree.
+        LatitudeRange sampled = SampledLatitudes(c.a, c.b, c.c);
+        const RayTriangle t = PrepareTriangle(c.a, e1, e2);
+        Vector3 hit;
+        if (RayHit(t, Vector3{0, 0, -1}, &hit))
+            sampled.lo = -HALF_PI;
+        if (RayHit(t, Vector3{0, 0, 1}, &hit))
+            sampled.hi = HALF_PI;
+        const bool short_of_it = sampled.lo - DEG_TO_RAD > dense.lo || sampled.hi + DEG_TO_RAD < dense.hi;
+        EXPECT_EQ(short_of_it, c.sampled_short);
+    }
+}
+
+TEST(AdmissionBand, FullWhereTheProofDoesNotHold)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        const char *what;
+        Vector3 p0, e1, e2;
+    } cases[] = {
+        {"a plane through the camera", {-1, 1, -1}, {2, 0, 2}, {0, 2, 0}},
+        {"a vertex at the camera", {0, 0, 0}, {1, 2, 3}, {-1, 2, 0}},
+        {"collinear corners", {0, 1, 0}, {0, 1, 0}, {0, 2, 0}},
+        {"a plane a hair from the camera", {-1, 1, -1}, {2, 0, 2 + 1e-15}, {0, 2, 0}},
+        {"not a number", {nan, 1, 1}, {0, 1, 0}, {0, 2, 1}},
+        {"infinite", {1, 1, 1}, {inf, 1, 0}, {0, 2, 1}},
+        {"beyond the proof's sizes", {1e200, 1e200, 1}, {-1e200, 1, 1}, {1, 1, 1e200}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const LatitudeRange band = AdmissionLatitudes(c.p0, c.e1, c.e2);
+        EXPECT_EQ(band.lo, -inf);
+        EXPECT_EQ(band.hi, inf);
+    }
+}
+
+TEST(AdmissionBand, HoldsTheLatitudeOfEveryRayTheTestHits)
+{
+    // Rays aimed at points on and near the triangle (its corners and
+    // edges, where the test's rounding decides), built from latitude and
+    // longitude as the render builds them: wherever RayHit reports a hit,
+    // the ray's latitude lies in the band.
+    std::mt19937_64 rng(2112);
+    std::uniform_real_distribution<double> unit(-1, 1);
+    int hits = 0, bands = 0;
+    for (int n = 0; n < 3000; n++) {
+        const double s = std::pow(10.0, 3 * unit(rng));
+        Vector3 p0{s * unit(rng), s * unit(rng), s * unit(rng)};
+        Vector3 e1{s * unit(rng), s * unit(rng), s * unit(rng)};
+        Vector3 e2{s * unit(rng), s * unit(rng), s * unit(rng)};
+        if (n % 3 == 1) { // long and thin, passing close to the camera
+            p0 = Vector3{-s, s * 0.01 * unit(rng), s * 1e-4 * unit(rng)};
+            e1 = Vector3{2 * s, s * 0.01 * unit(rng), s * 1e-5 * unit(rng)};
+            e2 = Vector3{2 * s * std::fabs(unit(rng)), s * 0.01 * unit(rng), s * 1e-4 * unit(rng)};
+        } else if (n % 3 == 2) { // across an axis
+            p0 = Vector3{-s, -s, (n % 2 ? 1 : -1) * s * std::fabs(unit(rng))};
+            e1 = Vector3{2 * s, s * unit(rng), s * unit(rng)};
+            e2 = Vector3{s * unit(rng), 2 * s, s * unit(rng)};
+        }
+        const LatitudeRange band = AdmissionLatitudes(p0, e1, e2);
+        if (std::isinf(band.lo) && std::isinf(band.hi))
+            continue;
+        bands++;
+        const RayTriangle t = PrepareTriangle(p0, e1, e2);
+        for (int r = 0; r < 40; r++) {
+            double u = std::fabs(unit(rng)), v = std::fabs(unit(rng));
+            if (u + v > 1) {
+                u = 1 - u;
+                v = 1 - v;
+            }
+            if (r % 4 == 0)
+                v = 0; // on an edge
+            else if (r % 4 == 1)
+                v = 1 - u;
+            const Vector3 x{p0.x + u * e1.x + v * e2.x, p0.y + u * e1.y + v * e2.y, p0.z + u * e1.z + v * e2.z};
+            const double lon = std::atan2(x.x, x.y);
+            const double lat = std::atan2(x.z, std::sqrt(x.x * x.x + x.y * x.y)) + 1e-13 * unit(rng);
+            const Vector3 d{std::cos(lat) * std::sin(lon), std::cos(lat) * std::cos(lon), std::sin(lat)};
+            Vector3 hit;
+            if (!RayHit(t, d, &hit))
+                continue;
+            hits++;
+            ASSERT_LE(band.lo, lat) << n << " " << r;
+            ASSERT_GE(band.hi, lat) << n << " " << r;
+        }
+    }
+    EXPECT_GT(bands, 2500);
+    EXPECT_GT(hits, 30000);
 }

@@ -1,14 +1,16 @@
 // The renderer: colours and depths that follow from the geometry, the
-// antialiasing sums, the pan, and bit-for-bit agreement with the plain
-// band scan over the sorted scene on scenes made to be hard for the tiles,
-// at one thread and at several.
+// antialiasing sums, the pan, and bit-for-bit agreement with the nearest
+// hit over every triangle on scenes made to be hard for the tiles and the
+// latitude bands, at one thread and at several, and with the probe.
 #include "common/maths.h"
+#include "eqdepth/latband.h"
 #include "eqdepth/raycore.h"
 #include "tests/eqdepth/eqdepth_test_util.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <thread>
 
@@ -16,19 +18,41 @@ using namespace eqdepth_test;
 
 namespace {
 
-// The ray loop as the renderer's contract states it: the carried band start,
-// the scan stopping at the first latmin above the row, the band and side
-// tests, then the ray test, keeping the first of equal distances.
-void reference_render(std::vector<BitmapPixel> &colour, std::vector<float> &depth)
+// The render's contract, ray by ray: the nearest hit of RayHit
+// (as Intersection calls it) over every triangle of the scene, squared distances
+// below 1e32 only, of equal ones the lower index; the ray hits when that
+// distance is below 1e31. With banded, a band scan over the scene in its
+// order visits only the triangles whose admission band reaches into the
+// ray's row: the carried start passes over the leading triangles whose band
+// ends below the row, and the scan stops where no later triangle's band
+// starts low enough (the least band start from each index on: the scene is
+// sorted by the sampled latmin, not by the admission band, so the first
+// band start above the row does not end the scan). Both give the same
+// result when the bands are sound.
+void reference_render(std::vector<BitmapPixel> &colour, std::vector<float> &depth, bool banded = false)
 {
     const int W = params.width, H = params.height, a = params.antialias;
+    const int n = ngeometry;
     colour.assign(static_cast<std::size_t>(W) * H, BitmapPixel{0, 0, 0, 255});
     depth.assign(static_cast<std::size_t>(W) * H, 1e32f);
     auto byte = [](double v) { return static_cast<unsigned char>(static_cast<long long>(v) & 255); };
+    // Each triangle's ray test as Intersection prepares it, once.
+    std::vector<RayTriangle> prepared;
+    for (int m = 0; m < n; m++)
+        prepared.push_back(PrepareTriangle(geometry[static_cast<std::size_t>(m)]));
+    std::vector<LatitudeRange> band(static_cast<std::size_t>(n));
+    std::vector<double> least_start(static_cast<std::size_t>(n) + 1, std::numeric_limits<double>::infinity());
+    for (int m = n - 1; m >= 0; m--) {
+        const SceneTriangle &t = geometry[static_cast<std::size_t>(m)];
+        band[static_cast<std::size_t>(m)] = AdmissionLatitudes(t.p0, t.edge1, t.edge2);
+        least_start[static_cast<std::size_t>(m)] =
+            std::min(least_start[static_cast<std::size_t>(m) + 1], band[static_cast<std::size_t>(m)].lo);
+    }
     int s = 0;
     for (int j = 0; j < H; j++) {
         const double lat0 = j * PI / H - PI / 2;
-        while (s < ngeometry && lat0 > geometry[static_cast<std::size_t>(s)].latmax)
+        const double top = (a - 1) * PI / (a * H) + lat0;
+        while (banded && s < n && lat0 > band[static_cast<std::size_t>(s)].hi)
             s++;
         for (int i = 0; i < W; i++) {
             const double lon0 = i * 2 * PI / W - PI;
@@ -40,19 +64,18 @@ void reference_render(std::vector<BitmapPixel> &colour, std::vector<float> &dept
                     const Vector3 d = direction(lon, lat);
                     double best = 1e32;
                     Vector3 c{0, 0, 0};
-                    for (int m = s; m < ngeometry; m++) {
-                        const SceneTriangle &t = geometry[static_cast<std::size_t>(m)];
-                        if (t.latmin > lat0)
-                            break;
-                        if (lat0 > t.latmax)
-                            continue;
-                        if ((d.z < 0 && t.zside == 1) || (d.z > 0 && t.zside == -1) || (d.y < 0 && t.yside == 1) ||
-                            (d.y > 0 && t.yside == -1) || (d.x < 0 && t.xside == 1) || (d.x > 0 && t.xside == -1))
-                            continue;
+                    for (int m = banded ? s : 0; m < n; m++) {
+                        if (banded) {
+                            if (least_start[static_cast<std::size_t>(m)] > top)
+                                break;
+                            const LatitudeRange &in = band[static_cast<std::size_t>(m)];
+                            if (in.lo > top || lat0 > in.hi)
+                                continue;
+                        }
                         Vector3 hit;
-                        if (Intersection(state, m, &hit, d) && DotProduct(hit, hit) < best) {
+                        if (RayHit(prepared[static_cast<std::size_t>(m)], d, &hit) && DotProduct(hit, hit) < best) {
                             best = DotProduct(hit, hit);
-                            c = t.colour;
+                            c = geometry[static_cast<std::size_t>(m)].colour;
                         }
                     }
                     if (best < 1e31) {
@@ -243,15 +266,31 @@ TEST(Render, PanOfNinetyDegreesMovesAheadToLongitudeMinusNinety)
     }
 }
 
+bool same_buffers(const std::vector<BitmapPixel> &c1, const std::vector<float> &d1, const std::vector<BitmapPixel> &c2,
+                  const std::vector<float> &d2)
+{
+    if (c1.size() != c2.size() || d1.size() != d2.size())
+        return false;
+    for (std::size_t q = 0; q < c1.size(); q++)
+        if (!Same_BitmapPixel(c1[q], c2[q]) || std::memcmp(&d1[q], &d2[q], sizeof(float)) != 0)
+            return false;
+    return true;
+}
+
 // Renders the scene in geometry at the given thread count, with every ray
 // kernel this processor runs (one ray at a time, and four at once with
 // AVX2), with the prepared ray tests in one table and made per tile, and
-// compares colour and depth, bit for bit, with the plain loop.
-void expect_same_as_band_scan(int threads)
+// compares colour and depth, bit for bit, with the nearest hit over every
+// triangle; the band scan must give that too (once per scene and view).
+void expect_same_as_nearest_hit(int threads, bool with_band_scan = true)
 {
     std::vector<BitmapPixel> colour, want_colour;
     std::vector<float> depth, want_depth;
     reference_render(want_colour, want_depth);
+    if (with_band_scan) {
+        reference_render(colour, depth, true);
+        EXPECT_TRUE(same_buffers(colour, depth, want_colour, want_depth)) << "the band scan";
+    }
     for (RayKernel kernel : {RayKernel::Scalar, RayKernel::Avx2})
         for (int table_limit : {PREPARED_TABLE_LIMIT, 0}) {
             if (!RayKernelAvailable(kernel))
@@ -265,7 +304,8 @@ void expect_same_as_band_scan(int threads)
                       DEPTH_OK);
             for (std::size_t q = 0; q < colour.size(); q++) {
                 ASSERT_TRUE(Same_BitmapPixel(colour[q], want_colour[q]))
-                    << "pixel " << q << ", " << threads << " threads, " << name;
+                    << "pixel " << q << " (column " << q % params.width << ", row " << q / params.width << "), "
+                    << threads << " threads, " << name;
                 ASSERT_EQ(std::memcmp(&depth[q], &want_depth[q], sizeof(float)), 0)
                     << "pixel " << q << ", " << threads << " threads, " << name;
             }
@@ -321,7 +361,7 @@ const struct {
      "triangle nan 1 1 2 2 2 3 3 1\ntriangle inf 1 1 2 2 2 3 3 1\nsphere -ty 4\ncuboid -tz -3\n"},
 };
 
-TEST(Render, TilesGiveTheSameBitsAsTheBandScan)
+TEST(Render, TilesGiveTheNearestHitOverEveryTriangle)
 {
     const unsigned hardware = std::thread::hardware_concurrency();
     const int many = hardware > 1 ? static_cast<int>(hardware) + 1 : 3;
@@ -341,7 +381,7 @@ TEST(Render, TilesGiveTheSameBitsAsTheBandScan)
                 ASSERT_EQ(load_model(scene.model), DEPTH_OK);
                 SortScene(state);
                 for (int threads : {1, many})
-                    expect_same_as_band_scan(threads);
+                    expect_same_as_nearest_hit(threads, threads == 1);
             }
 }
 
@@ -357,17 +397,17 @@ TEST(Render, TilesGiveTheSameBitsAtWidthsAcrossTileEdges)
         params.camera = Vector3{0.1, 0.2, -0.3};
         ASSERT_EQ(load_model(BUSY_SCENE), DEPTH_OK);
         SortScene(state);
-        expect_same_as_band_scan(1);
-        expect_same_as_band_scan(2);
+        expect_same_as_nearest_hit(1);
+        expect_same_as_nearest_hit(2, false);
     }
 }
 
-TEST(Render, ScenesOutOfOrderGiveTheSameBitsAsTheBandScan)
+TEST(Render, ScenesOutOfOrderGiveTheNearestHit)
 {
-    // The plain loop stops at the first triangle whose latmin lies above the
-    // row's latitude, which in a scene out of order hides the triangles
-    // after it: the tiles must hide the same ones. The busy scene as read,
-    // and sorted then reversed.
+    // The order of the scene decides only ties: the render and the band
+    // scan (whose stop must not hide a triangle that comes after a band
+    // starting above the row) find every triangle in any order. The busy
+    // scene as read, and sorted then reversed.
     for (bool reversed : {false, true})
         for (int a : {1, 2}) {
             SCOPED_TRACE(std::string(reversed ? "reversed" : "as read") + ", antialias " + std::to_string(a));
@@ -377,8 +417,8 @@ TEST(Render, ScenesOutOfOrderGiveTheSameBitsAsTheBandScan)
                 SortScene(state);
                 std::reverse(geometry.begin(), geometry.end());
             }
-            expect_same_as_band_scan(1);
-            expect_same_as_band_scan(2);
+            expect_same_as_nearest_hit(1);
+            expect_same_as_nearest_hit(2, false);
         }
 }
 
@@ -402,7 +442,151 @@ TEST(Render, LargeTrianglesPassOverTilesOnlyBeyondTheirEdges)
         start_view(256, 128, a);
         ASSERT_EQ(load_model(scene), DEPTH_OK);
         SortScene(state);
-        expect_same_as_band_scan(1);
-        expect_same_as_band_scan(2);
+        expect_same_as_nearest_hit(1);
+        expect_same_as_nearest_hit(2, false);
+    }
+}
+
+// Scenes where a triangle is seen at latitudes beyond its sampled band (the
+// extreme of a long edge passing close to the camera lies between two
+// samples, far past the band's degree): each is rendered from its camera
+// offsets and must equal the nearest hit over every triangle, and a closed
+// room must show no hole.
+TEST(Render, LongEdgesNearTheCameraLeaveNoHoles)
+{
+    const unsigned hardware = std::thread::hardware_concurrency();
+    const int many = hardware > 1 ? static_cast<int>(hardware) + 1 : 3;
+    const char *const room = "cuboid -sx 8 -sy 10 -sz 3 -c 0.6 0.5 0.4\n";
+    const char *const box = "cuboid -sx 6 -sy 6 -sz 3 -c 0.7 0.7 0.7\n";
+    const struct {
+        const char *name;
+        const char *model;
+        Vector3 camera;
+        int width;
+        bool closed;
+    } scenes[] = {
+        {"large floor off centre", "plane -sx 1000 -sy 1000 -tx 1.3 -ty -0.7 -tz -1.9 -c 0.5 0.5 0.5\n", {0, 0, 0},
+         128, false},
+        // (At this offset the ray of column 48 runs exactly along the room's
+        // corner edge, where it may pass between the two walls by rounding.)
+        {"room from near a corner", room, {-3.5, 4.5, -1.2}, 128, false},
+        {"room from nearer a corner", room, {-3.8, 4.7, -1.3}, 128, true},
+        {"floor seen from above", "plane -sx 40 -sy 40 -tz -1.5\n", {0.5, 0, 0.5}, 512, false},
+        {"long thin triangles centimetres below and above",
+         "triangle -50 0.1 -0.02 53 0.1 -0.02 53 0.11 -0.02 -c 1 0 0\n"
+         "triangle -50 -0.1 0.01 51.7 -0.1 0.01 -50 -0.11 0.012 -c 0 1 0\n"
+         "triangle 0.03 -40 -0.015 0.03 41 -0.015 0.05 41 -0.016 -c 0 0 1\n"
+         "triangle -0.02 -40 0.03 -0.02 41 0.03 -0.04 -40 0.031 -c 1 1 0\n",
+         {0, 0, 0}, 128, false},
+        {"box near a wall", box, {2.98, 0.1, 0.2}, 96, true},
+        {"box near the floor", box, {0.3, -0.2, -1.49}, 96, true},
+        {"box near a lower corner", box, {2.97, -2.96, -1.48}, 96, true},
+        {"box near an upper corner", box, {-2.99, 2.97, 1.495}, 96, true},
+        {"across the seam and the poles",
+         "triangle -3 -2 0.5 3 -2 0.5 0 -2 2 -c 1 0 0\ntriangle -1 -1 1 1 -1 1 0 1 1 -c 0 1 0\n"
+         "triangle -1 -1 -1 1 -1 -2 0 1 -1.5 -c 0 0 1\nquad -20 -0.3 -1 20 -0.3 -1 20 -0.3 1 -20 -0.3 1 -c 1 1 0\n"
+         "triangle -30 -0.05 -0.2 30 -0.04 -0.2 0 30 -0.2 -c 0 1 1\n",
+         {0, 0, 0}, 96, false},
+    };
+    for (const auto &scene : scenes)
+        for (int a : {1, 2, 3}) {
+            if (scene.width > 128 && a > 1)
+                continue;
+            SCOPED_TRACE(std::string(scene.name) + ", antialias " + std::to_string(a));
+            start_view(scene.width, scene.width / 2, a);
+            params.camera = scene.camera;
+            ASSERT_EQ(load_model(scene.model), DEPTH_OK);
+            SortScene(state);
+            expect_same_as_nearest_hit(1);
+            expect_same_as_nearest_hit(many, false);
+            if (scene.closed) {
+                std::vector<BitmapPixel> colour;
+                std::vector<float> depth;
+                reference_render(colour, depth);
+                for (std::size_t q = 0; q < depth.size(); q++)
+                    EXPECT_LT(depth[q], 1e32f) << "column " << q % params.width << ", row " << q / params.width;
+            }
+        }
+}
+
+TEST(Render, RandomLargeTrianglesFromRandomOffsets)
+{
+    // Large triangles anywhere around the camera, some of them long and
+    // thin and close to it, from camera offsets that bring it near them.
+    std::mt19937_64 rng(21);
+    std::uniform_real_distribution<double> unit(-1, 1);
+    for (int table = 0; table < 6; table++) {
+        std::string model;
+        for (int t = 0; t < 24; t++) {
+            double v[9];
+            for (double &c : v)
+                c = 20 * unit(rng);
+            if (t % 3 == 0) { // long and thin, along one axis, near the origin
+                const int axis = t % 9 / 3;
+                for (int k = 0; k < 3; k++)
+                    for (int c = 0; c < 3; c++)
+                        v[3 * k + c] = c == axis ? 40 * unit(rng) : 0.05 * unit(rng) + (k == 2 ? 0.01 : 0);
+            }
+            model += "triangle";
+            for (double c : v)
+                model += " " + std::to_string(c);
+            model += " -c " + std::to_string(t / 24.0) + " " + std::to_string(1 - t / 24.0) + " 0.5\n";
+        }
+        const Vector3 camera{2 * unit(rng), 2 * unit(rng), 2 * unit(rng)};
+        for (int a : {1, 2, 3}) {
+            SCOPED_TRACE("table " + std::to_string(table) + ", antialias " + std::to_string(a));
+            start_view(64, 32, a);
+            params.camera = camera;
+            params.pan = 40 * unit(rng) * DEG_TO_RAD;
+            ASSERT_EQ(load_model(model), DEPTH_OK);
+            SortScene(state);
+            expect_same_as_nearest_hit(1);
+            expect_same_as_nearest_hit(3, false);
+        }
+    }
+}
+
+TEST(Render, AgreesWithTheProbe)
+{
+    // At 720 x 360 the pixel (i, j) looks at longitude i / 2 - 180 and
+    // latitude j / 2 - 90 degrees (a = 1), the direction the probe of those
+    // degrees looks at to within rounding: the depth the probe prints and
+    // the depth of the pixel are the same surface's.
+    testsupport::TempDir dir;
+    const struct {
+        const char *model;
+        const char *offset[3];
+        double lon, lat; // degrees, on the pixel grid
+    } probes[] = {
+        {"plane -sx 1000 -sy 1000 -tx 1.3 -ty -0.7 -tz -1.9\n", {"0", "0", "0"}, 60, -65},
+        {"plane -sx 1000 -sy 1000 -tx 1.3 -ty -0.7 -tz -1.9\n", {"0", "0", "0"}, -120, -70.5},
+        {"cuboid -sx 8 -sy 10 -sz 3\n", {"-3.5", "4.5", "-1.2"}, 45, -80},
+        {"cuboid -sx 8 -sy 10 -sz 3\n", {"-3.5", "4.5", "-1.2"}, -150.5, 70},
+        {"cuboid -sx 8 -sy 10 -sz 3\n", {"-3.5", "4.5", "-1.2"}, 10, 0},
+    };
+    for (const auto &p : probes) {
+        SCOPED_TRACE(std::string(p.model) + " at " + std::to_string(p.lon) + ", " + std::to_string(p.lat));
+        const std::string file = dir.file("probe.model");
+        testsupport::write_file(file, p.model);
+        char lon[32], lat[32];
+        std::snprintf(lon, sizeof lon, "%g", p.lon);
+        std::snprintf(lat, sizeof lat, "%g", p.lat);
+        const testsupport::RunResult r =
+            run_eqdepth({"-o", p.offset[0], p.offset[1], p.offset[2], "-p", lon, lat, file}, dir.path());
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::size_t at = r.err.find("Intersection depth: ");
+        ASSERT_NE(at, std::string::npos) << r.err;
+        const double probed = std::atof(r.err.c_str() + at + 20);
+
+        InitParams(state);
+        params.width = 720;
+        params.height = 360;
+        params.camera = Vector3{std::atof(p.offset[0]), std::atof(p.offset[1]), std::atof(p.offset[2])};
+        ASSERT_EQ(load_model(p.model), DEPTH_OK);
+        SortScene(state);
+        ASSERT_EQ(SetupRender(state), DEPTH_OK);
+        ASSERT_EQ(RenderScene(state), DEPTH_OK);
+        const int i = static_cast<int>((p.lon + 180) * 2), j = static_cast<int>((p.lat + 90) * 2);
+        EXPECT_NEAR(depth_at(i, j), probed, probed * 1e-5);
     }
 }
