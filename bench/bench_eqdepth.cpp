@@ -18,6 +18,7 @@
 //   bench_eqdepth [width [largest-triangle-count-for-the-band-scan [spheres]]]
 #include "common/maths.h"
 #include "eqdepth/eqdepth.h"
+#include "eqdepth/latband.h"
 #include "eqdepth/raycore.h"
 
 #include <algorithm>
@@ -141,8 +142,8 @@ inline bool side_passes(int side, int cls)
     return !((cls == 0 && side == 1) || (cls == 1 && side == -1));
 }
 
-// The band scan: per row, the run of triangles whose band holds the row's
-// lower latitude, filtered per sub-sample latitude and sign class of the
+// The band scan: per row, the run of triangles whose admission band holds
+// the row's latitude, filtered per sub-sample latitude and sign class of the
 // ray into candidate lists, each ray testing its list in scene order.
 void band_scan(const SceneTriangle *geo, int n, int W, int H, BitmapPixel *image, float *depthmap)
 {
@@ -166,16 +167,26 @@ void band_scan(const SceneTriangle *geo, int n, int W, int H, BitmapPixel *image
     std::vector<int> count(lists);
     std::vector<double> sin_lat(a), cos_lat(a);
     std::vector<int> row(static_cast<std::size_t>(n));
+    // The admission bands, and from each index on the least band start:
+    // the scene is sorted by the sampled latmin, so a band starting above
+    // the row does not end the scan, the least start of all later ones does.
+    std::vector<LatitudeRange> band(static_cast<std::size_t>(n));
+    std::vector<double> least_start(static_cast<std::size_t>(n) + 1, 1e300);
+    for (int m = n - 1; m >= 0; m--) {
+        band[static_cast<std::size_t>(m)] = AdmissionLatitudes(geo[m].p0, geo[m].edge1, geo[m].edge2);
+        least_start[static_cast<std::size_t>(m)] =
+            std::min(least_start[static_cast<std::size_t>(m) + 1], band[static_cast<std::size_t>(m)].lo);
+    }
     int s = 0;
     for (int j = 0; j < H; j++) {
-        const double lat0 = j * PI / H - HALF_PI;
-        while (s < n && lat0 > geo[s].latmax)
+        const double lat0 = j * PI / H - HALF_PI; // a = 1: the row's only latitude
+        while (s < n && lat0 > band[static_cast<std::size_t>(s)].hi)
             s++;
         int nrow = 0;
         for (int m = s; m < n; m++) {
-            if (geo[m].latmin > lat0)
+            if (least_start[static_cast<std::size_t>(m)] > lat0)
                 break;
-            if (lat0 > geo[m].latmax)
+            if (band[static_cast<std::size_t>(m)].lo > lat0 || lat0 > band[static_cast<std::size_t>(m)].hi)
                 continue;
             row[static_cast<std::size_t>(nrow++)] = m;
         }
