@@ -467,9 +467,9 @@ LatitudeRange admission_band(Vector3 p0, Vector3 edge1, Vector3 edge2)
             return full;
     if (may_hold_a_pole(v)) {
         if (v[0].z > 0 || v[1].z > 0 || v[2].z > 0)
-            x.hi = HALF_PI;
+            x.hi = std::max(x.hi, HALF_PI);
         if (v[0].z < 0 || v[1].z < 0 || v[2].z < 0)
-            x.lo = -HALF_PI;
+            x.lo = std::min(x.lo, -HALF_PI);
     }
     const double margin = 2 * (rho + eps) / hlow * (1 + 1e-12) + 1e-12;
     return LatitudeRange{std::min(x.lo, latitude_of_key(x.key_lo)) - margin,
