@@ -6,7 +6,8 @@
 // segments x segments / 2 (default 1000) stretched into an 8 x 10 x 3 m
 // room around the camera, and as many triangles of random size and place.
 // Both ways must give the same bits for every triangle before the second,
-// timed run of each.
+// timed run of each. Last, the proved admission band the render admits
+// triangles by (which must hold every sample).
 //
 //   bench_latband [segments]
 #include "common/maths.h"
@@ -21,6 +22,7 @@
 
 #include <time.h>
 
+using eqdepth::AdmissionLatitudes;
 using eqdepth::LatitudeRange;
 using eqdepth::SampledLatitudes;
 using eqdepth::SampledLatitudesEverySample;
@@ -92,7 +94,7 @@ int main(int argc, char **argv)
     const std::vector<Triangle> walls = room(segments);
     const std::vector<Triangle> sets[2] = {walls, scattered(walls.size())};
     const char *names[2] = {"room", "scattered"};
-    std::printf("one thread, processor time     every sample  chosen by key  ratio\n");
+    std::printf("one thread, processor time     every sample  chosen by key  ratio    admission\n");
     for (int k = 0; k < 2; k++) {
         const std::vector<Triangle> &tris = sets[k];
         std::vector<LatitudeRange> by_key(tris.size()), every(tris.size());
@@ -103,9 +105,24 @@ int main(int argc, char **argv)
                 std::fprintf(stderr, "bench_latband: %s triangle %zu: the bands differ\n", names[k], i);
                 return 1;
             }
+        // The admission band holds every sample of the sampled band.
+        auto admission = [](Vector3 p0, Vector3 p1, Vector3 p2) {
+            return AdmissionLatitudes(p0, Vector3{p1.x - p0.x, p1.y - p0.y, p1.z - p0.z},
+                                      Vector3{p2.x - p0.x, p2.y - p0.y, p2.z - p0.z});
+        };
+        std::vector<LatitudeRange> admitted(tris.size());
+        run(tris, admitted, admission);
+        for (std::size_t i = 0; i < tris.size(); i++)
+            if (!(admitted[i].lo <= every[i].lo && admitted[i].hi >= every[i].hi)) {
+                std::fprintf(stderr, "bench_latband: %s triangle %zu: the admission band misses a sample\n", names[k],
+                             i);
+                return 1;
+            }
         const double keyed = run(tris, by_key, SampledLatitudes);
         const double all = run(tris, every, SampledLatitudesEverySample);
-        std::printf("%-10s %9zu triangles %10.3f s %12.3f s %6.1f\n", names[k], tris.size(), all, keyed, all / keyed);
+        const double proved = run(tris, admitted, admission);
+        std::printf("%-10s %9zu triangles %10.3f s %12.3f s %6.1f %12.3f s\n", names[k], tris.size(), all, keyed,
+                    all / keyed, proved);
     }
     return 0;
 }

@@ -94,7 +94,8 @@
  * latitude of every ray the triangle can report a hit for), not by the
  * sampled latmin and latmax the scene is sorted by, which can fall short of
  * a long edge's extreme. The footprint's rows, from the box, are a second
- * proof of the same kind; a triangle is kept for the rows both allow. The
+ * proof of the same kind; a triangle is kept for the rows both allow (for
+ * a footprint of one or two rows, the box's alone: either proof suffices). The
  * edge planes and the box rely on the ray test alone, not on any band.
  * Tiles are independent and each pixel's sums are formed in the order of
  * its sub-samples, so the thread count changes nothing.
@@ -685,9 +686,15 @@ int RenderTrianglesWith(RayKernel kernel, const SceneTriangle *tris, int count, 
                     if (table)
                         prepared[static_cast<std::size_t>(m)].value = t;
                     Footprint f = footprint_of(g, t, W, H);
-                    const LatitudeRange band = AdmissionLatitudes(g.p0, t.edge1, t.edge2);
-                    f.j0 = std::max(f.j0, first_row(band.lo));
-                    f.j1 = std::min(f.j1, last_row(band.hi));
+                    // A footprint of a row or two keeps its rows: the band
+                    // could hardly narrow them, and would cost more set-up
+                    // than the rays it saves in a scene of many small
+                    // triangles.
+                    if (f.j1 - f.j0 >= 2) {
+                        const LatitudeRange band = AdmissionLatitudes(g.p0, t.edge1, t.edge2);
+                        f.j0 = std::max(f.j0, first_row(band.lo));
+                        f.j1 = std::min(f.j1, last_row(band.hi));
+                    }
                     foot[static_cast<std::size_t>(m)] = f;
                     if (!winner_rgb.empty())
                         winner_rgb[static_cast<std::size_t>(m)].value = packed_rgb(g.colour);

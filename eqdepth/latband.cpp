@@ -292,9 +292,29 @@ double key_of(Vector3 p)
     return p.z * std::fabs(p.z) / (p.x * p.x + p.y * p.y);
 }
 
+// The arc tangent of y / x for x, y >= 0 (or infinite), within
+// ATAN_ERROR radians; the band is wider by that. The odd polynomial of
+// Abramowitz and Stegun 4.4.49 on [0, 1], whose error is bounded by 1e-5
+// there (the footprints of the render use it too, accel.cpp, where the
+// bound is checked by a sweep: at most 1.15e-5), reflected about pi/4 for
+// the steep half; the rounding of the few operations adds around 1e-16.
+// The library's arc tangent would be most of the cost of the band.
+constexpr double ATAN_ERROR = 1.2e-5;
+
+double approx_atan2(double y, double x)
+{
+    const bool steep = y > x;
+    const double lo = steep ? x : y, hi = steep ? y : x;
+    const double r = hi > 0 ? lo / hi : 0; // lo / inf is 0
+    const double r2 = r * r;
+    const double angle = r * (0.9998660 + r2 * (-0.3302995 + r2 * (0.1801410 + r2 * (-0.0851330 + r2 * 0.0208351))));
+    return steep ? HALF_PI - angle : angle;
+}
+
+// The latitude a key stands for, within ATAN_ERROR.
 double latitude_of_key(double key)
 {
-    return std::atan(tangent_of(key));
+    return std::copysign(approx_atan2(std::sqrt(std::fabs(key)), 1.0), key);
 }
 
 // The band being built: the least and greatest vertex keys, and the
@@ -336,18 +356,23 @@ bool edge_extremes(Vector3 a, Vector3 b, double reach, Extremes &x)
     const double la = length_bound(a), lb = length_bound(b);
     const double en = 2.5 * UNIT_ROUNDOFF * la * lb + SUBNORMAL_SLACK;
     const double s1 = (std::fabs(n.x) + std::fabs(n.y) + std::fabs(n.z)) * (1 - 1e-15);
-    const double delta = 1.7320508075688774 * en / s1 * (1 + 1e-12);
-    if (s1 > 0 && delta <= 0.125) {
-        const double mx = n.x / s1, my = n.y / s1, mz = n.z / s1;
-        const double phi = std::atan2(std::sqrt(mx * mx + my * my), std::fabs(mz)) + 1.8 * delta;
+    const double en3 = 1.7320508075688774 * en * (1 + 1e-12);
+    if (s1 > 0 && en3 <= 0.125 * s1) { // delta <= 1/8
         const double hxy = std::fabs(n.x) + std::fabs(n.y);
         const double at_a = n.x * a.y - n.y * a.x;
         const double at_b = n.x * b.y - n.y * b.x;
         const double err_a = (en + 2.01 * UNIT_ROUNDOFF * hxy) * la * (1 + 1e-12) + SUBNORMAL_SLACK;
         const double err_b = (en + 2.01 * UNIT_ROUNDOFF * hxy) * lb * (1 + 1e-12) + SUBNORMAL_SLACK;
-        if (at_a > -err_a && at_b < err_b)
+        const bool top = at_a > -err_a && at_b < err_b;
+        const bool bottom = at_a < err_a && at_b > -err_b;
+        if (!top && !bottom)
+            return true;
+        const double delta = en3 / s1 * (1 + 1e-15);
+        const double mx = n.x / s1, my = n.y / s1, mz = n.z / s1;
+        const double phi = approx_atan2(std::sqrt(mx * mx + my * my), std::fabs(mz)) + 1.8 * delta;
+        if (top)
             x.hi = std::max(x.hi, phi);
-        if (at_a < err_a && at_b > -err_b)
+        if (bottom)
             x.lo = std::min(x.lo, -phi);
         return true;
     }
@@ -407,15 +432,16 @@ bool may_hold_a_pole(const Vector3 v[3])
 // has no extreme on the sphere but at the poles, so they reach from the
 // least to the greatest of its vertices' latitudes, its edges' interior
 // extremes (edge_extremes) and the poles it may hold (may_hold_a_pole; up
-// needs a vertex above 0, down one below). Each latitude from a vertex key
-// is within 1.3 u of the vertex's own (the key carries five roundings, the
-// arc tangent's rounding is below 1e-15), or within 1e-30 where a square
+// needs a vertex above 0, down one below). Every arc tangent is taken
+// within ATAN_ERROR (approx_atan2), which the margin adds. Before it, each
+// tangent from a vertex key is that of a latitude within 1.3 u of the
+// vertex's own (the key carries five roundings), or within 1e-30 where a square
 // underflows (a vertex at least hlow / 2 from the origin with a coordinate
 // below 1e-150 lies within 1e-30 of the axis or the horizon, where the key
 // goes to infinity or zero). The render's ray of latitude lat has
 // components rounded from the library's sines and cosines, a direction
-// within 2e-15 of the exact one. 1e-12 covers all of these and the
-// rounding of the band's own ends.
+// within 2e-15 of the exact one. 1e-12 covers all of these, the rounding
+// of the arc tangents' few operations and of the band's own ends.
 //
 // The proof needs finite numbers of moderate size (every length within
 // 1e-100 .. 1e100, so that every product stays far from overflow and
@@ -471,7 +497,7 @@ LatitudeRange admission_band(Vector3 p0, Vector3 edge1, Vector3 edge2)
         if (v[0].z < 0 || v[1].z < 0 || v[2].z < 0)
             x.lo = std::min(x.lo, -HALF_PI);
     }
-    const double margin = 2 * (rho + eps) / hlow * (1 + 1e-12) + 1e-12;
+    const double margin = 2 * (rho + eps) / hlow * (1 + 1e-12) + ATAN_ERROR + 1e-12;
     return LatitudeRange{std::min(x.lo, latitude_of_key(x.key_lo)) - margin,
                          std::max(x.hi, latitude_of_key(x.key_hi)) + margin};
 }
