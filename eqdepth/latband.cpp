@@ -295,11 +295,12 @@ double key_of(Vector3 p)
 // The arc tangent of y / x for x, y >= 0 (or infinite), within
 // ATAN_ERROR radians; the band is wider by that. The odd polynomial of
 // Abramowitz and Stegun 4.4.49 on [0, 1], whose error is bounded by 1e-5
-// there (the footprints of the render use it too, accel.cpp, where the
-// bound is checked by a sweep: at most 1.15e-5), reflected about pi/4 for
-// the steep half; the rounding of the few operations adds around 1e-16.
+// there (the footprints of the render use it too, accel.cpp; a sweep in
+// steps of 5e-8 finds at most 1.15e-5, and both slopes are below 1, so
+// between the steps it stays below 1.16e-5), reflected about pi/4 for the
+// steep half; the rounding of the few operations adds around 1e-16.
 // The library's arc tangent would be most of the cost of the band.
-constexpr double ATAN_ERROR = 1.2e-5;
+constexpr double ATAN_ERROR = 1.5e-5;
 
 double approx_atan2(double y, double x)
 {
