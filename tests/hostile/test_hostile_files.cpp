@@ -184,3 +184,37 @@ TEST(HostileMesh, ReferencesInsideTheFolderAreRead)
         EXPECT_EQ(warned, c.env.size() == 1 && c.env[0].find("lots") != std::string::npos) << r.err;
     }
 }
+
+// eqtexture writes each polygon's files under the polygon's name: a name
+// that would put them anywhere but the working folder refuses the data
+// file, with the line, before anything is written.
+TEST(HostileNames, PolygonNamesStayInTheFolder)
+{
+    TempDir dir;
+    const std::string work = dir.file("work");
+    ASSERT_EQ(mkdir(work.c_str(), 0755), 0);
+    {
+        const Bitmap pano = make_pattern(16, 8);
+        File f = open_file(work + "/pano.jpg", "wb");
+        JPEG_Write(f.get(), pano.get(), 16, 8, 100);
+    }
+    const std::string record = " 3 -1 5 -1 1 5 -1 0 5 1 1 0 1 2\n";
+    const struct {
+        std::string name;
+        std::string written; // a file the name would have made
+    } cases[] = {
+        {dir.file("abs_quad"), dir.file("abs_quad.png")},
+        {"../trav_quad", dir.file("trav_quad.png")},
+        {"sub/quad", work + "/sub/quad.png"},
+        {"..\\quad", work + "/..\\quad.png"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(work + "/data.txt", "-s pano.jpg -w 64\n# a comment\nquad_ok" + record + c.name + record);
+        const RunResult r = run(std::vector<std::string>{EQTEXTURE_EXE, "data.txt"}, work);
+        expect_clean_failure(r, "polygon name \"" + c.name + "\" on line 4 is not a plain file name");
+        EXPECT_NE(r.err.find("Error reading triangle data file\n"), std::string::npos) << r.err;
+        EXPECT_FALSE(file_exists(c.written));
+        EXPECT_FALSE(file_exists(work + "/quad_ok.png"));
+    }
+}
