@@ -107,6 +107,11 @@ int Panorama_Read(const char *name, BitmapPixel **bitmap, int *width, int *heigh
         return PANORAMA_READ_FAILED;
     *width = w;
     *height = h;
+    // Nothing is allocated for a size above the pixel limit.
+    static const char *const FORMAT_NAMES[] = {"TGA", "JPEG", "PNG", "TIFF"};
+    if (!rastrum::detail::within_pixel_limit(FORMAT_NAMES[*format], static_cast<std::uint64_t>(w),
+                                             static_cast<std::uint64_t>(h)))
+        return PANORAMA_READ_FAILED;
     Bitmap image(Create_Bitmap(w, h));
     if (!image)
         return PANORAMA_READ_NO_MEMORY;

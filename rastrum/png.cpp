@@ -193,6 +193,8 @@ int png_read(FILE *fptr, BitmapPixel *bitmap, const rastrum::detail::Capacity &c
 
     if (!rastrum::detail::fits_capacity(capacity, "PNG", header.width, header.height))
         return PNG_RESULT_SIZE_DIFFERS;
+    if (!rastrum::detail::within_pixel_limit("PNG", header.width, header.height))
+        return PNG_RESULT_FAILED;
     // The caller allocated width x height pixels from PNG_Info; a bitmap
     // holds fewer than 2^31 of them, and every transformed row must be
     // exactly one bitmap row of RGBA.
