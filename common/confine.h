@@ -65,18 +65,18 @@ inline bool Inside(const std::string &real_folder, const std::string &real_path)
 
 // What became of one request.
 enum class Verdict {
-    OPENED,      // fd is open for reading on a regular file inside the folder
-    MISSING,     // the path names nothing (a companion that is simply absent)
-    REFUSED,     // outside the folder, not a regular file, too large
-    UNREADABLE,  // it exists but cannot be opened or examined
+    OPENED,     // fd is open for reading on a regular file inside the folder
+    MISSING,    // the path names nothing (a companion that is simply absent)
+    REFUSED,    // outside the folder, not a regular file, too large
+    UNREADABLE, // it exists but cannot be opened or examined
 };
 
 struct Opened {
     Verdict verdict = Verdict::MISSING;
-    int fd = -1;             // owned by the caller when OPENED
-    std::uint64_t size = 0;  // bytes, when OPENED
-    std::string real;        // the canonical path, when resolved
-    std::string reason;      // why, unless OPENED
+    int fd = -1;            // owned by the caller when OPENED
+    std::uint64_t size = 0; // bytes, when OPENED
+    std::string real;       // the canonical path, when resolved
+    std::string reason;     // why, unless OPENED
 };
 
 // Opens path for reading when it is a regular file inside real_folder of at

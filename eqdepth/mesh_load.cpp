@@ -289,7 +289,8 @@ bool scene_within_limits(const aiScene *scene, const MeshLimits &limits, std::st
 
 // What the loader thread runs: import, check, use, and destroy the scene,
 // all on that thread. Every failure is printed here.
-int import_and_use(const std::string &path, const std::string &folder, const MeshLimits &limits, const std::function<int(const aiScene *)> &use)
+int import_and_use(const std::string &path, const std::string &folder, const MeshLimits &limits,
+                   const std::function<int(const aiScene *)> &use)
 {
     std::vector<std::unique_ptr<Assimp::BaseImporter>> removed;
     Assimp::Importer importer;
@@ -326,8 +327,8 @@ int import_and_use(const std::string &path, const std::string &folder, const Mes
 }
 
 // Reads the mesh file whole, through the same confinement as the loader.
-bool read_mesh_bytes(const std::string &folder, const std::string &path, const MeshLimits &limits,
-                     std::string &bytes, std::string &reason)
+bool read_mesh_bytes(const std::string &folder, const std::string &path, const MeshLimits &limits, std::string &bytes,
+                     std::string &reason)
 {
     rastrum::paths::Opened opened = rastrum::paths::OpenConfined(folder, path, limits.file_bytes);
     if (opened.verdict != rastrum::paths::Verdict::OPENED) {
@@ -440,16 +441,18 @@ int LoadMeshFile(const std::string &path, const MeshLimits &limits, const std::f
     const std::uint64_t bound = nesting_bound(format, bytes);
     bytes = std::string();
     if (bound > STACK_LEVELS) {
-        std::fprintf(stderr, "Failed to read mesh \"%s\": its nodes could nest deeper than the %llu levels the "
-                             "loader can follow\n",
+        std::fprintf(stderr,
+                     "Failed to read mesh \"%s\": its nodes could nest deeper than the %llu levels the "
+                     "loader can follow\n",
                      path.c_str(), static_cast<unsigned long long>(STACK_LEVELS));
         return DEPTH_FAILED;
     }
     LoaderTask task;
     task.body = [&] { return import_and_use(path, folder, limits, use); };
     if (!run_on_loader_thread(task)) {
-        std::fprintf(stderr, "Failed to read mesh \"%s\": no thread with a %zu MiB stack can be started for the "
-                             "loader\n",
+        std::fprintf(stderr,
+                     "Failed to read mesh \"%s\": no thread with a %zu MiB stack can be started for the "
+                     "loader\n",
                      path.c_str(), LOADER_STACK / MIB);
         return DEPTH_FAILED;
     }

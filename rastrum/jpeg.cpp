@@ -87,7 +87,8 @@ void jpeg_attach_guard(jpeg_decompress_struct &cinfo, JpegGuard &guard)
     guard.errors.emit_message = jpeg_note_message;
     guard.errors.addon_message_table = JPEG_MESSAGES;
     guard.errors.first_addon_message = JPEG_FIRST_MESSAGE;
-    guard.errors.last_addon_message = JPEG_FIRST_MESSAGE + static_cast<int>(sizeof JPEG_MESSAGES / sizeof *JPEG_MESSAGES) - 1;
+    guard.errors.last_addon_message =
+        JPEG_FIRST_MESSAGE + static_cast<int>(sizeof JPEG_MESSAGES / sizeof *JPEG_MESSAGES) - 1;
     guard.progress = jpeg_progress_mgr{};
     guard.progress.progress_monitor = jpeg_count_scans;
     const std::uint64_t scans = rastrum::detail::limit_from_environment("RASTRUM_MAX_JPEG_SCANS", DEFAULT_MAX_SCANS);

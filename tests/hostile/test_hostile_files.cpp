@@ -111,7 +111,9 @@ TEST(HostileMesh, RefusedWithTheReason)
         {"pipe.gltf", gltf_chain(1, "pipe"), {}, "pipe\" is refused: not a regular file"},
         {"pipe.obj", std::string("mtllib pipe\n") + OBJ_TRIANGLE, {}, "pipe\" is refused: not a regular file"},
         {"up.obj", std::string("mtllib ../secret.bin\n") + OBJ_TRIANGLE, {}, "lies outside the folder"},
-        {"big.obj", std::string("mtllib big.mtl\n") + OBJ_TRIANGLE, {"EQDEPTH_MESH_FILE_MB=2"},
+        {"big.obj",
+         std::string("mtllib big.mtl\n") + OBJ_TRIANGLE,
+         {"EQDEPTH_MESH_FILE_MB=2"},
          "big.mtl\" is refused: its 3145728 bytes pass the limit of 2097152"},
         {"large.obj", std::string(3 * 1024 * 1024, '#'), {"EQDEPTH_MESH_FILE_MB=2"}, "pass the limit of 2097152"},
         // The stack of the loader thread, then the limits on the scene.
@@ -217,4 +219,211 @@ TEST(HostileNames, PolygonNamesStayInTheFolder)
         EXPECT_FALSE(file_exists(c.written));
         EXPECT_FALSE(file_exists(work + "/quad_ok.png"));
     }
+}
+
+namespace {
+
+void le16_to(std::string &out, unsigned v)
+{
+    out += static_cast<char>(v & 0xFF);
+    out += static_cast<char>((v >> 8) & 0xFF);
+}
+
+void le32_to(std::string &out, std::uint32_t v)
+{
+    le16_to(out, v & 0xFFFF);
+    le16_to(out, v >> 16);
+}
+
+// An uncompressed little-endian TIFF of 8-bit samples, one row a strip;
+// samples 4 adds an unassociated alpha. Strips from bad_strip on point past
+// the end of the file, so they cannot be read.
+std::string tiff_file(int width, int height, int samples, const std::string &pixels, int bad_strip)
+{
+    const std::uint32_t row = static_cast<std::uint32_t>(width * samples);
+    std::string out = "II";
+    le16_to(out, 42);
+    const int tags = samples == 4 ? 11 : 10;
+    le32_to(out, 8);
+    // Directory at 8, then the bits, strip offsets, strip counts, pixels.
+    const std::uint32_t directory_end = 8 + 2 + 12 * static_cast<std::uint32_t>(tags) + 4;
+    const std::uint32_t bits_at = directory_end;
+    const std::uint32_t offsets_at = bits_at + 2 * static_cast<std::uint32_t>(samples);
+    const std::uint32_t counts_at = offsets_at + 4 * static_cast<std::uint32_t>(height);
+    const std::uint32_t pixels_at = counts_at + 4 * static_cast<std::uint32_t>(height);
+    le16_to(out, static_cast<unsigned>(tags));
+    const auto tag = [&](unsigned id, unsigned type, std::uint32_t count, std::uint32_t value) {
+        le16_to(out, id);
+        le16_to(out, type);
+        le32_to(out, count);
+        le32_to(out, value);
+    };
+    tag(256, 4, 1, static_cast<std::uint32_t>(width));
+    tag(257, 4, 1, static_cast<std::uint32_t>(height));
+    tag(258, 3, static_cast<std::uint32_t>(samples), bits_at);
+    tag(259, 3, 1, 1);
+    tag(262, 3, 1, 2);
+    // One value of four bytes is held in the tag itself.
+    const bool inline_strip = height == 1;
+    tag(273, 4, static_cast<std::uint32_t>(height),
+        inline_strip ? (bad_strip == 0 ? 0x7FFFFF00u : pixels_at) : offsets_at);
+    tag(277, 3, 1, static_cast<std::uint32_t>(samples));
+    tag(278, 4, 1, 1);
+    tag(279, 4, static_cast<std::uint32_t>(height), inline_strip ? row : counts_at);
+    tag(284, 3, 1, 1);
+    if (samples == 4)
+        tag(338, 3, 1, 2);
+    le32_to(out, 0);
+    for (int s = 0; s < samples; s++)
+        le16_to(out, 8);
+    for (int y = 0; y < height && !inline_strip; y++)
+        le32_to(out, y >= bad_strip ? 0x7FFFFF00u : pixels_at + static_cast<std::uint32_t>(y) * row);
+    for (int y = 0; y < height && !inline_strip; y++)
+        le32_to(out, row);
+    // The pixels start where they were said to, whether or not the tables
+    // were written.
+    out.resize(pixels_at, '\0');
+    return out + pixels;
+}
+
+std::string jpeg_bytes(int width, int height, int quality = 100)
+{
+    TempDir dir;
+    const Bitmap picture = make_pattern(width, height);
+    {
+        File f = open_file(dir.file("p.jpg"), "wb");
+        JPEG_Write(f.get(), picture.get(), width, height, quality);
+    }
+    return read_file(dir.file("p.jpg"));
+}
+
+// The headers of a JPEG and the first bytes of its data.
+std::string jpeg_cut_after_header(const std::string &jpeg, std::size_t data_bytes)
+{
+    const std::size_t sos = jpeg.find("\xFF\xDA");
+    const std::size_t data =
+        sos + 2 + (static_cast<unsigned char>(jpeg[sos + 2]) << 8 | static_cast<unsigned char>(jpeg[sos + 3]));
+    return jpeg.substr(0, data + data_bytes);
+}
+
+// The same JPEG data under another declared size (its SOF0 marker).
+std::string with_declared_size(std::string jpeg, unsigned width, unsigned height)
+{
+    const std::size_t sof = jpeg.find("\xFF\xC0");
+    jpeg[sof + 5] = static_cast<char>(height >> 8);
+    jpeg[sof + 6] = static_cast<char>(height & 0xFF);
+    jpeg[sof + 7] = static_cast<char>(width >> 8);
+    jpeg[sof + 8] = static_cast<char>(width & 0xFF);
+    return jpeg;
+}
+
+} // namespace
+
+// Images that end early, declare more pixels than the limit or more scans
+// than the limit, or have strips that cannot be read: eqrotate refuses each
+// with the reader's message, quickly, and writes nothing.
+TEST(HostileImages, RefusedByTheReaders)
+{
+    TempDir dir;
+    const std::string jpeg = jpeg_bytes(64, 64);
+    std::string png;
+    {
+        const Bitmap picture = make_pattern(64, 64);
+        File f = open_file(dir.file("p.png"), "wb");
+        PNG_Write(f.get(), picture.get(), 64, 64, 0);
+    }
+    png = read_file(dir.file("p.png"));
+    const std::string rows(4 * 3 * 256, '\x40');
+    std::string progressive;
+    if (have_program("cjpeg")) {
+        write_file(dir.file("p.ppm"), "P6\n16 16\n255\n" + std::string(16 * 16 * 3, '\x70'));
+        progressive = run({"cjpeg", "-progressive", "-outfile", dir.file("prog.jpg"), dir.file("p.ppm")}).status == 0
+                          ? read_file(dir.file("prog.jpg"))
+                          : "";
+    }
+    const struct {
+        const char *name;
+        std::string bytes;
+        std::vector<std::string> env;
+        int status;
+        std::string message;
+    } cases[] = {
+        {"cut.jpg", jpeg.substr(0, jpeg.size() / 2), {}, failed, "JPEG file ends before its last row"},
+        {"bomb.jpg",
+         jpeg_cut_after_header(with_declared_size(jpeg, 46340, 46340), 20),
+         {},
+         failed,
+         "JPEG file declares 46340 x 46340 pixels, more than the limit of 1073741824"},
+        {"big_cut.jpg",
+         jpeg_cut_after_header(with_declared_size(jpeg, 8000, 8000), 100),
+         {},
+         failed,
+         "JPEG file ends before its last row: rows from"},
+        {"limit.jpg", jpeg, {"RASTRUM_MAX_PIXELS=4095"}, failed, "more than the limit of 4095 (RASTRUM_MAX_PIXELS)"},
+        {"cut.png", png.substr(0, png.size() / 2), {}, failed, "Failed to read PNG spherical image"},
+        {"limit.png", png, {"RASTRUM_MAX_PIXELS=4095"}, failed, "PNG file declares 64 x 64 pixels"},
+        {"strips.tif",
+         tiff_file(4, 256, 3, rows, 128),
+         {},
+         failed,
+         "TIFF file has strips or tiles that cannot be read"},
+        {"limit.tif",
+         tiff_file(4, 256, 3, rows, 256),
+         {"RASTRUM_MAX_PIXELS=1000"},
+         failed,
+         "TIFF file declares 4 x 256 pixels"},
+        // A fatal codec error ends the process with the codec's status 1.
+        {"scans.jpg", progressive, {"RASTRUM_MAX_JPEG_SCANS=3"}, 1, "JPEG file has more than 3 scans, the limit"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.bytes.empty()) {
+            ADD_FAILURE() << "no progressive JPEG: cjpeg is missing";
+            continue;
+        }
+        write_file(dir.file(c.name), c.bytes);
+        const std::string out = dir.file("out.png");
+        const RunResult r = run_limited(EQROTATE_EXE, c.env, {"-w", "64", "-f", out, dir.file(c.name)}, dir.path());
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_FALSE(file_exists(out));
+    }
+    // Within the limits the same files are read.
+    for (const char *name : {"limit.jpg", "limit.png", "limit.tif", "scans.jpg"}) {
+        SCOPED_TRACE(name);
+        const RunResult r =
+            run_limited(EQROTATE_EXE, {}, {"-w", "64", "-f", dir.file("ok.png"), dir.file(name)}, dir.path());
+        EXPECT_EQ(r.status, 0) << r.err;
+    }
+}
+
+// libtiff's RGBA reader would multiply the colours by an unassociated
+// alpha; the bitmap holds them straight, as PNG_Read gives the same pixel.
+TEST(HostileImages, TiffUnassociatedAlphaReadStraight)
+{
+    TempDir dir;
+    const std::string pixel("\x7F\x00\x80\x80", 4);
+    write_file(dir.file("a.tif"), tiff_file(1, 1, 4, pixel, 1));
+    Bitmap tiff = make_bitmap(1, 1);
+    ASSERT_EQ(TIFF_Read(dir.file("a.tif").c_str(), tiff.get()), 1);
+    EXPECT_TRUE(Same_BitmapPixel(tiff.get()[0], BitmapPixel{127, 0, 128, 128}));
+
+    // The same pixel through PNG, and TIFF_Write_RGB's own alpha files.
+    Bitmap source = make_bitmap(1, 1);
+    source.get()[0] = BitmapPixel{127, 0, 128, 128};
+    {
+        File f = open_file(dir.file("a.png"), "wb");
+        ASSERT_EQ(PNG_Write(f.get(), source.get(), 1, 1, 0), PNG_RESULT_OK);
+    }
+    Bitmap png = make_bitmap(1, 1);
+    int w = 0, h = 0;
+    {
+        File f = open_file(dir.file("a.png"), "rb");
+        ASSERT_EQ(PNG_Read(f.get(), png.get(), &w, &h), PNG_RESULT_OK);
+    }
+    EXPECT_TRUE(Same_BitmapPixel(png.get()[0], tiff.get()[0]));
+    ASSERT_EQ(TIFF_Write_RGB(dir.file("b.tif").c_str(), source.get(), 1, 1, 1), 1);
+    Bitmap back = make_bitmap(1, 1);
+    ASSERT_EQ(TIFF_Read(dir.file("b.tif").c_str(), back.get()), 1);
+    EXPECT_TRUE(Same_BitmapPixel(back.get()[0], BitmapPixel{127, 0, 128, 128}));
 }
