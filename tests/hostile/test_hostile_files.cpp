@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -426,4 +429,115 @@ TEST(HostileImages, TiffUnassociatedAlphaReadStraight)
     Bitmap back = make_bitmap(1, 1);
     ASSERT_EQ(TIFF_Read(dir.file("b.tif").c_str(), back.get()), 1);
     EXPECT_TRUE(Same_BitmapPixel(back.get()[0], BitmapPixel{127, 0, 128, 128}));
+}
+
+namespace {
+
+// An XMP packet with GPano tags (the pose values as given, written as text)
+// and a description of description_bytes characters.
+std::string xmp_packet(const std::string &heading, const std::string &pitch, std::size_t description_bytes,
+                       const std::string &broken = "")
+{
+    return "<?xpacket begin='' id='W5M0MpCehiHzreSzNTczkc9d'?>\n"
+           "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>\n"
+           "<rdf:Description rdf:about='' xmlns:GPano='http://ns.google.com/photos/1.0/panorama/' "
+           "xmlns:dc='http://purl.org/dc/elements/1.1/'>\n"
+           "<GPano:ProjectionType>equirectangular</GPano:ProjectionType>\n"
+           "<GPano:PoseHeadingDegrees>" +
+           heading + "</GPano:PoseHeadingDegrees>\n<GPano:PosePitchDegrees>" + pitch +
+           "</GPano:PosePitchDegrees>\n<dc:description><rdf:Alt><rdf:li xml:lang='x-default'>" +
+           std::string(description_bytes, 'd') + "</rdf:li></rdf:Alt></dc:description>\n" + broken +
+           "</rdf:Description></rdf:RDF></x:xmpmeta>\n<?xpacket end='w'?>";
+}
+
+// The values exiftool reads from a file, tag by tag (no conversion).
+std::string exiftool_value(const std::string &path, const std::string &tag)
+{
+    const RunResult r = run({"exiftool", "-s", "-s", "-s", "-n", "-" + tag, path});
+    std::string value = r.out;
+    while (!value.empty() && value.back() == '\n')
+        value.pop_back();
+    return value;
+}
+
+} // namespace
+
+// Metadata eqrotate carries over: an XMP packet too large for a JPEG
+// segment keeps its GPano tags (and the EXIF stays) with a warning; pose
+// values that are not one number are refused with a warning; a heading is
+// written back within [0, 360); Exiv2's complaints are warnings, once.
+TEST(HostileMetadata, CarriedOverOrDroppedWithAWarning)
+{
+    if (!have_program("exiftool"))
+        GTEST_SKIP() << "exiftool is not installed";
+    TempDir dir;
+    const Bitmap picture = make_pattern(40, 20);
+    const auto png_with = [&](const std::string &name, const std::string &packet) {
+        {
+            File f = open_file(dir.file(name), "wb");
+            PNG_Write(f.get(), picture.get(), 40, 20, 0);
+        }
+        write_file(dir.file(name + ".xmp"), packet);
+        const RunResult r = run({"exiftool", "-q", "-overwrite_original", "-xmp<=" + dir.file(name + ".xmp"),
+                                 "-DateTimeOriginal=2020:01:02 03:04:05", dir.file(name)});
+        ASSERT_EQ(r.status, 0) << r.err;
+    };
+    const auto rotate = [&](const std::vector<std::string> &options, const std::string &in, const std::string &out) {
+        std::vector<std::string> args = options;
+        for (const std::string &a : {std::string("-f"), dir.file(out), dir.file(in)})
+            args.push_back(a);
+        return run_limited(EQROTATE_EXE, {}, args, dir.path());
+    };
+
+    // 100 KB of XMP into a JPEG: written without it, with the rest.
+    png_with("big.png", xmp_packet("90", "5", 100000));
+    RunResult r = rotate({}, "big.png", "big.jpg");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("Warning: the XMP metadata ("), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("only its GPano tags are written to"), std::string::npos) << r.err;
+    EXPECT_EQ(exiftool_value(dir.file("big.jpg"), "ProjectionType"), "equirectangular");
+    EXPECT_EQ(exiftool_value(dir.file("big.jpg"), "PoseHeadingDegrees"), "90");
+    EXPECT_EQ(exiftool_value(dir.file("big.jpg"), "DateTimeOriginal"), "2020:01:02 03:04:05");
+    EXPECT_EQ(exiftool_value(dir.file("big.jpg"), "Description"), "");
+    // PNG holds it whole, without a word.
+    r = rotate({}, "big.png", "big_out.png");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(exiftool_value(dir.file("big_out.png"), "Description").size(), 100000u);
+
+    // Pose values that are not one number.
+    for (const char *bad : {"5abc", "7.5.5", "nan", "0x10"}) {
+        SCOPED_TRACE(bad);
+        png_with("bad.png", xmp_packet("0", bad, 10));
+        r = rotate({"-pose"}, "bad.png", "bad.tga");
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find(std::string("Warning: Xmp.GPano.PosePitchDegrees \"") + bad + "\" is not a number"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_NE(r.err.find("holds no camera pose"), std::string::npos) << r.err;
+    }
+
+    // A heading far out of range comes back within [0, 360), the pitch
+    // levelled to 0: 1e308 is 1e308 mod 360 degrees.
+    png_with("far.png", xmp_packet("1e308", " 5 ", 10));
+    r = rotate({"-pose"}, "far.png", "far.jpg");
+    EXPECT_EQ(r.status, 0) << r.err;
+    char expected[32];
+    std::snprintf(expected, sizeof expected, "%.1f", std::fmod(1e308, 360.0));
+    EXPECT_EQ(exiftool_value(dir.file("far.jpg"), "PoseHeadingDegrees"), expected);
+    EXPECT_EQ(exiftool_value(dir.file("far.jpg"), "PosePitchDegrees"), "0.0");
+
+    // An EXIF directory declaring 8224 entries in a few bytes: Exiv2 skips
+    // it and says so, as one warning line; the run succeeds.
+    const std::string jpeg = jpeg_bytes(40, 20);
+    std::string tiff("II*\0\x08\0\0\0\x20\x20", 10);
+    tiff += std::string(64, ' ');
+    std::string app1 = "\xFF\xE1";
+    app1 += static_cast<char>((2 + 6 + tiff.size()) >> 8);
+    app1 += static_cast<char>((2 + 6 + tiff.size()) & 0xFF);
+    app1 += std::string("Exif\0\0", 6) + tiff;
+    write_file(dir.file("exif.jpg"), jpeg.substr(0, 2) + app1 + jpeg.substr(2));
+    r = rotate({}, "exif.jpg", "exif_out.jpg");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "Warning: metadata: Directory Image with 8224 entries considered invalid; not read.\n");
 }
