@@ -211,6 +211,22 @@ bool HasColourProfile(const Record &record)
     return !record.icc.empty();
 }
 
+bool ParsePoseValue(const std::string &text, double &value)
+{
+    return parse_degrees(text, value);
+}
+
+std::string PoseValueText(double value, bool heading)
+{
+    // The heading is a compass direction, in [0, 360); pitch and roll are
+    // written as they are.
+    if (!heading)
+        return degrees_text(value);
+    const std::string text = degrees_text(wrap_degrees(value, 0));
+    // A heading just below 360 rounds to "360.0", which is north.
+    return text == "360.0" ? "0.0" : text;
+}
+
 Pose GetPose(const Record &record)
 {
     Pose pose;
@@ -227,14 +243,11 @@ Pose GetPose(const Record &record)
 void SetPose(Record &record, const Pose &pose)
 {
     const bool has[3] = {pose.has_heading, pose.has_pitch, pose.has_roll};
-    // The heading is a compass direction in [0, 360); the roll a turn in
-    // [-180, 180). The pitch is written as it is.
-    const double value[3] = {wrap_degrees(pose.heading, 0), pose.pitch, wrap_degrees(pose.roll, -180)};
+    const double value[3] = {pose.heading, pose.pitch, pose.roll};
     try {
         for (int k = 0; k < 3; k++) {
             if (has[k])
-                // A heading just below 360 rounds to "360.0", which is north.
-                record.xmp[POSE_KEYS[k]] = k == 0 && degrees_text(value[k]) == "360.0" ? "0.0" : degrees_text(value[k]);
+                record.xmp[POSE_KEYS[k]] = PoseValueText(value[k], k == 0);
             else
                 erase_key(record.xmp, POSE_KEYS[k]);
         }
