@@ -35,10 +35,10 @@ void guard_error_exit(j_common_ptr info)
     std::longjmp(reinterpret_cast<GuardErrors *>(info->err)->jump, 1);
 }
 
-// Quiet, but the warning that the data ended early is noted.
+// Quiet, but the warnings that the data ended early are noted.
 void guard_quiet(j_common_ptr info, int level)
 {
-    if (level < 0 && info->err->msg_code == JWRN_JPEG_EOF)
+    if (level < 0 && (info->err->msg_code == JWRN_JPEG_EOF || info->err->msg_code == JWRN_HIT_MARKER))
         reinterpret_cast<GuardErrors *>(info->err)->truncated = true;
 }
 

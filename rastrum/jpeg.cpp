@@ -10,9 +10,9 @@
  * The codec's standard error manager is used on purpose: a fatal codec error
  * (not a JPEG, a corrupt header, an image it cannot produce) prints the
  * codec's message and ends the process. There is therefore no setjmp here.
- * Two checks ride on it (JpegGuard): a file that ends before its last row
- * (the codec warns, then would make up grey rows) is refused by the reader
- * as JPEG_READ_TRUNCATED, and a progressive file of more scans than
+ * Two checks ride on it (JpegGuard): a file whose data ends before its last
+ * row (the codec warns that the file or the scan's data ended, then would
+ * make up grey rows) is refused by the reader as JPEG_READ_TRUNCATED, and a progressive file of more scans than
  * RASTRUM_MAX_JPEG_SCANS (default 500; an ordinary file has about ten, and
  * every scan costs a pass over the whole image) is a fatal codec error with
  * its own message, as libjpeg-turbo's own tools limit scans. The readers
@@ -63,7 +63,9 @@ JpegGuard &guard_of(j_common_ptr cinfo)
 
 void jpeg_note_message(j_common_ptr cinfo, int level)
 {
-    if (level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF)
+    // The file ended, or the data of the scan ended at a marker (its end
+    // of image, say) before the last block: the codec makes up the rest.
+    if (level < 0 && (cinfo->err->msg_code == JWRN_JPEG_EOF || cinfo->err->msg_code == JWRN_HIT_MARKER))
         guard_of(cinfo).truncated = true;
     guard_of(cinfo).codec_emit(cinfo, level);
 }
@@ -189,7 +191,7 @@ int jpeg_read_any_pixels(jpeg_decompress_struct &cinfo, const JpegGuard &guard, 
         if (!guard.truncated)
             jpeg_read_scanlines(&cinfo, rows, 1);
         if (guard.truncated) {
-            std::fprintf(stderr, "JPEG file ends before its last row: rows from %u of %u are missing\n",
+            std::fprintf(stderr, "JPEG file ends before its last row: its data stops at row %u of %u\n",
                          static_cast<unsigned>(cinfo.output_scanline), static_cast<unsigned>(cinfo.output_height));
             return JPEG_READ_TRUNCATED;
         }

@@ -361,7 +361,14 @@ TEST(HostileImages, RefusedByTheReaders)
          jpeg_cut_after_header(with_declared_size(jpeg, 8000, 8000), 100),
          {},
          failed,
-         "JPEG file ends before its last row: rows from"},
+         "JPEG file ends before its last row: its data stops at row"},
+        // The whole data of 64 x 64 pixels, its end of image, then nothing:
+        // 8000 x 8000 declared.
+        {"eoi.jpg",
+         with_declared_size(jpeg, 8000, 8000),
+         {},
+         failed,
+         "JPEG file ends before its last row: its data stops at row"},
         {"limit.jpg", jpeg, {"RASTRUM_MAX_PIXELS=4095"}, failed, "more than the limit of 4095 (RASTRUM_MAX_PIXELS)"},
         {"cut.png", png.substr(0, png.size() / 2), {}, failed, "Failed to read PNG spherical image"},
         {"limit.png", png, {"RASTRUM_MAX_PIXELS=4095"}, failed, "PNG file declares 64 x 64 pixels"},
