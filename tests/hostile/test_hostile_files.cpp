@@ -534,6 +534,29 @@ TEST(HostileMetadata, CarriedOverOrDroppedWithAWarning)
     EXPECT_EQ(exiftool_value(dir.file("far.jpg"), "PoseHeadingDegrees"), expected);
     EXPECT_EQ(exiftool_value(dir.file("far.jpg"), "PosePitchDegrees"), "0.0");
 
+    // An ICC profile larger than 255 JPEG segments hold: left out of the
+    // JPEG with a warning, the rest written.
+    std::string icc = read_file("/usr/share/color/icc/ghostscript/default_rgb.icc");
+    ASSERT_FALSE(icc.empty());
+    const std::uint32_t icc_size = 255 * (65536 - 40) + 10;
+    icc.resize(icc_size, '\0');
+    for (int k = 0; k < 4; k++)
+        icc[k] = static_cast<char>(icc_size >> (24 - 8 * k));
+    write_file(dir.file("big.icc"), icc);
+    png_with("icc.png", xmp_packet("0", "0", 10));
+    ASSERT_EQ(run({"exiftool", "-q", "-q", "-overwrite_original", "-ICC_Profile<=" + dir.file("big.icc"),
+                   dir.file("icc.png")})
+                  .status,
+              0);
+    r = rotate({}, "icc.png", "icc.jpg");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "Warning: the ICC profile (16701490 bytes) does not fit the 16701479 bytes a JPEG file holds: it "
+                     "is not written to \"" +
+                         dir.file("icc.jpg") + "\"\n");
+    EXPECT_EQ(exiftool_value(dir.file("icc.jpg"), "ProfileClass"), "");
+    EXPECT_EQ(exiftool_value(dir.file("icc.jpg"), "DateTimeOriginal"), "2020:01:02 03:04:05");
+    EXPECT_EQ(exiftool_value(dir.file("icc.jpg"), "ProjectionType"), "equirectangular");
+
     // An EXIF directory declaring 8224 entries in a few bytes: Exiv2 skips
     // it and says so, as one warning line; the run succeeds.
     const std::string jpeg = jpeg_bytes(40, 20);
