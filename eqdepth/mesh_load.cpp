@@ -42,6 +42,10 @@
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -326,9 +330,10 @@ int import_and_use(const std::string &path, const std::string &folder, const Mes
     return DEPTH_FAILED;
 }
 
-// Reads the mesh file whole, through the same confinement as the loader.
-bool read_mesh_bytes(const std::string &folder, const std::string &path, const MeshLimits &limits, std::string &bytes,
-                     std::string &reason)
+// Reads at most count bytes from the start of the mesh file, through the
+// same confinement as the loader (so a file refused is refused here first).
+bool read_mesh_prefix(const std::string &folder, const std::string &path, const MeshLimits &limits, std::uint64_t count,
+                      std::string &bytes, std::string &reason)
 {
     rastrum::paths::Opened opened = rastrum::paths::OpenConfined(folder, path, limits.file_bytes);
     if (opened.verdict != rastrum::paths::Verdict::OPENED) {
@@ -342,17 +347,34 @@ bool read_mesh_bytes(const std::string &folder, const std::string &path, const M
         return false;
     }
     try {
-        bytes.resize(static_cast<std::size_t>(opened.size));
+        bytes.resize(static_cast<std::size_t>(std::min(count, opened.size)));
     } catch (const std::bad_alloc &) {
         std::fclose(file);
         reason = "out of memory";
         return false;
     }
-    const bool ok = std::fread(&bytes[0], 1, bytes.size(), file) == bytes.size();
+    const bool ok = bytes.empty() || std::fread(&bytes[0], 1, bytes.size(), file) == bytes.size();
     std::fclose(file);
     if (!ok)
-        reason = "it cannot be read whole";
+        reason = "it cannot be read";
     return ok;
+}
+
+// The text nesting_bound examines: all of a glTF or COLLADA file, the
+// header and JSON chunk of a binary glTF, nothing of the other formats.
+bool read_nesting_text(const std::string &folder, const std::string &path, const std::string &format,
+                       const MeshLimits &limits, std::string &bytes, std::string &reason)
+{
+    const bool text = format == "gltf" || format == "dae";
+    if (!read_mesh_prefix(folder, path, limits, text ? UINT64_MAX : format == "glb" ? 20 : 0, bytes, reason))
+        return false;
+    if (format != "glb" || bytes.size() < 20)
+        return true;
+    const std::uint64_t json = static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[12])) |
+                               static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[13])) << 8 |
+                               static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[14])) << 16 |
+                               static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[15])) << 24;
+    return read_mesh_prefix(folder, path, limits, 20 + json, bytes, reason);
 }
 
 // A function run on a thread with a stack of its own size.
@@ -434,7 +456,8 @@ int LoadMeshFile(const std::string &path, const MeshLimits &limits, const std::f
         return DEPTH_FAILED;
     }
     std::string folder, reason, bytes;
-    if (!rastrum::paths::RealFolderOf(path, folder, reason) || !read_mesh_bytes(folder, path, limits, bytes, reason)) {
+    if (!rastrum::paths::RealFolderOf(path, folder, reason) ||
+        !read_nesting_text(folder, path, format, limits, bytes, reason)) {
         std::fprintf(stderr, "Failed to read mesh \"%s\": %s\n", path.c_str(), reason.c_str());
         return DEPTH_FAILED;
     }

@@ -67,6 +67,19 @@ std::string embedded()
     return std::string("data:application/octet-stream;base64,") + TRIANGLE_BASE64;
 }
 
+// A binary glTF holding the JSON of a glTF file as its one chunk.
+std::string glb_of(std::string json)
+{
+    while (json.size() % 4 != 0)
+        json += ' ';
+    std::string out = "glTF";
+    meshfiles::put_u32(out, 2);
+    meshfiles::put_u32(out, static_cast<std::uint32_t>(20 + json.size()));
+    meshfiles::put_u32(out, static_cast<std::uint32_t>(json.size()));
+    out += "JSON";
+    return out + json;
+}
+
 // COLLADA nodes inside each other, depth levels deep.
 std::string collada_nest(int depth)
 {
@@ -122,6 +135,7 @@ TEST(HostileMesh, RefusedWithTheReason)
         // The stack of the loader thread, then the limits on the scene.
         {"nest.dae", collada_nest(50000), {}, outside},
         {"chain.gltf", gltf_chain(40000, embedded()), {}, outside},
+        {"chain.glb", glb_of(gltf_chain(40000, embedded())), {}, outside},
         {"chain20k.gltf", gltf_chain(20000, embedded()), {}, "nest deeper than the limit of 10000 levels"},
         {"chain10.gltf", gltf_chain(10, embedded()), {"EQDEPTH_MESH_DEPTH=5"}, "limit of 5 levels"},
         {"nodes.gltf", gltf_chain(10, embedded()), {"EQDEPTH_MESH_NODES=3"}, "its nodes pass the limit of 3"},
@@ -171,6 +185,7 @@ TEST(HostileMesh, ReferencesInsideTheFolderAreRead)
         std::vector<std::string> env;
     } cases[] = {
         {"below.gltf", gltf_chain(3, "data/tri.bin"), {}},
+        {"tri.glb", glb_of(gltf_chain(3, embedded())), {}},
         {"link.gltf", gltf_chain(3, "same.bin"), {}},
         {"dots.gltf", gltf_chain(3, "data/../data/tri.bin"), {"EQDEPTH_MESH_DEPTH=3", "EQDEPTH_MESH_NODES=3"}},
         {"mtl.obj", std::string("mtllib kd.mtl\nusemtl m\n") + OBJ_TRIANGLE, {"EQDEPTH_MESH_FILE_MB=1"}},
