@@ -67,17 +67,24 @@ std::string embedded()
     return std::string("data:application/octet-stream;base64,") + TRIANGLE_BASE64;
 }
 
-// A binary glTF holding the JSON of a glTF file as its one chunk.
-std::string glb_of(std::string json)
+// A binary glTF: the JSON of a glTF file, its buffer's uri taken out, and
+// bin as the binary chunk that buffer then names.
+std::string glb_of(std::string json, std::string bin)
 {
+    const std::size_t uri = json.find(",\"uri\":\"");
+    if (uri != std::string::npos)
+        json.erase(uri, json.find('"', uri + 8) + 1 - uri);
     while (json.size() % 4 != 0)
         json += ' ';
+    while (bin.size() % 4 != 0)
+        bin += '\0';
     std::string out = "glTF";
     meshfiles::put_u32(out, 2);
-    meshfiles::put_u32(out, static_cast<std::uint32_t>(20 + json.size()));
+    meshfiles::put_u32(out, static_cast<std::uint32_t>(12 + 8 + json.size() + 8 + bin.size()));
     meshfiles::put_u32(out, static_cast<std::uint32_t>(json.size()));
-    out += "JSON";
-    return out + json;
+    out += "JSON" + json;
+    meshfiles::put_u32(out, static_cast<std::uint32_t>(bin.size()));
+    return out + std::string("BIN\0", 4) + bin;
 }
 
 // COLLADA nodes inside each other, depth levels deep.
@@ -135,7 +142,7 @@ TEST(HostileMesh, RefusedWithTheReason)
         // The stack of the loader thread, then the limits on the scene.
         {"nest.dae", collada_nest(50000), {}, outside},
         {"chain.gltf", gltf_chain(40000, embedded()), {}, outside},
-        {"chain.glb", glb_of(gltf_chain(40000, embedded())), {}, outside},
+        {"chain.glb", glb_of(gltf_chain(40000, embedded()), std::string(36, '\0')), {}, outside},
         {"chain20k.gltf", gltf_chain(20000, embedded()), {}, "nest deeper than the limit of 10000 levels"},
         {"chain10.gltf", gltf_chain(10, embedded()), {"EQDEPTH_MESH_DEPTH=5"}, "limit of 5 levels"},
         {"nodes.gltf", gltf_chain(10, embedded()), {"EQDEPTH_MESH_NODES=3"}, "its nodes pass the limit of 3"},
@@ -185,7 +192,7 @@ TEST(HostileMesh, ReferencesInsideTheFolderAreRead)
         std::vector<std::string> env;
     } cases[] = {
         {"below.gltf", gltf_chain(3, "data/tri.bin"), {}},
-        {"tri.glb", glb_of(gltf_chain(3, embedded())), {}},
+        {"tri.glb", glb_of(gltf_chain(3, embedded()), triangle), {}},
         {"link.gltf", gltf_chain(3, "same.bin"), {}},
         {"dots.gltf", gltf_chain(3, "data/../data/tri.bin"), {"EQDEPTH_MESH_DEPTH=3", "EQDEPTH_MESH_NODES=3"}},
         {"mtl.obj", std::string("mtllib kd.mtl\nusemtl m\n") + OBJ_TRIANGLE, {"EQDEPTH_MESH_FILE_MB=1"}},
