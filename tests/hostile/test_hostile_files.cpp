@@ -392,7 +392,7 @@ TEST(HostileImages, RefusedByTheReaders)
          failed,
          "JPEG file ends before its last row: its data stops at row"},
         {"limit.jpg", jpeg, {"RASTRUM_MAX_PIXELS=4095"}, failed, "more than the limit of 4095 (RASTRUM_MAX_PIXELS)"},
-        {"cut.png", png.substr(0, png.size() / 2), {}, failed, "Failed to read PNG spherical image"},
+        {"cut.png", png.substr(0, png.size() / 2), {}, failed, "PNG file ends before its last row\n"},
         {"limit.png", png, {"RASTRUM_MAX_PIXELS=4095"}, failed, "PNG file declares 64 x 64 pixels"},
         {"strips.tif",
          tiff_file(4, 256, 3, rows, 128),
