@@ -4,9 +4,12 @@
 
 #include <exiv2/exiv2.hpp>
 
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <set>
 #include <vector>
 
 namespace rastrum::metadata {
@@ -25,13 +28,29 @@ void RecordDeleter::operator()(Record *record) const
 
 namespace {
 
-// Exiv2 needs its XMP toolkit set up once; its warnings about odd but
-// readable files are not ours to print.
+// Exiv2's own log: its errors are about metadata it skipped or could not
+// parse, on runs that go on, so they are the programs' warnings, each text
+// printed once in a run however often Exiv2 repeats it. Its warnings about
+// odd but readable files are not ours to print.
+void exiv2_log(int, const char *message)
+{
+    static std::mutex lock;
+    static std::set<std::string> printed;
+    std::string text = message != nullptr ? message : "";
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    const std::lock_guard<std::mutex> hold(lock);
+    if (printed.size() < 1000 && printed.insert(text).second)
+        std::fprintf(stderr, "Warning: metadata: %s\n", text.c_str());
+}
+
+// Exiv2 needs its XMP toolkit and its log set up once.
 void exiv2_setup()
 {
     static std::once_flag once;
     std::call_once(once, [] {
         Exiv2::LogMsg::setLevel(Exiv2::LogMsg::error);
+        Exiv2::LogMsg::setHandler(exiv2_log);
         Exiv2::XmpParser::initialize();
     });
 }
@@ -46,26 +65,108 @@ void erase_key(Exiv2::XmpData &xmp, const char *key)
         xmp.erase(it);
 }
 
-// A tag's text as a finite number; false when absent or not a number.
+// Text that is one decimal number and nothing else (blanks around it
+// allowed), finite; false otherwise.
+bool parse_degrees(const std::string &text, double &value)
+{
+    const char *start = text.c_str();
+    while (*start == ' ' || *start == '\t')
+        start++;
+    // strtod would also take hexadecimal numbers, "inf" and "nan".
+    if (!(*start == '+' || *start == '-' || *start == '.' || (*start >= '0' && *start <= '9')))
+        return false;
+    char *end = nullptr;
+    errno = 0;
+    const double v = std::strtod(start, &end);
+    if (end == start)
+        return false;
+    for (const char *p = start; p < end; p++)
+        if (*p == 'x' || *p == 'X')
+            return false;
+    while (*end == ' ' || *end == '\t' || *end == '\n' || *end == '\r')
+        end++;
+    if (*end != '\0' || !std::isfinite(v))
+        return false;
+    value = v;
+    return true;
+}
+
+// A tag's text as a finite number; false when absent, and with a warning
+// when it holds anything else ("5abc", "7.5.5", "nan").
 bool read_degrees(const Exiv2::XmpData &xmp, const char *key, double &value)
 {
     const auto it = xmp.findKey(Exiv2::XmpKey(key));
     if (it == xmp.end())
         return false;
     const std::string text = it->toString();
-    char *end = nullptr;
-    const double v = std::strtod(text.c_str(), &end);
-    if (end == text.c_str() || !std::isfinite(v))
-        return false;
-    value = v;
-    return true;
+    if (parse_degrees(text, value))
+        return true;
+    std::fprintf(stderr, "Warning: %s \"%s\" is not a number; the tag is not used\n", key, text.c_str());
+    return false;
 }
 
+// An angle into [low, low + 360). fmod is exact, so a heading that is
+// already in range is written unchanged.
+double wrap_degrees(double v, double low)
+{
+    double r = std::fmod(v - low, 360.0);
+    if (r < 0)
+        r += 360.0;
+    if (r >= 360.0)
+        r = 0;
+    return r + low;
+}
+
+// One decimal, as the tags have always been written; the buffer holds any
+// finite double.
 std::string degrees_text(double v)
 {
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%.1f", v);
+    char buffer[400];
+    std::snprintf(buffer, sizeof buffer, "%.1f", std::isfinite(v) ? v : 0.0);
     return buffer;
+}
+
+// JPEG holds its XMP packet in one APP1 segment: 65535 bytes less the
+// length field (2) and the XMP name ("http://ns.adobe.com/xap/1.0/" and a
+// zero, 29). Its ICC profile is cut into at most 255 APP2 segments, of
+// which Exiv2 fills 65496 bytes each.
+constexpr std::size_t JPEG_XMP_MAX = 65535 - 2 - 29;
+constexpr std::size_t JPEG_ICC_MAX = 255 * (65536 - 40) - 1;
+
+// The size of the packet Exiv2 writes for xmp into a JPEG file.
+std::size_t jpeg_xmp_size(const Exiv2::XmpData &xmp)
+{
+    std::string packet;
+    if (xmp.empty())
+        return 0;
+    if (Exiv2::XmpParser::encode(packet, xmp,
+                                 Exiv2::XmpParser::useCompactFormat | Exiv2::XmpParser::omitAllFormatting) != 0)
+        return 0;
+    return packet.size();
+}
+
+// The XMP that goes into the file. A packet too large for a JPEG segment
+// (edited photographs carry 100 KB of editing history) keeps only its GPano
+// tags, which make the picture a panorama, or nothing when even those do
+// not fit, with a warning; the rest of the metadata is written all the
+// same.
+Exiv2::XmpData fitted_xmp(const Exiv2::XmpData &xmp, bool jpeg, const std::string &path)
+{
+    if (!jpeg)
+        return xmp;
+    const std::size_t size = jpeg_xmp_size(xmp);
+    if (size <= JPEG_XMP_MAX)
+        return xmp;
+    Exiv2::XmpData panorama;
+    for (const auto &datum : xmp)
+        if (datum.groupName() == "GPano")
+            panorama.add(datum);
+    const bool kept = jpeg_xmp_size(panorama) <= JPEG_XMP_MAX;
+    std::fprintf(stderr,
+                 "Warning: the XMP metadata (%zu bytes) does not fit the %zu bytes of a JPEG segment: %s written to "
+                 "\"%s\"\n",
+                 size, JPEG_XMP_MAX, kept ? "only its GPano tags are" : "it is not", path.c_str());
+    return kept ? panorama : Exiv2::XmpData();
 }
 
 } // namespace
@@ -110,6 +211,22 @@ bool HasColourProfile(const Record &record)
     return !record.icc.empty();
 }
 
+bool ParsePoseValue(const std::string &text, double &value)
+{
+    return parse_degrees(text, value);
+}
+
+std::string PoseValueText(double value, bool heading)
+{
+    // The heading is a compass direction, in [0, 360); pitch and roll are
+    // written as they are.
+    if (!heading)
+        return degrees_text(value);
+    const std::string text = degrees_text(wrap_degrees(value, 0));
+    // A heading just below 360 rounds to "360.0", which is north.
+    return text == "360.0" ? "0.0" : text;
+}
+
 Pose GetPose(const Record &record)
 {
     Pose pose;
@@ -130,7 +247,7 @@ void SetPose(Record &record, const Pose &pose)
     try {
         for (int k = 0; k < 3; k++) {
             if (has[k])
-                record.xmp[POSE_KEYS[k]] = degrees_text(value[k]);
+                record.xmp[POSE_KEYS[k]] = PoseValueText(value[k], k == 0);
             else
                 erase_key(record.xmp, POSE_KEYS[k]);
         }
@@ -187,10 +304,17 @@ bool Write(const Record &record, const std::string &path, std::string &error)
             if (it != exif.end() && width > 0 && height > 0)
                 it->setValue(std::to_string(s.value));
         }
+        const bool jpeg = image->imageType() == Exiv2::ImageType::jpeg;
         image->setExifData(exif);
-        image->setXmpData(record.xmp);
+        image->setXmpData(fitted_xmp(record.xmp, jpeg, path));
         image->setIptcData(record.iptc);
-        if (!record.icc.empty()) {
+        if (jpeg && record.icc.size() > JPEG_ICC_MAX) {
+            std::fprintf(stderr,
+                         "Warning: the ICC profile (%zu bytes) does not fit the %zu bytes a JPEG file holds: it is "
+                         "not written to \"%s\"\n",
+                         record.icc.size(), JPEG_ICC_MAX, path.c_str());
+            image->clearIccProfile();
+        } else if (!record.icc.empty()) {
             Exiv2::DataBuf icc(record.icc.data(), static_cast<long>(record.icc.size()));
             image->setIccProfile(icc);
         } else

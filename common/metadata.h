@@ -42,8 +42,18 @@ struct Pose {
     double pitch = 0;   // PosePitchDegrees: the centre's angle above the horizon
     double roll = 0;    // PoseRollDegrees
 };
+// A pose tag whose text is not one finite decimal number (blanks around it
+// allowed: not "5abc", "7.5.5", "0x10", "nan" or "inf") is taken as absent,
+// with a warning naming the tag.
 Pose GetPose(const Record &record);
-// Writes the pose tags that pose has and removes the others.
+// The test GetPose applies to a tag's text: true, with the value, when the
+// text is one finite decimal number.
+bool ParsePoseValue(const std::string &text, double &value);
+// The text SetPose writes for a value: one decimal, a heading (heading
+// true) first wrapped into [0, 360).
+std::string PoseValueText(double value, bool heading);
+// Writes the pose tags that pose has (as PoseValueText) and removes the
+// others.
 void SetPose(Record &record, const Pose &pose);
 
 // The GPano tags of a whole equirectangular panorama of width x height:

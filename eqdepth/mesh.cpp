@@ -9,15 +9,16 @@
  * its derived data, so a mesh and the same triangles written as "triangle"
  * lines give the same scene bit for bit.
  *
- * This is the only source that includes Assimp's headers.
+ * How the file is loaded (formats, the files the loader may open, its
+ * thread and limits) is mesh_load.cpp's; this source and that one are the
+ * only ones that include Assimp's headers.
  */
 #include "eqdepth/eqdepth.h"
 
 #include "common/parallel.h"
+#include "eqdepth/mesh_load.h"
 
-#include <assimp/Importer.hpp>
 #include <assimp/material.h>
-#include <assimp/postprocess.h>
 #include <assimp/scene.h>
 
 #include <algorithm>
@@ -36,13 +37,6 @@
 namespace eqdepth {
 
 namespace {
-
-// Only the validation, which refuses out-of-range indices and the like
-// before anything here reads them: nothing that moves, merges or makes up
-// vertices. Polygons are split here, as a fan from their first vertex like
-// a "quad" line; the loader's own triangulation aborts the process on some
-// damaged files.
-constexpr unsigned IMPORT_FLAGS = aiProcess_ValidateDataStructure;
 
 // The loader's PLY reader never returns from a header without its
 // "end_header" line; such a file is refused before it gets there. The line
@@ -440,40 +434,27 @@ int add_scene(State &state, const aiScene *scene, const std::string &name, MeshL
     return DEPTH_OK;
 }
 
-// Reads with read(importer) and adds the scene, in debug mode reporting
-// how long each took.
-template <typename Read>
-int read_and_add(State &state, const std::string &name, MeshLine &line, Read read)
+// Loads the file and adds its scene, in debug mode reporting how long each
+// took. Running out of memory while the scene is placed is reported here;
+// the loader's own failures are reported by LoadMeshFile.
+int load_mesh(State &state, const std::string &name, MeshLine &line)
 {
-    Assimp::Importer importer;
     const double t0 = GetRunTime();
-    const aiScene *scene = read(importer);
-    if (scene == nullptr) {
-        std::fprintf(stderr, "Failed to read mesh \"%s\": %s\n", name.c_str(), importer.GetErrorString());
-        return DEPTH_FAILED;
-    }
-    const double t1 = GetRunTime();
-    const int before = state.ngeometry;
-    const int added = add_scene(state, scene, name, line);
-    if (added == DEPTH_OK && state.params.debug)
-        std::fprintf(stderr, "Mesh \"%s\": %d triangles, read in %.2lf sec, placed in %.2lf sec\n", name.c_str(),
-                     state.ngeometry - before, t1 - t0, GetRunTime() - t1);
-    return added;
-}
-
-// Every failure of the loader, thrown or returned, becomes a message
-// naming the file.
-template <typename Read>
-int load_mesh(State &state, const std::string &name, MeshLine &line, Read read)
-{
-    try {
-        return read_and_add(state, name, line, read);
-    } catch (const std::bad_alloc &) {
-        std::fprintf(stderr, "Failed to read mesh \"%s\": out of memory\n", name.c_str());
-    } catch (const std::exception &e) {
-        std::fprintf(stderr, "Failed to read mesh \"%s\": %s\n", name.c_str(), e.what());
-    }
-    return DEPTH_FAILED;
+    return LoadMeshFile(name, MeshLimitsFromEnvironment(), [&](const aiScene *scene) -> int {
+        const double t1 = GetRunTime();
+        const int before = state.ngeometry;
+        int added = DEPTH_FAILED;
+        try {
+            added = add_scene(state, scene, name, line);
+        } catch (const std::bad_alloc &) {
+            std::fprintf(stderr, "Failed to read mesh \"%s\": out of memory\n", name.c_str());
+            return DEPTH_FAILED;
+        }
+        if (added == DEPTH_OK && state.params.debug)
+            std::fprintf(stderr, "Mesh \"%s\": %d triangles, read in %.2lf sec, placed in %.2lf sec\n", name.c_str(),
+                         state.ngeometry - before, t1 - t0, GetRunTime() - t1);
+        return added;
+    });
 }
 
 } // namespace
@@ -519,8 +500,7 @@ int CreateMesh(State &state, const char *original, const std::string &folder, st
             return DEPTH_FAILED;
         }
     }
-    return load_mesh(state, path, line,
-                     [&](Assimp::Importer &importer) { return importer.ReadFile(path, IMPORT_FLAGS); });
+    return load_mesh(state, path, line);
 }
 
 } // namespace eqdepth

@@ -75,6 +75,20 @@ bool is_polygon_keyword(const std::string &token)
            token.find("triangle") != std::string::npos;
 }
 
+// A polygon's name becomes the name of its output files in the working
+// folder, so it must be a plain file name: no path separator (which also
+// rules out an absolute path and any ".." step) and not ".." itself.
+bool plain_output_name(const std::string &name, int line)
+{
+    if (name.find('/') == std::string::npos && name.find('\\') == std::string::npos && name != "..")
+        return true;
+    std::fprintf(stderr,
+                 "   ReadData() - polygon name \"%s\" on line %d is not a plain file name: its outputs would be "
+                 "written outside the working folder\n",
+                 name.c_str(), line);
+    return false;
+}
+
 // Could the rest of the file hold `count` records of `numbers` numbers
 // each? Every number needs a digit, and every number after the first needs
 // one more byte to part it from the one before (white space, or its own
@@ -374,6 +388,15 @@ bool DataStream::number(double &value)
     return true;
 }
 
+int DataStream::line()
+{
+    // A token holds no line feed, so the one just read ends on its line.
+    for (; counted_ < pos_ && counted_ < text_.size(); counted_++)
+        if (text_[counted_] == '\n' && lines_ < INT_MAX - 1)
+            lines_++;
+    return lines_ + 1;
+}
+
 void DataStream::skip_line()
 {
     while (pos_ < text_.size()) {
@@ -482,7 +505,7 @@ int ReadData(State &state, const char *path)
             report_long_token(token);
             return RESULT_FAILED;
         } else if (is_polygon_keyword(token)) {
-            if (!read_polygon(state, stream, token))
+            if (!plain_output_name(token, stream.line()) || !read_polygon(state, stream, token))
                 return RESULT_FAILED;
         } else {
             warn_skipped_line(token);

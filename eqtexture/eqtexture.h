@@ -144,6 +144,8 @@ public:
     void skip_line();
     // Bytes not read yet.
     std::size_t remaining() const { return text_.size() - pos_; }
+    // The line (from 1) the last token read lies on.
+    int line();
 
 private:
     void skip_space();
@@ -152,6 +154,8 @@ private:
     bool token_at(std::size_t &start, std::size_t &end, std::string &out) const;
     std::string text_;
     std::size_t pos_ = 0;
+    std::size_t counted_ = 0; // line feeds before counted_ are in lines_
+    int lines_ = 0;
 };
 
 // RESULT_OK when the whole file was read (also without any polygon),

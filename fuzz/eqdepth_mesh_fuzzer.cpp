@@ -1,10 +1,14 @@
 // eqdepth's mesh loader: the first byte picks the format the file is read
-// as (its extension, or none for the loader to tell from the content: a
-// binary STL has no signature), the rest is the file. It is written to a
-// file of its own and read as a mesh line reads it (the path of every run;
-// the loader's reading from memory has faults of its own that no run
-// meets), placed with an up axis and transform options, then the sort and
-// a probe over the scene, as a run in probe mode does them.
+// as (one of the nine allowed extensions, or none, which is refused by
+// name), the rest is the file. It is written to a file of its own and read
+// as a mesh line reads it (the path of every run; the loader's reading from
+// memory has faults of its own that no run meets), placed with an up axis
+// and transform options, then the sort and a probe over the scene, as a run
+// in probe mode does them. The file lies in a folder with companions it may
+// name: a material library (input.mtl), a glTF buffer (buffer.bin), a
+// texture (texture.png), and what must be refused: a link to a file outside
+// (outside.bin), a FIFO (pipe), which would block a read forever, and the
+// folder's parent (../).
 #include "eqdepth/eqdepth.h"
 #include "fuzz/fuzz_support.h"
 
@@ -13,6 +17,7 @@
 #include <cstdlib>
 #include <string>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace eqdepth;
@@ -26,21 +31,57 @@ extern "C" const char *__lsan_default_suppressions()
     return "leak:libassimp.so\n";
 }
 
+namespace {
+
+std::string folder;
+const char *const COMPANIONS[] = {"input.mtl", "buffer.bin", "texture.png", "outside.bin", "pipe"};
+
+void write_companion(const std::string &name, const std::string &bytes)
+{
+    FILE *f = std::fopen((folder + "/" + name).c_str(), "wb");
+    fuzz::check(f != nullptr && std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size() && std::fclose(f) == 0,
+                "a companion file is written");
+}
+
+void remove_folder()
+{
+    for (const char *name : COMPANIONS)
+        std::remove((folder + "/" + name).c_str());
+    rmdir(folder.c_str());
+    std::remove((folder + ".outside").c_str());
+}
+
+void make_folder()
+{
+    char pattern[] = "/tmp/eqdepth_mesh_fuzzer.XXXXXX";
+    if (mkdtemp(pattern) == nullptr) {
+        std::fprintf(stderr, "fuzz: no temporary folder\n");
+        std::abort();
+    }
+    folder = pattern;
+    write_companion("input.mtl", "newmtl m\nKd 0.25 0.5 0.75\nmap_Kd texture.png\n");
+    // One triangle: (0,0,0), (1,0,0), (0,1,0) as floats.
+    write_companion("buffer.bin", std::string("\0\0\0\0\0\0\0\0\0\0\0\0\0\0\x80\x3f\0\0\0\0\0\0\0\0\0\0\0\0"
+                                              "\0\0\x80\x3f\0\0\0\0",
+                                              36));
+    write_companion("texture.png", std::string("\x89PNG\r\n\x1a\n", 8));
+    FILE *outside = std::fopen((folder + ".outside").c_str(), "wb");
+    fuzz::check(outside != nullptr && std::fclose(outside) == 0, "the file outside is made");
+    fuzz::check(symlink((folder + ".outside").c_str(), (folder + "/outside.bin").c_str()) == 0 &&
+                    mkfifo((folder + "/pipe").c_str(), 0600) == 0,
+                "the link and the FIFO are made");
+    // Each input's file is removed after it; the folder when the run ends.
+    std::atexit(remove_folder);
+}
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     static const char *const extensions[] = {"",     ".obj", ".ply", ".stl", ".gltf",
                                              ".glb", ".off", ".fbx", ".3ds", ".dae"};
-    static std::string folder;
-    if (folder.empty()) {
-        char pattern[] = "/tmp/eqdepth_mesh_fuzzer.XXXXXX";
-        if (mkdtemp(pattern) == nullptr) {
-            std::fprintf(stderr, "fuzz: no temporary folder\n");
-            std::abort();
-        }
-        folder = pattern;
-        // Each input's file is removed after it; the folder when the run ends.
-        std::atexit([] { rmdir(folder.c_str()); });
-    }
+    if (folder.empty())
+        make_folder();
     if (size == 0)
         return 0;
     const std::string path = folder + "/input" + extensions[data[0] % (sizeof extensions / sizeof extensions[0])];

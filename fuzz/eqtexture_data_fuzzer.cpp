@@ -33,6 +33,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         return 0;
     fuzz::check(state.npolys >= 0 && static_cast<std::size_t>(state.npolys) == state.polys.size(),
                 "npolys counts the records of polys");
+    for (const Polygon &polygon : state.polys) {
+        const std::string base = OutputName(polygon.name);
+        fuzz::check(!base.empty() && base.find('/') == std::string::npos && base != "..",
+                    "no output name leaves the working folder");
+    }
     CheckParams(state);
     fuzz::check(state.params.antialias >= 1 && state.params.maxdimension >= 64 && state.params.maxdimension <= 8192,
                 "the limits hold after CheckParams");

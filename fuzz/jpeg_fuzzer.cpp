@@ -6,20 +6,28 @@
 // returns here; only inputs that decode without a fatal error, and whose
 // size is within the cap, reach the adapter. The codec itself is fuzzed by
 // its own project: what is fuzzed here is the adapter's part, sizes, rows
-// and components.
+// and components. The adapter ends the process on a file of more scans
+// than its limit (500 unless RASTRUM_MAX_JPEG_SCANS says otherwise), as on
+// any fatal codec error, so such inputs stop here too; the limit itself is
+// tested in the hostile-input tests. A file whose data ends early must be
+// refused by the adapter (JPEG_READ_TRUNCATED).
 #include "fuzz/fuzz_support.h"
 #include "rastrum/rastrum.h"
 
 #include <csetjmp>
 #include <vector>
 
+#include <jerror.h>
 #include <jpeglib.h>
 
 namespace {
 
+constexpr int ADAPTER_MAX_SCANS = 500;
+
 struct GuardErrors {
     jpeg_error_mgr codec;
     std::jmp_buf jump;
+    bool truncated;
 };
 
 void guard_error_exit(j_common_ptr info)
@@ -27,23 +35,38 @@ void guard_error_exit(j_common_ptr info)
     std::longjmp(reinterpret_cast<GuardErrors *>(info->err)->jump, 1);
 }
 
-void guard_quiet(j_common_ptr, int) {}
+// Quiet, but the warnings that the data ended early are noted.
+void guard_quiet(j_common_ptr info, int level)
+{
+    if (level < 0 && (info->err->msg_code == JWRN_JPEG_EOF || info->err->msg_code == JWRN_HIT_MARKER))
+        reinterpret_cast<GuardErrors *>(info->err)->truncated = true;
+}
+
+void guard_scans(j_common_ptr info)
+{
+    if (info->is_decompressor && reinterpret_cast<j_decompress_ptr>(info)->input_scan_number > ADAPTER_MAX_SCANS)
+        guard_error_exit(info);
+}
 
 // The whole decode the adapter's readers do, with the same codec calls.
 // Every local has a trivial destructor, as the jump back from the codec
 // requires. Rewinds on success.
-bool decodes_within_cap(FILE *fptr)
+bool decodes_within_cap(FILE *fptr, bool &truncated)
 {
     jpeg_decompress_struct info;
     GuardErrors errors;
+    jpeg_progress_mgr progress{};
+    progress.progress_monitor = guard_scans;
     info.err = jpeg_std_error(&errors.codec);
     errors.codec.error_exit = guard_error_exit;
     errors.codec.emit_message = guard_quiet;
+    errors.truncated = false;
     if (setjmp(errors.jump)) {
         jpeg_destroy_decompress(&info);
         return false;
     }
     jpeg_create_decompress(&info);
+    info.progress = &progress;
     jpeg_stdio_src(&info, fptr);
     jpeg_read_header(&info, TRUE);
     if (fuzz::pixels_to_allocate(info.image_width, info.image_height) < 0) {
@@ -58,6 +81,7 @@ bool decodes_within_cap(FILE *fptr)
     jpeg_finish_decompress(&info);
     jpeg_destroy_decompress(&info);
     std::rewind(fptr);
+    truncated = errors.truncated;
     return true;
 }
 
@@ -66,7 +90,8 @@ bool decodes_within_cap(FILE *fptr)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     fuzz::File file = fuzz::open_memory(data, size);
-    if (!decodes_within_cap(file.get()))
+    bool truncated = false;
+    if (!decodes_within_cap(file.get(), truncated))
         return 0;
 
     int width = 0, height = 0, depth = 0;
@@ -76,8 +101,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     std::vector<BitmapPixel> bitmap(static_cast<std::size_t>(pixels));
     const int result = JPEG_Read_Sized(file.get(), bitmap.data(), width, height);
-    fuzz::check(result == (depth == 24 ? JPEG_READ_OK : JPEG_READ_NOT_RGB),
-                "JPEG_Read reads three-component images and refuses the others");
+    const int whole = truncated ? JPEG_READ_TRUNCATED : JPEG_READ_OK;
+    fuzz::check(result == (depth == 24 ? whole : JPEG_READ_NOT_RGB),
+                "JPEG_Read reads three-component images, refuses the others and those that end early");
     if (result == JPEG_READ_OK)
         for (const BitmapPixel &pixel : bitmap)
             fuzz::check(pixel.alpha == 255, "JPEG_Read fills every pixel, opaque");
@@ -87,8 +113,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::rewind(file.get());
     std::vector<BitmapPixel> any(bitmap.size(), BitmapPixel{0, 0, 0, 0});
     const int any_result = JPEG_Read_RGB_Sized(file.get(), any.data(), width, height);
-    fuzz::check(any_result == (depth == 8 || depth == 24 || depth == 32 ? JPEG_READ_OK : JPEG_READ_NOT_RGB),
-                "JPEG_Read_RGB reads one-, three- and four-component images");
+    fuzz::check(any_result == (depth == 8 || depth == 24 || depth == 32 ? whole : JPEG_READ_NOT_RGB),
+                "JPEG_Read_RGB reads one-, three- and four-component images, and refuses those that end early");
     if (any_result == JPEG_READ_OK)
         for (std::size_t k = 0; k < any.size(); k++) {
             fuzz::check(any[k].alpha == 255, "JPEG_Read_RGB fills every pixel, opaque");

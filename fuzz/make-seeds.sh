@@ -15,6 +15,8 @@ shift 2
 rm -rf "$out"
 mkdir -p "$out"
 "$generator" "$out"
+# The metadata harness takes the image files found below (none are generated).
+mkdir -p "$out/metadata"
 
 for dir in "$@"; do
   if [ ! -d "$dir" ]; then
@@ -37,6 +39,11 @@ for dir in "$@"; do
     esac
     mkdir -p "$out/$target"
     cp "$file" "$out/$target/$sum"
+    # The images of the formats the programs carry metadata for seed the
+    # metadata harness too.
+    case $target in
+      jpeg|png|tiff) mkdir -p "$out/metadata" && cp "$file" "$out/metadata/$sum" ;;
+    esac
   done
 done
 

@@ -405,7 +405,8 @@ void mesh_seeds()
         {{-9, -3, -3}, {-9, 3, -3}, {-9, 3, 3.375f}},
         {{-9, -3, -3}, {-9, 3, 3.375f}, {-9, -3, 3.375f}},
     };
-    // The first byte is the harness's format: 1 obj, 2 ply, 3 stl, 4 gltf.
+    // The first byte is the harness's format: 0 none, 1 obj, 2 ply, 3 stl,
+    // 4 gltf, 5 glb, 6 off, 7 fbx, 8 3ds, 9 dae.
     text_seed("eqdepth_mesh", "gen.obj", "\1" + meshfiles::obj(tris));
     text_seed("eqdepth_mesh", "gen-ascii.ply", "\2" + meshfiles::ply(tris, false));
     text_seed("eqdepth_mesh", "gen-binary.ply", "\2" + meshfiles::ply(tris, true));
@@ -414,9 +415,46 @@ void mesh_seeds()
     text_seed("eqdepth_mesh", "gen-node.gltf", "\4" + meshfiles::gltf(tris, ",\"translation\":[1,2,3]"));
     text_seed("eqdepth_mesh", "gen-polygons.obj",
               "\1v 0 1 0\nv 1 1 0\nv 1 1 1\nv 0 1 1\nv 0.5 1 2\nf 1 2 3 4 5\nl 1 2\n");
+    // The harness's folder holds input.mtl, buffer.bin, texture.png, a link
+    // out of it (outside.bin) and a FIFO (pipe): files that name them.
+    const std::string triangle = "v 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl m\nf 1 2 3\n";
+    int n = 0;
+    for (const char *library : {"input.mtl", "outside.bin", "pipe", "../input.mtl", "/etc/hostname"})
+        text_seed("eqdepth_mesh", "gen-mtllib-" + std::to_string(n++) + ".obj",
+                  std::string("\1mtllib ") + library + "\n" + triangle);
+    const std::string gltf_triangle =
+        "{\"asset\":{\"version\":\"2.0\"},\"scene\":0,\"scenes\":[{\"nodes\":[0]}],\"nodes\":[{\"children\":[1]},"
+        "{\"mesh\":0}],\"meshes\":[{\"primitives\":[{\"attributes\":{\"POSITION\":0}}]}],\"accessors\":[{"
+        "\"bufferView\":0,\"componentType\":5126,\"count\":3,\"type\":\"VEC3\",\"min\":[0,0,0],\"max\":[1,1,0]}],"
+        "\"bufferViews\":[{\"buffer\":0,\"byteLength\":36}],\"buffers\":[{\"byteLength\":36,\"uri\":\"";
+    for (const char *buffer : {"buffer.bin", "outside.bin", "pipe", "../buffer.bin", "texture.png"})
+        text_seed("eqdepth_mesh", "gen-buffer-" + std::to_string(n++) + ".gltf",
+                  "\4" + gltf_triangle + buffer + "\"}]}\n");
+    std::string collada = "\x09<?xml version=\"1.0\"?><COLLADA version=\"1.4.1\"><library_visual_scenes>"
+                          "<visual_scene id=\"s\">";
+    for (int i = 0; i < 64; i++)
+        collada += "<node>";
+    for (int i = 0; i < 64; i++)
+        collada += "</node>";
+    text_seed("eqdepth_mesh", "gen-nested.dae",
+              collada + "</visual_scene></library_visual_scenes><scene><instance_visual_scene url=\"#s\"/></scene>"
+                        "</COLLADA>\n");
+    text_seed("eqdepth_mesh", "gen.off", "\6OFF\n3 1 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n");
+    text_seed("eqdepth_mesh", "gen-count.off", "\6OFF\n2000000000 1 0\n0 0 0\n");
+    text_seed("eqdepth_mesh", "gen-no-extension", std::string(1, '\0') + meshfiles::obj(tris));
 }
 
 } // namespace
+
+// Pose tag texts: numbers in every spelling a decimal takes, and the texts
+// that must be refused.
+void pose_seeds()
+{
+    int n = 0;
+    for (const char *text :
+         {"5", "-7.25", "+.5", "359.96", "1e308", " 12 ", "5abc", "7.5.5", "nan", "0x10", "inf", "1e999", "", "-0.04"})
+        text_seed("pose", "gen-" + std::to_string(n++), text);
+}
 
 int main(int argc, char **argv)
 {
@@ -434,5 +472,6 @@ int main(int argc, char **argv)
     tiff_seeds();
     program_seeds();
     mesh_seeds();
+    pose_seeds();
     return all_written ? 0 : 1;
 }

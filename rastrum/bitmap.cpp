@@ -5,6 +5,8 @@
 #include "rastrum/rastrum.h"
 #include "rastrum/internal.h"
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -71,6 +73,37 @@ int name_has_extension(const char *name, const char *const *extensions)
         if (lower.find(*extensions) != std::string::npos)
             return 1;
     return 0;
+}
+
+std::uint64_t limit_from_environment(const char *name, std::uint64_t fallback)
+{
+    const char *text = std::getenv(name);
+    if (text == nullptr || *text < '0' || *text > '9')
+        return fallback;
+    char *end = nullptr;
+    errno = 0;
+    const unsigned long long value = std::strtoull(text, &end, 10);
+    if (*end != '\0' || errno != 0 || value == 0)
+        return fallback;
+    return value;
+}
+
+std::uint64_t pixel_limit()
+{
+    return limit_from_environment("RASTRUM_MAX_PIXELS", DEFAULT_MAX_PIXELS);
+}
+
+bool within_pixel_limit(const char *format, std::uint64_t width, std::uint64_t height)
+{
+    const std::uint64_t limit = pixel_limit();
+    // A side above 2^32 cannot come from any format read here, so the
+    // product does not overflow.
+    if (width <= UINT32_MAX && height <= UINT32_MAX && width * height <= limit)
+        return true;
+    std::fprintf(stderr, "%s file declares %llu x %llu pixels, more than the limit of %llu (RASTRUM_MAX_PIXELS)\n",
+                 format, static_cast<unsigned long long>(width), static_cast<unsigned long long>(height),
+                 static_cast<unsigned long long>(limit));
+    return false;
 }
 
 bool fits_capacity(const Capacity &capacity, const char *format, std::int64_t width, std::int64_t height)

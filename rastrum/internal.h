@@ -34,6 +34,21 @@ inline Capacity capacity_of(int width, int height)
  * prints what differs on standard error, naming the format, and is false. */
 bool fits_capacity(const Capacity &capacity, const char *format, std::int64_t width, std::int64_t height);
 
+/* The most pixels a reader takes from a file before it allocates for
+ * them: RASTRUM_MAX_PIXELS from the environment when it holds a whole
+ * number above 0, else DEFAULT_MAX_PIXELS (2^30, about 1.07 Gpx: a
+ * 46 000 x 23 000 panorama, well above 16K x 8K). */
+constexpr std::uint64_t DEFAULT_MAX_PIXELS = std::uint64_t{1} << 30;
+std::uint64_t pixel_limit();
+
+/* True when width x height is within pixel_limit(); otherwise prints what
+ * the file declares and the limit on standard error, naming the format, and
+ * is false. */
+bool within_pixel_limit(const char *format, std::uint64_t width, std::uint64_t height);
+
+/* A whole number above 0 from the environment variable name, else fallback. */
+std::uint64_t limit_from_environment(const char *name, std::uint64_t fallback);
+
 /* 1 when name, lower-cased in ASCII, holds any of the given lower-case
  * spellings anywhere, else 0. A null list entry ends the list. The whole
  * name is examined, however long: nothing is truncated. */

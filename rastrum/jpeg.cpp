@@ -10,6 +10,13 @@
  * The codec's standard error manager is used on purpose: a fatal codec error
  * (not a JPEG, a corrupt header, an image it cannot produce) prints the
  * codec's message and ends the process. There is therefore no setjmp here.
+ * Two checks ride on it (JpegGuard): a file whose data ends before its last
+ * row (the codec warns that the file or the scan's data ended, then would
+ * make up grey rows) is refused by the reader as JPEG_READ_TRUNCATED, and a progressive file of more scans than
+ * RASTRUM_MAX_JPEG_SCANS (default 500; an ordinary file has about ten, and
+ * every scan costs a pass over the whole image) is a fatal codec error with
+ * its own message, as libjpeg-turbo's own tools limit scans. The readers
+ * also refuse a file above the library's pixel limit before decoding.
  */
 #include "rastrum/rastrum.h"
 #include "rastrum/internal.h"
@@ -19,6 +26,7 @@
 #include <new>
 #include <vector>
 
+#include <jerror.h>
 #include <jpeglib.h>
 
 int IsJPEG(const char *name)
@@ -29,16 +37,83 @@ int IsJPEG(const char *name)
 
 namespace {
 
-// Standard error manager, decompression object on the stream, header with
-// an image required, decompression started with the default output settings
-// (so a YCbCr file arrives as RGB).
-void jpeg_begin_decompress(jpeg_decompress_struct &cinfo, jpeg_error_mgr &jerr, FILE *fptr)
+constexpr long DEFAULT_MAX_SCANS = 500;
+
+// The message the scan limit ends the process with, in the codec's own
+// message table (codes from JPEG_FIRST_MESSAGE on are the adapter's).
+constexpr int JPEG_FIRST_MESSAGE = 1000;
+constexpr int JPEG_MESSAGE_TOO_MANY_SCANS = JPEG_FIRST_MESSAGE;
+const char *const JPEG_MESSAGES[] = {"JPEG file has more than %d scans, the limit (RASTRUM_MAX_JPEG_SCANS)"};
+
+// The standard error manager with two watchers: the codec's warning that the
+// data ended early is noted, and the scans read are counted. errors comes
+// first, so that the codec's err pointer is also the guard's.
+struct JpegGuard {
+    jpeg_error_mgr errors;
+    jpeg_progress_mgr progress;
+    void (*codec_emit)(j_common_ptr, int);
+    long max_scans;
+    bool truncated;
+};
+
+JpegGuard &guard_of(j_common_ptr cinfo)
 {
-    cinfo.err = jpeg_std_error(&jerr);
+    return *reinterpret_cast<JpegGuard *>(cinfo->err);
+}
+
+void jpeg_note_message(j_common_ptr cinfo, int level)
+{
+    // The file ended, or the data of the scan ended at a marker (its end
+    // of image, say) before the last block: the codec makes up the rest.
+    if (level < 0 && (cinfo->err->msg_code == JWRN_JPEG_EOF || cinfo->err->msg_code == JWRN_HIT_MARKER))
+        guard_of(cinfo).truncated = true;
+    guard_of(cinfo).codec_emit(cinfo, level);
+}
+
+void jpeg_count_scans(j_common_ptr cinfo)
+{
+    if (!cinfo->is_decompressor)
+        return;
+    const JpegGuard &guard = guard_of(cinfo);
+    if (reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > guard.max_scans) {
+        cinfo->err->msg_code = JPEG_MESSAGE_TOO_MANY_SCANS;
+        cinfo->err->msg_parm.i[0] = static_cast<int>(guard.max_scans);
+        (*cinfo->err->error_exit)(cinfo);
+    }
+}
+
+void jpeg_attach_guard(jpeg_decompress_struct &cinfo, JpegGuard &guard)
+{
+    cinfo.err = jpeg_std_error(&guard.errors);
+    guard.codec_emit = guard.errors.emit_message;
+    guard.errors.emit_message = jpeg_note_message;
+    guard.errors.addon_message_table = JPEG_MESSAGES;
+    guard.errors.first_addon_message = JPEG_FIRST_MESSAGE;
+    guard.errors.last_addon_message =
+        JPEG_FIRST_MESSAGE + static_cast<int>(sizeof JPEG_MESSAGES / sizeof *JPEG_MESSAGES) - 1;
+    guard.progress = jpeg_progress_mgr{};
+    guard.progress.progress_monitor = jpeg_count_scans;
+    const std::uint64_t scans = rastrum::detail::limit_from_environment("RASTRUM_MAX_JPEG_SCANS", DEFAULT_MAX_SCANS);
+    guard.max_scans = static_cast<long>(scans < INT_MAX ? scans : INT_MAX);
+    guard.truncated = false;
+}
+
+// Guarded error manager, decompression object on the stream, header with an
+// image required; then, when the size is within the pixel limit,
+// decompression started with the default output settings (so a YCbCr file
+// arrives as RGB). False (with the object still to destroy) when the size
+// is refused.
+bool jpeg_begin_decompress(jpeg_decompress_struct &cinfo, JpegGuard &guard, FILE *fptr)
+{
+    jpeg_attach_guard(cinfo, guard);
     jpeg_create_decompress(&cinfo);
+    cinfo.progress = &guard.progress;
     jpeg_stdio_src(&cinfo, fptr);
     jpeg_read_header(&cinfo, TRUE);
+    if (!rastrum::detail::within_pixel_limit("JPEG", cinfo.image_width, cinfo.image_height))
+        return false;
     jpeg_start_decompress(&cinfo);
+    return true;
 }
 
 } // namespace
@@ -95,8 +170,10 @@ void jpeg_scanline_to_rgb(const JSAMPLE *in, int components, bool inverted, Bitm
 // Decodes every scanline of a 1-, 3- or 4-component image into the bitmap,
 // top scanline into row height - 1. A fatal codec error ends the process
 // from inside the codec (the standard error manager calls exit), so nothing
-// here is ever jumped over.
-int jpeg_read_any_pixels(jpeg_decompress_struct &cinfo, BitmapPixel *bitmap, int width, int height)
+// here is ever jumped over. Once the data has ended (the codec would make
+// up the rest) the read stops: JPEG_READ_TRUNCATED.
+int jpeg_read_any_pixels(jpeg_decompress_struct &cinfo, const JpegGuard &guard, BitmapPixel *bitmap, int width,
+                         int height)
 {
     const int components = cinfo.output_components;
     std::vector<JSAMPLE> buffer;
@@ -109,7 +186,15 @@ int jpeg_read_any_pixels(jpeg_decompress_struct &cinfo, BitmapPixel *bitmap, int
     JSAMPROW rows[1] = {buffer.data()};
     long target = static_cast<long>(height) - 1;
     while (cinfo.output_scanline < cinfo.output_height) {
-        jpeg_read_scanlines(&cinfo, rows, 1);
+        // A multi-scan file is read whole before the first row: its end is
+        // known before any row is stored.
+        if (!guard.truncated)
+            jpeg_read_scanlines(&cinfo, rows, 1);
+        if (guard.truncated) {
+            std::fprintf(stderr, "JPEG file ends before its last row: its data stops at row %u of %u\n",
+                         static_cast<unsigned>(cinfo.output_scanline), static_cast<unsigned>(cinfo.output_height));
+            return JPEG_READ_TRUNCATED;
+        }
         if (target >= 0)
             jpeg_scanline_to_rgb(buffer.data(), components, inverted,
                                  bitmap + static_cast<std::size_t>(target) * static_cast<std::size_t>(width), width);
@@ -125,8 +210,13 @@ int jpeg_read(FILE *fptr, BitmapPixel *bitmap, const rastrum::detail::Capacity &
               bool any_components)
 {
     jpeg_decompress_struct cinfo;
-    jpeg_error_mgr jerr;
-    jpeg_begin_decompress(cinfo, jerr, fptr);
+    JpegGuard guard;
+    if (!jpeg_begin_decompress(cinfo, guard, fptr)) {
+        *width = static_cast<int>(cinfo.image_width);
+        *height = static_cast<int>(cinfo.image_height);
+        jpeg_destroy_decompress(&cinfo);
+        return JPEG_READ_TOO_LARGE;
+    }
 
     *width = static_cast<int>(cinfo.output_width);
     *height = static_cast<int>(cinfo.output_height);
@@ -141,7 +231,7 @@ int jpeg_read(FILE *fptr, BitmapPixel *bitmap, const rastrum::detail::Capacity &
         jpeg_destroy_decompress(&cinfo);
         return JPEG_READ_SIZE_DIFFERS;
     }
-    const int result = jpeg_read_any_pixels(cinfo, bitmap, *width, *height);
+    const int result = jpeg_read_any_pixels(cinfo, guard, bitmap, *width, *height);
     if (result != JPEG_READ_OK) {
         jpeg_destroy_decompress(&cinfo);
         return result;

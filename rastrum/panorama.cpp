@@ -107,6 +107,15 @@ int Panorama_Read(const char *name, BitmapPixel **bitmap, int *width, int *heigh
         return PANORAMA_READ_FAILED;
     *width = w;
     *height = h;
+    // Nothing is allocated for a size above the pixel limit: such a bitmap
+    // is not made, as one of 2^31 pixels or more is not (Create_Bitmap),
+    // and the limit is named when it is what refused the size.
+    static const char *const FORMAT_NAMES[] = {"TGA", "JPEG", "PNG", "TIFF"};
+    const std::uint64_t pixels = static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h);
+    if (pixels < (std::uint64_t{1} << 31) &&
+        !rastrum::detail::within_pixel_limit(FORMAT_NAMES[*format], static_cast<std::uint64_t>(w),
+                                             static_cast<std::uint64_t>(h)))
+        return PANORAMA_READ_NO_MEMORY;
     Bitmap image(Create_Bitmap(w, h));
     if (!image)
         return PANORAMA_READ_NO_MEMORY;

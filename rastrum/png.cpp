@@ -20,6 +20,7 @@
 
 #include <csetjmp>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 #include <new>
 #include <vector>
@@ -193,6 +194,8 @@ int png_read(FILE *fptr, BitmapPixel *bitmap, const rastrum::detail::Capacity &c
 
     if (!rastrum::detail::fits_capacity(capacity, "PNG", header.width, header.height))
         return PNG_RESULT_SIZE_DIFFERS;
+    if (!rastrum::detail::within_pixel_limit("PNG", header.width, header.height))
+        return PNG_RESULT_FAILED;
     // The caller allocated width x height pixels from PNG_Info; a bitmap
     // holds fewer than 2^31 of them, and every transformed row must be
     // exactly one bitmap row of RGBA.
@@ -212,8 +215,12 @@ int png_read(FILE *fptr, BitmapPixel *bitmap, const rastrum::detail::Capacity &c
     }
     for (std::uint64_t i = 0; i < h; i++)
         rows[static_cast<std::size_t>(i)] = reinterpret_cast<png_bytep>(bitmap + (h - 1 - i) * w);
-    if (png_read_rows(reader.png, rows.data()) != PNG_RESULT_OK)
+    if (png_read_rows(reader.png, rows.data()) != PNG_RESULT_OK) {
+        // The codec says only "Read Error" when the file stops short.
+        if (std::feof(fptr))
+            std::fprintf(stderr, "PNG file ends before its last row\n");
         return PNG_RESULT_FAILED;
+    }
 
     *width = static_cast<int>(w);
     *height = static_cast<int>(h);

@@ -234,6 +234,8 @@ enum JpegReadResult {
     JPEG_READ_NOT_RGB = 1,      /* not a three-component image */
     JPEG_READ_NO_MEMORY = 2,    /* no memory for the row buffer */
     JPEG_READ_SIZE_DIFFERS = 3, /* the _Sized readers: the image is not width x height */
+    JPEG_READ_TRUNCATED = 4,    /* the file ends before its last row */
+    JPEG_READ_TOO_LARGE = 5,    /* more pixels than the library's limit (RASTRUM_MAX_PIXELS) */
 };
 
 int IsJPEG(const char *name);

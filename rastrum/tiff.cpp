@@ -8,14 +8,18 @@
  * a buffer of BitmapPixel16 (TIFF_Write16). TIFF_Write_RGB writes the layout
  * other programs expect of a picture: 8-bit RGB, or RGB with unassociated
  * alpha, top row first (orientation 1), LZW. Reads anything libtiff's RGBA
- * image reader understands, as 8-bit RGBA. All functions return 1 on success
- * and 0 on failure; libtiff's own handlers print its messages.
+ * image reader understands, as 8-bit RGBA (unassociated alpha kept straight,
+ * as PNG files are read; a strip that cannot be read fails the read). All
+ * functions return 1 on success and 0 on failure; libtiff's own handlers
+ * print its messages.
  */
 #include "rastrum/rastrum.h"
 #include "rastrum/internal.h"
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -58,9 +62,36 @@ int TIFF_Info(const char *name, int *width, int *height, int *depth, int *bits)
 
 namespace {
 
-// Reads the whole image as packed ABGR values, origin at the lower left,
-// into the bitmap. The raster is checked for size before it is allocated.
-// The file is opened again by name after TIFF_Info, so what it holds now is
+// libtiff's RGBA reader multiplies colours by an unassociated (straight)
+// alpha, so that a pixel (127, 0, 128) at alpha 128 would arrive as
+// (64, 0, 64). The bitmap holds straight alpha, as PNG files are read: the
+// file's extra samples are relabelled associated in the directory held in
+// memory (the file is open for reading only), and the samples pass as
+// stored.
+void tiff_read_alpha_straight(TIFF *tif)
+{
+    std::uint16_t count = 0;
+    const std::uint16_t *kinds = nullptr;
+    if (TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &count, &kinds) != 1 || kinds == nullptr || count == 0)
+        return;
+    std::vector<std::uint16_t> relabelled(kinds, kinds + count);
+    bool changed = false;
+    for (std::uint16_t &kind : relabelled)
+        if (kind == EXTRASAMPLE_UNASSALPHA) {
+            kind = EXTRASAMPLE_ASSOCALPHA;
+            changed = true;
+        }
+    if (changed)
+        TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, count, relabelled.data());
+}
+
+// Reads the whole image through libtiff's RGBA reader, origin at the lower
+// left as in the bitmap, straight into the bitmap: each pixel arrives as a
+// packed 32-bit value (red in bits 0-7 ... alpha in bits 24-31) and is
+// turned into a BitmapPixel where it lies, so no second image-sized buffer
+// is held. The reader stops at the first strip or tile it cannot read: a
+// damaged file is refused, not filled with rows copied from elsewhere. The
+// file is opened again by name after TIFF_Info, so what it holds now is
 // compared with the size the caller was told, when the caller says it.
 int tiff_read_raster(TIFF *tif, BitmapPixel *bitmap, const rastrum::detail::Capacity &capacity)
 {
@@ -70,23 +101,36 @@ int tiff_read_raster(TIFF *tif, BitmapPixel *bitmap, const rastrum::detail::Capa
         return 0;
     const std::uint64_t pixels = static_cast<std::uint64_t>(w) * h;
     // The bitmap holds fewer than 2^31 pixels, so nothing larger can be read.
-    if (w == 0 || h == 0 || pixels >= (std::uint64_t{1} << 31))
+    if (w == 0 || h == 0 || pixels >= (std::uint64_t{1} << 31) || bitmap == nullptr)
         return 0;
     if (!rastrum::detail::fits_capacity(capacity, "TIFF", w, h))
         return 0;
-    auto *raster = static_cast<std::uint32_t *>(_TIFFmalloc(static_cast<tmsize_t>(pixels * 4)));
-    if (raster == nullptr)
+    if (!rastrum::detail::within_pixel_limit("TIFF", w, h))
         return 0;
-    if (TIFFReadRGBAImage(tif, w, h, raster, 0) != 1) {
-        _TIFFfree(raster);
+    tiff_read_alpha_straight(tif);
+    char message[1024] = "";
+    TIFFRGBAImage image;
+    if (TIFFRGBAImageOK(tif, message) != 1 || TIFFRGBAImageBegin(&image, tif, 1, message) != 1) {
+        std::fprintf(stderr, "TIFF file cannot be read as RGBA: %s\n", message);
+        return 0;
+    }
+    image.req_orientation = ORIENTATION_BOTLEFT;
+    static_assert(sizeof(BitmapPixel) == sizeof(std::uint32_t), "a pixel is one packed 32-bit value");
+    // The bitmap's memory (from malloc, so aligned for 32-bit values) holds
+    // the packed values first; libtiff only writes to it.
+    auto *raster = reinterpret_cast<std::uint32_t *>(bitmap);
+    const int got = TIFFRGBAImageGet(&image, raster, w, h);
+    TIFFRGBAImageEnd(&image);
+    if (got != 1) {
+        std::fprintf(stderr, "TIFF file has strips or tiles that cannot be read\n");
         return 0;
     }
     for (std::uint64_t i = 0; i < pixels; i++) {
-        const std::uint32_t v = raster[i];
+        std::uint32_t v;
+        std::memcpy(&v, &bitmap[i], sizeof v);
         bitmap[i] = BitmapPixel{static_cast<unsigned char>(TIFFGetR(v)), static_cast<unsigned char>(TIFFGetG(v)),
                                 static_cast<unsigned char>(TIFFGetB(v)), static_cast<unsigned char>(TIFFGetA(v))};
     }
-    _TIFFfree(raster);
     return 1;
 }
 

@@ -769,12 +769,15 @@ TEST(Texture, FailedOutputsDoNotStopTheRun)
 {
     TempDir dir;
     write_flat_jpeg(dir.file("pano.jpg"), 128, 64, BitmapPixel{90, 160, 40, 255});
-    write_file(dir.file("room.txt"), "-s pano.jpg -w 64\n" + wall_square("nodir/quad1") + wall_square("quad2") +
+    // Folders where quad1's files would go: they cannot be created.
+    for (const char *name : {"quad1.png", "quad1.txt"})
+        ASSERT_EQ(testsupport::run({"mkdir", dir.file(name)}).status, 0);
+    write_file(dir.file("room.txt"), "-s pano.jpg -w 64\n" + wall_square("quad1") + wall_square("quad2") +
                                          "flat_quad 3  0 5 0  0 5 0  0 5 1  1 0 1 2\n");
     RunResult r = run_eqtexture(dir, {"room.txt"});
     EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.err, "Error creating file \"nodir/quad1.png\"\n"
-                     "Error creating file \"nodir/quad1.txt\"\n"
+    EXPECT_EQ(r.err, "Error creating file \"quad1.png\"\n"
+                     "Error creating file \"quad1.txt\"\n"
                      "Warning, zero size image for polygon \"flat_quad\"\n");
     EXPECT_TRUE(file_exists(dir.file("quad2.png")));
     EXPECT_TRUE(file_exists(dir.file("quad2.txt")));
