@@ -83,8 +83,9 @@ void GaussianScale(const BitmapPixel *src, int srcwidth, int srcheight, BitmapPi
  * (the prefiltered B-splines). The taps of a kernel wrap around the
  * +-180 degree seam, and rows beyond a pole are the rows on the other side
  * of it: row height + k is row height - 1 - k half-way round the sphere
- * (longitude + pi), and row -1 - k is row k half-way round. Only red, green
- * and blue are sampled.
+ * (longitude + pi), and row -1 - k is row k half-way round (an image of odd
+ * width has no column half-way round: there a column's own rows are
+ * mirrored). Only red, green and blue are sampled.
  * ---------------------------------------------------------------------- */
 
 /* The kernels. */

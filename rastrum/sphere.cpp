@@ -17,7 +17,8 @@
  * themselves, H .. 2H - 1 the rows again from the top down, half-way round
  * in longitude (column + W / 2). So the rows a kernel reaches over a pole
  * are the ones that lie there on the sphere. An odd W has no column
- * half-way round; there the column W / 2 (rounded down) further on is used.
+ * half-way round; there the rows beyond a pole are the same column's
+ * mirrored, as the prefilter continues its columns.
  *
  * Sums. Each tap adds weight x value in single precision, four channels at
  * once (one 16-byte vector; the fourth lane is not used), always in the same
@@ -231,7 +232,7 @@ void sample_kernel(const Source &source, int width, int height, int count, const
 {
     constexpr int TAPS = 2 * R;
     const LanczosTable *table = K == WEIGHTS_LANCZOS3 ? &lanczos_table() : nullptr;
-    const std::int64_t W = width, H = height, half = width / 2;
+    const std::int64_t W = width, H = height, half = width % 2 == 0 ? width / 2 : 0;
     for (int s = 0; s < count; s++) {
         const Position p = position_of(longitude[s], latitude[s], width, height);
         float wx[TAPS], wy[TAPS];
@@ -281,7 +282,8 @@ void sample_nearest(const BitmapPixel *pixels, int width, int height, int count,
         std::int64_t m = floor_mod(iy, 2 * H);
         if (m >= H) {
             m = 2 * H - 1 - m;
-            c = (c + width / 2) % W;
+            if (width % 2 == 0)
+                c = (c + width / 2) % W;
         }
         const BitmapPixel &px = pixels[static_cast<std::size_t>(m * W + c)];
         rgb[3 * s] = px.red;
