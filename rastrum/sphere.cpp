@@ -164,20 +164,35 @@ void lanczos3_weights(const LanczosTable &table, double f, float w[6])
         w[k] = static_cast<float>(table.w[p][k] + t * (table.w[p + 1][k] - table.w[p][k]));
 }
 
+// a modulo m in 0 .. m - 1. The positions met are almost always within a
+// period of the range, where two comparisons do without a division.
 std::int64_t floor_mod(std::int64_t a, std::int64_t m)
 {
+    if (a >= 0 && a < m)
+        return a;
+    if (a < 0 && a >= -m)
+        return a + m;
+    if (a >= m && a < 2 * m)
+        return a - m;
     const std::int64_t r = a % m;
     return r < 0 ? r + m : r;
 }
 
 // A continuous position along an axis of `period` pixels, split into
 // floor and fraction, the fraction snapped to whole numbers. Far positions
-// are first brought into one period (fmod is exact).
+// are first brought into one period (fmod is exact); an infinite one (an
+// angle near the largest double, scaled) is taken as 0.
 void split_position(double x, double period, std::int64_t &whole, double &fraction)
 {
-    if (!(std::fabs(x) < 1e15))
+    if (!std::isfinite(x)) // a finite angle beyond 1e300 overflows on the way
+        x = 0;
+    else if (!(std::fabs(x) < 1e15))
         x = std::fmod(x, period);
-    double fl = std::floor(x);
+    // floor(x), exactly, without a call: |x| < 1e15 converts to an integer
+    // exactly, and truncation is floor's answer or one more.
+    double fl = static_cast<double>(static_cast<std::int64_t>(x));
+    if (fl > x)
+        fl -= 1;
     double f = x - fl;
     if (f < SNAP) {
         f = 0;

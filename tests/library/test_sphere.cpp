@@ -167,6 +167,7 @@ TEST(Sphere, WrapsAndNonFinitePositions)
         EXPECT_EQ(sample_red(s, NAN, 0.2), sample_red(s, 0, 0));
         EXPECT_EQ(sample_red(s, 0.3, INFINITY), sample_red(s, 0, 0));
         EXPECT_TRUE(std::isfinite(sample_red(s, 1e300, -1e300)));
+        EXPECT_TRUE(std::isfinite(sample_red(s, 1.7e308, 1e20)));
     }
 }
 
