@@ -45,6 +45,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // Positions this close to a pixel centre (in pixels) are taken to lie on it.
@@ -62,9 +66,19 @@ struct ByteSource {
     const BitmapPixel *pixels;
     [[gnu::always_inline]] float4 load(std::size_t index) const
     {
+#if defined(__SSE2__)
+        // The four bytes widened to 32-bit integers and converted, in four
+        // instructions (the compiler's generic conversion goes byte by byte).
+        std::int32_t word;
+        std::memcpy(&word, pixels + index, sizeof word);
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i wide = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(word), zero), zero);
+        return reinterpret_cast<float4>(_mm_cvtepi32_ps(wide));
+#else
         byte4 b;
         std::memcpy(&b, pixels + index, sizeof b);
         return __builtin_convertvector(b, float4);
+#endif
     }
 };
 struct FloatSource {
