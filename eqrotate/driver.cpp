@@ -51,7 +51,7 @@ const RotationOption ROTATION_OPTIONS[] = {{"-x", ROTATION_TILT}, {"-y", ROTATIO
 const rastrum::options::Option KNOWN_OPTIONS[] = {
     {"-w", "i"}, {"-h", "i"},   {"-f", "s"},    {"-ham", ""},  {"-mol", ""},        {"-x", "r"},
     {"-y", "r"}, {"-z", "r"},   {"-a", "i"},    {"-cp", "rr"}, {"-l2", "rrrrrrrr"}, {"-d", ""},
-    {"-j", "i"}, {"-pose", ""}, {"-north", ""}, {"-q", "i"},
+    {"-j", "i"}, {"-pose", ""}, {"-north", ""}, {"-q", "i"}, {"-i", "s"},
 };
 
 // Reads the input image, of any format the library knows, into a new bitmap.
@@ -214,6 +214,8 @@ void Init(Params &params)
     params.threads = 0;
     params.pose = POSE_OFF;
     params.quality = 0;
+    params.kernel = SPHERE_KERNEL_NEAREST;
+    params.antialias_given = 0;
 }
 
 void GiveUsage(const char *progname, int antialias, FILE *out)
@@ -235,6 +237,7 @@ void GiveUsage(const char *progname, int antialias, FILE *out)
     std::fprintf(out, "   -pose        level by the camera pose in the file's GPano tags, default: off\n");
     std::fprintf(out, "   -north       as -pose, and turn north to the centre, default: off\n");
     std::fprintf(out, "   -q n         JPEG quality 1 to 100, default = 100\n");
+    std::fprintf(out, "   -i k         interpolation kernel (%s), default = nearest\n", Sphere_Kernel_List());
 }
 
 int ParseOptions(Params &params, int argc, const char *const argv[])
@@ -289,6 +292,7 @@ int ParseOptions(Params &params, int argc, const char *const argv[])
             if (!arg.needs("-a", 1))
                 return EQROTATE_FAILED;
             params.antialias = std::atoi(arg.next());
+            params.antialias_given = 1;
             if (params.antialias <= 0)
                 params.antialias = 1;
             if (params.antialias > MAX_ANTIALIAS) {
@@ -332,6 +336,17 @@ int ParseOptions(Params &params, int argc, const char *const argv[])
             params.quality = std::atoi(arg.next());
             if (params.quality < 1 || params.quality > 100) {
                 std::fputs("Bad JPEG quality, must be 1 to 100\n", stderr);
+                return EQROTATE_FAILED;
+            }
+        }
+        if (arg.is("-i")) {
+            if (!arg.needs("-i", 1))
+                return EQROTATE_FAILED;
+            const char *name = arg.next();
+            params.kernel = Sphere_Kernel_From_Name(name);
+            if (params.kernel < 0) {
+                std::fprintf(stderr, "Unknown interpolation kernel \"%s\", must be one of: %s\n", name,
+                             Sphere_Kernel_List());
                 return EQROTATE_FAILED;
             }
         }
@@ -415,7 +430,7 @@ int Eqrotate(const Params &params)
     if (params.debug) {
         std::fprintf(stderr, "Output image\n");
         std::fprintf(stderr, "   Dimensions: %d x %d\n", outwidth, outheight);
-        std::fprintf(stderr, "   Antialiasing: %d\n", params.antialias);
+        std::fprintf(stderr, "   Antialiasing: %d\n", EffectiveAntialias(params));
     }
 
     // Levelling comes after the rotations of -x, -y and -z, which thus turn

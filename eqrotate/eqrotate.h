@@ -82,7 +82,25 @@ struct Params {
     int threads;           /* -j: threads for the resampling and the search; 0 = all */
     int pose;              /* -pose, -north: a PoseMode */
     int quality;           /* -q: JPEG quality 1..100; 0 when not given */
+    int kernel = SPHERE_KERNEL_NEAREST; /* -i: a SphereKernel; nearest is the documented resampling */
+    int antialias_given = 0;            /* 1 once -a is given: the kernel's own default level is then not used */
 };
+
+/* The antialiasing level of the interpolating kernels when -a is not given:
+ * one sub-sample a pixel, at its centre, which returns the input unchanged
+ * when nothing turns and keeps a rotation and its inverse closest to the
+ * picture (more sub-samples average neighbouring positions and soften it). */
+constexpr int KERNEL_DEFAULT_ANTIALIAS = 1;
+
+/* The antialiasing level a run uses, at least 1: the options' level for
+ * nearest (2 unless -a changes it); for the other kernels -a when given,
+ * else KERNEL_DEFAULT_ANTIALIAS. */
+int EffectiveAntialias(const Params &params);
+/* Where sub-sample p of n lies inside its pixel, as a fraction of the
+ * pixel: p / n (the lower-left corners of an n x n grid) for nearest, the
+ * documented grid; (p + 0.5) / n (the centres of the grid's cells) for the
+ * interpolating kernels, so that one sub-sample lies on the pixel centre. */
+double SubsampleFraction(int kernel, int p, int n);
 
 /* What -pose and -north ask for. */
 enum PoseMode {
@@ -140,6 +158,7 @@ struct Mapping {
     unsigned char alpha;             /* alpha of every output pixel: the background's */
     int debug;
     int threads; /* 0: every hardware thread */
+    int kernel = SPHERE_KERNEL_NEAREST;
 };
 Mapping BindMapping(const Params &params, std::vector<Rotation> rotations);
 
@@ -149,6 +168,15 @@ Mapping BindMapping(const Params &params, std::vector<Rotation> rotations);
  * the same for every thread count. */
 void Resample(const Mapping &mapping, const BitmapPixel *inimage, int inwidth, int inheight, BitmapPixel *outimage,
               int outwidth, int outheight);
+/* Resample with an interpolating kernel (mapping.kernel is not nearest):
+ * each sub-sample, at the centre of its cell of the n x n grid, is the
+ * input interpolated by the kernel at the direction it shows; a pixel's red,
+ * green and blue are the sum over its sub-samples inside the projection
+ * divided by n * n, rounded and clamped to 0..255 (so the rims of Hammer
+ * and Mollweide darken as with nearest, and SetCoverageAlpha undoes it).
+ * The same for every thread count. */
+void ResampleKernel(const Mapping &mapping, const BitmapPixel *inimage, int inwidth, int inheight,
+                    BitmapPixel *outimage, int outwidth, int outheight);
 /* The same with the mapping bound from the options and their rotation list. */
 void Resample(const Params &params, const BitmapPixel *inimage, int inwidth, int inheight, BitmapPixel *outimage,
               int outwidth, int outheight);

@@ -57,16 +57,16 @@ void SetCoverageAlpha(const Params &params, BitmapPixel *outimage, int outwidth,
     // position lies inside depends on the projection alone, not on the
     // rotations, so their arithmetic is left out. Rows are independent.
     const InverseProjection inverse = InverseProjectionOf(ChooseProjection(params));
-    const int n = params.antialias < 1 ? 1 : params.antialias;
+    const int n = EffectiveAntialias(params);
     const std::int64_t samples = static_cast<std::int64_t>(n) * n;
     auto rows = [&](int, int first, int last) {
         for (int j = first; j < last; j++) {
             for (int i = 0; i < outwidth; i++) {
                 std::int64_t inside = 0;
                 for (int p = 0; p < n; p++) {
-                    const double x = 2 * (i + static_cast<double>(p) / n) / outwidth - 1;
+                    const double x = 2 * (i + SubsampleFraction(params.kernel, p, n)) / outwidth - 1;
                     for (int q = 0; q < n; q++) {
-                        const double y = 2 * (j + static_cast<double>(q) / n) / outheight - 1;
+                        const double y = 2 * (j + SubsampleFraction(params.kernel, q, n)) / outheight - 1;
                         double lon, lat;
                         inside += inverse(x, y, lon, lat);
                     }

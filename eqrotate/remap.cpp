@@ -666,10 +666,11 @@ Mapping BindMapping(const Params &params, std::vector<Rotation> rotations)
     Mapping mapping;
     mapping.projection = ChooseProjection(params);
     mapping.rotations = std::move(rotations);
-    mapping.antialias = params.antialias < 1 ? 1 : params.antialias;
+    mapping.antialias = EffectiveAntialias(params);
     mapping.alpha = params.background.alpha;
     mapping.debug = params.debug;
     mapping.threads = params.threads;
+    mapping.kernel = params.kernel;
     return mapping;
 }
 
@@ -678,6 +679,10 @@ void Resample(const Mapping &mapping, const BitmapPixel *inimage, int inwidth, i
 {
     if (outwidth < 1 || outheight < 1)
         return;
+    if (mapping.kernel != SPHERE_KERNEL_NEAREST) {
+        ResampleKernel(mapping, inimage, inwidth, inheight, outimage, outwidth, outheight);
+        return;
+    }
     Grid grid;
     grid.n = mapping.antialias < 1 ? 1 : mapping.antialias;
     const int n = grid.n;

@@ -3,8 +3,9 @@
  * plane frame of each polygon.
  *
  * The data file is a sequence of white-space separated tokens: options
- * (-d, -a n, -w n, -m x, -s name, -f format, -j n), comments (a token starting
- * with "#" discards the rest of its line), polygon records (a token holding
+ * (-d, -a n, -w n, -m x, -s name, -f format, -j n, -i kernel), comments
+ * (a token starting with "#" discards the rest of its line), polygon
+ * records (a token holding
  * "quad", "poly" or "triangle" names the polygon, then the vertex count, the
  * vertices as x y z, the triangle count and the triangles as three vertex
  * indices), and anything else, which discards the rest of its line.
@@ -32,7 +33,7 @@ constexpr double DEFAULT_MAGNIFICATION = -1;
 // ParseOptions tests them: the words it passes over, and values that are not
 // numbers, are warned about.
 const rastrum::options::Option KNOWN_OPTIONS[] = {
-    {"-s", "s"}, {"-a", "i"}, {"-w", "i"}, {"-m", "r"}, {"-f", "s"}, {"-d", ""}, {"-j", "i"},
+    {"-s", "s"}, {"-a", "i"}, {"-w", "i"}, {"-m", "r"}, {"-f", "s"}, {"-d", ""}, {"-j", "i"}, {"-i", "s"},
 };
 
 bool is_space(char c)
@@ -57,6 +58,19 @@ void set_format(Params &params, const std::string &value)
         params.format = OUTPUT_JPEG;
     else if (value == "png" || value == "PNG")
         params.format = OUTPUT_PNG;
+}
+
+// The value of -i: a kernel's name, or a message listing the names.
+bool set_kernel(Params &params, const char *value)
+{
+    const int kernel = Sphere_Kernel_From_Name(value);
+    if (kernel < 0) {
+        std::fprintf(stderr, "Unknown interpolation kernel \"%s\", must be one of: %s\n", value,
+                     Sphere_Kernel_List());
+        return false;
+    }
+    params.kernel = kernel;
+    return true;
 }
 
 void report_long_image_name()
@@ -252,6 +266,7 @@ void Init(State &state)
     params.sphericalname.clear();
     params.format = OUTPUT_PNG;
     params.threads = rastrum::parallel::hardware_threads();
+    params.kernel = SPHERE_KERNEL_NEAREST;
     state.polys.clear();
     state.npolys = 0;
     state.spherical.reset();
@@ -275,6 +290,7 @@ void PrintUsage(const char *program, FILE *out)
     std::fprintf(out, "Similar options in the data file will");
     std::fprintf(out, "override those provided on the command line.\n");
     std::fprintf(out, "   -j n   Threads, default: all hardware threads\n");
+    std::fprintf(out, "   -i k   Interpolation kernel (%s), default: nearest\n", Sphere_Kernel_List());
 }
 
 int ParseOptions(State &state, int argc, char **argv)
@@ -302,6 +318,9 @@ int ParseOptions(State &state, int argc, char **argv)
             params.verbose = 1;
         } else if (std::strcmp(arg, "-j") == 0) {
             params.threads = clamp_to_int(std::strtoll(argv[i + 1], nullptr, 10));
+        } else if (std::strcmp(arg, "-i") == 0) {
+            if (!set_kernel(params, argv[i + 1]))
+                return RESULT_FAILED;
         }
     }
     rastrum::options::check_command_line(KNOWN_OPTIONS, argc, argv, rastrum::options::Walk::Revisited);
@@ -498,6 +517,10 @@ int ReadData(State &state, const char *path)
                 }
                 set_format(params, value);
             }
+        } else if (token == "-i") {
+            std::string value;
+            if (stream.token(value) && !set_kernel(params, value.c_str()))
+                return RESULT_FAILED;
         } else if (!token.empty() && token[0] == '#') {
             // A comment's text is never used, so its length does not matter.
             SkipToEndOfLine(stream);

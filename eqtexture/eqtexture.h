@@ -63,6 +63,7 @@ struct Params {
     std::string sphericalname; // -s, at most MAX_IMAGE_NAME characters
     OutputFormat format;       // -f
     int threads;               // -j: threads for the textures, 1 .. 256
+    int kernel = SPHERE_KERNEL_NEAREST; // -i: a SphereKernel; nearest is the documented sampling
 };
 
 // Texts read from the data file and the command line fit the program's
@@ -105,6 +106,11 @@ struct State {
     // The ICC colour profile of the spherical image, which every texture
     // carries; null when the image has none.
     rastrum::metadata::Metadata colour_profile;
+    // The prefiltered coefficients of the spherical image for the kernel
+    // coefficient_kernel (-1: none made yet), made by the first texture
+    // that needs them and kept for the others.
+    std::vector<float> coefficients;
+    int coefficient_kernel = -1;
 };
 
 // Sets params to the defaults and empties the polygons and images: the
@@ -221,7 +227,10 @@ constexpr std::int64_t POLYGON_PROGRESS_UNITS = 1000000;
 
 // Fills texture (layout.width x layout.height) from the spherical image:
 // alpha is the covered fraction; colours are the mean of the samples inside
-// the polygon for PNG (straight alpha) and premultiplied for JPEG. Runs on
+// the polygon for PNG (straight alpha) and premultiplied for JPEG. With an
+// interpolating kernel (params.kernel) the sub-samples lie at the centres of
+// the cells of the AA x AA grid, each is the image interpolated at its
+// direction, and colours are rounded and clamped rather than truncated. Runs on
 // params.threads threads and advances the progress line (if any) by
 // POLYGON_PROGRESS_UNITS; the texture is the same for every thread count.
 void RenderTexture(State &state, const Polygon &polygon, const TextureLayout &layout, BitmapPixel *texture,

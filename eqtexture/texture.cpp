@@ -10,6 +10,11 @@
  * alpha, the sum of the k colours divided by AA^2 (premultiplied: the edge
  * fades to the black outside). Both truncated; a fully covered pixel is the
  * same either way.
+ *
+ * With an interpolation kernel (-i other than nearest) the sub-samples lie
+ * at the centres of the grid's cells instead, each is the photograph
+ * interpolated at its direction (rastrum's Sphere_Sample), and the colours
+ * (mean or premultiplied as above) are rounded and clamped to 0..255.
  */
 #include "eqtexture/eqtexture.h"
 #include "common/metadata.h"
@@ -18,6 +23,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -122,6 +128,143 @@ bool write_vertex_file(const std::string &path, const TextureLayout &layout)
     return file.finish();
 }
 
+// The coefficients of the spherical image for a prefiltered kernel, made
+// once (rows, then column lines, split among the threads; each line is
+// filtered alone, so the split does not change them) and kept in the state.
+void prepare_coefficients(State &state, int threads)
+{
+    const int kernel = state.params.kernel;
+    if (!Sphere_Kernel_Prefiltered(kernel) || state.coefficient_kernel == kernel || !state.spherical)
+        return;
+    const int w = state.sph_w, h = state.sph_h;
+    state.coefficients.assign(static_cast<std::size_t>(Sphere_Coefficient_Count(w, h)), 0.0f);
+    float *c = state.coefficients.data();
+    const BitmapPixel *pixels = state.spherical.get();
+    rastrum::parallel::for_chunks(h, threads, [&](int, int first, int last) {
+        Sphere_Prefilter_Rows(pixels, w, h, kernel, c, first, last);
+    });
+    rastrum::parallel::for_chunks(Sphere_Prefilter_Column_Lines(w), threads, [&](int, int first, int last) {
+        Sphere_Prefilter_Columns(c, w, h, kernel, first, last);
+    });
+    state.coefficient_kernel = kernel;
+}
+
+// Sub-samples interpolated by one call of Sphere_Sample.
+constexpr int KERNEL_SAMPLE_BUFFER = 256;
+
+// What one texture pixel gathers with an interpolating kernel: the sums of
+// its sub-samples' values and how many lay inside the polygon.
+struct KernelSums {
+    double colour[3];
+    std::uint64_t inside;
+};
+
+// The kernel texture of RenderTexture: columns split among the threads as
+// the nearest path splits them, each pixel's sub-samples (a outer, b inner)
+// at the centres of the AA x AA cells, queued and interpolated in groups,
+// their values added in that order. The impossible cases print the nearest
+// path's messages: a sub-sample outside the bounds, and a direction that is
+// not a number (Transform2 gives its pixel for the message).
+void render_kernel(State &state, const std::vector<PlaneTriangle> &triangles, const Polygon &polygon,
+                   const TextureLayout &layout, BitmapPixel *texture, rastrum::parallel::Progress *progress)
+{
+    const Params &params = state.params;
+    const int aa = params.antialias > 1 ? params.antialias : 1;
+    const double samples = static_cast<double>(static_cast<long long>(aa) * aa);
+    const double xmin = layout.min.x, xmax = layout.max.x;
+    const double zmin = layout.min.z, zmax = layout.max.z;
+    const double depth = layout.min.y;
+    const double scale = layout.scale;
+    const Vector3 right = polygon.right, normal = polygon.normal, up = polygon.up;
+    const int width = layout.width, height = layout.height, sph_w = state.sph_w, sph_h = state.sph_h;
+    const bool straight = params.format == OUTPUT_PNG;
+    const int threads = std::min(rastrum::parallel::thread_count(params.threads), width);
+    prepare_coefficients(state, threads);
+    const SphereImage image{state.spherical.get(),
+                            Sphere_Kernel_Prefiltered(params.kernel) ? state.coefficients.data() : nullptr, sph_w,
+                            sph_h, params.kernel};
+    BitmapPixel *marks = params.verbose ? state.debugimage.get() : nullptr;
+    std::vector<std::atomic<unsigned char>> sampled(
+        marks != nullptr ? static_cast<std::size_t>(sph_w) * static_cast<std::size_t>(sph_h) : 0);
+    rastrum::parallel::OrderedMessages messages(threads, progress == nullptr || !progress->enabled());
+
+    auto columns = [&](int chunk, int first, int last) {
+        std::vector<KernelSums> sums(static_cast<std::size_t>(height));
+        double lon[KERNEL_SAMPLE_BUFFER], lat[KERNEL_SAMPLE_BUFFER];
+        float rgb[3 * KERNEL_SAMPLE_BUFFER];
+        int owner[KERNEL_SAMPLE_BUFFER];
+        int queued = 0;
+        auto flush = [&]() {
+            if (queued == 0 || image.pixels == nullptr)
+                return;
+            Sphere_Sample(&image, queued, lon, lat, rgb);
+            for (int s = 0; s < queued; s++)
+                for (int ch = 0; ch < 3; ch++)
+                    sums[static_cast<std::size_t>(owner[s])].colour[ch] += rgb[3 * s + ch];
+            queued = 0;
+        };
+        for (int i = first; i < last; i++) {
+            std::fill(sums.begin(), sums.end(), KernelSums{{0, 0, 0}, 0});
+            for (int j = 0; j < height; j++)
+                for (int a = 0; a < aa; a++) {
+                    const double x = xmin + (i + (a + 0.5) / aa) / scale;
+                    for (int b = 0; b < aa; b++) {
+                        const double z = zmin + (j + (b + 0.5) / aa) / scale;
+                        if (z > zmax || x > xmax || x < xmin || z < zmin) {
+                            messages.print(chunk, "Process() - Unexpected x,z values, should not happen\n");
+                            continue;
+                        }
+                        if (!inside_any(triangles, x, z))
+                            continue;
+                        const Vector3 p{x * right.x + depth * normal.x + z * up.x,
+                                        x * right.y + depth * normal.y + z * up.y,
+                                        x * right.z + depth * normal.z + z * up.z};
+                        const double l = std::atan2(p.x, p.y), t = std::atan2(p.z, std::sqrt(p.x * p.x + p.y * p.y));
+                        if (!std::isfinite(l) || !std::isfinite(t) || image.pixels == nullptr) {
+                            int u = 0, v = 0;
+                            Transform2(state, p, &u, &v);
+                            messages.print(chunk, "Process() - Out of bounds coordinate (%d,%d), should not happen\n",
+                                           u, v);
+                            continue;
+                        }
+                        if (!sampled.empty()) {
+                            int u = 0, v = 0;
+                            Transform2(state, p, &u, &v);
+                            if (u >= 0 && v >= 0 && u < sph_w && v < sph_h)
+                                sampled[static_cast<std::size_t>(v) * sph_w + u].store(1, std::memory_order_relaxed);
+                        }
+                        sums[static_cast<std::size_t>(j)].inside++;
+                        lon[queued] = l;
+                        lat[queued] = t;
+                        owner[queued] = j;
+                        if (++queued == KERNEL_SAMPLE_BUFFER)
+                            flush();
+                    }
+                }
+            flush();
+            for (int j = 0; j < height; j++) {
+                const KernelSums &s = sums[static_cast<std::size_t>(j)];
+                // Straight alpha divides by the sub-samples inside, JPEG's
+                // premultiplied colours by all of them.
+                const double divisor = straight && s.inside > 0 ? static_cast<double>(s.inside) : samples;
+                texture[static_cast<std::size_t>(j) * static_cast<std::size_t>(width) + i] = BitmapPixel{
+                    Sphere_Channel_To_Byte(s.colour[0] / divisor), Sphere_Channel_To_Byte(s.colour[1] / divisor),
+                    Sphere_Channel_To_Byte(s.colour[2] / divisor),
+                    static_cast<unsigned char>(static_cast<double>(s.inside * 255) / samples)};
+            }
+            if (progress != nullptr)
+                progress->advance(column_share(i + 1, width) - column_share(i, width));
+        }
+    };
+    rastrum::parallel::for_chunks(width, threads, columns);
+    if (progress != nullptr)
+        progress->clear();
+    messages.flush();
+    for (std::size_t k = 0; k < sampled.size(); k++)
+        if (sampled[k].load(std::memory_order_relaxed))
+            marks[k] = BitmapPixel{255, 0, 0, 0};
+}
+
 } // namespace
 
 int PointInside(Vector3 p, const Polygon &polygon)
@@ -145,6 +288,8 @@ int ReadImage(State &state, const char *name)
     int format = PANORAMA_TGA;
     const int result = Panorama_Read(name, &pixels, &sph_w, &sph_h, &format);
     state.spherical.reset(pixels);
+    state.coefficients.clear();
+    state.coefficient_kernel = -1;
     colour_profile.reset();
     if (result == PANORAMA_READ_CANNOT_OPEN) {
         if (params.verbose)
@@ -176,6 +321,10 @@ void RenderTexture(State &state, const Polygon &polygon, const TextureLayout &la
     const int sph_w = state.sph_w;
     const int sph_h = state.sph_h;
     const std::vector<PlaneTriangle> triangles = plane_triangles(polygon, layout.frame);
+    if (params.kernel != SPHERE_KERNEL_NEAREST) {
+        render_kernel(state, triangles, polygon, layout, texture, progress);
+        return;
+    }
     const int aa = params.antialias > 1 ? params.antialias : 1;
     const double samples = static_cast<double>(static_cast<long long>(aa) * aa);
     const double xmin = layout.min.x, xmax = layout.max.x;

@@ -72,6 +72,93 @@ void GaussianScale(const BitmapPixel *src, int srcwidth, int srcheight, BitmapPi
                    double sigma);
 
 /* ------------------------------------------------------------------------
+ * Sampling an equirectangular image with an interpolation kernel
+ *
+ * The image covers the whole sphere: column 0 starts at longitude -pi and
+ * the last column ends at +pi, row 0 (the bottom) starts at latitude -pi/2
+ * and the top row ends at +pi/2. Pixel centres lie at longitude
+ * ((i + 0.5) / width) 2 pi - pi and latitude ((j + 0.5) / height) pi - pi/2,
+ * so a position at a centre gives that pixel back exactly (bilinear,
+ * bicubic, lanczos3: their weights there are 1 and 0) or within rounding
+ * (the prefiltered B-splines). The taps of a kernel wrap around the
+ * +-180 degree seam, and rows beyond a pole are the rows on the other side
+ * of it: row height + k is row height - 1 - k half-way round the sphere
+ * (longitude + pi), and row -1 - k is row k half-way round (an image of odd
+ * width has no column half-way round: there a column's own rows are
+ * mirrored). Only red, green and blue are sampled.
+ * ---------------------------------------------------------------------- */
+
+/* The kernels. */
+enum SphereKernel {
+    SPHERE_KERNEL_NEAREST = 0,  /* the pixel the position falls in */
+    SPHERE_KERNEL_BILINEAR = 1, /* 2 x 2 pixels, linear weights */
+    SPHERE_KERNEL_BICUBIC = 2,  /* 4 x 4 pixels, Keys' cubic with a = -0.5 */
+    SPHERE_KERNEL_LANCZOS3 = 3, /* 6 x 6 pixels, sinc windowed by sinc(x / 3), weights summing to 1 */
+    SPHERE_KERNEL_BSPLINE3 = 4, /* 4 x 4 prefiltered coefficients, cubic B-spline */
+    SPHERE_KERNEL_BSPLINE5 = 5, /* 6 x 6 prefiltered coefficients, quintic B-spline ("best") */
+};
+enum SphereResult {
+    SPHERE_OK = 0,
+    SPHERE_BAD_ARGUMENT = 1, /* a size below 1, a kernel that is not one, a null pointer */
+};
+
+/* The kernel a name gives: "nearest", "bilinear", "bicubic", "lanczos3",
+ * "bspline3", "bspline5", or "best" (the quintic B-spline); -1 for any other
+ * text (and null). */
+int Sphere_Kernel_From_Name(const char *name);
+/* The name of a kernel; null when the number is not a kernel. */
+const char *Sphere_Kernel_Name(int kernel);
+/* Every name Sphere_Kernel_From_Name takes, for messages:
+ * "nearest, bilinear, bicubic, lanczos3, bspline3, bspline5, best". */
+const char *Sphere_Kernel_List(void);
+/* 1 when the kernel samples prefiltered coefficients (Sphere_Prefilter),
+ * 0 when it samples the pixels themselves. */
+int Sphere_Kernel_Prefiltered(int kernel);
+
+/* Floats of the coefficient buffer of a width x height image: three a
+ * pixel (red, green, blue, row-major, row 0 at the bottom) and one more
+ * that is never read as a value; -1 when a size is below 1. */
+long long Sphere_Coefficient_Count(int width, int height);
+/* The coefficients of a prefiltered kernel, in two stages that may be split
+ * among threads: first every row (rows [first_row, last_row) a call), then
+ * every column line (lines [first_line, last_line) of
+ * Sphere_Prefilter_Column_Lines(width) a call) once every row is done. The
+ * rows are filtered around the sphere (periodic in longitude); a column
+ * line runs up one column, over the pole, down the column half-way round and
+ * under the other pole back to its start (periodic too), so that the
+ * coefficients hold the image's continuation over the poles. An odd width
+ * has no column half-way round: each column is then continued by itself
+ * mirrored. SPHERE_OK, or SPHERE_BAD_ARGUMENT with nothing written. */
+int Sphere_Prefilter_Rows(const BitmapPixel *pixels, int width, int height, int kernel, float *coefficients,
+                          int first_row, int last_row);
+int Sphere_Prefilter_Column_Lines(int width);
+int Sphere_Prefilter_Columns(float *coefficients, int width, int height, int kernel, int first_line, int last_line);
+/* Both stages over the whole image. */
+int Sphere_Prefilter(const BitmapPixel *pixels, int width, int height, int kernel, float *coefficients);
+
+/* What Sphere_Sample reads: the pixels, and for a prefiltered kernel the
+ * coefficients Sphere_Prefilter made of them (else null). Not kept by the
+ * library beyond a call. */
+struct SphereImage {
+    const BitmapPixel *pixels;
+    const float *coefficients;
+    int width;
+    int height;
+    int kernel;
+};
+/* The image at count positions given by longitude and latitude (radians;
+ * any longitude, wrapped; a latitude beyond a pole continues over it; a
+ * position that is not finite reads as longitude 0, latitude 0): three
+ * floats a position in rgb, red, green, blue, neither rounded nor clamped
+ * (a kernel with negative lobes may ring below 0 or above 255). The same
+ * positions give the same values on every call. SPHERE_OK, or
+ * SPHERE_BAD_ARGUMENT with nothing written. */
+int Sphere_Sample(const SphereImage *image, int count, const double *longitude, const double *latitude, float *rgb);
+/* A sampled value as a byte: rounded to nearest, clamped to 0..255 (not a
+ * number gives 0). */
+unsigned char Sphere_Channel_To_Byte(double value);
+
+/* ------------------------------------------------------------------------
  * Vector and rotation helpers (angles in radians)
  * ---------------------------------------------------------------------- */
 

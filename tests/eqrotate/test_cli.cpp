@@ -52,7 +52,9 @@ TEST(CommandLine, Usage)
                          "   -j n         threads, default = all hardware threads\n"
                          "   -pose        level by the camera pose in the file's GPano tags, default: off\n"
                          "   -north       as -pose, and turn north to the centre, default: off\n"
-                         "   -q n         JPEG quality 1 to 100, default = 100\n");
+                         "   -q n         JPEG quality 1 to 100, default = 100\n"
+                         "   -i k         interpolation kernel (nearest, bilinear, bicubic, lanczos3, bspline3, "
+                         "bspline5, best), default = nearest\n");
 }
 
 // Each refusal: its one message on standard error, status -1, nothing on

@@ -535,7 +535,9 @@ TEST(Run, UsageWithoutArguments)
                          "   -f s   Output image format, JPG or PNG, default: PNG\n"
                          "   -d     Verbose mode, default: off\n"
                          "Similar options in the data file willoverride those provided on the command line.\n"
-                         "   -j n   Threads, default: all hardware threads\n");
+                         "   -j n   Threads, default: all hardware threads\n"
+                         "   -i k   Interpolation kernel (nearest, bilinear, bicubic, lanczos3, bspline3, bspline5, "
+                         "best), default: nearest\n");
 }
 
 // Failures before any texture: the messages, status -1 and no output.

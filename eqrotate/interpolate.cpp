@@ -1,0 +1,244 @@
+/*
+ * The resampling with an interpolation kernel (-i): every sub-sample is the
+ * input interpolated at the direction it shows (rastrum's Sphere_Sample),
+ * instead of the input pixel that direction falls in.
+ *
+ * The direction of a sub-sample is CalcUV's: the inverse projection, the
+ * rotation list entry 0 first, then longitude atan2(y, x) and latitude
+ * atan2(z, sqrt(x^2 + y^2)). Sub-samples lie at the centres of the cells of
+ * an n x n grid over the pixel, so that with n = 1 an output pixel centre
+ * maps to an input pixel centre when nothing turns, and the input comes back
+ * unchanged. A pixel is the sum of its sub-samples' values, in the order of
+ * the grid (p outer, q inner), divided by n^2, rounded and clamped to
+ * 0..255; each pixel is computed alone, so the image is the same at every
+ * thread count.
+ */
+#include "eqrotate/eqrotate.h"
+#include "common/parallel.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+namespace eqrotate {
+
+namespace {
+
+// Sub-samples interpolated by one call of Sphere_Sample.
+constexpr int SAMPLE_BUFFER = 256;
+// Output pixels whose sums are kept at once.
+constexpr int PIXEL_BLOCK = 64;
+
+// The rotation list applied to (x, y, z), entry 0 first: the formulas of
+// the rotation kinds, in their documented order of operations.
+void turn(const std::vector<Rotation> &rotations, double &x, double &y, double &z)
+{
+    for (const Rotation &r : rotations) {
+        const double c = r.cosine, s = r.sine;
+        double nx = x, ny = y, nz = z;
+        switch (r.kind) {
+        case ROTATION_TILT:
+            nx = x * c + z * s;
+            nz = z * c - x * s;
+            break;
+        case ROTATION_ROLL:
+            ny = y * c - z * s;
+            nz = y * s + z * c;
+            break;
+        case ROTATION_PAN:
+            nx = x * c - y * s;
+            ny = x * s + y * c;
+            break;
+        default:
+            break;
+        }
+        x = nx;
+        y = ny;
+        z = nz;
+    }
+}
+
+// The sub-samples waiting for Sphere_Sample, with the pixel of the block
+// each belongs to; flushing adds their values to their pixels' sums, in
+// the order they were added.
+class SampleQueue {
+public:
+    SampleQueue(const SphereImage &image, std::vector<double> &sums) : image_(image), sums_(sums) {}
+
+    void add(int pixel, double lon, double lat)
+    {
+        lon_[count_] = lon;
+        lat_[count_] = lat;
+        owner_[count_] = pixel;
+        if (++count_ == SAMPLE_BUFFER)
+            flush();
+    }
+
+    void flush()
+    {
+        if (count_ == 0)
+            return;
+        Sphere_Sample(&image_, count_, lon_, lat_, rgb_);
+        for (int s = 0; s < count_; s++)
+            for (int ch = 0; ch < 3; ch++)
+                sums_[3 * static_cast<std::size_t>(owner_[s]) + ch] += rgb_[3 * s + ch];
+        count_ = 0;
+    }
+
+private:
+    const SphereImage &image_;
+    std::vector<double> &sums_;
+    int count_ = 0;
+    double lon_[SAMPLE_BUFFER], lat_[SAMPLE_BUFFER];
+    float rgb_[3 * SAMPLE_BUFFER];
+    int owner_[SAMPLE_BUFFER];
+};
+
+// What every chunk of rows shares: the sub-sample offsets, and for the
+// equirectangular output the cosines and sines of every column's sub-sample
+// longitudes (the longitude depends on the column only).
+struct KernelGrid {
+    int n;
+    std::vector<double> fraction;
+    std::vector<double> coslon, sinlon; // equirectangular, when not too large: outwidth * n
+};
+
+// Sub-sample longitudes tabulated for the whole width at most (16 bytes
+// each); wider grids compute them sub-sample by sub-sample.
+constexpr std::int64_t LONGITUDE_TABLE_LIMIT = std::int64_t{1} << 20;
+
+// The input coefficients of a prefiltered kernel, rows then column lines
+// split among the threads (each line is filtered alone, so the split does
+// not change them); empty for the other kernels.
+std::vector<float> prefilter(const BitmapPixel *inimage, int inwidth, int inheight, int kernel, int threads)
+{
+    std::vector<float> coefficients;
+    if (!Sphere_Kernel_Prefiltered(kernel))
+        return coefficients;
+    coefficients.resize(static_cast<std::size_t>(Sphere_Coefficient_Count(inwidth, inheight)));
+    rastrum::parallel::for_chunks(inheight, threads, [&](int, int first, int last) {
+        Sphere_Prefilter_Rows(inimage, inwidth, inheight, kernel, coefficients.data(), first, last);
+    });
+    rastrum::parallel::for_chunks(Sphere_Prefilter_Column_Lines(inwidth), threads, [&](int, int first, int last) {
+        Sphere_Prefilter_Columns(coefficients.data(), inwidth, inheight, kernel, first, last);
+    });
+    return coefficients;
+}
+
+// Output rows [first, last).
+void kernel_rows(const Mapping &mapping, const KernelGrid &grid, const SphereImage &image, BitmapPixel *outimage,
+                 int outwidth, int outheight, int first, int last, rastrum::parallel::OrderedMessages &messages,
+                 int chunk, rastrum::parallel::Progress &progress)
+{
+    const int n = grid.n;
+    const double samples = static_cast<double>(n) * n;
+    const bool equirect = mapping.projection == PROJECTION_EQUIRECT;
+    const InverseProjection inverse = InverseProjectionOf(mapping.projection);
+    const int progress_step = outheight / 10;
+    std::vector<double> y(n), coslat(n), sinlat(n);
+    std::vector<double> sums(3 * PIXEL_BLOCK);
+    SampleQueue queue(image, sums);
+
+    // Queues the sub-sample of output direction (coslon, sinlon, coslat,
+    // sinlat) for pixel k of the block.
+    auto queue_direction = [&](int k, double cl, double sl, double ca, double sa) {
+        double x = ca * cl, yy = ca * sl, z = sa;
+        turn(mapping.rotations, x, yy, z);
+        queue.add(k, std::atan2(yy, x), std::atan2(z, std::sqrt(x * x + yy * yy)));
+    };
+
+    for (int j = first; j < last; j++) {
+        if (mapping.debug && (progress_step == 0 || j % progress_step == 0))
+            // "column ... or" for a row of a total: the wording is kept as users and scripts know it.
+            messages.print(chunk, "Processing column %5d or %5d\n", j, outheight);
+        for (int q = 0; q < n; q++) {
+            y[q] = 2 * (j + grid.fraction[q]) / outheight - 1;
+            const double lat = PI * y[q] / 2;
+            coslat[q] = std::cos(lat);
+            sinlat[q] = std::sin(lat);
+        }
+        BitmapPixel *row = outimage + static_cast<std::size_t>(j) * static_cast<std::size_t>(outwidth);
+        for (int i0 = 0; i0 < outwidth; i0 += PIXEL_BLOCK) {
+            const int pixels = std::min(PIXEL_BLOCK, outwidth - i0);
+            std::fill(sums.begin(), sums.end(), 0.0);
+            for (int k = 0; k < pixels; k++) {
+                const int i = i0 + k;
+                for (int p = 0; p < n; p++) {
+                    const double x = 2 * (i + grid.fraction[p]) / outwidth - 1;
+                    for (int q = 0; q < n; q++) {
+                        if (equirect && !grid.coslon.empty()) {
+                            const std::size_t c = static_cast<std::size_t>(i) * n + p;
+                            queue_direction(k, grid.coslon[c], grid.sinlon[c], coslat[q], sinlat[q]);
+                            continue;
+                        }
+                        double lon, lat;
+                        if (inverse(x, y[q], lon, lat))
+                            queue_direction(k, std::cos(lon), std::sin(lon), std::cos(lat), std::sin(lat));
+                    }
+                }
+            }
+            queue.flush();
+            for (int k = 0; k < pixels; k++)
+                row[i0 + k] = BitmapPixel{Sphere_Channel_To_Byte(sums[3 * k] / samples),
+                                          Sphere_Channel_To_Byte(sums[3 * k + 1] / samples),
+                                          Sphere_Channel_To_Byte(sums[3 * k + 2] / samples), mapping.alpha};
+        }
+        progress.advance(1);
+    }
+}
+
+} // namespace
+
+int EffectiveAntialias(const Params &params)
+{
+    int n = params.antialias;
+    if (params.kernel != SPHERE_KERNEL_NEAREST && !params.antialias_given)
+        n = KERNEL_DEFAULT_ANTIALIAS;
+    return n < 1 ? 1 : n;
+}
+
+double SubsampleFraction(int kernel, int p, int n)
+{
+    if (kernel == SPHERE_KERNEL_NEAREST)
+        return static_cast<double>(p) / n;
+    return (p + 0.5) / n;
+}
+
+void ResampleKernel(const Mapping &mapping, const BitmapPixel *inimage, int inwidth, int inheight,
+                    BitmapPixel *outimage, int outwidth, int outheight)
+{
+    if (outwidth < 1 || outheight < 1 || inwidth < 1 || inheight < 1)
+        return;
+    const int threads = std::min(rastrum::parallel::thread_count(mapping.threads), outheight);
+    const std::vector<float> coefficients = prefilter(inimage, inwidth, inheight, mapping.kernel, threads);
+    const SphereImage image{inimage, coefficients.empty() ? nullptr : coefficients.data(), inwidth, inheight,
+                            mapping.kernel};
+
+    KernelGrid grid;
+    grid.n = mapping.antialias < 1 ? 1 : mapping.antialias;
+    const int n = grid.n;
+    grid.fraction.resize(n);
+    for (int p = 0; p < n; p++)
+        grid.fraction[p] = SubsampleFraction(mapping.kernel, p, n);
+    if (mapping.projection == PROJECTION_EQUIRECT && static_cast<std::int64_t>(outwidth) * n <= LONGITUDE_TABLE_LIMIT) {
+        grid.coslon.resize(static_cast<std::size_t>(outwidth) * n);
+        grid.sinlon.resize(grid.coslon.size());
+        for (int i = 0; i < outwidth; i++)
+            for (int p = 0; p < n; p++) {
+                const double lon = PI * (2 * (i + grid.fraction[p]) / outwidth - 1);
+                grid.coslon[static_cast<std::size_t>(i) * n + p] = std::cos(lon);
+                grid.sinlon[static_cast<std::size_t>(i) * n + p] = std::sin(lon);
+            }
+    }
+
+    rastrum::parallel::Progress progress(outheight, !mapping.debug);
+    rastrum::parallel::OrderedMessages messages(threads, !progress.enabled());
+    rastrum::parallel::for_chunks(outheight, threads, [&](int chunk, int first, int last) {
+        kernel_rows(mapping, grid, image, outimage, outwidth, outheight, first, last, messages, chunk, progress);
+    });
+    progress.finish();
+    messages.flush();
+}
+
+} // namespace eqrotate
