@@ -64,9 +64,13 @@ Direction from_axis(double t, double c, double s)
     return Direction{std::cos(t), st * c, st * s};
 }
 
+// Positions on the picture's edges count as inside, with a margin for the
+// rounding of the formulas that lead there.
+constexpr double EDGE_MARGIN = 1e-9;
+
 bool inside_picture(const Geometry &g, double a, double b)
 {
-    return a >= 0 && a <= g.width && b >= 0 && b <= g.height;
+    return a >= -EDGE_MARGIN && a <= g.width + EDGE_MARGIN && b >= -EDGE_MARGIN && b <= g.height + EDGE_MARGIN;
 }
 
 // Radius of the fisheye's circle: the shorter side's half.
