@@ -514,8 +514,9 @@ int Eqrotate(const Params &params)
         std::fprintf(stderr, "   Spherical image dimensions: %d x %d\n", inwidth, inheight);
     }
     const PartialPanorama part = partial_panorama(params, informat, metadata.get(), inwidth, inheight);
-    if (UsesProjections(params, part))
-        return RunProjections(params, out, inimage.get(), inwidth, inheight, metadata.get(), part);
+    const std::vector<std::uint16_t> input16 = ReadSixteenBits(params, informat, out.format, inwidth, inheight);
+    if (UsesProjections(params, part, !input16.empty()))
+        return RunProjections(params, out, inimage.get(), inwidth, inheight, metadata.get(), part, input16);
     // Any size is read as the whole sphere: a partial panorama is stretched.
     if (static_cast<long long>(inwidth) != 2LL * inheight)
         std::fprintf(stderr,

@@ -8,6 +8,7 @@
 #include "common/same_file.h"
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 
 namespace eqrotate {
@@ -102,6 +103,17 @@ bool covered_box(const ProjectedImage &image, int &x0, int &y0, int &x1, int &y1
     return x1 > x0 && y1 > y0;
 }
 
+// Columns [x0, x0 + width) and rows [y0, y0 + height) of 16-bit samples.
+std::vector<std::uint16_t> cut16(const std::vector<std::uint16_t> &samples, int imagewidth, int x0, int y0, int width,
+                                 int height)
+{
+    std::vector<std::uint16_t> part(static_cast<std::size_t>(width) * height * 4);
+    for (int j = 0; j < height; j++)
+        std::copy_n(samples.begin() + (static_cast<std::ptrdiff_t>(y0 + j) * imagewidth + x0) * 4,
+                    static_cast<std::ptrdiff_t>(width) * 4, part.begin() + static_cast<std::ptrdiff_t>(j) * width * 4);
+    return part;
+}
+
 // Columns [x0, x0 + width) and rows [y0, y0 + height) of a picture as a new one.
 Bitmap cut(const BitmapPixel *image, int imagewidth, int x0, int y0, int width, int height)
 {
@@ -139,10 +151,34 @@ void describe(const Params &params, rastrum::metadata::Record &record, const Fin
     }
 }
 
-int write_one(const Params &params, const OutputChoice &out, const BitmapPixel *image, int width, int height,
-              bool alpha, const rastrum::metadata::Record *record)
+// Writes 16-bit samples as a PNG or TIFF file. False after a message.
+bool write_sixteen(const OutputChoice &out, const std::vector<std::uint16_t> &samples, int width, int height)
 {
-    if (!WriteImageFile(params, out, image, width, height, alpha))
+    bool written;
+    if (out.format == OUTPUT_TIFF) {
+        written = TIFF_Write_RGBA16(out.name.c_str(), samples.data(), width, height) == 1;
+    } else {
+        FILE *f = std::fopen(out.name.c_str(), "wb");
+        if (f == nullptr) {
+            std::fprintf(stderr, "Failed to create output image \"%s\"\n", out.name.c_str());
+            return false;
+        }
+        written = PNG_Write_RGBA16(f, samples.data(), width, height) == PNG_RESULT_OK;
+        written = rastrum::close_checked(f) && written;
+    }
+    if (!written)
+        std::fprintf(stderr, "Failed to write output image \"%s\"\n", out.name.c_str());
+    return written;
+}
+
+// Writes one output picture (8-bit, or the 16-bit samples when there are
+// any) and then its metadata.
+int write_one(const Params &params, const OutputChoice &out, const BitmapPixel *image,
+              const std::vector<std::uint16_t> &samples, int width, int height, bool alpha,
+              const rastrum::metadata::Record *record)
+{
+    if (samples.empty() ? !WriteImageFile(params, out, image, width, height, alpha)
+                        : !write_sixteen(out, samples, width, height))
         return EQROTATE_FAILED;
     if (record == nullptr || out.format == OUTPUT_TGA)
         return EQROTATE_OK;
@@ -155,6 +191,38 @@ int write_one(const Params &params, const OutputChoice &out, const BitmapPixel *
 }
 
 } // namespace
+
+std::vector<std::uint16_t> ReadSixteenBits(const Params &params, int informat, int outformat, int inwidth,
+                                           int inheight)
+{
+    std::vector<std::uint16_t> samples;
+    if ((outformat != OUTPUT_PNG && outformat != OUTPUT_TIFF) ||
+        (params.source == SOURCE_CUBE && params.inlayout == LAYOUT_FACES))
+        return samples;
+    const char *name = params.inputname.c_str();
+    bool sixteen = false;
+    if (informat == PANORAMA_PNG) {
+        rastrum::OwnedFile file(std::fopen(name, "rb"));
+        int w = 0, h = 0, depth = 0;
+        sixteen = file && PNG_Info(file.get(), &w, &h, &depth) == PNG_RESULT_OK && depth == 16;
+        if (sixteen) {
+            samples.resize(static_cast<std::size_t>(inwidth) * inheight * 4);
+            if (PNG_Read_RGBA16(file.get(), samples.data(), inwidth, inheight) != PNG_RESULT_OK)
+                samples.clear();
+        }
+    } else if (informat == PANORAMA_TIFF) {
+        int w = 0, h = 0, depth = 0, bits = 0;
+        sixteen = TIFF_Info(name, &w, &h, &depth, &bits) == 1 && bits == 16;
+        if (sixteen) {
+            samples.resize(static_cast<std::size_t>(inwidth) * inheight * 4);
+            if (TIFF_Read_RGBA16(name, samples.data(), inwidth, inheight) != 1)
+                samples.clear();
+        }
+    }
+    if (sixteen && samples.empty())
+        std::fprintf(stderr, "Warning: the 16-bit samples of \"%s\" cannot be read: the output has 8 bits\n", name);
+    return samples;
+}
 
 PartialPanorama partial_panorama(const Params &params, int informat, const rastrum::metadata::Record *metadata,
                                  int inwidth, int inheight)
@@ -195,10 +263,12 @@ PartialPanorama partial_panorama(const Params &params, int informat, const rastr
 }
 
 int RunProjections(const Params &params, const OutputChoice &out, const BitmapPixel *input, int inwidth, int inheight,
-                   rastrum::metadata::Record *metadata, const PartialPanorama &part)
+                   rastrum::metadata::Record *metadata, const PartialPanorama &part,
+                   const std::vector<std::uint16_t> &input16)
 {
     ProjectionJob job;
     job.input = input;
+    job.input16 = input16.empty() ? nullptr : input16.data();
     job.inwidth = inwidth;
     job.inheight = inheight;
     job.part = part;
@@ -244,7 +314,9 @@ int RunProjections(const Params &params, const OutputChoice &out, const BitmapPi
             }
             if (metadata)
                 describe(params, *metadata, final, g.kind, 0, 0, 0, 0, 0, 0);
-            if (write_one(params, one, face.get(), g.face, g.face, job.keep_alpha, metadata) != EQROTATE_OK)
+            const std::vector<std::uint16_t> samples =
+                image.samples.empty() ? image.samples : cut16(image.samples, image.width, f * g.face, 0, g.face, g.face);
+            if (write_one(params, one, face.get(), samples, g.face, g.face, job.keep_alpha, metadata) != EQROTATE_OK)
                 return EQROTATE_FAILED;
         }
         return EQROTATE_OK;
@@ -259,7 +331,10 @@ int RunProjections(const Params &params, const OutputChoice &out, const BitmapPi
     }
     Bitmap cropped;
     const BitmapPixel *pixels = image.pixels.get();
+    std::vector<std::uint16_t> samples = std::move(image.samples);
     if (x1 - x0 != image.width || y1 - y0 != image.height) {
+        if (!samples.empty())
+            samples = cut16(samples, image.width, x0, y0, x1 - x0, y1 - y0);
         cropped = cut(image.pixels.get(), image.width, x0, y0, x1 - x0, y1 - y0);
         if (!cropped) {
             std::fputs("Failed to malloc output image\n", stderr);
@@ -269,7 +344,7 @@ int RunProjections(const Params &params, const OutputChoice &out, const BitmapPi
     }
     if (metadata)
         describe(params, *metadata, final, g.kind, image.width, image.height, x0, image.height - y1, x1 - x0, y1 - y0);
-    return write_one(params, out, pixels, x1 - x0, y1 - y0, job.keep_alpha, metadata);
+    return write_one(params, out, pixels, samples, x1 - x0, y1 - y0, job.keep_alpha, metadata);
 }
 
 } // namespace eqrotate

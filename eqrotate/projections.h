@@ -27,6 +27,7 @@
 #include "eqrotate/eqrotate.h"
 #include "rastrum/rastrum.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -148,11 +149,13 @@ struct ProjectedImage {
     int width = 0;
     int height = 0;
     std::vector<unsigned char> coverage; /* a pixel's covered share, 0..255 */
+    std::vector<std::uint16_t> samples;  /* a 16-bit output: red, green, blue, alpha a pixel, row 0 at the bottom */
 };
 
 /* What the projections of a run need besides the options. */
 struct ProjectionJob {
     const BitmapPixel *input = nullptr;
+    const std::uint16_t *input16 = nullptr; /* a 16-bit input's samples (RGBA), for a 16-bit output; else null */
     int inwidth = 0;
     int inheight = 0;
     std::vector<rastrum::OwnedBitmap> faces; /* -in cube -inlayout faces: the other five, in CubeFace order */
@@ -165,7 +168,14 @@ struct ProjectionJob {
 /* True when the run goes through the projections: an output of -p beyond
  * equirect, hammer and mollweide, an input of -in other than equirect, or a
  * partial panorama. */
-bool UsesProjections(const Params &params, const PartialPanorama &part);
+bool UsesProjections(const Params &params, const PartialPanorama &part, bool sixteen);
+
+/* The 16-bit samples (RGBA, row 0 at the bottom) of a 16-bit PNG or TIFF
+ * input when the output keeps 16 bits (PNG, TIFF) and the input's
+ * projection is read from one file; empty otherwise, or after a warning
+ * when the 16-bit reader cannot read the file (the 8-bit picture is used). */
+std::vector<std::uint16_t> ReadSixteenBits(const Params &params, int informat, int outformat, int inwidth,
+                                           int inheight);
 
 /* The output's kind and size for the options and the input (width, height
  * of -w and -h or the defaults of each projection). False after a message
@@ -208,7 +218,8 @@ rastrum::OwnedBitmap ReadImageFile(const std::string &name, int &format, int &wi
  * list, the rendering, the metadata and the output files. EQROTATE_OK or
  * EQROTATE_FAILED after a message. */
 int RunProjections(const Params &params, const OutputChoice &out, const BitmapPixel *input, int inwidth, int inheight,
-                   rastrum::metadata::Record *metadata, const PartialPanorama &part);
+                   rastrum::metadata::Record *metadata, const PartialPanorama &part,
+                   const std::vector<std::uint16_t> &input16);
 
 } // namespace eqrotate
 

@@ -47,15 +47,31 @@ struct Plane {
     std::vector<float> values;
 };
 
-void fill_plane(Plane &plane, const BitmapPixel *pixels, int width, int height)
+// One input pixel's red, green and blue: 0..255, or 0..65535 from a 16-bit
+// input.
+struct Colour {
+    float c[3];
+};
+
+// The input's pixel k.
+Colour input_colour(const ProjectionJob &job, const BitmapPixel *pixels, std::size_t k)
 {
-    plane.width = width;
-    plane.height = height;
-    plane.values.resize(static_cast<std::size_t>(width) * height * 3);
-    for (std::size_t k = 0; k < static_cast<std::size_t>(width) * height; k++) {
-        plane.values[3 * k] = pixels[k].red;
-        plane.values[3 * k + 1] = pixels[k].green;
-        plane.values[3 * k + 2] = pixels[k].blue;
+    if (job.input16 != nullptr)
+        return Colour{{static_cast<float>(job.input16[4 * k]), static_cast<float>(job.input16[4 * k + 1]),
+                       static_cast<float>(job.input16[4 * k + 2])}};
+    return Colour{{static_cast<float>(pixels[k].red), static_cast<float>(pixels[k].green),
+                   static_cast<float>(pixels[k].blue)}};
+}
+
+void fill_plane(Plane &plane, const ProjectionJob &job)
+{
+    plane.width = job.inwidth;
+    plane.height = job.inheight;
+    plane.values.resize(static_cast<std::size_t>(job.inwidth) * job.inheight * 3);
+    for (std::size_t k = 0; k < static_cast<std::size_t>(job.inwidth) * job.inheight; k++) {
+        const Colour colour = input_colour(job, job.input, k);
+        for (int ch = 0; ch < 3; ch++)
+            plane.values[3 * k + ch] = colour.c[ch];
     }
 }
 
@@ -272,6 +288,7 @@ private:
     Geometry geometry_; // rect and fisheye inputs
     std::vector<Plane> planes_;
     int face_ = 0;
+    bool sphere_plane_ = false;
 };
 
 // A cube input's face of `face` pixels, with PAD pixels of its neighbours
@@ -292,11 +309,10 @@ void pad_face(Plane &plane, int face, int edge, Face source)
                 x = std::min(edge - 1, std::max(0, static_cast<int>(std::floor((fu + 1) / 2 * edge))));
                 y = std::min(edge - 1, std::max(0, static_cast<int>(std::floor((1 - fv) / 2 * edge))));
             }
-            const BitmapPixel p = source(f, x, y);
+            const Colour p = source(f, x, y);
             float *out = &plane.values[3 * (static_cast<std::size_t>(j) * n + i)];
-            out[0] = p.red;
-            out[1] = p.green;
-            out[2] = p.blue;
+            for (int ch = 0; ch < 3; ch++)
+                out[ch] = p.c[ch];
         }
 }
 
@@ -306,6 +322,13 @@ bool Source::build(const Params &params, const ProjectionJob &job, int threads)
     kernel_ = params.kernel;
     partial_ = job.part.partial;
     part_ = job.part;
+    // A 16-bit whole panorama is a plane whose columns wrap (its rows stop
+    // at the poles): the sphere sampler reads 8-bit pixels only.
+    sphere_plane_ = kind_ == SOURCE_EQUIRECT && !partial_ && job.input16 != nullptr;
+    if (sphere_plane_) {
+        partial_ = true;
+        part_ = PartialPanorama{true, static_cast<double>(job.inwidth), static_cast<double>(job.inheight), 0, 0};
+    }
     if (kind_ == SOURCE_EQUIRECT && !partial_) {
         if (Sphere_Kernel_Prefiltered(kernel_)) {
             coefficients_.resize(static_cast<std::size_t>(Sphere_Coefficient_Count(job.inwidth, job.inheight)));
@@ -328,15 +351,16 @@ bool Source::build(const Params &params, const ProjectionJob &job, int threads)
         LayoutSize(params.inlayout, columns, rows);
         const int edge = params.inlayout == LAYOUT_FACES ? job.inwidth : job.inwidth / columns;
         face_ = edge;
-        auto pixel = [&](int f, int x, int y) -> BitmapPixel {
+        auto pixel = [&](int f, int x, int y) -> Colour {
             if (params.inlayout == LAYOUT_FACES) {
                 const BitmapPixel *image = f == FACE_FRONT ? job.input : job.faces[f].get();
-                return image[static_cast<std::size_t>(y) * edge + x];
+                const BitmapPixel &p = image[static_cast<std::size_t>(y) * edge + x];
+                return Colour{{static_cast<float>(p.red), static_cast<float>(p.green), static_cast<float>(p.blue)}};
             }
             int c, r;
             FaceSlot(params.inlayout, f, c, r);
             const std::size_t row = static_cast<std::size_t>(job.inheight - (r + 1) * edge + y);
-            return job.input[row * job.inwidth + static_cast<std::size_t>(c) * edge + x];
+            return input_colour(job, job.input, row * job.inwidth + static_cast<std::size_t>(c) * edge + x);
         };
         planes_.resize(6);
         for (int f = 0; f < 6; f++) {
@@ -346,7 +370,7 @@ bool Source::build(const Params &params, const ProjectionJob &job, int threads)
         return true;
     }
     planes_.resize(1);
-    fill_plane(planes_[0], job.input, job.inwidth, job.inheight);
+    fill_plane(planes_[0], job);
     planes_[0].wrap = partial_ && part_.full_width <= job.inwidth + 0.5;
     prefilter_plane(planes_[0], kernel_, threads);
     if (kind_ == SOURCE_FISHEYE)
@@ -387,7 +411,7 @@ void Source::sample(int count, const Direction *d, float *rgb, unsigned char *co
             if (a < 0)
                 a += part_.full_width;
             b = plane->height - ((HALF_PI - lat) / PI * part_.full_height - part_.top);
-            in = (a <= plane->width || plane->wrap) && b >= 0 && b <= plane->height;
+            in = (a <= plane->width || plane->wrap) && b >= -1e-9 && b <= plane->height + 1e-9;
         } else if (kind_ == SOURCE_FISHEYE) {
             in = dir_to_fisheye(geometry_, d[s], a, b);
         } else {
@@ -465,6 +489,8 @@ void render_row(const Params &params, const ProjectionJob &job, const Source &so
         }
     if (count > 0)
         flush();
+    const bool sixteen = !image.samples.empty();
+    const double top = sixteen ? 65535 : 255;
     for (int i = 0; i < g.width; i++) {
         const std::size_t k = static_cast<std::size_t>(j) * g.width + i;
         // Straight colour where the format keeps alpha; else the colour
@@ -477,6 +503,14 @@ void render_row(const Params &params, const ProjectionJob &job, const Source &so
                                             Sphere_Channel_To_Byte(sum[2] / divisor),
                                             job.keep_alpha ? share : static_cast<unsigned char>(255)};
         image.coverage[k] = share;
+        if (sixteen) {
+            std::uint16_t *out = &image.samples[4 * k];
+            for (int ch = 0; ch < 3; ch++) {
+                const double v = sum[ch] / divisor;
+                out[ch] = static_cast<std::uint16_t>(!(v > 0) ? 0 : v >= top ? top : std::floor(v + 0.5));
+            }
+            out[3] = job.keep_alpha ? static_cast<std::uint16_t>(inside[i] * 65535 / samples) : 65535;
+        }
     }
 }
 
@@ -494,6 +528,8 @@ bool RenderProjection(const Params &params, const ProjectionJob &job, ProjectedI
         if (!image.pixels)
             throw std::bad_alloc();
         image.coverage.assign(static_cast<std::size_t>(image.width) * image.height, 0);
+        if (job.input16 != nullptr)
+            image.samples.assign(static_cast<std::size_t>(image.width) * image.height * 4, 0);
     } catch (const std::bad_alloc &) {
         std::fputs("Failed to malloc output image\n", stderr);
         return false;

@@ -546,3 +546,91 @@ TEST(Projections, Refusals)
         EXPECT_FALSE(file_exists(out));
     }
 }
+
+namespace {
+
+// 16-bit samples of a picture as ImageMagick decodes them (RGBA, rows from
+// the top, big-endian); empty when it fails.
+std::vector<std::uint16_t> magick_rgba16(const std::string &path)
+{
+    const RunResult r = run({"convert", path, "-endian", "MSB", "-depth", "16", "RGBA:-"});
+    std::vector<std::uint16_t> samples;
+    if (r.status != 0)
+        return samples;
+    for (std::size_t k = 0; k + 1 < r.out.size(); k += 2)
+        samples.push_back(static_cast<std::uint16_t>(static_cast<unsigned char>(r.out[k]) << 8 |
+                                                     static_cast<unsigned char>(r.out[k + 1])));
+    return samples;
+}
+
+} // namespace
+
+// 16-bit PNG and TIFF inputs give 16-bit outputs: levels that 8 bits cannot
+// hold come back from an identity run unchanged, and a projection keeps 16
+// bits (read back by ImageMagick, Pillow and tiffinfo); JPEG stays 8-bit.
+TEST(Projections, SixteenBitsKept)
+{
+    if (!have_program("convert") || !have_program("tiffinfo"))
+        GTEST_SKIP() << "ImageMagick or libtiff's tools are not installed";
+    TempDir dir;
+    const int w = 64, h = 32;
+    std::vector<std::uint16_t> samples(static_cast<std::size_t>(w) * h * 4);
+    for (int j = 0; j < h; j++)
+        for (int i = 0; i < w; i++) {
+            std::uint16_t *p = &samples[(static_cast<std::size_t>(j) * w + i) * 4];
+            p[0] = static_cast<std::uint16_t>(1000 * i + 3);
+            p[1] = static_cast<std::uint16_t>(2000 * j + 7);
+            p[2] = static_cast<std::uint16_t>(40000 + 11 * i * j);
+            p[3] = 65535;
+        }
+    const std::string png = dir.file("in16.png"), tif = dir.file("in16.tif");
+    FILE *f = std::fopen(png.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(PNG_Write_RGBA16(f, samples.data(), w, h), PNG_RESULT_OK);
+    std::fclose(f);
+    ASSERT_EQ(TIFF_Write_RGBA16(tif.c_str(), samples.data(), w, h), 1);
+    // What ImageMagick reads of our files is what was written (rows from the
+    // top in its decode, from the bottom in ours).
+    const std::vector<std::uint16_t> peer_in = magick_rgba16(png);
+    ASSERT_EQ(peer_in.size(), samples.size());
+    EXPECT_EQ(peer_in[0], samples[(static_cast<std::size_t>(h - 1) * w) * 4]);
+
+    for (const std::string &in : {png, tif}) {
+        SCOPED_TRACE(in);
+        const std::string ext = in.substr(in.size() - 4);
+        const std::string same = dir.file("same" + ext);
+        RunResult r = run_eqrotate({"-i", "bicubic", "-f", same, in});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::vector<std::uint16_t> back = magick_rgba16(same);
+        ASSERT_EQ(back.size(), samples.size());
+        int wrong = 0;
+        std::string first;
+        for (int j = 0; j < h; j++)
+            for (int i = 0; i < w * 4; i++) {
+                const std::uint16_t got = back[static_cast<std::size_t>(h - 1 - j) * w * 4 + i];
+                const std::uint16_t want = samples[static_cast<std::size_t>(j) * w * 4 + i];
+                if (got != want && wrong++ == 0)
+                    first = std::to_string(i) + "," + std::to_string(j) + ": " + std::to_string(got) + " for " +
+                            std::to_string(want);
+            }
+        EXPECT_EQ(wrong, 0) << first;
+        const std::string cube = dir.file("cube" + ext);
+        r = run_eqrotate({"-p", "cube", "-w", "16", "-f", cube, in});
+        ASSERT_EQ(r.status, 0) << r.err;
+        if (ext == ".tif") {
+            const RunResult info = run({"tiffinfo", cube});
+            EXPECT_NE(info.out.find("Bits/Sample: 16"), std::string::npos) << info.out;
+        } else {
+            // The bit depth in the header, and Pillow opens the picture.
+            const std::string bytes = read_file(cube);
+            ASSERT_GT(bytes.size(), 25u);
+            EXPECT_EQ(bytes[24], 16);
+            const Image opened = read_with_pillow(cube);
+            EXPECT_EQ(opened.width, 48);
+            EXPECT_EQ(opened.height, 32);
+        }
+    }
+    const std::string jpeg = dir.file("out.jpg");
+    ASSERT_EQ(run_eqrotate({"-f", jpeg, png}).status, 0);
+    EXPECT_EQ(run({"identify", "-format", "%z", jpeg}).out, "8");
+}
