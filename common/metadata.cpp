@@ -272,6 +272,39 @@ void MarkEquirectangular(Record &record, int width, int height)
     }
 }
 
+void MarkEquirectangularPart(Record &record, int fullwidth, int fullheight, int cropwidth, int cropheight, int left,
+                             int top)
+{
+    MarkEquirectangular(record, fullwidth, fullheight);
+    try {
+        Exiv2::XmpData &xmp = record.xmp;
+        xmp["Xmp.GPano.CroppedAreaImageWidthPixels"] = std::to_string(cropwidth);
+        xmp["Xmp.GPano.CroppedAreaImageHeightPixels"] = std::to_string(cropheight);
+        xmp["Xmp.GPano.CroppedAreaLeftPixels"] = std::to_string(left);
+        xmp["Xmp.GPano.CroppedAreaTopPixels"] = std::to_string(top);
+    } catch (...) {
+    }
+}
+
+Crop GetCrop(const Record &record)
+{
+    static const char *const KEYS[6] = {
+        "Xmp.GPano.FullPanoWidthPixels",         "Xmp.GPano.FullPanoHeightPixels",
+        "Xmp.GPano.CroppedAreaImageWidthPixels", "Xmp.GPano.CroppedAreaImageHeightPixels",
+        "Xmp.GPano.CroppedAreaLeftPixels",       "Xmp.GPano.CroppedAreaTopPixels"};
+    Crop crop;
+    double *const values[6] = {&crop.full_width, &crop.full_height, &crop.width, &crop.height, &crop.left, &crop.top};
+    try {
+        for (int k = 0; k < 6; k++)
+            if (!read_degrees(record.xmp, KEYS[k], *values[k]))
+                return Crop{};
+    } catch (...) {
+        return Crop{};
+    }
+    crop.has_crop = true;
+    return crop;
+}
+
 void RemovePanorama(Record &record)
 {
     try {

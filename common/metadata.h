@@ -60,6 +60,21 @@ void SetPose(Record &record, const Pose &pose);
 // ProjectionType, UsePanoramaViewer, the full and cropped sizes and the
 // cropped area's offsets (0, 0). Other GPano tags are kept.
 void MarkEquirectangular(Record &record, int width, int height);
+// The GPano tags of a part of an equirectangular panorama: a picture of
+// cropwidth x cropheight whose top-left corner lies at (left, top) in the
+// whole panorama of fullwidth x fullheight.
+void MarkEquirectangularPart(Record &record, int fullwidth, int fullheight, int cropwidth, int cropheight, int left,
+                             int top);
+// The cropped area of a panorama's GPano tags, in the tags' own pixels.
+// has_crop is false when any of the six size and offset tags is absent or
+// not a number.
+struct Crop {
+    bool has_crop = false;
+    double full_width = 0, full_height = 0;
+    double width = 0, height = 0;
+    double left = 0, top = 0;
+};
+Crop GetCrop(const Record &record);
 // Removes every GPano tag: the image is no equirectangular panorama.
 void RemovePanorama(Record &record);
 

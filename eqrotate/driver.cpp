@@ -7,6 +7,7 @@
  * codec's own message (its standard error manager).
  */
 #include "eqrotate/eqrotate.h"
+#include "eqrotate/projections.h"
 #include "common/metadata.h"
 #include "common/option_check.h"
 #include "common/owned.h"
@@ -52,7 +53,69 @@ const rastrum::options::Option KNOWN_OPTIONS[] = {
     {"-w", "i"}, {"-h", "i"},   {"-f", "s"},    {"-ham", ""},  {"-mol", ""},        {"-x", "r"},
     {"-y", "r"}, {"-z", "r"},   {"-a", "i"},    {"-cp", "rr"}, {"-l2", "rrrrrrrr"}, {"-d", ""},
     {"-j", "i"}, {"-pose", ""}, {"-north", ""}, {"-q", "i"}, {"-i", "s"},
+    {"-p", "s"}, {"-fov", "r"}, {"-vfov", "r"}, {"-layout", "s"}, {"-in", "s"}, {"-inlayout", "s"}, {"-infov", "r"},
+    {"-crop", ""},
 };
+
+// A name option's value through its table: EQROTATE_FAILED after a message
+// listing the names when it is none of them.
+int parse_name(Cursor &arg, const char *option, int (*from_name)(const std::string &), const char *names, int &value)
+{
+    if (!arg.needs(option, 1))
+        return EQROTATE_FAILED;
+    const char *text = arg.next();
+    value = from_name(text);
+    if (value >= 0)
+        return EQROTATE_OK;
+    std::fprintf(stderr, "Unknown value \"%s\" of %s, must be one of: %s\n", text, option, names);
+    return EQROTATE_FAILED;
+}
+
+int parse_degrees(Cursor &arg, const char *option, double &value)
+{
+    if (!arg.needs(option, 1))
+        return EQROTATE_FAILED;
+    value = std::atof(arg.next());
+    if (value > 0 && value < 1e6)
+        return EQROTATE_OK;
+    std::fprintf(stderr, "Bad field of view %s, must be a positive number of degrees\n", option);
+    return EQROTATE_FAILED;
+}
+
+// The options of the projections, tested after all the others.
+int parse_projection_options(Params &params, Cursor &arg)
+{
+    if (arg.is("-p")) {
+        int view = -1;
+        if (parse_name(arg, "-p", ViewFromName,
+                       "equirect, hammer, mollweide, rect, cube, fisheye, stereo, cylinder, mercator",
+                       view) != EQROTATE_OK)
+            return EQROTATE_FAILED;
+        // The three projections of -ham and -mol keep their flags, so that
+        // they are the same runs as those options give.
+        params.hammer = view == VIEW_HAMMER;
+        params.mollweide = view == VIEW_MOLLWEIDE;
+        params.view = view <= VIEW_MOLLWEIDE ? -1 : view;
+    }
+    if (arg.is("-fov") && parse_degrees(arg, "-fov", params.fov) != EQROTATE_OK)
+        return EQROTATE_FAILED;
+    if (arg.is("-vfov") && parse_degrees(arg, "-vfov", params.vfov) != EQROTATE_OK)
+        return EQROTATE_FAILED;
+    if (arg.is("-layout") &&
+        parse_name(arg, "-layout", LayoutFromName, "3x2, 6x1, 1x6, cross, faces", params.layout) != EQROTATE_OK)
+        return EQROTATE_FAILED;
+    if (arg.is("-in") &&
+        parse_name(arg, "-in", SourceFromName, "equirect, cube, fisheye, rect", params.source) != EQROTATE_OK)
+        return EQROTATE_FAILED;
+    if (arg.is("-inlayout") &&
+        parse_name(arg, "-inlayout", LayoutFromName, "3x2, 6x1, 1x6, cross, faces", params.inlayout) != EQROTATE_OK)
+        return EQROTATE_FAILED;
+    if (arg.is("-infov") && parse_degrees(arg, "-infov", params.infov) != EQROTATE_OK)
+        return EQROTATE_FAILED;
+    if (arg.is("-crop"))
+        params.crop = 1;
+    return EQROTATE_OK;
+}
 
 // Reads the input image, of any format the library knows, into a new bitmap.
 // Null after printing a message.
@@ -147,10 +210,11 @@ void describe_output(const Params &params, rastrum::metadata::Record &record, bo
 
 // Writes the image in the chosen format. False when the file could not be
 // created or written; the message is printed here.
-bool write_image(const Params &params, const OutputChoice &out, const BitmapPixel *image, int width, int height)
+bool write_image(const Params &params, const OutputChoice &out, const BitmapPixel *image, int width, int height,
+                 bool alpha)
 {
     if (out.format == OUTPUT_TIFF) {
-        if (TIFF_Write_RGB(out.name.c_str(), image, width, height, params.hammer || params.mollweide) == 1)
+        if (TIFF_Write_RGB(out.name.c_str(), image, width, height, alpha) == 1)
             return true;
         std::fprintf(stderr, "Failed to write output image \"%s\"\n", out.name.c_str());
         return false;
@@ -178,7 +242,7 @@ int write_output(const Params &params, const OutputChoice &out, BitmapPixel *ima
 {
     if (out.format == OUTPUT_PNG || out.format == OUTPUT_TIFF)
         SetCoverageAlpha(params, image, width, height);
-    if (!write_image(params, out, image, width, height))
+    if (!write_image(params, out, image, width, height, params.hammer || params.mollweide))
         return EQROTATE_FAILED;
     if (record == nullptr || out.format == OUTPUT_TGA)
         return EQROTATE_OK;
@@ -191,6 +255,36 @@ int write_output(const Params &params, const OutputChoice &out, BitmapPixel *ima
 }
 
 } // namespace
+
+bool WriteImageFile(const Params &params, const OutputChoice &out, const BitmapPixel *image, int width, int height,
+                    bool alpha)
+{
+    return write_image(params, out, image, width, height, alpha);
+}
+
+rastrum::OwnedBitmap ReadImageFile(const std::string &name, int &format, int &width, int &height)
+{
+    return read_input(name, format, width, height);
+}
+
+FinalRotations final_rotations(const Params &params, rastrum::metadata::Record *metadata, int inwidth, int inheight)
+{
+    // Levelling comes after the rotations of -x, -y and -z, which thus turn
+    // the levelled picture; -cp and -l2 replace the whole list, levelling
+    // included.
+    FinalRotations final;
+    final.rotations = params.rotations;
+    const bool levelled = params.pose != POSE_OFF && level_by_pose(params, *metadata, final.rotations, final.pose);
+    const bool centred = params.centrex >= 0 && params.centrey >= 0;
+    if (centred)
+        final.rotations = CentreOnPixel(params, inwidth, inheight);
+    if (params.linesearch)
+        final.rotations = LineSearch(params);
+    final.turned = !final.rotations.empty();
+    final.levelled_only = levelled && params.rotations.empty() && !centred && !params.linesearch;
+    SineCosine(final.rotations, params.debug);
+    return final;
+}
 
 void Init(Params &params)
 {
@@ -238,6 +332,15 @@ void GiveUsage(const char *progname, int antialias, FILE *out)
     std::fprintf(out, "   -north       as -pose, and turn north to the centre, default: off\n");
     std::fprintf(out, "   -q n         JPEG quality 1 to 100, default = 100\n");
     std::fprintf(out, "   -i k         interpolation kernel (%s), default = nearest\n", Sphere_Kernel_List());
+    std::fprintf(out, "   -p name      output projection (equirect, hammer, mollweide, rect, cube, fisheye, stereo,\n"
+                      "                cylinder, mercator), default = equirect\n");
+    std::fprintf(out, "   -fov n       horizontal field of view of rect, fisheye, stereo (degrees), default: 90, 180, 180\n");
+    std::fprintf(out, "   -vfov n      vertical field of view of cylinder, mercator (degrees), default: 120, 170\n");
+    std::fprintf(out, "   -layout s    cube layout (3x2, 6x1, 1x6, cross, faces), default = 3x2\n");
+    std::fprintf(out, "   -in name     input projection (equirect, cube, fisheye, rect), default = equirect\n");
+    std::fprintf(out, "   -inlayout s  cube layout of the input, default = 3x2\n");
+    std::fprintf(out, "   -infov n     field of view of a fisheye or rect input (degrees), default: 180, 90\n");
+    std::fprintf(out, "   -crop        a partial panorama's output cut to what it covers, default: off\n");
 }
 
 int ParseOptions(Params &params, int argc, const char *const argv[])
@@ -276,10 +379,12 @@ int ParseOptions(Params &params, int argc, const char *const argv[])
         if (arg.is("-ham")) {
             params.hammer = 1;
             params.mollweide = 0;
+            params.view = -1;
         }
         if (arg.is("-mol")) {
             params.mollweide = 1;
             params.hammer = 0;
+            params.view = -1;
         }
         for (const RotationOption &r : ROTATION_OPTIONS) {
             if (arg.is(r.name)) {
@@ -350,6 +455,8 @@ int ParseOptions(Params &params, int argc, const char *const argv[])
                 return EQROTATE_FAILED;
             }
         }
+        if (parse_projection_options(params, arg) != EQROTATE_OK)
+            return EQROTATE_FAILED;
     }
     rastrum::options::check_command_line(KNOWN_OPTIONS, argc, argv, rastrum::options::Walk::Chained);
     params.inputname = argv[argc - 1];
@@ -406,6 +513,10 @@ int Eqrotate(const Params &params)
         std::fprintf(stderr, "Input image\n");
         std::fprintf(stderr, "   Spherical image dimensions: %d x %d\n", inwidth, inheight);
     }
+    const PartialPanorama part = partial_panorama(params, informat, metadata.get(), inwidth, inheight);
+    const std::vector<std::uint16_t> input16 = ReadSixteenBits(params, informat, out.format, inwidth, inheight);
+    if (UsesProjections(params, part, !input16.empty()))
+        return RunProjections(params, out, inimage.get(), inwidth, inheight, metadata.get(), part, input16);
     // Any size is read as the whole sphere: a partial panorama is stretched.
     if (static_cast<long long>(inwidth) != 2LL * inheight)
         std::fprintf(stderr,
@@ -433,26 +544,12 @@ int Eqrotate(const Params &params)
         std::fprintf(stderr, "   Antialiasing: %d\n", EffectiveAntialias(params));
     }
 
-    // Levelling comes after the rotations of -x, -y and -z, which thus turn
-    // the levelled picture; -cp and -l2 replace the whole list, levelling
-    // included.
-    std::vector<Rotation> rotations = params.rotations;
-    rastrum::metadata::Pose pose;
-    const bool levelled = params.pose != POSE_OFF && level_by_pose(params, *metadata, rotations, pose);
-    const bool centred = params.centrex >= 0 && params.centrey >= 0;
-    if (centred)
-        rotations = CentreOnPixel(params, inwidth, inheight);
-    if (params.linesearch)
-        rotations = LineSearch(params);
-    const bool turned = !rotations.empty();
-    SineCosine(rotations, params.debug);
-    const Mapping mapping = BindMapping(params, std::move(rotations));
+    FinalRotations final = final_rotations(params, metadata.get(), inwidth, inheight);
+    const Mapping mapping = BindMapping(params, std::move(final.rotations));
     Resample(mapping, inimage.get(), inwidth, inheight, outimage.get(), outwidth, outheight);
 
     if (metadata)
-        describe_output(params, *metadata, turned,
-                        levelled && params.rotations.empty() && !centred && !params.linesearch, pose, outwidth,
-                        outheight);
+        describe_output(params, *metadata, final.turned, final.levelled_only, final.pose, outwidth, outheight);
     return write_output(params, out, outimage.get(), outwidth, outheight, metadata.get());
 }
 

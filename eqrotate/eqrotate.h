@@ -84,6 +84,14 @@ struct Params {
     int quality;           /* -q: JPEG quality 1..100; 0 when not given */
     int kernel = SPHERE_KERNEL_NEAREST; /* -i: a SphereKernel; nearest is the documented resampling */
     int antialias_given = 0;            /* 1 once -a is given: the kernel's own default level is then not used */
+    int view = -1;      /* -p: a ViewKind (projections.h); -1 when -ham, -mol or nothing chose the projection */
+    double fov = -1;    /* -fov: degrees; -1 for the projection's default */
+    double vfov = -1;   /* -vfov: degrees; -1 for the projection's default */
+    int layout = 0;     /* -layout: a CubeLayout of the output, 3x2 by default */
+    int source = 0;     /* -in: a SourceKind, equirect by default */
+    int inlayout = 0;   /* -inlayout: the CubeLayout of a cube input */
+    double infov = -1;  /* -infov: degrees; -1 for the input projection's default */
+    int crop = 0;       /* -crop: a partial panorama's output is cut to what it covers */
 };
 
 /* The antialiasing level of the interpolating kernels when -a is not given:

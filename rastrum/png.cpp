@@ -19,6 +19,7 @@
 #include "rastrum/internal.h"
 
 #include <csetjmp>
+#include <cstring>
 #include <cstdint>
 #include <cstdio>
 #include <limits>
@@ -88,7 +89,7 @@ const png_byte PNG_UNUSED_CHUNKS[] = {
 
 // How the rows are wanted: not at all (the header only), or as 8-bit RGBA
 // with 16-bit samples cut to their high byte or scaled with rounding.
-enum PngRows { PNG_ROWS_NONE, PNG_ROWS_HIGH_BYTE, PNG_ROWS_ROUNDED };
+enum PngRows { PNG_ROWS_NONE, PNG_ROWS_HIGH_BYTE, PNG_ROWS_ROUNDED, PNG_ROWS_SIXTEEN };
 
 // Reads the header. Unless rows is PNG_ROWS_NONE, also asks the codec for
 // 8-bit RGBA rows and updates the info to match. setjmp: trivial locals only.
@@ -105,10 +106,21 @@ int png_read_header(png_structp png, png_infop info, FILE *fptr, PngRows rows, P
     header->depth = png_get_bit_depth(png, info);
     if (rows != PNG_ROWS_NONE) {
         const int colour = png_get_color_type(png, info);
-        if (header->depth == 16 && rows == PNG_ROWS_ROUNDED)
+        if (rows == PNG_ROWS_SIXTEEN) {
+            // Every sample to 16 bits, in the host's byte order.
+            png_set_expand_16(png);
+            if (header->depth < 8 && colour == PNG_COLOR_TYPE_GRAY)
+                png_set_expand_gray_1_2_4_to_8(png);
+            const unsigned one = 1;
+            unsigned char first;
+            std::memcpy(&first, &one, 1);
+            if (first == 1)
+                png_set_swap(png);
+        } else if (header->depth == 16 && rows == PNG_ROWS_ROUNDED) {
             png_set_scale_16(png);
-        else if (header->depth == 16)
+        } else if (header->depth == 16) {
             png_set_strip_16(png);
+        }
         if (colour == PNG_COLOR_TYPE_PALETTE)
             png_set_palette_to_rgb(png);
         else if (colour == PNG_COLOR_TYPE_GRAY && header->depth < 8)
@@ -116,7 +128,7 @@ int png_read_header(png_structp png, png_infop info, FILE *fptr, PngRows rows, P
         if (png_get_valid(png, info, PNG_INFO_tRNS))
             png_set_tRNS_to_alpha(png);
         if (colour == PNG_COLOR_TYPE_RGB || colour == PNG_COLOR_TYPE_PALETTE || colour == PNG_COLOR_TYPE_GRAY) {
-            png_set_filler(png, 255, PNG_FILLER_AFTER);
+            png_set_filler(png, rows == PNG_ROWS_SIXTEEN ? 0xffff : 255, PNG_FILLER_AFTER);
             if (colour == PNG_COLOR_TYPE_GRAY)
                 png_set_gray_to_rgb(png);
         } else if (colour == PNG_COLOR_TYPE_GRAY_ALPHA) {
@@ -311,4 +323,58 @@ int PNG_WriteGrey16(FILE *fptr, const std::uint16_t *samples, int width, int hei
     const png_uint_32 w = width > 0 ? static_cast<png_uint_32>(width) : 0;
     const png_uint_32 h = height > 0 ? static_cast<png_uint_32>(height) : 0;
     return png_write_all(writer.png, writer.info, fptr, w, h, rows.data(), 16, PNG_COLOR_TYPE_GRAY);
+}
+
+int PNG_Read_RGBA16(FILE *fptr, std::uint16_t *samples, int width, int height)
+{
+    PngReader reader;
+    if (!reader.ok() || samples == nullptr || width < 1 || height < 1)
+        return PNG_RESULT_FAILED;
+    PngHeader header{};
+    if (png_read_header(reader.png, reader.info, fptr, PNG_ROWS_SIXTEEN, &header) != PNG_RESULT_OK)
+        return PNG_RESULT_FAILED;
+    // The file must still be the size the caller allocated for, and every
+    // transformed row one row of four 16-bit samples.
+    const std::uint64_t w = header.width, h = header.height;
+    if (w != static_cast<std::uint64_t>(width) || h != static_cast<std::uint64_t>(height) ||
+        header.rowbytes != w * 8)
+        return PNG_RESULT_FAILED;
+    std::vector<png_bytep> rows;
+    try {
+        rows.resize(static_cast<std::size_t>(h));
+    } catch (const std::bad_alloc &) {
+        return PNG_RESULT_FAILED;
+    }
+    for (std::uint64_t i = 0; i < h; i++)
+        rows[static_cast<std::size_t>(i)] = reinterpret_cast<png_bytep>(samples + (h - 1 - i) * w * 4);
+    return png_read_rows(reader.png, rows.data());
+}
+
+int PNG_Write_RGBA16(FILE *fptr, const std::uint16_t *samples, int width, int height)
+{
+    PngWriter writer;
+    if (!writer.ok() || samples == nullptr || width < 1 || height < 1)
+        return PNG_RESULT_FAILED;
+    // PNG samples are big-endian: the rows are copied byte by byte, top row
+    // (bitmap row height - 1) first.
+    std::vector<png_byte> bytes;
+    std::vector<png_bytep> rows;
+    const std::size_t n = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4;
+    try {
+        bytes.resize(n * 2);
+        rows.resize(static_cast<std::size_t>(height));
+    } catch (const std::bad_alloc &) {
+        return PNG_RESULT_FAILED;
+    }
+    for (int r = 0; r < height; r++) {
+        const std::uint16_t *source = samples + static_cast<std::size_t>(height - 1 - r) * width * 4;
+        png_byte *row = bytes.data() + static_cast<std::size_t>(r) * width * 8;
+        for (std::size_t k = 0; k < static_cast<std::size_t>(width) * 4; k++) {
+            row[2 * k] = static_cast<png_byte>(source[k] >> 8);
+            row[2 * k + 1] = static_cast<png_byte>(source[k] & 0xff);
+        }
+        rows[static_cast<std::size_t>(r)] = row;
+    }
+    return png_write_all(writer.png, writer.info, fptr, static_cast<png_uint_32>(width),
+                         static_cast<png_uint_32>(height), rows.data(), 16, PNG_COLOR_TYPE_RGB_ALPHA);
 }

@@ -363,6 +363,13 @@ int PNG_Read_Rounded_Sized(FILE *fptr, BitmapPixel *bitmap, int width, int heigh
 int PNG_Write(FILE *fptr, const BitmapPixel *bitmap, int width, int height, int flip);
 /* One 16-bit grey sample a pixel, in host byte order, rows from the top. */
 int PNG_WriteGrey16(FILE *fptr, const std::uint16_t *samples, int width, int height);
+/* 16-bit RGBA: four samples a pixel (red, green, blue, alpha) in host byte
+ * order, row 0 at the bottom, as a bitmap. The reader expands any PNG to it
+ * (8-bit samples v become v * 257, a missing alpha 65535) into a buffer of
+ * width x height x 4 samples from PNG_Info's size; the writer writes a
+ * 16-bit RGBA PNG. PNG_RESULT_OK or PNG_RESULT_FAILED. */
+int PNG_Read_RGBA16(FILE *fptr, std::uint16_t *samples, int width, int height);
+int PNG_Write_RGBA16(FILE *fptr, const std::uint16_t *samples, int width, int height);
 
 /* ------------------------------------------------------------------------
  * TIFF adapter (libtiff): 1 success, 0 failure. Takes file names.
@@ -381,6 +388,14 @@ int TIFF_Write16(const char *name, const BitmapPixel16 *samples, int width, int 
  * row first, LZW with the horizontal predictor. 1 written, 0 failed (also
  * for a size below 1 x 1). */
 int TIFF_Write_RGB(const char *name, const BitmapPixel *bitmap, int width, int height, int alpha);
+/* 16-bit RGBA samples as PNG_Read_RGBA16 holds them. The reader takes
+ * 16-bit RGB or RGBA (unassociated or associated alpha, read as it is
+ * stored) with contiguous samples of a width x height file, any
+ * compression libtiff reads; 0 for anything else. The writer writes RGB
+ * with unassociated alpha, top row first, LZW with the horizontal
+ * predictor. 1 success, 0 failure. */
+int TIFF_Read_RGBA16(const char *name, std::uint16_t *samples, int width, int height);
+int TIFF_Write_RGBA16(const char *name, const std::uint16_t *samples, int width, int height);
 
 /* ------------------------------------------------------------------------
  * Any panorama: the format is chosen by the file's first bytes (JPEG, PNG,

@@ -279,3 +279,90 @@ int TIFF_Write_RGB(const char *name, const BitmapPixel *bitmap, int width, int h
     TIFFClose(tif);
     return ok;
 }
+
+int TIFF_Read_RGBA16(const char *name, std::uint16_t *samples, int width, int height)
+{
+    if (samples == nullptr || width < 1 || height < 1)
+        return 0;
+    TIFF *tif = TIFFOpen(name, "r");
+    if (tif == nullptr)
+        return 0;
+    std::uint32_t w = 0, h = 0;
+    std::uint16_t bps = 1, spp = 1, planar = PLANARCONFIG_CONTIG, photometric = 0, orientation = ORIENTATION_TOPLEFT;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bps);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
+    TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+    // Only the plain layouts: a file in any other is read in 8 bits instead.
+    int ok = w == static_cast<std::uint32_t>(width) && h == static_cast<std::uint32_t>(height) && bps == 16 &&
+             (spp == 3 || spp == 4) && planar == PLANARCONFIG_CONTIG && photometric == PHOTOMETRIC_RGB &&
+             (orientation == ORIENTATION_TOPLEFT || orientation == ORIENTATION_BOTLEFT) &&
+             TIFFScanlineSize64(tif) == static_cast<std::uint64_t>(w) * spp * 2;
+    std::vector<std::uint16_t> line;
+    if (ok) {
+        try {
+            line.resize(static_cast<std::size_t>(w) * spp);
+        } catch (const std::bad_alloc &) {
+            ok = 0;
+        }
+    }
+    for (std::uint32_t r = 0; ok && r < h; r++) {
+        if (TIFFReadScanline(tif, line.data(), r, 0) != 1) {
+            ok = 0;
+            break;
+        }
+        // File row r is bitmap row height - 1 - r, or row r when the file
+        // starts at the bottom.
+        const std::uint32_t row = orientation == ORIENTATION_BOTLEFT ? r : h - 1 - r;
+        std::uint16_t *out = samples + static_cast<std::size_t>(row) * w * 4;
+        for (std::uint32_t i = 0; i < w; i++)
+            for (int c = 0; c < 4; c++)
+                out[4 * i + c] = c < spp ? line[static_cast<std::size_t>(i) * spp + c] : 0xffff;
+    }
+    TIFFClose(tif);
+    return ok;
+}
+
+int TIFF_Write_RGBA16(const char *name, const std::uint16_t *samples, int width, int height)
+{
+    if (width < 1 || height < 1 || samples == nullptr)
+        return 0;
+    TIFF *tif = TIFFOpen(name, "w");
+    if (tif == nullptr)
+        return 0;
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(width));
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(height));
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 16);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 4);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+    TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    const std::uint16_t extra[1] = {EXTRASAMPLE_UNASSALPHA};
+    TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, extra);
+    TIFFSetField(tif, TIFFTAG_SOFTWARE, TIFFGetVersion());
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif, 0));
+    int ok = 1;
+    std::vector<std::uint16_t> line;
+    try {
+        line.resize(static_cast<std::size_t>(width) * 4);
+    } catch (const std::bad_alloc &) {
+        ok = 0;
+    }
+    // The codec may change the buffer it is given (the predictor works in
+    // place), so each row is copied first.
+    for (int r = 0; ok && r < height; r++) {
+        const std::uint16_t *source = samples + static_cast<std::size_t>(height - 1 - r) * width * 4;
+        std::copy(source, source + static_cast<std::size_t>(width) * 4, line.begin());
+        if (TIFFWriteScanline(tif, line.data(), static_cast<std::uint32_t>(r), 0) != 1)
+            ok = 0;
+    }
+    if (TIFFFlush(tif) != 1)
+        ok = 0;
+    TIFFClose(tif);
+    return ok;
+}

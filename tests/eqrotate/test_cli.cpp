@@ -54,7 +54,17 @@ TEST(CommandLine, Usage)
                          "   -north       as -pose, and turn north to the centre, default: off\n"
                          "   -q n         JPEG quality 1 to 100, default = 100\n"
                          "   -i k         interpolation kernel (nearest, bilinear, bicubic, lanczos3, bspline3, "
-                         "bspline5, best), default = nearest\n");
+                         "bspline5, best), default = nearest\n"
+                         "   -p name      output projection (equirect, hammer, mollweide, rect, cube, fisheye, stereo,\n"
+                         "                cylinder, mercator), default = equirect\n"
+                         "   -fov n       horizontal field of view of rect, fisheye, stereo (degrees), default: 90, 180, "
+                         "180\n"
+                         "   -vfov n      vertical field of view of cylinder, mercator (degrees), default: 120, 170\n"
+                         "   -layout s    cube layout (3x2, 6x1, 1x6, cross, faces), default = 3x2\n"
+                         "   -in name     input projection (equirect, cube, fisheye, rect), default = equirect\n"
+                         "   -inlayout s  cube layout of the input, default = 3x2\n"
+                         "   -infov n     field of view of a fisheye or rect input (degrees), default: 180, 90\n"
+                         "   -crop        a partial panorama's output cut to what it covers, default: off\n");
 }
 
 // Each refusal: its one message on standard error, status -1, nothing on
