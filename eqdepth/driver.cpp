@@ -3,11 +3,13 @@
  * then either the probe or the render with its two output images.
  */
 #include "eqdepth/eqdepth.h"
+#include "common/input_check.h"
 #include "common/metadata.h"
 #include "common/option_check.h"
 #include "common/program_main.h"
 #include "common/same_file.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -87,6 +89,7 @@ double GetRunTime()
 int ParseOptions(State &state, int argc, char **argv, ProbeRequest *probe)
 {
     using Cursor = rastrum::program::ArgumentCursor;
+    using rastrum::options::finite_value;
     DepthParams &params = state.params;
     // Each word is compared with the option names in this order; an option
     // that takes values moves on to its last value, which the comparisons
@@ -97,8 +100,8 @@ int ParseOptions(State &state, int argc, char **argv, ProbeRequest *probe)
         if (arg.is("-r")) {
             if (!arg.needs("-r", 2))
                 return DEPTH_FAILED;
-            params.depthmin = std::atof(arg.next());
-            params.depthmax = std::atof(arg.next());
+            if (!finite_value("-r", arg.next(), params.depthmin) || !finite_value("-r", arg.next(), params.depthmax))
+                return DEPTH_FAILED;
             params.presetrange = 1;
         }
         if (arg.is("-w")) {
@@ -123,26 +126,34 @@ int ParseOptions(State &state, int argc, char **argv, ProbeRequest *probe)
         if (arg.is("-z")) {
             if (!arg.needs("-z", 1))
                 return DEPTH_FAILED;
-            params.pan = std::atof(arg.next()) * DEG_TO_RAD;
+            double degrees = 0;
+            if (!finite_value("-z", arg.next(), degrees))
+                return DEPTH_FAILED;
+            params.pan = degrees * DEG_TO_RAD;
         }
         if (arg.is("-g")) {
             if (!arg.needs("-g", 1))
                 return DEPTH_FAILED;
-            params.greypower = std::atof(arg.next());
+            if (!finite_value("-g", arg.next(), params.greypower))
+                return DEPTH_FAILED;
         }
         if (arg.is("-p")) {
             if (!arg.needs("-p", 2))
                 return DEPTH_FAILED;
             probe->active = 1;
-            probe->longitude = std::atof(arg.next()) * DEG_TO_RAD;
-            probe->latitude = std::atof(arg.next()) * DEG_TO_RAD;
+            double lon = 0, lat = 0;
+            if (!finite_value("-p", arg.next(), lon) || !finite_value("-p", arg.next(), lat))
+                return DEPTH_FAILED;
+            probe->longitude = lon * DEG_TO_RAD;
+            probe->latitude = lat * DEG_TO_RAD;
         }
         if (arg.is("-o")) {
             if (!arg.needs("-o", 3))
                 return DEPTH_FAILED;
-            const double x = std::atof(arg.next());
-            const double y = std::atof(arg.next());
-            const double z = std::atof(arg.next());
+            double x = 0, y = 0, z = 0;
+            if (!finite_value("-o", arg.next(), x) || !finite_value("-o", arg.next(), y) ||
+                !finite_value("-o", arg.next(), z))
+                return DEPTH_FAILED;
             params.camera = Vector3{x, y, z};
         }
         if (arg.is("-f")) {
@@ -230,16 +241,18 @@ int save_colour_image(const State &state)
     else
         JPEG_Write_Sampled(file.get(), state.image8.get(), params.width, params.height, params.quality,
                            params.quality >= 90);
-    if (!file.finish())
+    if (!file.close_stream())
         return DEPTH_FAILED;
+    // Tagged before it takes the final name, so that the name never holds
+    // an untagged or half-tagged image.
     rastrum::metadata::Metadata tags = rastrum::metadata::Empty();
     rastrum::metadata::MarkEquirectangular(*tags, params.width, params.height);
     std::string error;
-    if (!rastrum::metadata::Write(*tags, name, error)) {
+    if (!rastrum::metadata::Write(*tags, file.work_path(), error)) {
         std::fprintf(stderr, "Failed to write the metadata of \"%s\": %s\n", name.c_str(), error.c_str());
         return DEPTH_FAILED;
     }
-    return DEPTH_OK;
+    return file.commit() ? DEPTH_OK : DEPTH_FAILED;
 }
 
 // True (after a message) when an output of this run would replace the
@@ -298,9 +311,20 @@ int RunDepth(int argc, char **argv)
     const char *modelname = argv[argc - 1];
     if (overwrites_model(state, modelname, probe.active))
         return DEPTH_FAILED;
-    FILE *model = std::fopen(modelname, "r");
+    // A folder opens for reading but reads as nothing, and a binary file
+    // (an image given by mistake) would read as a scene of nothing: both
+    // are refused with what they are.
+    std::string problem = rastrum::input::open_problem(modelname);
+    FILE *model = problem.empty() ? std::fopen(modelname, "r") : nullptr;
     if (model == nullptr) {
-        std::fprintf(stderr, "Failed to open geometry file \"%s\"\n", modelname);
+        if (problem.empty())
+            problem = std::strerror(errno);
+        std::fprintf(stderr, "Failed to open geometry file \"%s\": %s\n", modelname, problem.c_str());
+        return DEPTH_FAILED;
+    }
+    if (rastrum::input::is_binary(rastrum::input::head_of(modelname, rastrum::input::TEXT_CHECK_BYTES))) {
+        std::fclose(model);
+        std::fprintf(stderr, "Geometry file \"%s\" is not a model file: it holds binary data\n", modelname);
         return DEPTH_FAILED;
     }
     std::vector<std::string> meshes;

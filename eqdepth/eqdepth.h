@@ -100,6 +100,8 @@ struct SceneTriangle {
 /* Messages of the files the program writes itself (the debug dumps and the
  * metric PNG). */
 constexpr rastrum::OutputMessages DUMP_MESSAGES = {"Failed to create", true, "Failed to write"};
+/* Messages of the 16-bit depth map. */
+constexpr rastrum::OutputMessages DEPTH_MAP_MESSAGES = {"Failed to write depth map", true, "Failed to write depth map"};
 
 /* The single-precision no-hit value of the depth buffer. */
 constexpr float NO_HIT_DEPTH = 1e32f;

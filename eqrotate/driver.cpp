@@ -7,6 +7,7 @@
  * codec's own message (its standard error manager).
  */
 #include "eqrotate/eqrotate.h"
+#include "common/input_check.h"
 #include "common/metadata.h"
 #include "common/option_check.h"
 #include "common/owned.h"
@@ -14,6 +15,7 @@
 #include "common/program_main.h"
 #include "common/same_file.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -58,22 +60,35 @@ const rastrum::options::Option KNOWN_OPTIONS[] = {
 // Null after printing a message.
 Bitmap read_input(const std::string &name, int &format, int &width, int &height)
 {
+    // A folder opens for reading but reads as nothing: it is refused as a
+    // name that cannot be opened, with the system's reason.
+    std::string problem = rastrum::input::open_problem(name);
     BitmapPixel *pixels = nullptr;
-    const int result = Panorama_Read(name.c_str(), &pixels, &width, &height, &format);
+    const int result =
+        problem.empty() ? Panorama_Read(name.c_str(), &pixels, &width, &height, &format) : PANORAMA_READ_CANNOT_OPEN;
     Bitmap image(pixels);
     static const char *const FORMAT_NAMES[] = {"TGA", "JPEG", "PNG", "TIFF"};
     switch (result) {
     case PANORAMA_READ_OK:
         return image;
     case PANORAMA_READ_CANNOT_OPEN:
-        std::fprintf(stderr, "Failed to open spherical image \"%s\"\n", name.c_str());
+        if (problem.empty())
+            problem = std::strerror(errno);
+        std::fprintf(stderr, "Failed to open spherical image \"%s\": %s\n", name.c_str(), problem.c_str());
         return nullptr;
     case PANORAMA_READ_NO_MEMORY:
         std::fputs("Failed to allocate memory for spherical image\n", stderr);
         return nullptr;
-    default:
-        std::fprintf(stderr, "Failed to read %s spherical image\n", FORMAT_NAMES[format]);
+    default: {
+        // A file of a format not read is named as what it is; a damaged
+        // file of a format read keeps its reader's message.
+        const std::string why = rastrum::input::unreadable_image(name, "eqrotate");
+        if (!why.empty())
+            std::fprintf(stderr, "Spherical image \"%s\" %s\n", name.c_str(), why.c_str());
+        else
+            std::fprintf(stderr, "Failed to read %s spherical image\n", FORMAT_NAMES[format]);
         return nullptr;
+    }
     }
 }
 
@@ -145,49 +160,57 @@ void describe_output(const Params &params, rastrum::metadata::Record &record, bo
     }
 }
 
-// Writes the image in the chosen format. False when the file could not be
-// created or written; the message is printed here.
-bool write_image(const Params &params, const OutputChoice &out, const BitmapPixel *image, int width, int height)
+// Writes the image in the chosen format into the output's temporary file
+// and closes it. False when the file could not be created or written; the
+// message is printed here.
+bool write_image(const Params &params, rastrum::OutputFile &file, int format, const BitmapPixel *image, int width,
+                 int height)
 {
-    if (out.format == OUTPUT_TIFF) {
-        if (TIFF_Write_RGB(out.name.c_str(), image, width, height, params.hammer || params.mollweide) == 1)
-            return true;
-        std::fprintf(stderr, "Failed to write output image \"%s\"\n", out.name.c_str());
-        return false;
-    }
-    rastrum::OutputFile file(out.name, OUTPUT_IMAGE_MESSAGES);
     if (!file.is_open())
         return false;
+    if (format == OUTPUT_TIFF) {
+        // libtiff opens the file by name: it writes the temporary file.
+        if (!file.close_stream())
+            return false;
+        errno = 0;
+        if (TIFF_Write_RGB(file.work_path().c_str(), image, width, height, params.hammer || params.mollweide) == 1)
+            return true;
+        file.fail(errno);
+        return false;
+    }
     FILE *f = file.get();
     bool written = true;
-    if (out.format == OUTPUT_JPEG && params.quality == 0)
+    if (format == OUTPUT_JPEG && params.quality == 0)
         JPEG_Write(f, image, width, height, 100);
-    else if (out.format == OUTPUT_JPEG)
+    else if (format == OUTPUT_JPEG)
         // A chosen quality of 90 or more keeps the full chroma resolution.
         JPEG_Write_Sampled(f, image, width, height, params.quality, params.quality >= 90);
-    else if (out.format == OUTPUT_PNG)
+    else if (format == OUTPUT_PNG)
         written = PNG_Write(f, image, width, height, 0) == PNG_RESULT_OK;
     else
         Write_Bitmap(f, image, width, height, WRITE_BITMAP_TGA24_RLE);
-    return file.finish(written);
+    return file.close_stream(written);
 }
 
-// Writes the output image and then its metadata (every format but TGA).
+// Writes the output image and then its metadata (every format but TGA) into
+// a temporary file, and only then puts it in place under the output name:
+// a failure at any step leaves a file already there as it was.
 int write_output(const Params &params, const OutputChoice &out, BitmapPixel *image, int width, int height,
                  const rastrum::metadata::Record *record)
 {
     if (out.format == OUTPUT_PNG || out.format == OUTPUT_TIFF)
         SetCoverageAlpha(params, image, width, height);
-    if (!write_image(params, out, image, width, height))
+    rastrum::OutputFile file(out.name, OUTPUT_IMAGE_MESSAGES);
+    if (!write_image(params, file, out.format, image, width, height))
         return EQROTATE_FAILED;
-    if (record == nullptr || out.format == OUTPUT_TGA)
-        return EQROTATE_OK;
-    std::string error;
-    if (!rastrum::metadata::Write(*record, out.name, error)) {
-        std::fprintf(stderr, "Failed to write the metadata of \"%s\": %s\n", out.name.c_str(), error.c_str());
-        return EQROTATE_FAILED;
+    if (record != nullptr && out.format != OUTPUT_TGA) {
+        std::string error;
+        if (!rastrum::metadata::Write(*record, file.work_path(), error)) {
+            std::fprintf(stderr, "Failed to write the metadata of \"%s\": %s\n", out.name.c_str(), error.c_str());
+            return EQROTATE_FAILED;
+        }
     }
-    return EQROTATE_OK;
+    return file.commit() ? EQROTATE_OK : EQROTATE_FAILED;
 }
 
 } // namespace
@@ -282,7 +305,10 @@ int ParseOptions(Params &params, int argc, const char *const argv[])
             if (arg.is(r.name)) {
                 if (!arg.needs(r.name, 1))
                     return EQROTATE_FAILED;
-                params.rotations.push_back(Rotation{r.kind, std::atof(arg.next()) * DEG_TO_RAD, 0, 0});
+                double degrees = 0;
+                if (!rastrum::options::finite_value(r.name, arg.next(), degrees))
+                    return EQROTATE_FAILED;
+                params.rotations.push_back(Rotation{r.kind, degrees * DEG_TO_RAD, 0, 0});
             }
         }
         if (arg.is("-a")) {
@@ -299,15 +325,17 @@ int ParseOptions(Params &params, int argc, const char *const argv[])
         if (arg.is("-cp")) {
             if (!arg.needs("-cp", 2))
                 return EQROTATE_FAILED;
-            params.centrex = std::atof(arg.next());
-            params.centrey = std::atof(arg.next());
+            if (!rastrum::options::finite_value("-cp", arg.next(), params.centrex) ||
+                !rastrum::options::finite_value("-cp", arg.next(), params.centrey))
+                return EQROTATE_FAILED;
             params.linesearch = 0;
         }
         if (arg.is("-l2")) {
             if (!arg.needs("-l2", 8))
                 return EQROTATE_FAILED;
             for (double &p : params.linepoints)
-                p = std::atof(arg.next());
+                if (!rastrum::options::finite_value("-l2", arg.next(), p))
+                    return EQROTATE_FAILED;
             params.linesearch = 1;
             params.centrex = -1;
         }
