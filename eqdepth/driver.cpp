@@ -6,6 +6,7 @@
 #include "common/input_check.h"
 #include "common/metadata.h"
 #include "common/option_check.h"
+#include "common/owned.h"
 #include "common/program_main.h"
 #include "common/same_file.h"
 
@@ -36,6 +37,15 @@ const rastrum::options::Option KNOWN_OPTIONS[] = {
     {"-d", ""},   {"-r", "rr"},  {"-w", "i"}, {"-a", "i"}, {"-z", "r"}, {"-g", "r"},
     {"-p", "rr"}, {"-o", "rrr"}, {"-f", "s"}, {"-j", "i"}, {"-q", "i"}, {"-m", "", METRIC_UNITS},
 };
+
+// True when word is one of the options.
+bool is_option(const char *word)
+{
+    for (const rastrum::options::Option &o : KNOWN_OPTIONS)
+        if (std::strcmp(word, o.name) == 0)
+            return true;
+    return false;
+}
 
 } // namespace
 
@@ -77,6 +87,18 @@ void GiveUsage(const State &state, const char *progname, FILE *out)
     std::fprintf(out, "   -j n      Threads to render with. Default: all the machine has\n");
     std::fprintf(out, "   -q n      JPEG quality of the colour image, 1 to 100. Default: 100\n");
     std::fprintf(out, "   -m [unit] Also write the depth as float EXR; with unit m, cm or mm also as 16-bit PNG\n");
+}
+
+std::string DefaultOutputName(const std::string &modelname)
+{
+    // The model's own name loses its last extension; a dot that begins the
+    // name or lies in a folder's name does not count.
+    const std::size_t slash = modelname.rfind('/');
+    const std::size_t own = slash == std::string::npos ? 0 : slash + 1;
+    const std::size_t dot = modelname.rfind('.');
+    if (dot == std::string::npos || dot <= own)
+        return modelname;
+    return modelname.substr(0, dot);
 }
 
 double GetRunTime()
@@ -179,14 +201,21 @@ int ParseOptions(State &state, int argc, char **argv, ProbeRequest *probe)
         if (arg.is("-m")) {
             // The unit is optional: the next word is taken only when it
             // names one and is not the model file, the last argument (that
-            // is, when two words follow).
+            // is, when two words follow). Another word there that is no
+            // option is a unit misspelt: refused with the list of units.
             params.metric = 1;
+            bool unit = false;
             for (int u = 0; METRIC_UNITS[u] != nullptr && arg.has_values(2); u++)
                 if (std::strcmp(arg.peek(), METRIC_UNITS[u]) == 0) {
                     params.metricscale = METRIC_SCALES[u];
                     arg.next();
+                    unit = true;
                     break;
                 }
+            if (!unit && arg.has_values(2) && !is_option(arg.peek())) {
+                std::fprintf(stderr, "Option -m: unknown unit \"%s\", the units are m, cm and mm\n", arg.peek());
+                return DEPTH_FAILED;
+            }
         }
     }
     rastrum::options::check_command_line(KNOWN_OPTIONS, argc, argv, rastrum::options::Walk::Chained);
@@ -302,34 +331,34 @@ int RunDepth(int argc, char **argv)
         std::fprintf(stderr, "The image width must be at least 4 pixels\n");
         return DEPTH_FAILED;
     }
-    const std::size_t longest = params.metric ? MAX_METRIC_OUTPUT_BASE_NAME : MAX_OUTPUT_BASE_NAME;
-    if (outname.size() > longest) {
-        std::fprintf(stderr, "Output name \"%s\" is too long: at most %zu bytes\n", outname.c_str(), longest);
-        return DEPTH_FAILED;
-    }
-
-    const char *modelname = argv[argc - 1];
-    if (overwrites_model(state, modelname, probe.active))
-        return DEPTH_FAILED;
     // A folder opens for reading but reads as nothing, and a binary file
     // (an image given by mistake) would read as a scene of nothing: both
     // are refused with what they are.
+    const char *modelname = argv[argc - 1];
     std::string problem = rastrum::input::open_problem(modelname);
-    FILE *model = problem.empty() ? std::fopen(modelname, "r") : nullptr;
-    if (model == nullptr) {
+    rastrum::OwnedFile model(problem.empty() ? std::fopen(modelname, "r") : nullptr);
+    if (!model) {
         if (problem.empty())
             problem = std::strerror(errno);
         std::fprintf(stderr, "Failed to open geometry file \"%s\": %s\n", modelname, problem.c_str());
         return DEPTH_FAILED;
     }
     if (rastrum::input::is_binary(rastrum::input::head_of(modelname, rastrum::input::TEXT_CHECK_BYTES))) {
-        std::fclose(model);
         std::fprintf(stderr, "Geometry file \"%s\" is not a model file: it holds binary data\n", modelname);
         return DEPTH_FAILED;
     }
+    if (state.outname.empty())
+        state.outname = DefaultOutputName(modelname);
+    const std::size_t longest = params.metric ? MAX_METRIC_OUTPUT_BASE_NAME : MAX_OUTPUT_BASE_NAME;
+    if (outname.size() > longest) {
+        std::fprintf(stderr, "Output name \"%s\" is too long: at most %zu bytes\n", outname.c_str(), longest);
+        return DEPTH_FAILED;
+    }
+    if (overwrites_model(state, modelname, probe.active))
+        return DEPTH_FAILED;
     std::vector<std::string> meshes;
-    const int read = ReadModel(state, model, FolderOf(modelname), &meshes);
-    std::fclose(model);
+    const int read = ReadModel(state, model.get(), FolderOf(modelname), &meshes);
+    model.reset();
     if (read != DEPTH_OK)
         return DEPTH_FAILED;
     for (const std::string &mesh : meshes)

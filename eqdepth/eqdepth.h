@@ -254,6 +254,10 @@ void InitParams(State &state);
 void GiveUsage(const State &state, const char *progname, FILE *out = stderr);
 /* Wall-clock time of day in seconds. */
 double GetRunTime();
+/* The output base name of a run without -f (or with an empty one): the
+ * model file's name without its last extension, in the model's folder
+ * ("dir/room.model" gives "dir/room", so "dir/room.jpg" and so on). */
+std::string DefaultOutputName(const std::string &modelname);
 
 /* The probe direction of -p, radians. */
 struct ProbeRequest {

@@ -22,6 +22,8 @@
 #include <memory>
 #include <vector>
 
+#include <sys/stat.h>
+
 namespace eqrotate {
 
 namespace {
@@ -55,6 +57,41 @@ const rastrum::options::Option KNOWN_OPTIONS[] = {
     {"-y", "r"}, {"-z", "r"},   {"-a", "i"},    {"-cp", "rr"}, {"-l2", "rrrrrrrr"}, {"-d", ""},
     {"-j", "i"}, {"-pose", ""}, {"-north", ""}, {"-q", "i"},
 };
+
+// Says what happens to a -f name that does not name its format: one of 3
+// characters or fewer is ignored (the derived name is used), one without an
+// extension is written as TGA. False (after a message) for an extension
+// that is none of the formats written, which would otherwise be TGA data
+// under a name that says otherwise.
+bool output_name_writable(const Params &params, const OutputChoice &out)
+{
+    const std::string &given = params.outfilename;
+    if (given.empty())
+        return true;
+    if (given.size() <= 3) {
+        std::fprintf(stderr, "Warning: output file name \"%s\" has 3 characters or fewer: ignored, the output is \"%s\"\n",
+                     given.c_str(), out.name.c_str());
+        return true;
+    }
+    if (FormatOfExtension(given) >= 0 || out.format == OUTPUT_JPEG)
+        return true;
+    const std::size_t slash = given.rfind('/');
+    const std::size_t own = slash == std::string::npos ? 0 : slash + 1;
+    const std::size_t dot = given.rfind('.');
+    struct stat st {};
+    const bool device = ::stat(given.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+    if (dot == std::string::npos || dot <= own) {
+        // A device (/dev/null) takes whatever is written to it.
+        if (!device)
+            std::fprintf(stderr, "Warning: output file name \"%s\" has no extension: written as TGA\n", given.c_str());
+        return true;
+    }
+    std::fprintf(stderr,
+                 "Output file name \"%s\" has an extension eqrotate does not write: the extensions written are "
+                 ".jpg, .jpeg, .png, .tif, .tiff and .tga\n",
+                 given.c_str());
+    return false;
+}
 
 // Reads the input image, of any format the library knows, into a new bitmap.
 // Null after printing a message.
@@ -401,6 +438,8 @@ int Eqrotate(const Params &params)
     const OutputChoice out = ChooseOutput(params);
     if (out.name.size() > MAX_NAME_LENGTH)
         return name_too_long("Output file name", out.name);
+    if (!output_name_writable(params, out))
+        return EQROTATE_FAILED;
     // Checked before anything is read or written: the output would replace
     // the very image it is made from.
     if (rastrum::same_file(out.name, params.inputname)) {

@@ -95,7 +95,7 @@ TEST(ProgramShell, OutputFileReportsEachFailureOnceWithTheProgramsWords)
         EXPECT_FALSE(file.finish());
         EXPECT_EQ(testing::internal::GetCapturedStderr(),
                   messages->with_reason ? "Failed to create \"" + name + "\": No such file or directory\n"
-                                        : "Error creating file \"" + name + "\"\n");
+                                        : "Error creating file \"" + name + "\": No such file or directory\n");
     }
     // A full device, and a writer that failed on its own: the write message.
     {
@@ -107,6 +107,8 @@ TEST(ProgramShell, OutputFileReportsEachFailureOnceWithTheProgramsWords)
         rastrum::OutputFile refused(dir.file("b.txt"), plain);
         EXPECT_FALSE(refused.finish(false));
         EXPECT_EQ(testing::internal::GetCapturedStderr(),
-                  "Failed to write \"/dev/full\"\nError writing file \"" + dir.file("b.txt") + "\"\n");
+                  "Failed to write \"/dev/full\": No space left on device\nError writing file \"" + dir.file("b.txt") +
+                      "\": write error\n");
+        EXPECT_FALSE(testsupport::file_exists(dir.file("b.txt"))); // refused: never put in place
     }
 }
