@@ -6,6 +6,7 @@
 #include "common/input_check.h"
 #include "common/metadata.h"
 #include "common/option_check.h"
+#include "common/parallel.h"
 #include "common/owned.h"
 #include "common/program_main.h"
 #include "common/same_file.h"
@@ -368,6 +369,10 @@ int RunDepth(int argc, char **argv)
     // model file that was meant: another format, or a folder.
     if (state.ngeometry == 0)
         std::fprintf(stderr, "Warning: no primitives in \"%s\"\n", modelname);
+    // One progress line for the rest of the run (on a terminal, not in
+    // debug mode or for a probe): set-up, render, the image files.
+    rastrum::parallel::Progress progress(1, !params.debug && !probe.active);
+    progress.tick();
     SortScene(state);
 
     if (params.debug) {
@@ -380,20 +385,35 @@ int RunDepth(int argc, char **argv)
         return DEPTH_OK;
     }
 
-    if (SetupRender(state) != DEPTH_OK)
+    const int set_up = SetupRender(state);
+    progress.clear();
+    if (set_up != DEPTH_OK)
         return DEPTH_FAILED;
+    progress.reach(0.1);
     const double t0 = GetRunTime();
-    if (RenderScene(state) != DEPTH_OK)
+    const int rendered = RenderScene(state);
+    progress.clear();
+    if (rendered != DEPTH_OK)
         return DEPTH_FAILED;
     const double t1 = GetRunTime();
     if (params.debug)
         std::fprintf(stderr, "Run time: %.2lf sec\n", t1 - t0);
 
-    if (save_colour_image(state) != DEPTH_OK)
+    // The image files, each cleared of the line before its messages.
+    progress.reach(0.8);
+    const int colour = save_colour_image(state);
+    progress.clear();
+    if (colour != DEPTH_OK)
         return DEPTH_FAILED;
-    if (SaveDepthImage(state, outname.c_str()) != DEPTH_OK)
+    progress.reach(0.9);
+    const int depth = SaveDepthImage(state, outname.c_str());
+    progress.clear();
+    if (depth != DEPTH_OK)
         return DEPTH_FAILED;
-    return SaveMetricDepth(state, outname.c_str());
+    progress.reach(0.95);
+    const int metric = SaveMetricDepth(state, outname.c_str());
+    progress.finish();
+    return metric;
 }
 
 } // namespace eqdepth

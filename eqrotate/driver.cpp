@@ -448,11 +448,16 @@ int Eqrotate(const Params &params)
         return EQROTATE_FAILED;
     }
 
+    // One progress line for the whole run (on a terminal, not in debug
+    // mode): decoding, the search, the resampling, encoding and metadata.
+    rastrum::parallel::Progress progress(1, !params.debug);
+    progress.tick();
     int informat = PANORAMA_TGA;
     int inwidth = 0, inheight = 0;
     const Bitmap inimage = read_input(params.inputname, informat, inwidth, inheight);
     if (!inimage)
         return EQROTATE_FAILED;
+    progress.clear();
     rastrum::metadata::Metadata metadata = input_metadata(params, informat, out.format);
     if (params.debug) {
         std::fprintf(stderr, "Input image\n");
@@ -494,11 +499,23 @@ int Eqrotate(const Params &params)
     const bool centred = params.centrex >= 0 && params.centrey >= 0;
     if (centred)
         rotations = CentreOnPixel(params, inwidth, inheight);
+    // The parts of the line, by the pixels each touches: decoding the
+    // input, the search (about as much as a resampling without
+    // antialiasing), the resampling and encoding.
+    const double decode = static_cast<double>(inwidth) * inheight;
+    const double pixels = static_cast<double>(outwidth) * outheight;
+    const double search = params.linesearch ? pixels : 0;
+    const double resample = pixels * params.antialias * params.antialias;
+    const double whole = decode + search + resample + 2 * pixels;
+    const double searched = (decode + search) / whole;
+    const double resampled = (decode + search + resample) / whole;
+    progress.reach(decode / whole);
     if (params.linesearch)
-        rotations = LineSearch(params);
+        rotations = LineSearch(params, rastrum::parallel::Share{&progress, decode / whole, searched});
     const bool turned = !rotations.empty();
     SineCosine(rotations, params.debug);
-    const Mapping mapping = BindMapping(params, std::move(rotations));
+    Mapping mapping = BindMapping(params, std::move(rotations));
+    mapping.progress = rastrum::parallel::Share{&progress, searched, resampled};
     Resample(mapping, inimage.get(), inwidth, inheight, outimage.get(), outwidth, outheight);
 
     if (metadata)
