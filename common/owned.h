@@ -76,22 +76,31 @@ struct Slot {
 inline Slot slots[SLOTS];
 inline std::mutex slots_mutex;
 
-inline void on_signal(int signal_number)
+// Removes every temporary file still being written.
+inline void remove_all()
 {
     for (Slot &slot : slots)
         if (slot.used.load() == 1)
             ::unlink(slot.name);
+}
+
+inline void on_signal(int signal_number)
+{
+    remove_all();
     // Ends the process as the signal would have without the handler.
     std::signal(signal_number, SIG_DFL);
     std::raise(signal_number);
 }
 
 // Installs the handler for the signals that end a run, once; a signal that
-// is ignored (nohup) or already handled by the program is left alone.
+// is ignored (nohup) or already handled by the program is left alone. A run
+// that a codec ends with exit() (the JPEG codec's fatal errors) removes its
+// temporary files at exit.
 inline void install_handler()
 {
     static std::once_flag once;
     std::call_once(once, [] {
+        std::atexit(remove_all);
         for (const int s : {SIGINT, SIGTERM, SIGHUP}) {
             struct sigaction old {};
             if (::sigaction(s, nullptr, &old) != 0 || old.sa_handler != SIG_DFL)
@@ -198,6 +207,15 @@ public:
             if (char *resolved = ::realpath(path_.c_str(), nullptr)) {
                 target = resolved;
                 std::free(resolved);
+            } else {
+                // A link to a file not there yet: fopen would create it.
+                std::string link(4096, '\0');
+                const ssize_t n = ::readlink(path_.c_str(), &link[0], link.size());
+                if (n > 0 && static_cast<std::size_t>(n) < link.size()) {
+                    link.resize(static_cast<std::size_t>(n));
+                    const std::size_t slash = path_.rfind('/');
+                    target = link[0] == '/' || slash == std::string::npos ? link : path_.substr(0, slash + 1) + link;
+                }
             }
         }
         const bool exists = ::stat(target.c_str(), &st) == 0;
