@@ -10,6 +10,7 @@
 #ifndef RASTRUM_OPTION_CHECK_H
 #define RASTRUM_OPTION_CHECK_H
 
+#include <cmath>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -56,6 +57,19 @@ inline bool is_number(const char *text)
     char *end = nullptr;
     std::strtod(text, &end);
     return end != text && *end == '\0';
+}
+
+// The number text reads as (as atof reads it: text that is no number reads
+// as 0, which check_value warns about) into value. False, after one line
+// naming the option, when that is not a finite number: NaN, an infinity, or
+// beyond the range of a double (1e400), none of which any option can use.
+inline bool finite_value(const char *option, const char *text, double &value)
+{
+    value = std::atof(text);
+    if (std::isfinite(value))
+        return true;
+    std::fprintf(stderr, "Option %s: \"%s\" is not a finite number\n", option, text);
+    return false;
 }
 
 // Warns when value, given to option, is not what the letter kind asks for.

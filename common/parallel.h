@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -113,16 +114,36 @@ private:
     bool live_;
 };
 
+class Progress;
+
+// A part of a whole run's progress line: the advances of a Progress made
+// with it move the whole line from `from` to `to` (fractions of the run)
+// instead of drawing a line of their own.
+struct Share {
+    Progress *whole = nullptr;
+    double from = 0;
+    double to = 1;
+};
+
 // One line of progress on standard error, "NN% done, N s left", redrawn in
 // place with a carriage return and erased when the work ends. Shown only
 // when standard error is a terminal and the work has taken more than a
 // second, so pipes, files and the tests see nothing of it. Any thread may
 // call advance(); one of them redraws the line at most a few times a second.
+//
+// The percentage never goes back, and the estimate of the time left never
+// grows by more than the time that passed since it was last shown. A line
+// for a whole run is made to tick (tick()): it is then redrawn by a thread
+// of its own four times a second, also while a part of the run that
+// reports nothing (a codec decoding or encoding a file) is working, and the
+// parts that report (made with a Share of it) move it on.
 class Progress {
 public:
-    explicit Progress(std::int64_t total, bool allowed = true)
-        : total_(total), enabled_(allowed && total > 0 && isatty(fileno(stderr)) != 0), start_(Clock::now()),
-          next_(start_ + std::chrono::seconds(1))
+    explicit Progress(std::int64_t total, bool allowed = true, Share share = Share{})
+        : total_(total), share_(share),
+          enabled_(share.whole != nullptr ? share.whole->enabled()
+                                          : allowed && total > 0 && isatty(fileno(stderr)) != 0),
+          start_(Clock::now()), next_(start_ + std::chrono::seconds(1))
     {}
     Progress(const Progress &) = delete;
     Progress &operator=(const Progress &) = delete;
@@ -137,41 +158,82 @@ public:
         if (!enabled_)
             return;
         const std::int64_t done = done_.fetch_add(units) + units;
-        const Clock::time_point now = Clock::now();
-        if (now < next_time())
+        const double fraction = total_ > 0 ? std::min(1.0, static_cast<double>(done) / static_cast<double>(total_)) : 1;
+        if (share_.whole != nullptr) {
+            share_.whole->reach(share_.from + (share_.to - share_.from) * fraction);
             return;
-        std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
-        if (!lock.owns_lock() || now < next_)
+        }
+        reach(fraction);
+    }
+
+    // Moves the line on to fraction of the whole work (never back).
+    void reach(double fraction)
+    {
+        if (!enabled_)
             return;
-        next_ = now + std::chrono::milliseconds(250);
-        next_ticks_.store(next_.time_since_epoch().count());
-        const double fraction = std::min(1.0, static_cast<double>(done) / static_cast<double>(total_));
-        const double elapsed = std::chrono::duration<double>(now - start_).count();
-        const double left = fraction > 0 ? elapsed * (1 - fraction) / fraction : 0;
-        const int n = std::fprintf(stderr, "\r%3d%% done, %d s left", static_cast<int>(fraction * 100),
-                                   static_cast<int>(left + 0.5));
-        // A shorter line than the one before leaves its end: blank it out.
-        if (n > 0 && n < width_)
-            std::fprintf(stderr, "%*s", width_ - n, "");
-        width_ = std::max(width_, n);
-        std::fflush(stderr);
+        const std::int64_t ppm = static_cast<std::int64_t>(std::min(1.0, std::max(0.0, fraction)) * 1e6);
+        std::int64_t seen = ppm_.load();
+        while (seen < ppm && !ppm_.compare_exchange_weak(seen, ppm)) {
+        }
+        draw(false);
+    }
+
+    // Redraws the line four times a second from a thread of its own until
+    // finish(), so that it moves while nothing advances it.
+    void tick()
+    {
+        if (!enabled_ || share_.whole != nullptr || ticker_.joinable())
+            return;
+        try {
+            ticker_ = std::thread([this] {
+                std::unique_lock<std::mutex> lock(tick_mutex_);
+                while (!stop_) {
+                    tick_wake_.wait_for(lock, std::chrono::milliseconds(250));
+                    if (!stop_)
+                        draw(true);
+                }
+            });
+        } catch (...) {
+            // Without the thread the line is drawn by advance() alone.
+        }
     }
 
     // Erases the line if one was drawn, so that a message can be printed;
     // the next advance() draws it again. Not while advance() may run.
     void clear()
     {
+        if (share_.whole != nullptr) {
+            share_.whole->clear();
+            return;
+        }
         std::lock_guard<std::mutex> lock(mutex_);
         if (width_ > 0) {
             std::fprintf(stderr, "\r%*s\r", width_ - 1, "");
             std::fflush(stderr);
             width_ = 0;
         }
+        // The message printed next has a quarter of a second before the
+        // line is drawn again.
+        next_ = std::max(next_, Clock::now() + std::chrono::milliseconds(250));
+        next_ticks_.store(next_.time_since_epoch().count());
     }
 
-    // Erases the line for good. Called by the destructor too.
+    // Erases the line for good. Called by the destructor too. A share
+    // leaves the whole run's line alone.
     void finish()
     {
+        if (share_.whole != nullptr) {
+            enabled_ = false;
+            return;
+        }
+        if (ticker_.joinable()) {
+            {
+                std::lock_guard<std::mutex> lock(tick_mutex_);
+                stop_ = true;
+            }
+            tick_wake_.notify_all();
+            ticker_.join();
+        }
         clear();
         enabled_ = false;
     }
@@ -180,14 +242,56 @@ private:
     using Clock = std::chrono::steady_clock;
     Clock::time_point next_time() const { return Clock::time_point(Clock::duration(next_ticks_.load())); }
 
+    void draw(bool ticking)
+    {
+        const Clock::time_point now = Clock::now();
+        if (now < next_time())
+            return;
+        std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
+        if (!lock.owns_lock() || now < next_ || !enabled_)
+            return;
+        // A tick comes every quarter of a second: it may draw at once.
+        next_ = now + std::chrono::milliseconds(ticking ? 200 : 250);
+        next_ticks_.store(next_.time_since_epoch().count());
+        const double fraction = static_cast<double>(ppm_.load()) / 1e6;
+        const double elapsed = std::chrono::duration<double>(now - start_).count();
+        int n = 0;
+        if (fraction > 0) {
+            double left = elapsed * (1 - fraction) / fraction;
+            // The estimate may shrink at any pace, but grows at most by the
+            // time since it was last shown: it does not jump back.
+            if (shown_left_ >= 0 && left > shown_left_ + (elapsed - shown_at_))
+                left = shown_left_ + (elapsed - shown_at_);
+            shown_left_ = left;
+            shown_at_ = elapsed;
+            n = std::fprintf(stderr, "\r%3d%% done, %d s left", static_cast<int>(fraction * 100),
+                             static_cast<int>(left + 0.5));
+        } else {
+            n = std::fprintf(stderr, "\r  0%% done");
+        }
+        // A shorter line than the one before leaves its end: blank it out.
+        if (n > 0 && n < width_)
+            std::fprintf(stderr, "%*s", width_ - n, "");
+        width_ = std::max(width_, n);
+        std::fflush(stderr);
+    }
+
     std::int64_t total_;
+    Share share_;
     bool enabled_;
     Clock::time_point start_;
     Clock::time_point next_;
     std::atomic<Clock::rep> next_ticks_{next_.time_since_epoch().count()};
     std::atomic<std::int64_t> done_{0};
+    std::atomic<std::int64_t> ppm_{0}; // the fraction shown, in millionths
     std::mutex mutex_;
-    int width_ = 0; // characters of the widest line drawn, the "\r" included
+    int width_ = 0;           // characters of the widest line drawn, the "\r" included
+    double shown_left_ = -1;  // the estimate last shown, seconds; -1 before the first
+    double shown_at_ = 0;     // when it was shown, seconds from the start
+    std::thread ticker_;
+    std::mutex tick_mutex_;
+    std::condition_variable tick_wake_;
+    bool stop_ = false;
 };
 
 } // namespace rastrum::parallel

@@ -3,11 +3,15 @@
  * then either the probe or the render with its two output images.
  */
 #include "eqdepth/eqdepth.h"
+#include "common/input_check.h"
 #include "common/metadata.h"
 #include "common/option_check.h"
+#include "common/parallel.h"
+#include "common/owned.h"
 #include "common/program_main.h"
 #include "common/same_file.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -34,6 +38,15 @@ const rastrum::options::Option KNOWN_OPTIONS[] = {
     {"-d", ""},   {"-r", "rr"},  {"-w", "i"}, {"-a", "i"}, {"-z", "r"}, {"-g", "r"},
     {"-p", "rr"}, {"-o", "rrr"}, {"-f", "s"}, {"-j", "i"}, {"-q", "i"}, {"-m", "", METRIC_UNITS},
 };
+
+// True when word is one of the options.
+bool is_option(const char *word)
+{
+    for (const rastrum::options::Option &o : KNOWN_OPTIONS)
+        if (std::strcmp(word, o.name) == 0)
+            return true;
+    return false;
+}
 
 } // namespace
 
@@ -77,6 +90,18 @@ void GiveUsage(const State &state, const char *progname, FILE *out)
     std::fprintf(out, "   -m [unit] Also write the depth as float EXR; with unit m, cm or mm also as 16-bit PNG\n");
 }
 
+std::string DefaultOutputName(const std::string &modelname)
+{
+    // The model's own name loses its last extension; a dot that begins the
+    // name or lies in a folder's name does not count.
+    const std::size_t slash = modelname.rfind('/');
+    const std::size_t own = slash == std::string::npos ? 0 : slash + 1;
+    const std::size_t dot = modelname.rfind('.');
+    if (dot == std::string::npos || dot <= own)
+        return modelname;
+    return modelname.substr(0, dot);
+}
+
 double GetRunTime()
 {
     timeval tv;
@@ -87,6 +112,7 @@ double GetRunTime()
 int ParseOptions(State &state, int argc, char **argv, ProbeRequest *probe)
 {
     using Cursor = rastrum::program::ArgumentCursor;
+    using rastrum::options::finite_value;
     DepthParams &params = state.params;
     // Each word is compared with the option names in this order; an option
     // that takes values moves on to its last value, which the comparisons
@@ -97,8 +123,8 @@ int ParseOptions(State &state, int argc, char **argv, ProbeRequest *probe)
         if (arg.is("-r")) {
             if (!arg.needs("-r", 2))
                 return DEPTH_FAILED;
-            params.depthmin = std::atof(arg.next());
-            params.depthmax = std::atof(arg.next());
+            if (!finite_value("-r", arg.next(), params.depthmin) || !finite_value("-r", arg.next(), params.depthmax))
+                return DEPTH_FAILED;
             params.presetrange = 1;
         }
         if (arg.is("-w")) {
@@ -123,26 +149,34 @@ int ParseOptions(State &state, int argc, char **argv, ProbeRequest *probe)
         if (arg.is("-z")) {
             if (!arg.needs("-z", 1))
                 return DEPTH_FAILED;
-            params.pan = std::atof(arg.next()) * DEG_TO_RAD;
+            double degrees = 0;
+            if (!finite_value("-z", arg.next(), degrees))
+                return DEPTH_FAILED;
+            params.pan = degrees * DEG_TO_RAD;
         }
         if (arg.is("-g")) {
             if (!arg.needs("-g", 1))
                 return DEPTH_FAILED;
-            params.greypower = std::atof(arg.next());
+            if (!finite_value("-g", arg.next(), params.greypower))
+                return DEPTH_FAILED;
         }
         if (arg.is("-p")) {
             if (!arg.needs("-p", 2))
                 return DEPTH_FAILED;
             probe->active = 1;
-            probe->longitude = std::atof(arg.next()) * DEG_TO_RAD;
-            probe->latitude = std::atof(arg.next()) * DEG_TO_RAD;
+            double lon = 0, lat = 0;
+            if (!finite_value("-p", arg.next(), lon) || !finite_value("-p", arg.next(), lat))
+                return DEPTH_FAILED;
+            probe->longitude = lon * DEG_TO_RAD;
+            probe->latitude = lat * DEG_TO_RAD;
         }
         if (arg.is("-o")) {
             if (!arg.needs("-o", 3))
                 return DEPTH_FAILED;
-            const double x = std::atof(arg.next());
-            const double y = std::atof(arg.next());
-            const double z = std::atof(arg.next());
+            double x = 0, y = 0, z = 0;
+            if (!finite_value("-o", arg.next(), x) || !finite_value("-o", arg.next(), y) ||
+                !finite_value("-o", arg.next(), z))
+                return DEPTH_FAILED;
             params.camera = Vector3{x, y, z};
         }
         if (arg.is("-f")) {
@@ -168,14 +202,21 @@ int ParseOptions(State &state, int argc, char **argv, ProbeRequest *probe)
         if (arg.is("-m")) {
             // The unit is optional: the next word is taken only when it
             // names one and is not the model file, the last argument (that
-            // is, when two words follow).
+            // is, when two words follow). Another word there that is no
+            // option is a unit misspelt: refused with the list of units.
             params.metric = 1;
+            bool unit = false;
             for (int u = 0; METRIC_UNITS[u] != nullptr && arg.has_values(2); u++)
                 if (std::strcmp(arg.peek(), METRIC_UNITS[u]) == 0) {
                     params.metricscale = METRIC_SCALES[u];
                     arg.next();
+                    unit = true;
                     break;
                 }
+            if (!unit && arg.has_values(2) && !is_option(arg.peek())) {
+                std::fprintf(stderr, "Option -m: unknown unit \"%s\", the units are m, cm and mm\n", arg.peek());
+                return DEPTH_FAILED;
+            }
         }
     }
     rastrum::options::check_command_line(KNOWN_OPTIONS, argc, argv, rastrum::options::Walk::Chained);
@@ -230,16 +271,18 @@ int save_colour_image(const State &state)
     else
         JPEG_Write_Sampled(file.get(), state.image8.get(), params.width, params.height, params.quality,
                            params.quality >= 90);
-    if (!file.finish())
+    if (!file.close_stream())
         return DEPTH_FAILED;
+    // Tagged before it takes the final name, so that the name never holds
+    // an untagged or half-tagged image.
     rastrum::metadata::Metadata tags = rastrum::metadata::Empty();
     rastrum::metadata::MarkEquirectangular(*tags, params.width, params.height);
     std::string error;
-    if (!rastrum::metadata::Write(*tags, name, error)) {
+    if (!rastrum::metadata::Write(*tags, file.work_path(), error)) {
         std::fprintf(stderr, "Failed to write the metadata of \"%s\": %s\n", name.c_str(), error.c_str());
         return DEPTH_FAILED;
     }
-    return DEPTH_OK;
+    return file.commit() ? DEPTH_OK : DEPTH_FAILED;
 }
 
 // True (after a message) when an output of this run would replace the
@@ -289,23 +332,34 @@ int RunDepth(int argc, char **argv)
         std::fprintf(stderr, "The image width must be at least 4 pixels\n");
         return DEPTH_FAILED;
     }
+    // A folder opens for reading but reads as nothing, and a binary file
+    // (an image given by mistake) would read as a scene of nothing: both
+    // are refused with what they are.
+    const char *modelname = argv[argc - 1];
+    std::string problem = rastrum::input::open_problem(modelname);
+    rastrum::OwnedFile model(problem.empty() ? std::fopen(modelname, "r") : nullptr);
+    if (!model) {
+        if (problem.empty())
+            problem = std::strerror(errno);
+        std::fprintf(stderr, "Failed to open geometry file \"%s\": %s\n", modelname, problem.c_str());
+        return DEPTH_FAILED;
+    }
+    if (rastrum::input::is_binary(rastrum::input::head_of(modelname, rastrum::input::TEXT_CHECK_BYTES))) {
+        std::fprintf(stderr, "Geometry file \"%s\" is not a model file: it holds binary data\n", modelname);
+        return DEPTH_FAILED;
+    }
+    if (state.outname.empty())
+        state.outname = DefaultOutputName(modelname);
     const std::size_t longest = params.metric ? MAX_METRIC_OUTPUT_BASE_NAME : MAX_OUTPUT_BASE_NAME;
     if (outname.size() > longest) {
         std::fprintf(stderr, "Output name \"%s\" is too long: at most %zu bytes\n", outname.c_str(), longest);
         return DEPTH_FAILED;
     }
-
-    const char *modelname = argv[argc - 1];
     if (overwrites_model(state, modelname, probe.active))
         return DEPTH_FAILED;
-    FILE *model = std::fopen(modelname, "r");
-    if (model == nullptr) {
-        std::fprintf(stderr, "Failed to open geometry file \"%s\"\n", modelname);
-        return DEPTH_FAILED;
-    }
     std::vector<std::string> meshes;
-    const int read = ReadModel(state, model, FolderOf(modelname), &meshes);
-    std::fclose(model);
+    const int read = ReadModel(state, model.get(), FolderOf(modelname), &meshes);
+    model.reset();
     if (read != DEPTH_OK)
         return DEPTH_FAILED;
     for (const std::string &mesh : meshes)
@@ -315,6 +369,10 @@ int RunDepth(int argc, char **argv)
     // model file that was meant: another format, or a folder.
     if (state.ngeometry == 0)
         std::fprintf(stderr, "Warning: no primitives in \"%s\"\n", modelname);
+    // One progress line for the rest of the run (on a terminal, not in
+    // debug mode or for a probe): set-up, render, the image files.
+    rastrum::parallel::Progress progress(1, !params.debug && !probe.active);
+    progress.tick();
     SortScene(state);
 
     if (params.debug) {
@@ -327,20 +385,35 @@ int RunDepth(int argc, char **argv)
         return DEPTH_OK;
     }
 
-    if (SetupRender(state) != DEPTH_OK)
+    const int set_up = SetupRender(state);
+    progress.clear();
+    if (set_up != DEPTH_OK)
         return DEPTH_FAILED;
+    progress.reach(0.1);
     const double t0 = GetRunTime();
-    if (RenderScene(state) != DEPTH_OK)
+    const int rendered = RenderScene(state);
+    progress.clear();
+    if (rendered != DEPTH_OK)
         return DEPTH_FAILED;
     const double t1 = GetRunTime();
     if (params.debug)
         std::fprintf(stderr, "Run time: %.2lf sec\n", t1 - t0);
 
-    if (save_colour_image(state) != DEPTH_OK)
+    // The image files, each cleared of the line before its messages.
+    progress.reach(0.8);
+    const int colour = save_colour_image(state);
+    progress.clear();
+    if (colour != DEPTH_OK)
         return DEPTH_FAILED;
-    if (SaveDepthImage(state, outname.c_str()) != DEPTH_OK)
+    progress.reach(0.9);
+    const int depth = SaveDepthImage(state, outname.c_str());
+    progress.clear();
+    if (depth != DEPTH_OK)
         return DEPTH_FAILED;
-    return SaveMetricDepth(state, outname.c_str());
+    progress.reach(0.95);
+    const int metric = SaveMetricDepth(state, outname.c_str());
+    progress.finish();
+    return metric;
 }
 
 } // namespace eqdepth

@@ -100,6 +100,8 @@ struct SceneTriangle {
 /* Messages of the files the program writes itself (the debug dumps and the
  * metric PNG). */
 constexpr rastrum::OutputMessages DUMP_MESSAGES = {"Failed to create", true, "Failed to write"};
+/* Messages of the 16-bit depth map. */
+constexpr rastrum::OutputMessages DEPTH_MAP_MESSAGES = {"Failed to write depth map", true, "Failed to write depth map"};
 
 /* The single-precision no-hit value of the depth buffer. */
 constexpr float NO_HIT_DEPTH = 1e32f;
@@ -254,6 +256,10 @@ void InitParams(State &state);
 void GiveUsage(const State &state, const char *progname, FILE *out = stderr);
 /* Wall-clock time of day in seconds. */
 double GetRunTime();
+/* The output base name of a run without -f (or with an empty one): the
+ * model file's name without its last extension, in the model's folder
+ * ("dir/room.model" gives "dir/room", so "dir/room.jpg" and so on). */
+std::string DefaultOutputName(const std::string &modelname);
 
 /* The probe direction of -p, radians. */
 struct ProbeRequest {

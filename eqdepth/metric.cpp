@@ -53,9 +53,13 @@ int write_exr(const State &state, const std::string &name)
             for (int i = 0; i < w; i++)
                 to[i] = MetricDepthValue(from[i]);
         }
-        std::ofstream os(name, std::ios::binary | std::ios::trunc);
+        // Written by name as a temporary file, which then takes the name.
+        rastrum::OutputFile out(name, DUMP_MESSAGES);
+        if (!out.close_stream())
+            return DEPTH_FAILED;
+        std::ofstream os(out.work_path(), std::ios::binary | std::ios::trunc);
         if (!os) {
-            std::fprintf(stderr, "Failed to create \"%s\": %s\n", name.c_str(), std::strerror(errno));
+            out.fail(errno);
             return DEPTH_FAILED;
         }
         {
@@ -73,10 +77,12 @@ int write_exr(const State &state, const std::string &name)
             file.setFrameBuffer(frame);
             file.writePixels(h);
         }
+        errno = 0;
         os.close();
         if (!os.fail())
-            return DEPTH_OK;
-        std::fprintf(stderr, "Failed to write \"%s\"\n", name.c_str());
+            return out.commit() ? DEPTH_OK : DEPTH_FAILED;
+        out.fail(errno);
+        return DEPTH_FAILED;
     } catch (const std::bad_alloc &) {
         std::fprintf(stderr, "Failed to write \"%s\": out of memory\n", name.c_str());
     } catch (const std::exception &e) {

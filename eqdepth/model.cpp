@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
+#include <vector>
 
 namespace eqdepth {
 
@@ -118,6 +120,72 @@ std::string first_word(const char *line)
     while (*end != '\0' && !std::isspace(static_cast<unsigned char>(*end)))
         end++;
     return std::string(p, end);
+}
+
+// The first value of a line's transform options that is not a finite
+// number as atof reads it (NaN, an infinity, 1e400), cut from the line as
+// TransformByString cuts it; empty when every value is finite.
+std::string non_finite_option(const char *line)
+{
+    std::vector<char> copy(line, line + std::strlen(line) + 1);
+    char *rest = copy.data();
+    next_word(&rest);
+    while (char *word = next_word(&rest)) {
+        int values = 0;
+        if (word[0] == '-' && (word[1] == 's' || word[1] == 't' || word[1] == 'r') && word[2] >= 'x' &&
+            word[2] <= 'z' && word[3] == '\0')
+            values = 1;
+        else if (std::strcmp(word, "-c") == 0)
+            values = 3;
+        for (int k = 0; k < values; k++) {
+            const char *value = next_word(&rest);
+            if (value == nullptr)
+                break;
+            if (!std::isfinite(std::atof(value))) {
+                std::string text(value);
+                while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+                    text.pop_back();
+                return text;
+            }
+        }
+    }
+    return "";
+}
+
+// True when the vertices of a triangle or quad line all read as finite
+// numbers (or do not read at all: the builder reports that itself).
+bool finite_vertices(const std::string &keyword, const char *line)
+{
+    double v[12];
+    if (keyword.find("triangle") != std::string::npos &&
+        std::sscanf(line, "%*s %lf %lf %lf %lf %lf %lf %lf %lf %lf", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5],
+                    &v[6], &v[7], &v[8]) == 9)
+        for (int k = 0; k < 9; k++)
+            if (!std::isfinite(v[k]))
+                return false;
+    if (keyword.find("quad") != std::string::npos &&
+        std::sscanf(line, "%*s %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf", &v[0], &v[1], &v[2], &v[3], &v[4],
+                    &v[5], &v[6], &v[7], &v[8], &v[9], &v[10], &v[11]) == 12)
+        for (int k = 0; k < 12; k++)
+            if (!std::isfinite(v[k]))
+                return false;
+    return true;
+}
+
+// Refuses (after one line naming it) a model line whose numbers are not all
+// finite: nothing in a scene can be placed by them.
+bool numbers_finite(const std::string &keyword, const char *line, int number)
+{
+    const std::string option = non_finite_option(line);
+    if (!option.empty()) {
+        std::fprintf(stderr, "Model file line %d: \"%s\" is not a finite number\n", number, option.c_str());
+        return false;
+    }
+    if (!finite_vertices(keyword, line)) {
+        std::fprintf(stderr, "Model file line %d: a vertex is not a finite number\n", number);
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -330,7 +398,12 @@ int ReadModel(State &state, FILE *fptr, const std::string &folder, std::vector<s
     };
     char line[LINE_BUFFER];
     char original[LINE_BUFFER];
+    int number = 0;       // of the line read, counted from 1
+    bool line_end = true; // the read before ended its line
     while (std::fgets(line, LINE_BUFFER, fptr) != nullptr) {
+        if (line_end)
+            number++;
+        line_end = std::strchr(line, '\n') != nullptr;
         // A mesh line's file name keeps its case.
         std::memcpy(original, line, sizeof line);
         for (char *p = line; *p != '\0'; p++)
@@ -341,6 +414,11 @@ int ReadModel(State &state, FILE *fptr, const std::string &folder, std::vector<s
         const std::string keyword = first_word(line);
         if (keyword.size() < 2 || keyword.find('#') != std::string::npos)
             continue;
+        bool builds = keyword.find("mesh") != std::string::npos;
+        for (const auto &primitive : primitives)
+            builds = builds || keyword.find(primitive.name) != std::string::npos;
+        if (builds && !numbers_finite(keyword, line, number))
+            return DEPTH_FAILED;
         for (const auto &primitive : primitives) {
             if (keyword.find(primitive.name) == std::string::npos)
                 continue;

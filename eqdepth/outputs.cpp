@@ -137,9 +137,14 @@ int SaveDepthImage(State &state, const char *base)
         image[q] = BitmapPixel16{v, v, v};
     }
 
+    // Written and tagged as a temporary file, which then takes the name.
     const std::string name = std::string(base) + ".tif";
-    if (TIFF_Write16(name.c_str(), image.data(), params.width, params.height) != 1) {
-        std::fprintf(stderr, "Failed to write depth map \"%s\"\n", name.c_str());
+    rastrum::OutputFile file(name, DEPTH_MAP_MESSAGES);
+    if (!file.close_stream())
+        return DEPTH_FAILED;
+    errno = 0;
+    if (TIFF_Write16(file.work_path().c_str(), image.data(), params.width, params.height) != 1) {
+        file.fail(errno);
         return DEPTH_FAILED;
     }
 
@@ -151,10 +156,10 @@ int SaveDepthImage(State &state, const char *base)
     if (!config.empty() && access(config.c_str(), R_OK) == 0)
         tagged = RunExifTool({"-config", config, "-overwrite_original", "-q", "-q",
                               format_g("-DepthMapFurthest=", params.depthmin),
-                              format_g("-DepthMapNearest=", params.depthmax), "--", name});
+                              format_g("-DepthMapNearest=", params.depthmax), "--", file.work_path()});
     if (!tagged)
         std::fprintf(stderr, "Warning: exiftool did not run on \"%s\": the depth range was not tagged\n", name.c_str());
-    return DEPTH_OK;
+    return file.commit() ? DEPTH_OK : DEPTH_FAILED;
 }
 
 int SaveSTL(const State &state, const char *base)

@@ -8,6 +8,7 @@
  */
 #include "eqrotate/eqrotate.h"
 #include "eqrotate/projections.h"
+#include "common/input_check.h"
 #include "common/metadata.h"
 #include "common/option_check.h"
 #include "common/owned.h"
@@ -15,11 +16,14 @@
 #include "common/program_main.h"
 #include "common/same_file.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
+
+#include <sys/stat.h>
 
 namespace eqrotate {
 
@@ -117,26 +121,74 @@ int parse_projection_options(Params &params, Cursor &arg)
     return EQROTATE_OK;
 }
 
+// Says what happens to a -f name that does not name its format: one of 3
+// characters or fewer is ignored (the derived name is used), one without an
+// extension is written as TGA. False (after a message) for an extension
+// that is none of the formats written, which would otherwise be TGA data
+// under a name that says otherwise.
+bool output_name_writable(const Params &params, const OutputChoice &out)
+{
+    const std::string &given = params.outfilename;
+    if (given.empty())
+        return true;
+    if (given.size() <= 3) {
+        std::fprintf(stderr, "Warning: output file name \"%s\" has 3 characters or fewer: ignored, the output is \"%s\"\n",
+                     given.c_str(), out.name.c_str());
+        return true;
+    }
+    if (FormatOfExtension(given) >= 0 || out.format == OUTPUT_JPEG)
+        return true;
+    const std::size_t slash = given.rfind('/');
+    const std::size_t own = slash == std::string::npos ? 0 : slash + 1;
+    const std::size_t dot = given.rfind('.');
+    struct stat st {};
+    const bool device = ::stat(given.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+    if (dot == std::string::npos || dot <= own) {
+        // A device (/dev/null) takes whatever is written to it.
+        if (!device)
+            std::fprintf(stderr, "Warning: output file name \"%s\" has no extension: written as TGA\n", given.c_str());
+        return true;
+    }
+    std::fprintf(stderr,
+                 "Output file name \"%s\" has an extension eqrotate does not write: the extensions written are "
+                 ".jpg, .jpeg, .png, .tif, .tiff and .tga\n",
+                 given.c_str());
+    return false;
+}
+
 // Reads the input image, of any format the library knows, into a new bitmap.
 // Null after printing a message.
 Bitmap read_input(const std::string &name, int &format, int &width, int &height)
 {
+    // A folder opens for reading but reads as nothing: it is refused as a
+    // name that cannot be opened, with the system's reason.
+    std::string problem = rastrum::input::open_problem(name);
     BitmapPixel *pixels = nullptr;
-    const int result = Panorama_Read(name.c_str(), &pixels, &width, &height, &format);
+    const int result =
+        problem.empty() ? Panorama_Read(name.c_str(), &pixels, &width, &height, &format) : PANORAMA_READ_CANNOT_OPEN;
     Bitmap image(pixels);
     static const char *const FORMAT_NAMES[] = {"TGA", "JPEG", "PNG", "TIFF"};
     switch (result) {
     case PANORAMA_READ_OK:
         return image;
     case PANORAMA_READ_CANNOT_OPEN:
-        std::fprintf(stderr, "Failed to open spherical image \"%s\"\n", name.c_str());
+        if (problem.empty())
+            problem = std::strerror(errno);
+        std::fprintf(stderr, "Failed to open spherical image \"%s\": %s\n", name.c_str(), problem.c_str());
         return nullptr;
     case PANORAMA_READ_NO_MEMORY:
         std::fputs("Failed to allocate memory for spherical image\n", stderr);
         return nullptr;
-    default:
-        std::fprintf(stderr, "Failed to read %s spherical image\n", FORMAT_NAMES[format]);
+    default: {
+        // A file of a format not read is named as what it is; a damaged
+        // file of a format read keeps its reader's message.
+        const std::string why = rastrum::input::unreadable_image(name, "eqrotate");
+        if (!why.empty())
+            std::fprintf(stderr, "Spherical image \"%s\" %s\n", name.c_str(), why.c_str());
+        else
+            std::fprintf(stderr, "Failed to read %s spherical image\n", FORMAT_NAMES[format]);
         return nullptr;
+    }
     }
 }
 
@@ -208,58 +260,70 @@ void describe_output(const Params &params, rastrum::metadata::Record &record, bo
     }
 }
 
-// Writes the image in the chosen format. False when the file could not be
-// created or written; the message is printed here.
-bool write_image(const Params &params, const OutputChoice &out, const BitmapPixel *image, int width, int height,
-                 bool alpha)
+// Writes the image in the chosen format into the output's temporary file
+// and closes it. False when the file could not be created or written; the
+// message is printed here.
+bool write_image(const Params &params, rastrum::OutputFile &file, int format, const BitmapPixel *image, int width,
+                 int height, bool alpha)
 {
-    if (out.format == OUTPUT_TIFF) {
-        if (TIFF_Write_RGB(out.name.c_str(), image, width, height, alpha) == 1)
-            return true;
-        std::fprintf(stderr, "Failed to write output image \"%s\"\n", out.name.c_str());
-        return false;
-    }
-    rastrum::OutputFile file(out.name, OUTPUT_IMAGE_MESSAGES);
     if (!file.is_open())
         return false;
+    if (format == OUTPUT_TIFF) {
+        // libtiff opens the file by name: it writes the temporary file.
+        if (!file.close_stream())
+            return false;
+        errno = 0;
+        if (TIFF_Write_RGB(file.work_path().c_str(), image, width, height, alpha) == 1)
+            return true;
+        file.fail(errno);
+        return false;
+    }
     FILE *f = file.get();
     bool written = true;
-    if (out.format == OUTPUT_JPEG && params.quality == 0)
+    if (format == OUTPUT_JPEG && params.quality == 0)
         JPEG_Write(f, image, width, height, 100);
-    else if (out.format == OUTPUT_JPEG)
+    else if (format == OUTPUT_JPEG)
         // A chosen quality of 90 or more keeps the full chroma resolution.
         JPEG_Write_Sampled(f, image, width, height, params.quality, params.quality >= 90);
-    else if (out.format == OUTPUT_PNG)
+    else if (format == OUTPUT_PNG)
         written = PNG_Write(f, image, width, height, 0) == PNG_RESULT_OK;
     else
         Write_Bitmap(f, image, width, height, WRITE_BITMAP_TGA24_RLE);
-    return file.finish(written);
+    return file.close_stream(written);
 }
 
-// Writes the output image and then its metadata (every format but TGA).
+// Writes the output image and then its metadata (every format but TGA) into
+// a temporary file, and only then puts it in place under the output name:
+// a failure at any step leaves a file already there as it was.
 int write_output(const Params &params, const OutputChoice &out, BitmapPixel *image, int width, int height,
                  const rastrum::metadata::Record *record)
 {
     if (out.format == OUTPUT_PNG || out.format == OUTPUT_TIFF)
         SetCoverageAlpha(params, image, width, height);
-    if (!write_image(params, out, image, width, height, params.hammer || params.mollweide))
+    rastrum::OutputFile file(out.name, OUTPUT_IMAGE_MESSAGES);
+    if (!write_image(params, file, out.format, image, width, height, params.hammer || params.mollweide))
         return EQROTATE_FAILED;
-    if (record == nullptr || out.format == OUTPUT_TGA)
-        return EQROTATE_OK;
-    std::string error;
-    if (!rastrum::metadata::Write(*record, out.name, error)) {
-        std::fprintf(stderr, "Failed to write the metadata of \"%s\": %s\n", out.name.c_str(), error.c_str());
-        return EQROTATE_FAILED;
+    if (record != nullptr && out.format != OUTPUT_TGA) {
+        std::string error;
+        if (!rastrum::metadata::Write(*record, file.work_path(), error)) {
+            std::fprintf(stderr, "Failed to write the metadata of \"%s\": %s\n", out.name.c_str(), error.c_str());
+            return EQROTATE_FAILED;
+        }
     }
-    return EQROTATE_OK;
+    return file.commit() ? EQROTATE_OK : EQROTATE_FAILED;
 }
 
 } // namespace
 
-bool WriteImageFile(const Params &params, const OutputChoice &out, const BitmapPixel *image, int width, int height,
-                    bool alpha)
+bool WriteImageFile(const Params &params, rastrum::OutputFile &file, int format, const BitmapPixel *image, int width,
+                    int height, bool alpha)
 {
-    return write_image(params, out, image, width, height, alpha);
+    return write_image(params, file, format, image, width, height, alpha);
+}
+
+const rastrum::OutputMessages &OutputImageMessages()
+{
+    return OUTPUT_IMAGE_MESSAGES;
 }
 
 rastrum::OwnedBitmap ReadImageFile(const std::string &name, int &format, int &width, int &height)
@@ -267,7 +331,8 @@ rastrum::OwnedBitmap ReadImageFile(const std::string &name, int &format, int &wi
     return read_input(name, format, width, height);
 }
 
-FinalRotations final_rotations(const Params &params, rastrum::metadata::Record *metadata, int inwidth, int inheight)
+FinalRotations final_rotations(const Params &params, rastrum::metadata::Record *metadata, int inwidth, int inheight,
+                               rastrum::parallel::Share search_progress)
 {
     // Levelling comes after the rotations of -x, -y and -z, which thus turn
     // the levelled picture; -cp and -l2 replace the whole list, levelling
@@ -279,7 +344,7 @@ FinalRotations final_rotations(const Params &params, rastrum::metadata::Record *
     if (centred)
         final.rotations = CentreOnPixel(params, inwidth, inheight);
     if (params.linesearch)
-        final.rotations = LineSearch(params);
+        final.rotations = LineSearch(params, search_progress);
     final.turned = !final.rotations.empty();
     final.levelled_only = levelled && params.rotations.empty() && !centred && !params.linesearch;
     SineCosine(final.rotations, params.debug);
@@ -390,7 +455,10 @@ int ParseOptions(Params &params, int argc, const char *const argv[])
             if (arg.is(r.name)) {
                 if (!arg.needs(r.name, 1))
                     return EQROTATE_FAILED;
-                params.rotations.push_back(Rotation{r.kind, std::atof(arg.next()) * DEG_TO_RAD, 0, 0});
+                double degrees = 0;
+                if (!rastrum::options::finite_value(r.name, arg.next(), degrees))
+                    return EQROTATE_FAILED;
+                params.rotations.push_back(Rotation{r.kind, degrees * DEG_TO_RAD, 0, 0});
             }
         }
         if (arg.is("-a")) {
@@ -408,15 +476,17 @@ int ParseOptions(Params &params, int argc, const char *const argv[])
         if (arg.is("-cp")) {
             if (!arg.needs("-cp", 2))
                 return EQROTATE_FAILED;
-            params.centrex = std::atof(arg.next());
-            params.centrey = std::atof(arg.next());
+            if (!rastrum::options::finite_value("-cp", arg.next(), params.centrex) ||
+                !rastrum::options::finite_value("-cp", arg.next(), params.centrey))
+                return EQROTATE_FAILED;
             params.linesearch = 0;
         }
         if (arg.is("-l2")) {
             if (!arg.needs("-l2", 8))
                 return EQROTATE_FAILED;
             for (double &p : params.linepoints)
-                p = std::atof(arg.next());
+                if (!rastrum::options::finite_value("-l2", arg.next(), p))
+                    return EQROTATE_FAILED;
             params.linesearch = 1;
             params.centrex = -1;
         }
@@ -495,6 +565,8 @@ int Eqrotate(const Params &params)
     const OutputChoice out = ChooseOutput(params);
     if (out.name.size() > MAX_NAME_LENGTH)
         return name_too_long("Output file name", out.name);
+    if (!output_name_writable(params, out))
+        return EQROTATE_FAILED;
     // Checked before anything is read or written: the output would replace
     // the very image it is made from.
     if (rastrum::same_file(out.name, params.inputname)) {
@@ -503,11 +575,16 @@ int Eqrotate(const Params &params)
         return EQROTATE_FAILED;
     }
 
+    // One progress line for the whole run (on a terminal, not in debug
+    // mode): decoding, the search, the resampling, encoding and metadata.
+    rastrum::parallel::Progress progress(1, !params.debug);
+    progress.tick();
     int informat = PANORAMA_TGA;
     int inwidth = 0, inheight = 0;
     const Bitmap inimage = read_input(params.inputname, informat, inwidth, inheight);
     if (!inimage)
         return EQROTATE_FAILED;
+    progress.clear();
     rastrum::metadata::Metadata metadata = input_metadata(params, informat, out.format);
     if (params.debug) {
         std::fprintf(stderr, "Input image\n");
@@ -544,8 +621,21 @@ int Eqrotate(const Params &params)
         std::fprintf(stderr, "   Antialiasing: %d\n", EffectiveAntialias(params));
     }
 
-    FinalRotations final = final_rotations(params, metadata.get(), inwidth, inheight);
-    const Mapping mapping = BindMapping(params, std::move(final.rotations));
+    // The parts of the line, by the pixels each touches: decoding the
+    // input, the search (about as much as a resampling without
+    // antialiasing), the resampling and encoding.
+    const double decode = static_cast<double>(inwidth) * inheight;
+    const double pixels = static_cast<double>(outwidth) * outheight;
+    const double search = params.linesearch ? pixels : 0;
+    const double resample = pixels * EffectiveAntialias(params) * EffectiveAntialias(params);
+    const double whole = decode + search + resample + 2 * pixels;
+    const double searched = (decode + search) / whole;
+    const double resampled = (decode + search + resample) / whole;
+    progress.reach(decode / whole);
+    FinalRotations final = final_rotations(params, metadata.get(), inwidth, inheight,
+                                           rastrum::parallel::Share{&progress, decode / whole, searched});
+    Mapping mapping = BindMapping(params, std::move(final.rotations));
+    mapping.progress = rastrum::parallel::Share{&progress, searched, resampled};
     Resample(mapping, inimage.get(), inwidth, inheight, outimage.get(), outwidth, outheight);
 
     if (metadata)

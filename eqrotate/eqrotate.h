@@ -22,9 +22,7 @@
 #include <string>
 #include <vector>
 
-namespace rastrum::parallel {
-class Progress;
-}
+#include "common/parallel.h"
 
 /* The program's core. Its state is the options record, Params, passed to
  * the functions that need it; nothing else lives beyond one call. */
@@ -165,8 +163,9 @@ struct Mapping {
     int antialias;                   /* n: n x n sub-samples a pixel, 1 .. MAX_ANTIALIAS */
     unsigned char alpha;             /* alpha of every output pixel: the background's */
     int debug;
-    int threads; /* 0: every hardware thread */
+    int threads;                       /* 0: every hardware thread */
     int kernel = SPHERE_KERNEL_NEAREST;
+    rastrum::parallel::Share progress; /* the part of a run's progress line; none: a line of its own */
 };
 Mapping BindMapping(const Params &params, std::vector<Rotation> rotations);
 
@@ -217,7 +216,7 @@ void FindBestAngles(SearchState &state, double *pan, double *roll, double *tilt,
 /* Runs the four passes on params.linepoints, prints the result line on
  * standard output and returns the rotation list that undoes the rotation
  * found (it replaces the options' list). */
-std::vector<Rotation> LineSearch(const Params &params);
+std::vector<Rotation> LineSearch(const Params &params, rastrum::parallel::Share progress = {});
 
 /* Output file formats. */
 enum OutputFormat {

@@ -7,6 +7,7 @@
 #include "eqrotate/projections.h"
 #include "common/same_file.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <algorithm>
 #include <cstring>
@@ -151,43 +152,46 @@ void describe(const Params &params, rastrum::metadata::Record &record, const Fin
     }
 }
 
-// Writes 16-bit samples as a PNG or TIFF file. False after a message.
-bool write_sixteen(const OutputChoice &out, const std::vector<std::uint16_t> &samples, int width, int height)
+// Writes 16-bit samples as a PNG or TIFF file into the output's temporary
+// file and closes it. False after a message.
+bool write_sixteen(rastrum::OutputFile &file, int format, const std::vector<std::uint16_t> &samples, int width,
+                   int height)
 {
-    bool written;
-    if (out.format == OUTPUT_TIFF) {
-        written = TIFF_Write_RGBA16(out.name.c_str(), samples.data(), width, height) == 1;
-    } else {
-        FILE *f = std::fopen(out.name.c_str(), "wb");
-        if (f == nullptr) {
-            std::fprintf(stderr, "Failed to create output image \"%s\"\n", out.name.c_str());
+    if (!file.is_open())
+        return false;
+    if (format == OUTPUT_TIFF) {
+        // libtiff opens the file by name: it writes the temporary file.
+        if (!file.close_stream())
             return false;
-        }
-        written = PNG_Write_RGBA16(f, samples.data(), width, height) == PNG_RESULT_OK;
-        written = rastrum::close_checked(f) && written;
+        errno = 0;
+        if (TIFF_Write_RGBA16(file.work_path().c_str(), samples.data(), width, height) == 1)
+            return true;
+        file.fail(errno);
+        return false;
     }
-    if (!written)
-        std::fprintf(stderr, "Failed to write output image \"%s\"\n", out.name.c_str());
-    return written;
+    const bool written = PNG_Write_RGBA16(file.get(), samples.data(), width, height) == PNG_RESULT_OK;
+    return file.close_stream(written);
 }
 
 // Writes one output picture (8-bit, or the 16-bit samples when there are
-// any) and then its metadata.
+// any) and then its metadata into a temporary file, and only then puts it
+// in place under the output name.
 int write_one(const Params &params, const OutputChoice &out, const BitmapPixel *image,
               const std::vector<std::uint16_t> &samples, int width, int height, bool alpha,
               const rastrum::metadata::Record *record)
 {
-    if (samples.empty() ? !WriteImageFile(params, out, image, width, height, alpha)
-                        : !write_sixteen(out, samples, width, height))
+    rastrum::OutputFile file(out.name, OutputImageMessages());
+    if (samples.empty() ? !WriteImageFile(params, file, out.format, image, width, height, alpha)
+                        : !write_sixteen(file, out.format, samples, width, height))
         return EQROTATE_FAILED;
-    if (record == nullptr || out.format == OUTPUT_TGA)
-        return EQROTATE_OK;
-    std::string error;
-    if (!rastrum::metadata::Write(*record, out.name, error)) {
-        std::fprintf(stderr, "Failed to write the metadata of \"%s\": %s\n", out.name.c_str(), error.c_str());
-        return EQROTATE_FAILED;
+    if (record != nullptr && out.format != OUTPUT_TGA) {
+        std::string error;
+        if (!rastrum::metadata::Write(*record, file.work_path(), error)) {
+            std::fprintf(stderr, "Failed to write the metadata of \"%s\": %s\n", out.name.c_str(), error.c_str());
+            return EQROTATE_FAILED;
+        }
     }
-    return EQROTATE_OK;
+    return file.commit() ? EQROTATE_OK : EQROTATE_FAILED;
 }
 
 } // namespace

@@ -199,7 +199,8 @@ struct FinalRotations {
     bool levelled_only = false; /* -pose or -north alone turned the picture */
     rastrum::metadata::Pose pose;
 };
-FinalRotations final_rotations(const Params &params, rastrum::metadata::Record *metadata, int inwidth, int inheight);
+FinalRotations final_rotations(const Params &params, rastrum::metadata::Record *metadata, int inwidth, int inheight,
+                               rastrum::parallel::Share search_progress = {});
 
 /* The input's GPano cropped area when it is an equirectangular picture
  * smaller than its whole panorama (in the picture's own pixels); not
@@ -207,10 +208,12 @@ FinalRotations final_rotations(const Params &params, rastrum::metadata::Record *
 PartialPanorama partial_panorama(const Params &params, int informat, const rastrum::metadata::Record *metadata,
                                  int inwidth, int inheight);
 
-/* Writes a picture in the output's format (alpha kept in TIFF when asked);
- * false after a message. Shared with the plain run. */
-bool WriteImageFile(const Params &params, const OutputChoice &out, const BitmapPixel *image, int width, int height,
-                    bool alpha);
+/* Writes a picture in the output's format (alpha kept in TIFF when asked)
+ * into the output's temporary file and closes it; false after a message.
+ * Shared with the plain run, as are the messages its output file gives. */
+bool WriteImageFile(const Params &params, rastrum::OutputFile &file, int format, const BitmapPixel *image, int width,
+                    int height, bool alpha);
+const rastrum::OutputMessages &OutputImageMessages();
 /* Reads an image as the run reads its input; null after a message. */
 rastrum::OwnedBitmap ReadImageFile(const std::string &name, int &format, int &width, int &height);
 

@@ -705,7 +705,7 @@ void Resample(const Mapping &mapping, const BitmapPixel *inimage, int inwidth, i
     // is computed by one thread exactly as it would be alone, so the image
     // is the same for every thread count.
     const int threads = std::min(rastrum::parallel::thread_count(mapping.threads), outheight);
-    rastrum::parallel::Progress progress(outheight, !mapping.debug);
+    rastrum::parallel::Progress progress(outheight, !mapping.debug, mapping.progress);
     rastrum::parallel::OrderedMessages messages(threads, !progress.enabled());
     auto rows = [&](int chunk, int first, int last) {
         switch (mapping.projection) {

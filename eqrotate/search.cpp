@@ -165,13 +165,13 @@ void FindBestAngles(SearchState &state, double *pan, double *roll, double *tilt,
     *tilt = besttilt;
 }
 
-std::vector<Rotation> LineSearch(const Params &params)
+std::vector<Rotation> LineSearch(const Params &params, rastrum::parallel::Share share)
 {
     double pan = 0, roll = 0, tilt = 0;
     SearchState state; // fresh for each run: the four passes below are its whole schedule
     state.threads = params.threads;
     // The debug report between passes is not mixed with a progress line.
-    rastrum::parallel::Progress progress(4 * 181, !params.debug);
+    rastrum::parallel::Progress progress(4 * 181, !params.debug, share);
     state.progress = &progress;
     const double *lp = params.linepoints;
     for (int iteration = 0; iteration < 4; iteration++) {

@@ -11,10 +11,12 @@
  * indices), and anything else, which discards the rest of its line.
  */
 #include "eqtexture/eqtexture.h"
+#include "common/input_check.h"
 #include "common/option_check.h"
 #include "common/parallel.h"
 #include "common/vector_ops.h"
 
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -207,6 +209,11 @@ bool read_polygon(State &state, DataStream &stream, const std::string &name)
         for (long long k = 0; k < nvertices && ok; k++) {
             Vector3 p{};
             ok = stream.number(p.x) && stream.number(p.y) && stream.number(p.z);
+            if (ok && !(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z))) {
+                std::fprintf(stderr, "   ReadData() - Vertex %lld of polygon %d is not a finite number\n", k + 1,
+                             number);
+                ok = false;
+            }
             if (ok) {
                 poly.vertices.push_back(p);
                 poly.centre = VectorAdd(poly.centre, p);
@@ -311,7 +318,8 @@ int ParseOptions(State &state, int argc, char **argv)
         } else if (std::strcmp(arg, "-w") == 0) {
             params.maxdimension = clamp_to_int(std::strtoll(argv[i + 1], nullptr, 10));
         } else if (std::strcmp(arg, "-m") == 0) {
-            params.magnification = std::strtod(argv[i + 1], nullptr);
+            if (!rastrum::options::finite_value("-m", argv[i + 1], params.magnification))
+                return RESULT_FAILED;
         } else if (std::strcmp(arg, "-f") == 0) {
             set_format(params, argv[i + 1]);
         } else if (std::strcmp(arg, "-d") == 0) {
@@ -469,9 +477,20 @@ int ReadData(State &state, const char *path)
 {
     Params &params = state.params;
     std::string text;
-    if (!read_whole_file(path, text)) {
+    std::string problem = rastrum::input::open_problem(path);
+    errno = 0;
+    if (!problem.empty() || !read_whole_file(path, text)) {
         if (params.verbose)
             std::fprintf(stderr, "   ReadData() - failed to open data file\n");
+        if (problem.empty())
+            problem = errno != 0 ? std::strerror(errno) : "read error";
+        std::fprintf(stderr, "Cannot open data file \"%s\": %s\n", path, problem.c_str());
+        return RESULT_FAILED;
+    }
+    // An image or other binary file given as the data file would read as a
+    // flood of skipped "lines": one line says what it is instead.
+    if (rastrum::input::is_binary(text.substr(0, rastrum::input::TEXT_CHECK_BYTES))) {
+        std::fprintf(stderr, "Data file \"%s\" is not a text file: it holds binary data\n", path);
         return RESULT_FAILED;
     }
     DataStream stream(std::move(text));
@@ -492,8 +511,13 @@ int ReadData(State &state, const char *path)
         } else if (token == "-m") {
             check_data_value(stream, "-m", 'r');
             double value = 0;
-            if (stream.number(value))
+            if (stream.number(value)) {
+                if (!std::isfinite(value)) {
+                    std::fprintf(stderr, "Data file option -m: the value is not a finite number\n");
+                    return RESULT_FAILED;
+                }
                 params.magnification = value;
+            }
         } else if (token == "-j") {
             check_data_value(stream, "-j", 'i');
             long long value = 0;

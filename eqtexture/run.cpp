@@ -81,7 +81,15 @@ int Run(State &state, const char *datafile)
     CheckParams(state);
     if (overwrites_input(state, datafile))
         return STATUS_FAILED;
-    if (ReadImage(state, params.sphericalname.c_str()) != RESULT_OK) {
+    // One progress line for the rest of the run (on a terminal, not in
+    // verbose mode): decoding the image, then the textures, then the
+    // verbose files. It is erased before anything else is printed, so that
+    // messages are never torn by it.
+    rastrum::parallel::Progress progress(1, !params.verbose);
+    progress.tick();
+    const int read = ReadImage(state, params.sphericalname.c_str());
+    progress.clear();
+    if (read != RESULT_OK) {
         std::fprintf(stderr, "Error reading equirectangular image \"%s\"\n", params.sphericalname.c_str());
         return STATUS_FAILED;
     }
@@ -102,15 +110,16 @@ int Run(State &state, const char *datafile)
     }
 
     {
-        // The progress line (on a terminal only) is erased before anything
-        // else is printed, so that messages are never torn by it.
-        rastrum::parallel::Progress progress(state.npolys * POLYGON_PROGRESS_UNITS, !params.verbose);
+        progress.reach(0.2);
+        rastrum::parallel::Progress textures(state.npolys * POLYGON_PROGRESS_UNITS, true,
+                                             rastrum::parallel::Share{&progress, 0.2, 1});
         for (int k = 0; k < state.npolys; k++) {
-            progress.clear();
-            if (ProcessPoly(state, largest, state.polys[k], &progress) == PROCESS_FAILED)
+            textures.clear();
+            if (ProcessPoly(state, largest, state.polys[k], &textures) == PROCESS_FAILED)
                 failed = true;
         }
     }
+    progress.finish();
 
     if (params.verbose) {
         if (state.debugimage && !write_debug_image(state))

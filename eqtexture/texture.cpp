@@ -17,6 +17,7 @@
  * (mean or premultiplied as above) are rounded and clamped to 0..255.
  */
 #include "eqtexture/eqtexture.h"
+#include "common/input_check.h"
 #include "common/metadata.h"
 #include "common/parallel.h"
 #include "eqtexture/direction_pixels.h"
@@ -104,15 +105,15 @@ bool write_texture(const State &state, const std::string &path, const BitmapPixe
         JPEG_Write(file.get(), texture, width, height, 100); // upright; alpha dropped
     else
         written = PNG_Write(file.get(), texture, width, height, 0) == PNG_RESULT_OK; // upright
-    if (!file.finish(written))
+    if (!file.close_stream(written))
         return false;
-    if (!colour_profile)
-        return true;
+    // The profile goes in before the texture takes its name.
     std::string error;
-    if (rastrum::metadata::Write(*colour_profile, path, error))
-        return true;
-    std::fprintf(stderr, "Error writing the colour profile into \"%s\": %s\n", path.c_str(), error.c_str());
-    return false;
+    if (colour_profile && !rastrum::metadata::Write(*colour_profile, file.work_path(), error)) {
+        std::fprintf(stderr, "Error writing the colour profile into \"%s\": %s\n", path.c_str(), error.c_str());
+        return false;
+    }
+    return file.commit();
 }
 
 // One line per vertex, in data-file order: its position in texture pixels
@@ -284,9 +285,13 @@ int ReadImage(State &state, const char *name)
     rastrum::metadata::Metadata &colour_profile = state.colour_profile;
     // JPEG, PNG, TIFF or TGA, chosen by the file's first bytes; greyscale,
     // CMYK and 16-bit files arrive as 8-bit RGB.
+    // A folder opens for reading but reads as nothing: it is refused as a
+    // name that cannot be opened, with the system's reason.
     BitmapPixel *pixels = nullptr;
     int format = PANORAMA_TGA;
-    const int result = Panorama_Read(name, &pixels, &sph_w, &sph_h, &format);
+    const std::string problem = name[0] != '\0' ? rastrum::input::open_problem(name) : "";
+    const int result =
+        problem.empty() ? Panorama_Read(name, &pixels, &sph_w, &sph_h, &format) : PANORAMA_READ_CANNOT_OPEN;
     state.spherical.reset(pixels);
     state.coefficients.clear();
     state.coefficient_kernel = -1;
@@ -294,10 +299,17 @@ int ReadImage(State &state, const char *name)
     if (result == PANORAMA_READ_CANNOT_OPEN) {
         if (params.verbose)
             std::fprintf(stderr, "   ReadImage() - failed to open image\n");
+        if (!problem.empty())
+            std::fprintf(stderr, "Cannot open equirectangular image \"%s\": %s\n", name, problem.c_str());
         return RESULT_FAILED;
     }
     if (result == PANORAMA_READ_NO_MEMORY)
         std::fprintf(stderr, "Error allocating a %d x %d bitmap for the equirectangular image\n", sph_w, sph_h);
+    if (result == PANORAMA_READ_FAILED) {
+        const std::string why = rastrum::input::unreadable_image(name, "eqtexture");
+        if (!why.empty())
+            std::fprintf(stderr, "Equirectangular image \"%s\" %s\n", name, why.c_str());
+    }
     if (result != PANORAMA_READ_OK)
         return RESULT_FAILED;
     // The textures' colours mean what the image's do: they carry its colour

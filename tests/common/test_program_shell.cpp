@@ -6,9 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
 #include <new>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using rastrum::program::ArgumentCursor;
 
@@ -95,7 +102,7 @@ TEST(ProgramShell, OutputFileReportsEachFailureOnceWithTheProgramsWords)
         EXPECT_FALSE(file.finish());
         EXPECT_EQ(testing::internal::GetCapturedStderr(),
                   messages->with_reason ? "Failed to create \"" + name + "\": No such file or directory\n"
-                                        : "Error creating file \"" + name + "\"\n");
+                                        : "Error creating file \"" + name + "\": No such file or directory\n");
     }
     // A full device, and a writer that failed on its own: the write message.
     {
@@ -107,6 +114,120 @@ TEST(ProgramShell, OutputFileReportsEachFailureOnceWithTheProgramsWords)
         rastrum::OutputFile refused(dir.file("b.txt"), plain);
         EXPECT_FALSE(refused.finish(false));
         EXPECT_EQ(testing::internal::GetCapturedStderr(),
-                  "Failed to write \"/dev/full\"\nError writing file \"" + dir.file("b.txt") + "\"\n");
+                  "Failed to write \"/dev/full\": No space left on device\nError writing file \"" + dir.file("b.txt") +
+                      "\": write error\n");
+        EXPECT_FALSE(testsupport::file_exists(dir.file("b.txt"))); // refused: never put in place
+    }
+}
+
+namespace {
+
+std::vector<std::string> folder_names(const std::string &folder)
+{
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+} // namespace
+
+// The file under the final name is replaced whole or not at all: until
+// finish() it keeps its old bytes, a writer that fails leaves them, and no
+// temporary file stays behind either way. A new file gets the permissions
+// fopen would give it, a replaced one keeps its own, and a symbolic link
+// keeps pointing at the file it replaced.
+TEST(ProgramShell, OutputFileReplacesTheFileWholeOrNotAtAll)
+{
+    const rastrum::OutputMessages messages{"Failed to create", true, "Failed to write"};
+    testsupport::TempDir dir;
+    const std::string name = dir.file("out.txt");
+    testsupport::write_file(name, "old");
+    ASSERT_EQ(chmod(name.c_str(), 0640), 0);
+    {
+        rastrum::OutputFile file(name, messages);
+        std::fputs("new", file.get());
+        EXPECT_EQ(testsupport::read_file(name), "old");
+        EXPECT_NE(file.work_path(), name);
+        ASSERT_TRUE(file.close_stream());
+        EXPECT_EQ(testsupport::read_file(name), "old"); // the metadata step comes here
+        EXPECT_EQ(testsupport::read_file(file.work_path()), "new");
+        ASSERT_TRUE(file.commit());
+    }
+    EXPECT_EQ(testsupport::read_file(name), "new");
+    struct stat st {};
+    ASSERT_EQ(stat(name.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"out.txt"});
+
+    // Refused by its writer, or abandoned: the old bytes stay.
+    testing::internal::CaptureStderr();
+    {
+        rastrum::OutputFile refused(name, messages);
+        std::fputs("partial", refused.get());
+        EXPECT_FALSE(refused.finish(false));
+        rastrum::OutputFile abandoned(name, messages);
+        std::fputs("partial", abandoned.get());
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Failed to write \"" + name + "\": write error\n");
+    EXPECT_EQ(testsupport::read_file(name), "new");
+    EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"out.txt"});
+
+    // A new file: 0666 less the umask, as fopen makes it.
+    {
+        const std::string fresh = dir.file("fresh.txt");
+        rastrum::OutputFile file(fresh, messages);
+        EXPECT_TRUE(file.finish());
+        ASSERT_EQ(stat(fresh.c_str(), &st), 0);
+        const mode_t mask = umask(022);
+        umask(mask);
+        EXPECT_EQ(st.st_mode & 07777, 0666u & ~static_cast<unsigned>(mask));
+    }
+
+    // Through a symbolic link, also one whose file does not exist yet.
+    std::filesystem::create_directory(dir.file("real"));
+    ASSERT_EQ(symlink("real/target.txt", dir.file("link.txt").c_str()), 0);
+    for (const char *text : {"first", "second"}) {
+        rastrum::OutputFile file(dir.file("link.txt"), messages);
+        std::fputs(text, file.get());
+        ASSERT_TRUE(file.finish());
+        EXPECT_TRUE(std::filesystem::is_symlink(dir.file("link.txt")));
+        EXPECT_EQ(testsupport::read_file(dir.file("real/target.txt")), text);
+        EXPECT_EQ(folder_names(dir.file("real")), std::vector<std::string>{"target.txt"});
+    }
+}
+
+// A run ended by SIGINT, SIGTERM or SIGHUP, or by exit() inside a codec,
+// while a file is being written leaves the old file as it was and no
+// temporary file.
+TEST(ProgramShell, OutputFileLeavesNothingWhenTheRunIsEnded)
+{
+    const rastrum::OutputMessages messages{"Failed to create", true, "Failed to write"};
+    testsupport::TempDir dir;
+    const std::string name = dir.file("out.txt");
+    for (const int how : {SIGINT, SIGTERM, SIGHUP, 0}) {
+        SCOPED_TRACE(how);
+        testsupport::write_file(name, "old");
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            rastrum::OutputFile file(name, messages);
+            std::fputs("half written", file.get());
+            std::fflush(file.get());
+            if (how == 0)
+                std::exit(1); // as the JPEG codec's fatal errors end a run
+            raise(how);
+            _exit(3); // not reached
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        if (how == 0) {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+        } else {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == how) << status;
+        }
+        EXPECT_EQ(testsupport::read_file(name), "old");
+        EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"out.txt"});
     }
 }

@@ -482,12 +482,17 @@ TEST(MetricDepth, CommandLine)
     EXPECT_EQ(cm.err.find("not an option"), std::string::npos) << cm.err;
     EXPECT_TRUE(file_exists(dir.file("c_depth.exr")));
     EXPECT_TRUE(file_exists(dir.file("c_depth.png")));
-    // Not a unit: a stray word, warned about; no PNG.
+    // Not a unit: refused with the units it could be, before anything is
+    // written.
     const RunResult km = run_eqdepth({"-w", "16", "-m", "km", "-f", "k", "mm"}, dir.path());
-    ASSERT_EQ(km.status, 0);
-    EXPECT_NE(km.err.find("Warning: \"km\" is not an option: ignored\n"), std::string::npos) << km.err;
-    EXPECT_TRUE(file_exists(dir.file("k_depth.exr")));
-    EXPECT_FALSE(file_exists(dir.file("k_depth.png")));
+    ASSERT_EQ(km.status, 255);
+    EXPECT_EQ(km.err, "Option -m: unknown unit \"km\", the units are m, cm and mm\n");
+    EXPECT_FALSE(file_exists(dir.file("k.jpg")));
+    EXPECT_FALSE(file_exists(dir.file("k_depth.exr")));
+    // An option after -m is no unit: -m alone, as before.
+    const RunResult next = run_eqdepth({"-w", "16", "-m", "-f", "n", "mm"}, dir.path());
+    ASSERT_EQ(next.status, 0) << next.err;
+    EXPECT_TRUE(file_exists(dir.file("n_depth.exr")));
     // Without -m nothing new is written.
     ASSERT_EQ(run_eqdepth({"-w", "16", "-f", "d", "mm"}, dir.path()).status, 0);
     EXPECT_FALSE(file_exists(dir.file("d_depth.exr")));

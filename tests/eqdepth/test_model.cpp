@@ -294,13 +294,44 @@ TEST(Model, LongLinesAreReadInPieces)
     EXPECT_EQ(ngeometry, 32);
 }
 
-TEST(Model, NotANumberAndInfiniteValuesAreCarriedWithoutHarm)
+// A number that is NaN or infinite as written (1e999 overflows to
+// infinity) is refused with its line, and nothing of the model is kept.
+TEST(Model, NotANumberAndInfiniteNumbersAreRefusedWithTheirLine)
+{
+    const struct {
+        std::string text;
+        std::string message;
+    } cases[] = {
+        {"triangle nan 1 1 1 1 1 0 1 2\n", "Model file line 1: a vertex is not a finite number\n"},
+        {"cuboid\nsphere -sx 1e999 -ty 1\n", "Model file line 2: \"1e999\" is not a finite number\n"},
+        {"# a comment\n\ncuboid -rz 5 -c 1 inf 1\n", "Model file line 3: \"inf\" is not a finite number\n"},
+        {"quad 1 1 1 -1 1 1 -1 -1 1 1 -1 1 -tz -INFINITY\n", "Model file line 1: \"-infinity\" is not a finite number\n"},
+        {"quad 1 1 1 -1 1 1 -1 -1 1 1 -1 NaN\n", "Model file line 1: a vertex is not a finite number\n"},
+        {"cone -ty 2\r\nmesh -sz nan x.obj\n", "Model file line 2: \"nan\" is not a finite number\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        InitParams(state);
+        testing::internal::CaptureStderr();
+        const int result = load_model(c.text);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message);
+        EXPECT_EQ(result, DEPTH_FAILED);
+    }
+    // Text that is no number still reads as 0, as atof reads it.
+    InitParams(state);
+    ASSERT_EQ(load_model("cuboid -tx nonsense -ty 2\n"), DEPTH_OK);
+    EXPECT_EQ(ngeometry, 12);
+}
+
+// Finite numbers whose products overflow still give infinities and NaN:
+// they are carried without harm.
+TEST(Model, OverflowToNotANumberAndInfinityIsCarriedWithoutHarm)
 {
     InitParams(state);
-    const std::string text = "triangle nan 1 1 1 1 1 0 1 2\n"
-                             "sphere -sx 1e999 -ty nan\n"
-                             "cuboid -rz inf -c nan 1e999 -1e999\n"
-                             "quad 1 1 1 -1 1 1 -1 -1 1 1 -1 1 -tz -1e999\n";
+    const std::string text = "triangle 1e300 1 1 1 1 1 0 1 2 -sx 1e300 -sx 0\n"
+                             "sphere -sx 1e300 -sx 1e300 -ty 1\n"
+                             "cuboid -rz 30 -tx 1e308 -tx 1e308 -c 1e300 1 1\n"
+                             "quad 1 1 1 -1 1 1 -1 -1 1 1 -1 1 -tz -1e308 -tz -1e308\n";
     ASSERT_EQ(load_model(text), DEPTH_OK);
     EXPECT_EQ(ngeometry, 1 + 480 + 12 + 2);
     // The bands stay numbers, and the scene still sorts and renders.

@@ -168,11 +168,12 @@ TEST(Program, RefusedCommandLines)
          "Output name \"" + std::string(251, 'n') + "\" is too long: at most 250 bytes\n"},
         {{"-m", "-f", std::string(246, 'n'), scene},
          "Output name \"" + std::string(246, 'n') + "\" is too long: at most 245 bytes\n"},
-        {{dir.file("missing.model")}, "Failed to open geometry file \"" + dir.file("missing.model") + "\"\n"},
+        {{dir.file("missing.model")},
+         "Failed to open geometry file \"" + dir.file("missing.model") + "\": No such file or directory\n"},
         {{"-q", "0", scene}, "Bad JPEG quality, must be 1 to 100\n"},
         {{"-q", "101", scene}, "Bad JPEG quality, must be 1 to 100\n"},
         {{"-w", "16", "-f", "no/such/dir/out", scene},
-         "Failed to create output depth map file \"no/such/dir/out.jpg\"\n"},
+         "Failed to create output depth map file \"no/such/dir/out.jpg\": No such file or directory\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.message);
@@ -265,10 +266,14 @@ TEST(Program, WholeRunWithRealPeers)
     EXPECT_GT(std::stod(furthest), 5);
     EXPECT_LE(std::stod(furthest), 5 * std::sqrt(3.0));
 
-    // Without -f the outputs are ".jpg" and ".tif" in the current directory.
-    ASSERT_EQ(run_eqdepth({"-w", "16", scene}, dir.path()).status, 0);
-    EXPECT_EQ(jpeg_size(dir.file(".jpg")), std::make_pair(16, 8));
-    EXPECT_TRUE(file_exists(dir.file(".tif")));
+    // Without -f the outputs take the model's name, in the model's folder
+    // (not hidden files ".jpg" and ".tif" in the current one).
+    fs::create_directory(dir.file("elsewhere"));
+    ASSERT_EQ(run_eqdepth({"-w", "16", scene}, dir.file("elsewhere")).status, 0);
+    EXPECT_EQ(jpeg_size(dir.file("scene.jpg")), std::make_pair(16, 8));
+    EXPECT_TRUE(file_exists(dir.file("scene.tif")));
+    EXPECT_FALSE(file_exists(dir.file(".jpg")));
+    EXPECT_TRUE(fs::is_empty(dir.file("elsewhere")));
 }
 
 TEST(Program, ThreadCountIsReadAndChangesNoOutputByte)
@@ -332,9 +337,14 @@ TEST(Program, ExifToolArgumentsAndItsFailures)
     EXPECT_EQ(args[0], "-config");
     EXPECT_TRUE(fs::path(args[1]).is_absolute()) << args[1];
     EXPECT_TRUE(fs::equivalent(args[1], fs::path(EQDEPTH_EXE).parent_path() / "../share/rastrum/ExifTool_config"));
-    const std::vector<std::string> rest{"-overwrite_original", "-q", "-q",      "-DepthMapFurthest=2",
-                                        "-DepthMapNearest=9",  "--", "-odd.tif"};
-    EXPECT_EQ(std::vector<std::string>(args.begin() + 2, args.end()), rest);
+    const std::vector<std::string> rest{"-overwrite_original", "-q", "-q", "-DepthMapFurthest=2", "-DepthMapNearest=9",
+                                        "--"};
+    EXPECT_EQ(std::vector<std::string>(args.begin() + 2, args.end() - 1), rest);
+    // exiftool tags the depth map while it is still a temporary file beside
+    // its name, which it takes only once tagged.
+    EXPECT_EQ(args[8].rfind("-odd.tif.tmp-", 0), 0u) << args[8];
+    EXPECT_FALSE(file_exists(dir.file(args[8])));
+    EXPECT_TRUE(file_exists(dir.file("-odd.tif")));
 
     // exiftool missing, or exiting with an error: the depth map stays, the
     // status is 0, and one warning line says the range was not tagged.
@@ -417,10 +427,12 @@ TEST(Program, HostileModelFiles)
         const char *what;
         std::string text;
     } cases[] = {
-        {"NUL bytes", bytes("cuboid\0\0 -tx\0 5\n\0\0\0\nsphere -sz \0 2\n")},
+        {"NUL bytes past the first 4 KB",
+         std::string(4096, '\n') + bytes("cuboid\0\0 -tx\0 5\n\0\0\0\nsphere -sz \0 2\n")},
         {"a 10 MB line", "sphere -tx 2 " + std::string(10 * 1024 * 1024, '7') + "\ncuboid\n"},
-        {"nan and 1e999", "sphere -sx nan -c nan 1e999 -1e999\ncuboid -tz 1e999\ntriangle nan 0 1 1 0 1 0 1 1\n"
-                          "quad 1e999 1 1 -1 1 1 -1 -1 1 1 -1 nan\ncuboid -sx 10 -sy 10 -sz 10\n"},
+        {"overflow to infinity and NaN",
+         "sphere -sx 1e300 -sx 1e300 -c 1e300 1e300 -1e300\ncuboid -tz 1e308 -tz 1e308\n"
+         "triangle 1e300 0 1 1 0 1 0 1 1 -sx 1e300 -rz 10\ncuboid -sx 10 -sy 10 -sz 10\n"},
         {"missing numbers", "triangle 1 2\nquad\nquad 1 2 3 4 5 6 7 8 9 10 11 x\ncuboid -c\ncone -rx"},
         {"long keywords", std::string(5000, 's') + "phere -tx 1\n" + std::string(300, '#') + "cuboid\n"},
     };
@@ -507,8 +519,6 @@ TEST(Program, ModelWithoutPrimitivesIsWarnedAbout)
               "mesh.stl"),
         model(dir, "# nothing but a comment\n\nx\n"),
         model(dir, "triangle 0 0 1 1 0 1\n", "short.model"),
-        png,
-        dir.file("folder"),
     };
     // The probe shows the warning comes before the scene is used; the
     // triangle line that lacks numbers has its own message first.
@@ -519,10 +529,28 @@ TEST(Program, ModelWithoutPrimitivesIsWarnedAbout)
         const std::string warning = "Warning: no primitives in \"" + name + "\"\nProbe\n";
         EXPECT_NE(r.err.find(warning), std::string::npos) << r.err;
     }
-    RunResult r = run_eqdepth({"-w", "16", "-f", "empty", dir.file("folder")}, dir.path());
+    const std::string comments = model(dir, "# nothing\n", "comments.model");
+    RunResult r = run_eqdepth({"-w", "16", "-f", "empty", comments}, dir.path());
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "Warning: no primitives in \"" + dir.file("folder") + "\"\n");
+    EXPECT_EQ(r.err, "Warning: no primitives in \"" + comments + "\"\n");
     EXPECT_TRUE(file_exists(dir.file("empty.tif")));
+    // A folder, and a picture given as the model: refused with what they
+    // are, nothing written.
+    const struct {
+        std::string name;
+        std::string message;
+    } refused[] = {
+        {dir.file("folder"), "Failed to open geometry file \"" + dir.file("folder") + "\": Is a directory\n"},
+        {png, "Geometry file \"" + png + "\" is not a model file: it holds binary data\n"},
+    };
+    for (const auto &c : refused) {
+        SCOPED_TRACE(c.name);
+        r = run_eqdepth({"-w", "16", "-d", "-f", "refused", c.name}, dir.path());
+        EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(r.err, c.message);
+        EXPECT_FALSE(file_exists(dir.file("refused.stl")));
+        EXPECT_FALSE(file_exists(dir.file("refused.jpg")));
+    }
     r = run_eqdepth({"-p", "0", "0", model(dir, ROOM)}, dir.path());
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err.find("Warning"), std::string::npos) << r.err;

@@ -358,7 +358,10 @@ const struct {
      "sphere -ty -4 -c -1e12 8421504.9 2\ncuboid -sx 20 -sy 20 -sz 20 -c 1e300 1 -0\n"},
     {"numbers beyond any bound",
      "triangle -1e200 -1e200 -2 1e200 -1e200 -2 0 1e200 3\ntriangle 1e-300 2 0 0 2 1e-300 -1e-300 2 -1e-300\n"
-     "triangle nan 1 1 2 2 2 3 3 1\ntriangle inf 1 1 2 2 2 3 3 1\nsphere -ty 4\ncuboid -tz -3\n"},
+     // NaN and infinity from finite numbers that overflow (those written
+     // as such are refused).
+     "triangle 1e300 1 1 2 2 2 3 3 1 -sx 1e300 -sx 0\ntriangle 1e300 1 1 2 2 2 3 3 1 -sx 1e300\nsphere -ty 4\n"
+     "cuboid -tz -3\n"},
 };
 
 TEST(Render, TilesGiveTheNearestHitOverEveryTriangle)

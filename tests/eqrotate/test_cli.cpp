@@ -104,14 +104,15 @@ TEST(CommandLine, Refusals)
         {{"-a", "2897", in}, "Bad antialiasing level, must be at most 2896\n"},
         {{"-j", "0", in}, "Bad thread count, must be 1 to 256\n"},
         {{"-j", "257", in}, "Bad thread count, must be 1 to 256\n"},
-        {{dir.file("none.tga")}, "Failed to open spherical image \"" + dir.file("none.tga") + "\"\n"},
+        {{dir.file("none.tga")},
+         "Failed to open spherical image \"" + dir.file("none.tga") + "\": No such file or directory\n"},
         {{"-q", "0", in}, "Bad JPEG quality, must be 1 to 100\n"},
         {{"-q", "101", in}, "Bad JPEG quality, must be 1 to 100\n"},
         {{"-q", in}, "Bad JPEG quality, must be 1 to 100\n"}, // the value is the input name
         {{type9}, failed_tga},
         {{cut_pixels}, failed_tga},
         {{cut_header}, failed_tga},
-        {{empty}, failed_tga},
+        {{empty}, "Spherical image \"" + empty + "\" is empty: not a JPEG, PNG, TIFF or TGA file\n"},
         // Values are never read past the last argument.
         {{"-l2", "1", "2", "3", "4", "5", "6", in}, "Option -l2 needs 8 values\n"},
         {{"-cp", in}, "Option -cp needs 2 values\n"},
@@ -121,8 +122,8 @@ TEST(CommandLine, Refusals)
         {{"-f", long_name, in}, "Output file name \"" + long_name + "\" is longer than 255 characters\n"},
         {{long_base}, "Output file name \"" + long_base + "_out.tga\" is longer than 255 characters\n"},
         // Output that cannot be created or written, or that TGA cannot hold.
-        {{"-f", no_dir, in}, "Failed to create output image \"" + no_dir + "\"\n"},
-        {{"-f", "/dev/full", in}, "Failed to write output image \"/dev/full\"\n"},
+        {{"-f", no_dir, in}, "Failed to create output image \"" + no_dir + "\": No such file or directory\n"},
+        {{"-f", "/dev/full", in}, "Failed to write output image \"/dev/full\": No space left on device\n"},
         {{"-w", "65536", "-h", "4", in}, "Output image of 65536 x 4 is too large for TGA, at most 65535 x 65535\n"},
         {{"-w", "8", "-h", "65536", in}, "Output image of 8 x 65536 is too large for TGA, at most 65535 x 65535\n"},
     };
@@ -181,6 +182,7 @@ TEST(CommandLine, OutputNaming)
         std::vector<std::string> args;
         std::string output;
         bool jpeg;
+        std::string warning = "";
     } cases[] = {
         {{"pic.jpg"}, "pic_out.jpg", true},
         {{"./pic.jpg"}, "pic_out.jpg", true},
@@ -190,17 +192,20 @@ TEST(CommandLine, OutputNaming)
         {{"pano"}, "pano_out.tga", false},
         {{"pic.v1.tga"}, "pic_out.tga", false},
         {{".hidden.tga"}, ".hidden_out.tga", false},     // a leading dot does not cut
-        {{"-f", "abc", "pic.jpg"}, "pic_out.jpg", true}, // 3 characters: ignored
+        {{"-f", "abc", "pic.jpg"}, "pic_out.jpg", true, // 3 characters: ignored, with a word
+         "Warning: output file name \"abc\" has 3 characters or fewer: ignored, the output is \"pic_out.jpg\"\n"},
         {{"-f", "ab.jpg", "pano.tga"}, "ab.jpg", true},
         {{"-f", "out.jpg.tga", "pic.jpg"}, "out.jpg.tga", false}, // the final extension counts
         {{"-f", "out.jpg.bak", "pic.jpg"}, "out.jpg.bak", true},  // no known final extension
-        {{"-f", "-mol", "pano.tga"}, "-mol", false},              // the value also acts as -mol
+        {{"-f", "-mol", "pano.tga"}, "-mol", false, // the value also acts as -mol
+         "Warning: output file name \"-mol\" has no extension: written as TGA\n"},
+        {{"-f", "result", "pic.jpg"}, "result", false, "Warning: output file name \"result\" has no extension: written as TGA\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.output);
         const RunResult r = run_eqrotate(c.args, dir.path());
         ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.err, c.warning);
         EXPECT_EQ(r.out, "");
         const std::string path = dir.file(c.output);
         const std::string bytes = read_file(path);

@@ -215,6 +215,9 @@ TEST(Files, HostileInput)
                 known = known || (r.err.size() >= message.size() &&
                                   r.err.compare(r.err.size() - message.size(), message.size(), message) == 0);
             }
+            // A damage that breaks the signature leaves no JPEG, PNG, TIFF
+            // or TGA file, which is what the message then says.
+            known = known || r.err.find("not a JPEG, PNG, TIFF or TGA file\n") != std::string::npos;
             EXPECT_TRUE(known || r.err == "Failed to allocate memory for spherical image\n") << r.err;
         } else if (r.status == 1) {
             EXPECT_FALSE(tga) << r.err; // only the JPEG codec ends a run with status 1

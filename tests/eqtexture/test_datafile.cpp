@@ -548,15 +548,22 @@ TEST(Run, InputFailures)
     write_file(dir.file("empty.jpg"), ""); // no signature and no TGA header
     write_file(dir.file("wall.txt"), wall_square("quad"));
     const std::string bad_data = "Error reading triangle data file\n";
+    const std::string missing = "Cannot open data file \"missing.txt\": No such file or directory\n";
     struct Case {
         const char *what;
         std::vector<std::string> args;
         std::string err;
     } cases[] = {
-        {"no data file", {"-s", "pano.jpg", "missing.txt"}, bad_data},
+        {"no data file", {"-s", "pano.jpg", "missing.txt"}, missing + bad_data},
         {"no data file, verbose",
          {"-d", "-s", "pano.jpg", "missing.txt"},
-         "   ReadData() - failed to open data file\n" + bad_data},
+         "   ReadData() - failed to open data file\n" + missing + bad_data},
+        {"a folder as the data file",
+         {"-s", "pano.jpg", "."},
+         "Cannot open data file \".\": Is a directory\n" + bad_data},
+        {"the image as the data file",
+         {"-s", "pano.jpg", "pano.jpg"},
+         "Data file \"pano.jpg\" is not a text file: it holds binary data\n" + bad_data},
         {"bad record",
          {"-s", "pano.jpg", "bad.txt"},
          "   ReadData() - Error reading vertices for polygon 1\n" + bad_data},
@@ -565,12 +572,19 @@ TEST(Run, InputFailures)
          "The name of the equirectangular image must be specified\n"
          "either on the command line (-s option) or in the data file\n"
          "Error reading equirectangular image \"\"\n"},
-        {"no image", {"-s", "none.jpg", "wall.txt"}, "Error reading equirectangular image \"none.jpg\"\n"},
+        {"no image",
+         {"-s", "none.jpg", "wall.txt"},
+         "Cannot open equirectangular image \"none.jpg\": No such file or directory\n"
+         "Error reading equirectangular image \"none.jpg\"\n"},
         {"no image, verbose",
          {"-d", "-s", "none.jpg", "wall.txt"},
          "Polygon 0\n   Triangles: 2\n   Vertices: 4\n   Normal: 0, -1, 0\n   Right: 1, 0, -0\n   Up: 0, 0, 1\n"
-         "   ReadImage() - failed to open image\nError reading equirectangular image \"none.jpg\"\n"},
-        {"unreadable image", {"-s", "empty.jpg", "wall.txt"}, "Error reading equirectangular image \"empty.jpg\"\n"},
+         "   ReadImage() - failed to open image\nCannot open equirectangular image \"none.jpg\": No such file or "
+         "directory\nError reading equirectangular image \"none.jpg\"\n"},
+        {"unreadable image",
+         {"-s", "empty.jpg", "wall.txt"},
+         "Equirectangular image \"empty.jpg\" is empty: not a JPEG, PNG, TIFF or TGA file\n"
+         "Error reading equirectangular image \"empty.jpg\"\n"},
         {"image name too long",
          {"-s", std::string(256, 'n'), "wall.txt"},
          "The name of the equirectangular image is longer than 255 characters\n"},
@@ -608,7 +622,8 @@ TEST(Run, HostileDataFiles)
         {"long name", head + std::string(200, 'q') + "quad 3 0 5 0 1 5 0 0 5 1 1 0 1 2\n",
          "longer than 127 characters"},
         {"long image name", "-s " + std::string(400, 'p') + "\n" + head, "longer than 255 characters"},
-        {"binary bytes", head + "quad2 3 \x01\xff\x80 0 0\0 1 2"s, "Error reading vertices for polygon 2"},
+        {"binary bytes", head + "quad2 3 \x01\xff\x80 0 0\0 1 2"s,
+         "Data file \"data.txt\" is not a text file: it holds binary data\n"},
     };
     const std::set<std::string> before = files_in(dir.path());
     for (const Case &c : cases) {

@@ -467,6 +467,6 @@ TEST(ObjScene, UnwritableFilesAreReported)
         ASSERT_EQ(mkdir(blocked, 0755), 0);
         testing::internal::CaptureStderr();
         EXPECT_EQ(SaveObj(state), 0);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string("Error creating file \"") + blocked + "\"\n");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string("Error creating file \"") + blocked + "\": Is a directory\n");
     }
 }

@@ -129,8 +129,8 @@ TEST(Sizing, ScaleSizeAndEnlargement)
          -1,
          {{0, 0, 0, 0}},
          "Warning, points not coplanar for polygon \"p_quad\"\nWarning, zero size image for polygon \"p_quad\"\n"},
-        {"a coordinate that is not a number",
-         "n_quad 3  nan 5 0  1 5 0  0 5 1  1 0 1 2\n",
+        {"a coordinate that overflows to infinity",
+         "n_quad 3  -1e308 5 0  1e308 5 0  0 5 1  1 0 1 2\n",
          2048,
          100,
          {{0, 0, 0, 0}},
@@ -776,8 +776,8 @@ TEST(Texture, FailedOutputsDoNotStopTheRun)
                                          "flat_quad 3  0 5 0  0 5 0  0 5 1  1 0 1 2\n");
     RunResult r = run_eqtexture(dir, {"room.txt"});
     EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.err, "Error creating file \"quad1.png\"\n"
-                     "Error creating file \"quad1.txt\"\n"
+    EXPECT_EQ(r.err, "Error creating file \"quad1.png\": Is a directory\n"
+                     "Error creating file \"quad1.txt\": Is a directory\n"
                      "Warning, zero size image for polygon \"flat_quad\"\n");
     EXPECT_TRUE(file_exists(dir.file("quad2.png")));
     EXPECT_TRUE(file_exists(dir.file("quad2.txt")));
@@ -795,7 +795,7 @@ TEST(Texture, FailedOutputsDoNotStopTheRun)
     ASSERT_EQ(mkdir(dir.file("debugimage.jpg").c_str(), 0755), 0);
     r = run_eqtexture(dir, {"-d", "room.txt"});
     EXPECT_EQ(r.status, 255);
-    EXPECT_NE(r.err.find("Error creating file \"debugimage.jpg\"\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Error creating file \"debugimage.jpg\": Is a directory\n"), std::string::npos) << r.err;
     EXPECT_TRUE(file_exists(dir.file("debug.obj")));
 
     // A full device: the write fails at the latest when the file is closed.
@@ -804,7 +804,7 @@ TEST(Texture, FailedOutputsDoNotStopTheRun)
         write_file(dir.file("room.txt"), "-s pano.jpg -w 64\n" + wall_square("full_quad") + wall_square("quad2"));
         r = run_eqtexture(dir, {"room.txt"});
         EXPECT_EQ(r.status, 255);
-        EXPECT_EQ(r.err, "Error writing file \"full_quad.png\"\n");
+        EXPECT_EQ(r.err, "Error writing file \"full_quad.png\": No space left on device\n");
         EXPECT_TRUE(file_exists(dir.file("full_quad.txt")));
     }
 }

@@ -87,6 +87,10 @@ TEST(HostileInput, EqrotateTgaFiles)
         std::string message;
     };
     const std::string refused = "Failed to read TGA spherical image\n";
+    const std::string in = dir.file("in.tga"), out = dir.file("out.tga");
+    // No TGA header at all: said so rather than "Failed to read TGA".
+    const std::string not_an_image = "Spherical image \"" + in + "\" is not a JPEG, PNG, TIFF or TGA file\n";
+    const std::string empty = "Spherical image \"" + in + "\" is empty: not a JPEG, PNG, TIFF or TGA file\n";
     std::vector<Case> cases = {
         {"index beyond the map", mapped, true, ""},
         {"run packet past the last pixel", tga_header(0, 10, 0, 0, 3, 2, 24) + "\xFF" + bgr, false, refused},
@@ -97,7 +101,7 @@ TEST(HostileInput, EqrotateTgaFiles)
         {"65535 x 65535 in 18 bytes", tga_header(0, 2, 0, 0, 65535, 65535, 24), false,
          "Failed to allocate memory for spherical image\n"},
         {"65535 x 1 with 3 bytes of pixels", tga_header(0, 2, 0, 0, 65535, 1, 24) + bgr, false, refused},
-        {"NUL bytes", std::string(64, '\0'), false, refused},
+        {"NUL bytes", std::string(64, '\0'), false, not_an_image},
         {"0xFF bytes, which declare 65535 x 65535", std::string(64, '\xFF'), false,
          "Failed to allocate memory for spherical image\n"},
     };
@@ -105,9 +109,8 @@ TEST(HostileInput, EqrotateTgaFiles)
     for (const std::string *whole : {&rle, &mapped})
         for (std::size_t cut = 0; cut < whole->size(); cut++)
             cases.push_back({"cut at " + std::to_string(cut) + " of " + std::to_string(whole->size()),
-                             whole->substr(0, cut), false, refused});
+                             whole->substr(0, cut), false, cut == 0 ? empty : refused});
 
-    const std::string in = dir.file("in.tga"), out = dir.file("out.tga");
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         std::remove(out.c_str());
@@ -139,18 +142,25 @@ TEST(HostileInput, EqdepthModelAndSizes)
         // Probe mode reads and sorts the scene and looks along one direction.
         const RunResult r = run_program(EQDEPTH_EXE, {"-p", "10", "5", path}, dir.path());
         expect_clean_end(r);
+        // Once "nan" is whole, its line is refused: no number of a model
+        // may be NaN or infinite.
+        if (model.substr(0, cut).find("nan") != std::string::npos) {
+            EXPECT_EQ(r.status, failed);
+            EXPECT_EQ(r.err, "Model file line 2: \"nan\" is not a finite number\n");
+            continue;
+        }
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_NE(r.err.find("Probe\n"), std::string::npos) << r.err;
     }
 
-    write_file(path, model);
+    write_file(path, "cone -tz 1e308\n");
     const std::string long_name = dir.file(std::string(4096, 'm'));
     struct Case {
         std::vector<std::string> args;
         std::string message;
     } cases[] = {
         {{"-w", "2147483647", path}, "Not enough memory for an image of 2147483644 x 1073741822 pixels\n"},
-        {{long_name}, "Failed to open geometry file \"" + long_name + "\"\n"},
+        {{long_name}, "Failed to open geometry file \"" + long_name + "\": File name too long\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.message.substr(0, 60));
@@ -196,9 +206,10 @@ TEST(HostileInput, EqtextureDataFiles)
         {"a side of 2e300 pixels", "-s pano.jpg -m 1e300\n" + quad, 0, "zero size"},
         {"sides below a pixel", "-s pano.jpg -m 1e-300\n" + quad, 0, "zero size"},
         {"an infinite extent", "-s pano.jpg\nquad 3 -1e308 5 0 1e308 5 0 0 5 1 1 0 1 2\n", 0, "zero size"},
-        {"not-a-number vertices", "-s pano.jpg\nquad 3 nan 5 0 1 5 0 0 5 1 1 0 1 2\n", 0, "zero size"},
+        {"not-a-number vertices", "-s pano.jpg\nquad 3 nan 5 0 1 5 0 0 5 1 1 0 1 2\n", failed,
+         "   ReadData() - Vertex 1 of polygon 1 is not a finite number\n"},
         {"NUL bytes in the record", "-s pano.jpg\nquad 3 -1 5 -1 1 5 -1 0 5 1\0 1 0 1 2\n"s, failed,
-         "Error reading triangle for polygon 1\n"},
+         "Data file \"data.txt\" is not a text file: it holds binary data\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

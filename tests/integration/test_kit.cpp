@@ -95,9 +95,10 @@ TEST(Programs, HelpAndVersionAmongOtherArgumentsAreOrdinaryWords)
             EXPECT_EQ(r.out, "");
             const std::string warning = "Warning: \"" + c.args[0] + "\" is not an option: ignored\n";
             EXPECT_EQ(r.err.substr(0, warning.size()), warning);
-            // eqtexture's message does not name the data file it cannot read.
+            // eqtexture names the data file it cannot read, then says it failed.
             if (std::string(p.name) == "eqtexture")
-                EXPECT_EQ(r.err, warning + "Error reading triangle data file\n");
+                EXPECT_EQ(r.err, warning + "Cannot open data file \"" + c.missing +
+                                     "\": No such file or directory\nError reading triangle data file\n");
             else
                 EXPECT_NE(r.err.find(std::string("\"") + c.missing + "\""), std::string::npos) << r.err;
         }

@@ -1,0 +1,444 @@
+// Each program as a process, where writing fails or a number cannot be
+// used: a full file system and a read-only folder for every kind of output
+// file (the file already there keeps its bytes, and no temporary file is
+// left behind), NaN and infinite option values (refused before anything is
+// written), input files that are none of the formats read (said so), and
+// the progress line (shown on a terminal, never on a pipe).
+#include "tests/support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <pty.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace testsupport;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int failed = 255; // exit status -1 as the shell sees it
+
+RunResult run_program(const char *exe, std::vector<std::string> args, const std::string &cwd)
+{
+    args.insert(args.begin(), exe);
+    return run(args, cwd);
+}
+
+std::set<std::string> names_in(const std::string &folder)
+{
+    std::set<std::string> names;
+    for (const auto &entry : fs::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+// A small tmpfs mounted on a folder of its own for the life of the object,
+// optionally remounted read-only once its files are in place. Mounting needs
+// privileges a test run may not have: ok() then says why not.
+class SmallFs {
+public:
+    SmallFs(const std::string &folder, const char *size) : folder_(folder)
+    {
+        fs::create_directory(folder_);
+        const std::string options = std::string("size=") + size;
+        if (::mount("tmpfs", folder_.c_str(), "tmpfs", 0, options.c_str()) == 0)
+            mounted_ = true;
+        else
+            why_ = std::string("mounting a tmpfs is not allowed here: ") + std::strerror(errno);
+    }
+    ~SmallFs()
+    {
+        if (mounted_)
+            ::umount2(folder_.c_str(), MNT_DETACH);
+    }
+    bool ok() const { return mounted_; }
+    const std::string &why() const { return why_; }
+    bool read_only()
+    {
+        return ::mount("tmpfs", folder_.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+    }
+    // Fills the file system but for `keep` bytes.
+    void fill(std::size_t keep)
+    {
+        const std::string filler = folder_ + "/filler";
+        FILE *f = std::fopen(filler.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::setvbuf(f, nullptr, _IONBF, 0);
+        const std::string block(4096, 'f');
+        while (std::fwrite(block.data(), 1, block.size(), f) == block.size()) {
+        }
+        std::fclose(f);
+        // Free `keep` bytes again.
+        const auto size = fs::file_size(filler);
+        fs::resize_file(filler, size > keep ? size - keep : 0);
+    }
+
+private:
+    std::string folder_;
+    bool mounted_ = false;
+    std::string why_;
+};
+
+// The old files of one case: every name gets distinct bytes, checked after
+// the run, and nothing else may appear in the folder.
+struct OldFiles {
+    std::string folder;
+    std::vector<std::string> names;
+    void place() const
+    {
+        for (const std::string &n : names)
+            write_file(folder + "/" + n, "old bytes of " + n);
+    }
+    void expect_kept(const std::set<std::string> &allowed_new = {}) const
+    {
+        for (const std::string &n : names)
+            EXPECT_EQ(read_file(folder + "/" + n), "old bytes of " + n) << n;
+        for (const std::string &n : names_in(folder)) {
+            const bool known = n == "filler" || allowed_new.count(n) > 0 ||
+                               std::find(names.begin(), names.end(), n) != names.end();
+            EXPECT_TRUE(known) << "stray file " << n;
+        }
+    }
+};
+
+std::string write_pano(const TempDir &dir, int width, int height)
+{
+    const std::string path = dir.file("pano.jpg");
+    const Bitmap pano = make_pattern(width, height, 5);
+    File f = open_file(path, "wb");
+    JPEG_Write(f.get(), pano.get(), width, height, 100);
+    return path;
+}
+
+// How a folder refuses writes.
+enum class Refusal { FULL, READ_ONLY };
+
+// Mounts the small file system for one case and makes it refuse; false
+// (after GTEST_SKIP's message is arranged by the caller) when it cannot.
+bool prepare(SmallFs &small, const OldFiles &old, Refusal refusal)
+{
+    old.place();
+    if (refusal == Refusal::FULL) {
+        small.fill(0);
+        return true;
+    }
+    return small.read_only();
+}
+
+const char *what(Refusal r)
+{
+    return r == Refusal::FULL ? "full file system" : "read-only folder";
+}
+
+} // namespace
+
+// eqrotate, each output format: the run fails with the file's name and the
+// reason, the old file keeps its bytes, no temporary file is left.
+TEST(OutputsWhole, EqrotateEveryFormat)
+{
+    TempDir dir;
+    const std::string pano = write_pano(dir, 256, 128);
+    for (const Refusal refusal : {Refusal::FULL, Refusal::READ_ONLY})
+        for (const char *ext : {"jpg", "png", "tif", "tga"}) {
+            SCOPED_TRACE(std::string(what(refusal)) + ", ." + ext);
+            const std::string folder = dir.file(std::string("fs_") + ext + (refusal == Refusal::FULL ? "f" : "r"));
+            SmallFs small(folder, "64k");
+            if (!small.ok())
+                GTEST_SKIP() << small.why();
+            const OldFiles old{folder, {std::string("out.") + ext}};
+            ASSERT_TRUE(prepare(small, old, refusal));
+            const std::string out = folder + "/out." + ext;
+            const RunResult r = run_program(EQROTATE_EXE, {"-z", "10", "-f", out, pano}, dir.path());
+            // A JPEG that cannot be written in full ends the run in the
+            // codec, with its message and status 1.
+            if (r.status != 1 || std::string(ext) != "jpg" || refusal != Refusal::FULL) {
+                EXPECT_EQ(r.status, failed) << r.err;
+                const std::string reason =
+                    refusal == Refusal::FULL ? "No space left on device" : "Read-only file system";
+                EXPECT_NE(r.err.find("\"" + out + "\": " + reason + "\n"), std::string::npos) << r.err;
+            }
+            old.expect_kept();
+        }
+}
+
+// eqdepth, each of its files in turn: the ones written before it are
+// symbolic links out of the small file system, so that they succeed (and
+// replace what the links point to), and the run fails on that one.
+TEST(OutputsWhole, EqdepthEveryFile)
+{
+    TempDir dir;
+    write_file(dir.file("room.model"), "cuboid -sx 10 -sy 10 -sz 10\nsphere -ty 2\n");
+    fs::create_directory(dir.file("outside"));
+    const std::vector<std::string> order = {".stl", ".info", ".jpg", ".tif", "_depth.exr", "_depth.png"};
+    for (const Refusal refusal : {Refusal::FULL, Refusal::READ_ONLY})
+        for (std::size_t k = 0; k < order.size(); k++) {
+            SCOPED_TRACE(std::string(what(refusal)) + ", " + order[k]);
+            const std::string folder = dir.file("fs" + std::to_string(k) + (refusal == Refusal::FULL ? "f" : "r"));
+            SmallFs small(folder, "32k");
+            if (!small.ok())
+                GTEST_SKIP() << small.why();
+            OldFiles old{folder, {"b" + order[k]}};
+            std::set<std::string> links;
+            for (std::size_t e = 0; e < k; e++) {
+                ASSERT_EQ(::symlink(dir.file("outside/b" + order[e]).c_str(), (folder + "/b" + order[e]).c_str()), 0);
+                links.insert("b" + order[e]);
+            }
+            ASSERT_TRUE(prepare(small, old, refusal));
+            const RunResult r = run_program(EQDEPTH_EXE, {"-w", "256", "-d", "-m", "mm", "-f", folder + "/b",
+                                                          dir.file("room.model")},
+                                            dir.path());
+            if (r.status != 1 || order[k] != ".jpg") { // the JPEG codec's own end: status 1
+                EXPECT_EQ(r.status, failed) << r.err;
+                EXPECT_NE(r.err.find("\"" + folder + "/b" + order[k] + "\""), std::string::npos) << r.err;
+            }
+            old.expect_kept(links);
+            for (std::size_t e = 0; e < k; e++)
+                EXPECT_TRUE(fs::is_regular_file(dir.file("outside/b" + order[e]))) << order[e];
+            EXPECT_EQ(names_in(dir.file("outside")).size(), k); // no temporary file there either
+            fs::remove_all(dir.file("outside"));
+            fs::create_directory(dir.file("outside"));
+        }
+}
+
+// eqtexture goes on after a file that fails: every file of the run fails,
+// each is reported, and each old file keeps its bytes.
+TEST(OutputsWhole, EqtextureEveryFile)
+{
+    TempDir dir;
+    write_pano(dir, 512, 256);
+    for (const Refusal refusal : {Refusal::FULL, Refusal::READ_ONLY})
+        for (const char *format : {"png", "jpg"}) {
+            SCOPED_TRACE(std::string(what(refusal)) + ", " + format);
+            const std::string folder = dir.file(std::string("fs_") + format + (refusal == Refusal::FULL ? "f" : "r"));
+            SmallFs small(folder, "64k");
+            if (!small.ok())
+                GTEST_SKIP() << small.why();
+            const std::string data = "-s " + dir.file("pano.jpg") + " -w 256 -f " + format +
+                                     "\nwall_quad 4 -1 5 -1 1 5 -1 1 5 1 -1 5 1 2 0 1 2 0 2 3\n";
+            const OldFiles old{folder, {std::string("wall_quad.") + format, "wall_quad.txt", "debugimage.jpg",
+                                        "debug.obj", "debug.mtl"}};
+            ASSERT_TRUE(prepare(small, old, refusal));
+            write_file(dir.file("data.txt"), data);
+            const RunResult r = run_program(EQTEXTURE_EXE, {"-d", dir.file("data.txt")}, folder);
+            // A JPEG that cannot be written in full ends the run in the
+            // codec (its message, status 1); the files stay as they were.
+            if (r.status != 1) {
+                EXPECT_EQ(r.status, failed) << r.err;
+                // (debug.mtl is not tried once debug.obj cannot be made.)
+                for (const std::string &n : old.names)
+                    if (n != "debug.mtl")
+                        EXPECT_NE(r.err.find("\"" + n + "\": "), std::string::npos) << n << "\n" << r.err;
+            }
+            old.expect_kept();
+        }
+}
+
+// NaN, infinity and numbers beyond a double are refused with the option
+// named, status -1, before any file is written; text that is no number
+// still reads as 0 with its warning.
+TEST(OutputsWhole, NonFiniteOptionsAreRefused)
+{
+    TempDir dir;
+    const std::string pano = write_pano(dir, 64, 32);
+    write_file(dir.file("room.model"), "cuboid -sx 10 -sy 10 -sz 10\n");
+    write_file(dir.file("data.txt"), "-s pano.jpg\nwall_quad 4 -1 5 -1 1 5 -1 1 5 1 -1 5 1 2 0 1 2 0 2 3\n");
+    struct Case {
+        const char *exe;
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {EQROTATE_EXE, {"-x", "nan", pano}, "Option -x: \"nan\" is not a finite number\n"},
+        {EQROTATE_EXE, {"-y", "-inf", pano}, "Option -y: \"-inf\" is not a finite number\n"},
+        {EQROTATE_EXE, {"-z", "1e400", pano}, "Option -z: \"1e400\" is not a finite number\n"},
+        {EQROTATE_EXE, {"-cp", "10", "NaN", pano}, "Option -cp: \"NaN\" is not a finite number\n"},
+        {EQROTATE_EXE,
+         {"-l2", "1", "2", "3", "4", "5", "6", "7", "infinity", pano},
+         "Option -l2: \"infinity\" is not a finite number\n"},
+        {EQDEPTH_EXE, {"-o", "nan", "0", "0", "room.model"}, "Option -o: \"nan\" is not a finite number\n"},
+        {EQDEPTH_EXE, {"-z", "nan", "room.model"}, "Option -z: \"nan\" is not a finite number\n"},
+        {EQDEPTH_EXE, {"-r", "5", "nan", "room.model"}, "Option -r: \"nan\" is not a finite number\n"},
+        {EQDEPTH_EXE, {"-g", "inf", "room.model"}, "Option -g: \"inf\" is not a finite number\n"},
+        {EQDEPTH_EXE, {"-p", "1e999", "0", "room.model"}, "Option -p: \"1e999\" is not a finite number\n"},
+        {EQTEXTURE_EXE, {"-m", "nan", "data.txt"}, "Option -m: \"nan\" is not a finite number\n"},
+    };
+    const std::set<std::string> before = names_in(dir.path());
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.message);
+        const RunResult r = run_program(c.exe, c.args, dir.path());
+        EXPECT_EQ(r.status, failed);
+        EXPECT_EQ(r.err, c.message);
+        EXPECT_EQ(names_in(dir.path()), before);
+    }
+    // The data file's own numbers.
+    for (const std::string &text : {std::string("-s pano.jpg -m inf\n"),
+                                    std::string("-s pano.jpg\nwall_quad 3 0 5 0 1 5 0 0 5 -nan 1 0 1 2\n")}) {
+        SCOPED_TRACE(text);
+        write_file(dir.file("bad.txt"), text);
+        const RunResult r = run_program(EQTEXTURE_EXE, {"bad.txt"}, dir.path());
+        EXPECT_EQ(r.status, failed);
+        EXPECT_NE(r.err.find("not a finite number\n"), std::string::npos) << r.err;
+        std::set<std::string> after = names_in(dir.path());
+        after.erase("bad.txt");
+        EXPECT_EQ(after, before);
+    }
+    // Text that is no number reads as 0, as it always has, with a warning.
+    const RunResult r = run_program(EQROTATE_EXE, {"-x", "tilt", "-f", "z.jpg", pano}, dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "Warning: value \"tilt\" of option -x is not a number\n");
+}
+
+// An output name whose extension eqrotate does not write is refused with
+// the extensions it writes, before the input is read.
+TEST(OutputsWhole, UnwritableExtensionsAreRefused)
+{
+    TempDir dir;
+    const std::string pano = write_pano(dir, 64, 32);
+    const std::set<std::string> before = names_in(dir.path());
+    for (const char *name : {"out.webp", "out.bmp", "out.exr", "sub.dir/out.heic"}) {
+        SCOPED_TRACE(name);
+        const RunResult r = run_program(EQROTATE_EXE, {"-f", name, pano}, dir.path());
+        EXPECT_EQ(r.status, failed);
+        EXPECT_EQ(r.err, std::string("Output file name \"") + name +
+                             "\" has an extension eqrotate does not write: the extensions written are .jpg, .jpeg, "
+                             ".png, .tif, .tiff and .tga\n");
+        EXPECT_EQ(names_in(dir.path()), before);
+    }
+}
+
+// An input that is none of the formats read says what it is.
+TEST(OutputsWhole, InputsThatAreNoImageSaySo)
+{
+    TempDir dir;
+    fs::create_directory(dir.file("folder.jpg"));
+    const struct {
+        std::string name;
+        std::string bytes;
+        std::string message;
+    } cases[] = {
+        {"pic.bmp", std::string("BM\x36\0\0\0", 6) + std::string(60, '\0'), "is a BMP file, which eqrotate does not read"},
+        {"pic.ppm", "P6\n4 2\n255\n" + std::string(24, 'x'), "is a PPM file, which eqrotate does not read"},
+        {"pic.webp", std::string("RIFF\x10\0\0\0WEBPVP8 ", 16) + std::string(16, '\0'),
+         "is a WebP file, which eqrotate does not read"},
+        {"pic.heic", std::string("\0\0\0\x18" "ftypheic", 12) + std::string(20, '\0'),
+         "is a HEIC file, which eqrotate does not read"},
+        {"notes.txt", "these are notes, not a picture\n", "is not a JPEG, PNG, TIFF or TGA file"},
+        {"empty.jpg", "", "is empty: not a JPEG, PNG, TIFF or TGA file"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(dir.file(c.name), c.bytes);
+        const RunResult r = run_program(EQROTATE_EXE, {"-f", "out.jpg", dir.file(c.name)}, dir.path());
+        EXPECT_EQ(r.status, failed);
+        EXPECT_EQ(r.err, "Spherical image \"" + dir.file(c.name) + "\" " + c.message + "\n");
+        // eqtexture says the same of its image, in its own words.
+        write_file(dir.file("data.txt"), "-s " + c.name + "\n");
+        const RunResult t = run_program(EQTEXTURE_EXE, {"data.txt"}, dir.path());
+        EXPECT_EQ(t.status, failed);
+        std::string message = c.message;
+        const std::size_t program = message.find("eqrotate");
+        if (program != std::string::npos)
+            message.replace(program, 8, "eqtexture");
+        EXPECT_EQ(t.err, "Equirectangular image \"" + c.name + "\" " + message +
+                             "\nError reading equirectangular image \"" + c.name + "\"\n");
+    }
+    const RunResult r = run_program(EQROTATE_EXE, {"-f", "out.jpg", dir.file("folder.jpg")}, dir.path());
+    EXPECT_EQ(r.status, failed);
+    EXPECT_EQ(r.err, "Failed to open spherical image \"" + dir.file("folder.jpg") + "\": Is a directory\n");
+    EXPECT_FALSE(file_exists(dir.file("out.jpg")));
+}
+
+namespace {
+
+// Runs argv with standard error on a pseudo-terminal and returns what the
+// terminal received.
+std::string run_on_terminal(const std::vector<std::string> &argv, const std::string &cwd)
+{
+    int master = -1;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        if (chdir(cwd.c_str()) != 0)
+            _exit(127);
+        std::vector<char *> args;
+        for (const std::string &a : argv)
+            args.push_back(const_cast<char *>(a.c_str()));
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = read(master, buffer, sizeof buffer);
+        if (n <= 0)
+            break; // EIO once the child has gone
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(master);
+    return text;
+}
+
+struct Shown {
+    int percent;
+    int left; // -1: no estimate yet
+};
+
+// The progress lines in what a terminal received, in order.
+std::vector<Shown> progress_lines(const std::string &text)
+{
+    std::vector<Shown> shown;
+    std::size_t at = 0;
+    while ((at = text.find("% done", at)) != std::string::npos) {
+        std::size_t start = at;
+        while (start > 0 && (std::isdigit(static_cast<unsigned char>(text[start - 1])) || text[start - 1] == ' '))
+            start--;
+        Shown s{std::atoi(text.c_str() + start), -1};
+        const std::string rest = text.substr(at, 32);
+        if (rest.rfind("% done, ", 0) == 0)
+            s.left = std::atoi(rest.c_str() + 8);
+        shown.push_back(s);
+        at += 6;
+    }
+    return shown;
+}
+
+} // namespace
+
+// Under a terminal a run of more than a second shows its progress line,
+// from decoding to the end, its percentage never going back and its
+// estimate never growing by more than the time between two lines (drawn
+// at most four times a second: 1 s with the rounding); on a pipe nothing.
+TEST(OutputsWhole, ProgressLineOnATerminalOnly)
+{
+    TempDir dir;
+    const std::string pano = write_pano(dir, 1024, 512);
+    const std::vector<std::string> argv = {EQROTATE_EXE, "-a", "12", "-j", "1", "-z", "5", "-f", "out.png", pano};
+    const std::string text = run_on_terminal(argv, dir.path());
+    const std::vector<Shown> shown = progress_lines(text);
+    if (shown.size() < 2)
+        GTEST_SKIP() << "the run took less than a second here: no line to check";
+    for (std::size_t k = 1; k < shown.size(); k++) {
+        EXPECT_GE(shown[k].percent, shown[k - 1].percent) << k;
+        if (shown[k].left >= 0 && shown[k - 1].left >= 0) {
+            EXPECT_LE(shown[k].left, shown[k - 1].left + 1) << k;
+        }
+    }
+    // The line is erased at the end: the last thing written is blanks and
+    // a carriage return.
+    EXPECT_EQ(text.back(), '\r');
+    EXPECT_TRUE(file_exists(dir.file("out.png")));
+
+    const RunResult piped = run_program(EQROTATE_EXE, {"-a", "12", "-z", "5", "-f", "out2.png", pano}, dir.path());
+    EXPECT_EQ(piped.status, 0);
+    EXPECT_EQ(piped.err, "");
+}
