@@ -8,6 +8,7 @@
 #include "common/program_main.h"
 #include "common/same_file.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -33,6 +34,7 @@ const rastrum::OutputMessages COLOUR_IMAGE_MESSAGES = {"Failed to create output 
 const rastrum::options::Option KNOWN_OPTIONS[] = {
     {"-d", ""},   {"-r", "rr"},  {"-w", "i"}, {"-a", "i"}, {"-z", "r"}, {"-g", "r"},
     {"-p", "rr"}, {"-o", "rrr"}, {"-f", "s"}, {"-j", "i"}, {"-q", "i"}, {"-m", "", METRIC_UNITS},
+    {"-tilt", "r"}, {"-roll", "r"}, {"-normals", ""}, {"-ids", ""}, {"-smooth", ""}, {"-views", "s"},
 };
 
 } // namespace
@@ -55,7 +57,14 @@ void InitParams(State &state)
     params.quality = 0;
     params.metric = 0;
     params.metricscale = 0;
+    params.tilt = 0;
+    params.roll = 0;
+    params.normals = 0;
+    params.ids = 0;
+    params.smooth = 0;
     state.outname.clear();
+    state.views.clear();
+    state.placement_options = false;
 }
 
 void GiveUsage(const State &state, const char *progname, FILE *out)
@@ -75,6 +84,12 @@ void GiveUsage(const State &state, const char *progname, FILE *out)
     std::fprintf(out, "   -j n      Threads to render with. Default: all the machine has\n");
     std::fprintf(out, "   -q n      JPEG quality of the colour image, 1 to 100. Default: 100\n");
     std::fprintf(out, "   -m [unit] Also write the depth as float EXR; with unit m, cm or mm also as 16-bit PNG\n");
+    std::fprintf(out, "   -tilt n   Tilt the camera up by n degrees. Default: 0\n");
+    std::fprintf(out, "   -roll n   Roll the camera about its forward axis by n degrees. Default: 0\n");
+    std::fprintf(out, "   -normals  Also write the surface normals as float EXR (name_normal.exr)\n");
+    std::fprintf(out, "   -ids      Also write each pixel's model line id (name_id.png, name_id.txt)\n");
+    std::fprintf(out, "   -smooth   Normals interpolated from the mesh files' vertex normals\n");
+    std::fprintf(out, "   -views f  Render every view of file f (NAME X Y Z [PAN [TILT [ROLL]]] per line)\n");
 }
 
 double GetRunTime()
@@ -124,6 +139,7 @@ int ParseOptions(State &state, int argc, char **argv, ProbeRequest *probe)
             if (!arg.needs("-z", 1))
                 return DEPTH_FAILED;
             params.pan = std::atof(arg.next()) * DEG_TO_RAD;
+            state.placement_options = true;
         }
         if (arg.is("-g")) {
             if (!arg.needs("-g", 1))
@@ -144,11 +160,13 @@ int ParseOptions(State &state, int argc, char **argv, ProbeRequest *probe)
             const double y = std::atof(arg.next());
             const double z = std::atof(arg.next());
             params.camera = Vector3{x, y, z};
+            state.placement_options = true;
         }
         if (arg.is("-f")) {
             if (!arg.needs("-f", 1))
                 return DEPTH_FAILED;
             state.outname = arg.next();
+            state.placement_options = true;
         }
         if (arg.is("-j")) {
             if (!arg.needs("-j", 1))
@@ -176,6 +194,29 @@ int ParseOptions(State &state, int argc, char **argv, ProbeRequest *probe)
                     arg.next();
                     break;
                 }
+        }
+        if (arg.is("-tilt")) {
+            if (!arg.needs("-tilt", 1))
+                return DEPTH_FAILED;
+            params.tilt = std::atof(arg.next()) * DEG_TO_RAD;
+            state.placement_options = true;
+        }
+        if (arg.is("-roll")) {
+            if (!arg.needs("-roll", 1))
+                return DEPTH_FAILED;
+            params.roll = std::atof(arg.next()) * DEG_TO_RAD;
+            state.placement_options = true;
+        }
+        if (arg.is("-normals"))
+            params.normals = 1;
+        if (arg.is("-ids"))
+            params.ids = 1;
+        if (arg.is("-smooth"))
+            params.smooth = 1;
+        if (arg.is("-views")) {
+            if (!arg.needs("-views", 1))
+                return DEPTH_FAILED;
+            state.views = arg.next();
         }
     }
     rastrum::options::check_command_line(KNOWN_OPTIONS, argc, argv, rastrum::options::Walk::Chained);
@@ -242,12 +283,9 @@ int save_colour_image(const State &state)
     return DEPTH_OK;
 }
 
-// True (after a message) when an output of this run would replace the
-// model file or a mesh file it reads: the run is then refused before
-// anything is written.
-bool overwrites_model(const State &state, const char *modelname, int probing)
+// The extensions of the files a run writes after its name.
+std::vector<std::string> output_extensions(const DepthParams &params, int probing)
 {
-    const DepthParams &params = state.params;
     std::vector<std::string> extensions;
     if (params.debug)
         extensions = {".stl", ".info"};
@@ -258,9 +296,38 @@ bool overwrites_model(const State &state, const char *modelname, int probing)
             extensions.push_back("_depth.exr");
         if (params.metric && params.metricscale > 0)
             extensions.push_back("_depth.png");
+        if (params.normals)
+            extensions.push_back("_normal.exr");
+        if (params.ids) {
+            extensions.push_back("_id.png");
+            extensions.push_back("_id.exr");
+            extensions.push_back("_id.txt");
+        }
     }
-    for (const std::string &extension : extensions) {
-        const std::string name = state.outname + extension;
+    return extensions;
+}
+
+// The longest output base name: with the longest extension the run may
+// write (".info" at least, as always), every name fits in 255 bytes.
+std::size_t longest_base_name(const DepthParams &params)
+{
+    std::size_t longest = MAX_OUTPUT_BASE_NAME;
+    if (params.metric)
+        longest = MAX_METRIC_OUTPUT_BASE_NAME;
+    if (params.normals)
+        longest = std::min<std::size_t>(longest, 255 - std::strlen("_normal.exr"));
+    if (params.ids)
+        longest = std::min<std::size_t>(longest, 255 - std::strlen("_id.png"));
+    return longest;
+}
+
+// True (after a message) when an output named after base would replace
+// the named input file (the model, a mesh or a texture): that view is then
+// refused before anything is written.
+bool overwrites_model(const State &state, const std::string &base, const char *modelname, int probing)
+{
+    for (const std::string &extension : output_extensions(state.params, probing)) {
+        const std::string name = base + extension;
         if (rastrum::same_file(name, modelname)) {
             std::fprintf(stderr, "Output file \"%s\" would overwrite the geometry file \"%s\"\n", name.c_str(),
                          modelname);
@@ -270,52 +337,18 @@ bool overwrites_model(const State &state, const char *modelname, int probing)
     return false;
 }
 
-} // namespace
-
-int RunDepth(int argc, char **argv)
+// Everything a run does once its scene is read, for one view: placement,
+// debug dumps, then the probe or the render with its output files.
+int run_view(State &state, const View &view, const ProbeRequest &probe)
 {
-    State state;
-    const DepthParams &params = state.params;
+    DepthParams &params = state.params;
+    params.camera = view.placement.camera;
+    params.pan = view.placement.pan;
+    params.tilt = view.placement.tilt;
+    params.roll = view.placement.roll;
+    state.outname = view.name;
     const std::string &outname = state.outname;
-    InitParams(state);
-    if (argc < 2) {
-        GiveUsage(state, argc > 0 && argv[0] != nullptr ? argv[0] : "eqdepth");
-        return DEPTH_FAILED;
-    }
-    ProbeRequest probe;
-    if (ParseOptions(state, argc, argv, &probe) != DEPTH_OK)
-        return DEPTH_FAILED;
-    if (params.width < 4) {
-        std::fprintf(stderr, "The image width must be at least 4 pixels\n");
-        return DEPTH_FAILED;
-    }
-    const std::size_t longest = params.metric ? MAX_METRIC_OUTPUT_BASE_NAME : MAX_OUTPUT_BASE_NAME;
-    if (outname.size() > longest) {
-        std::fprintf(stderr, "Output name \"%s\" is too long: at most %zu bytes\n", outname.c_str(), longest);
-        return DEPTH_FAILED;
-    }
-
-    const char *modelname = argv[argc - 1];
-    if (overwrites_model(state, modelname, probe.active))
-        return DEPTH_FAILED;
-    FILE *model = std::fopen(modelname, "r");
-    if (model == nullptr) {
-        std::fprintf(stderr, "Failed to open geometry file \"%s\"\n", modelname);
-        return DEPTH_FAILED;
-    }
-    std::vector<std::string> meshes;
-    const int read = ReadModel(state, model, FolderOf(modelname), &meshes);
-    std::fclose(model);
-    if (read != DEPTH_OK)
-        return DEPTH_FAILED;
-    for (const std::string &mesh : meshes)
-        if (overwrites_model(state, mesh.c_str(), probe.active))
-            return DEPTH_FAILED;
-    // Not a failure (an empty scene renders black), but most likely not the
-    // model file that was meant: another format, or a folder.
-    if (state.ngeometry == 0)
-        std::fprintf(stderr, "Warning: no primitives in \"%s\"\n", modelname);
-    SortScene(state);
+    PlaceScene(state, view.placement);
 
     if (params.debug) {
         std::fprintf(stderr, "%d geometric objects\n", state.ngeometry);
@@ -329,8 +362,13 @@ int RunDepth(int argc, char **argv)
 
     if (SetupRender(state) != DEPTH_OK)
         return DEPTH_FAILED;
+    // The winner of every sub-sample only where the shading pass needs it.
+    const bool shade = params.normals || params.ids || HasSurfaceColours(state);
+    std::vector<int> winners;
     const double t0 = GetRunTime();
-    if (RenderScene(state) != DEPTH_OK)
+    if (RenderScene(state, shade ? &winners : nullptr) != DEPTH_OK)
+        return DEPTH_FAILED;
+    if (shade && ShadeScene(state, winners) != DEPTH_OK)
         return DEPTH_FAILED;
     const double t1 = GetRunTime();
     if (params.debug)
@@ -340,7 +378,108 @@ int RunDepth(int argc, char **argv)
         return DEPTH_FAILED;
     if (SaveDepthImage(state, outname.c_str()) != DEPTH_OK)
         return DEPTH_FAILED;
-    return SaveMetricDepth(state, outname.c_str());
+    if (SaveMetricDepth(state, outname.c_str()) != DEPTH_OK)
+        return DEPTH_FAILED;
+    return SaveNormalsAndIds(state, outname.c_str());
+}
+
+} // namespace
+
+int RunDepth(int argc, char **argv)
+{
+    State state;
+    const DepthParams &params = state.params;
+    InitParams(state);
+    if (argc < 2) {
+        GiveUsage(state, argc > 0 && argv[0] != nullptr ? argv[0] : "eqdepth");
+        return DEPTH_FAILED;
+    }
+    ProbeRequest probe;
+    if (ParseOptions(state, argc, argv, &probe) != DEPTH_OK)
+        return DEPTH_FAILED;
+    if (params.width < 4) {
+        std::fprintf(stderr, "The image width must be at least 4 pixels\n");
+        return DEPTH_FAILED;
+    }
+    const std::size_t longest = longest_base_name(params);
+    // The views: those of the views file, or the one of the command line.
+    std::vector<View> views;
+    int bad = 0;
+    if (!state.views.empty()) {
+        if (state.placement_options)
+            std::fprintf(stderr, "Warning: with -views each view gives its camera and name; -o, -z, -tilt, -roll "
+                                 "and -f are not used\n");
+        if (ReadViews(state.views.c_str(), longest, &views, &bad) != DEPTH_OK)
+            return DEPTH_FAILED;
+    } else {
+        if (state.outname.size() > longest) {
+            std::fprintf(stderr, "Output name \"%s\" is too long: at most %zu bytes\n", state.outname.c_str(),
+                         longest);
+            return DEPTH_FAILED;
+        }
+        views.push_back(View{state.outname, PlacementOf(params), 0});
+    }
+
+    const char *modelname = argv[argc - 1];
+    // A view whose outputs would replace an input file is refused (a
+    // single run before anything is read, as always).
+    std::vector<bool> refused(views.size(), false);
+    for (std::size_t v = 0; v < views.size(); v++)
+        refused[v] = overwrites_model(state, views[v].name, modelname, probe.active);
+    if (state.views.empty() && refused[0])
+        return DEPTH_FAILED;
+    FILE *model = std::fopen(modelname, "r");
+    if (model == nullptr) {
+        std::fprintf(stderr, "Failed to open geometry file \"%s\"\n", modelname);
+        return DEPTH_FAILED;
+    }
+    // The scene is read once, in the scene frame, and placed for each view.
+    std::vector<std::string> meshes;
+    state.defer_placement = true;
+    const int read = ReadModel(state, model, FolderOf(modelname), &meshes);
+    std::fclose(model);
+    if (read != DEPTH_OK)
+        return DEPTH_FAILED;
+    // Texture files (real paths; an embedded texture's key is not one).
+    for (const std::string &texture : state.surfaces.files)
+        if (!texture.empty() && texture[0] == '/')
+            meshes.push_back(texture);
+    for (std::size_t v = 0; v < views.size(); v++)
+        for (const std::string &mesh : meshes)
+            if (!refused[v] && overwrites_model(state, views[v].name, mesh.c_str(), probe.active))
+                refused[v] = true;
+    if (state.views.empty() && refused[0])
+        return DEPTH_FAILED;
+    // Not a failure (an empty scene renders black), but most likely not the
+    // model file that was meant: another format, or a folder.
+    if (state.ngeometry == 0)
+        std::fprintf(stderr, "Warning: no primitives in \"%s\"\n", modelname);
+    if (!KeepWorld(state)) {
+        std::fprintf(stderr, "Out of memory: the scene of %d triangles cannot be kept\n", state.ngeometry);
+        return DEPTH_FAILED;
+    }
+
+    // Views one after another, each from the parameters of the command
+    // line (SaveDepthImage leaves its range in them).
+    const DepthParams given = params;
+    int failed = bad;
+    for (std::size_t v = 0; v < views.size(); v++) {
+        if (refused[v]) {
+            failed++;
+            continue;
+        }
+        state.params = given;
+        if (run_view(state, views[v], probe) != DEPTH_OK) {
+            if (state.views.empty())
+                return DEPTH_FAILED;
+            std::fprintf(stderr, "View \"%s\" (line %d of \"%s\") failed\n", views[v].name.c_str(), views[v].line,
+                         state.views.c_str());
+            failed++;
+        }
+    }
+    if (failed > 0 && !state.views.empty())
+        std::fprintf(stderr, "%d of %zu views failed\n", failed, views.size() + static_cast<std::size_t>(bad));
+    return failed > 0 ? DEPTH_FAILED : DEPTH_OK;
 }
 
 } // namespace eqdepth
