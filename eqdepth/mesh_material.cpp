@@ -141,8 +141,8 @@ Vector3 cross(Vector3 a, Vector3 b)
 
 } // namespace
 
-bool ResolveTexturePath(const std::string &folder, const std::string &reference, std::string *resolved,
-                        std::string *why)
+TexturePathResult ResolveTexturePath(const std::string &folder, const std::string &reference, std::string *resolved,
+                                     std::string *why)
 {
     std::string ref = reference;
     for (char &c : ref)
@@ -150,23 +150,23 @@ bool ResolveTexturePath(const std::string &folder, const std::string &reference,
             c = '/';
     if (ref.empty()) {
         *why = "it is empty";
-        return false;
+        return TEXTURE_PATH_REFUSED;
     }
     if (ref[0] == '/' || (ref.size() >= 2 && ref[1] == ':')) {
         *why = "absolute paths are refused";
-        return false;
+        return TEXTURE_PATH_REFUSED;
     }
     const std::string base = folder.empty() ? std::string(".") : folder;
     std::unique_ptr<char, decltype(&std::free)> real_base(realpath(base.c_str(), nullptr), &std::free);
     if (!real_base) {
         *why = std::strerror(errno);
-        return false;
+        return TEXTURE_PATH_MISSING;
     }
     const std::string joined = (base.back() == '/' ? base : base + "/") + ref;
     std::unique_ptr<char, decltype(&std::free)> real(realpath(joined.c_str(), nullptr), &std::free);
     if (!real) {
         *why = std::strerror(errno);
-        return false;
+        return TEXTURE_PATH_MISSING;
     }
     std::string prefix(real_base.get());
     if (prefix.back() != '/')
@@ -174,10 +174,10 @@ bool ResolveTexturePath(const std::string &folder, const std::string &reference,
     const std::string path(real.get());
     if (path.compare(0, prefix.size(), prefix) != 0) {
         *why = "it lies outside the mesh file's folder";
-        return false;
+        return TEXTURE_PATH_REFUSED;
     }
     *resolved = path;
-    return true;
+    return TEXTURE_PATH_OK;
 }
 
 MeshSurfaces::MeshSurfaces(State &state, const aiScene *scene, const std::string &path, const std::string &options,
@@ -238,9 +238,11 @@ int MeshSurfaces::texture_of(unsigned index, int *wrap_u, int *wrap_v)
                                    &texture, &why)
                    : read_texels(*embedded, &texture, &why);
     } else {
-        if (!ResolveTexturePath(folder_, name, &key, &why)) {
-            std::fprintf(stderr, "Mesh \"%s\": texture \"%s\" is refused: %s; its material shows its base colour\n",
-                         path_.c_str(), name.c_str(), why.c_str());
+        const TexturePathResult where = ResolveTexturePath(folder_, name, &key, &why);
+        if (where != TEXTURE_PATH_OK) {
+            std::fprintf(stderr, "Mesh \"%s\": texture \"%s\" %s: %s; its material shows its base colour\n",
+                         path_.c_str(), name.c_str(), where == TEXTURE_PATH_REFUSED ? "is refused" : "cannot be read",
+                         why.c_str());
             return -1;
         }
         for (std::size_t t = 0; t < surfaces.files.size(); t++)

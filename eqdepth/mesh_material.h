@@ -23,10 +23,12 @@ namespace eqdepth {
 /* Resolves a texture reference of a mesh file against the folder of that
  * file (folder empty: the current one): the reference must be relative and,
  * after every symbolic link is followed, name a file inside that folder.
- * true and *resolved = the file's real path, or false and *why = the
- * reason it is refused. */
-bool ResolveTexturePath(const std::string &folder, const std::string &reference, std::string *resolved,
-                        std::string *why);
+ * TEXTURE_PATH_OK and *resolved = the file's real path; otherwise *why =
+ * the reason: TEXTURE_PATH_REFUSED for a reference that leads elsewhere,
+ * TEXTURE_PATH_MISSING for one that names nothing that exists. */
+enum TexturePathResult { TEXTURE_PATH_OK, TEXTURE_PATH_REFUSED, TEXTURE_PATH_MISSING };
+TexturePathResult ResolveTexturePath(const std::string &folder, const std::string &reference, std::string *resolved,
+                                     std::string *why);
 
 class MeshSurfaces {
 public:
