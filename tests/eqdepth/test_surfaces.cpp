@@ -504,10 +504,13 @@ TEST(Surfaces, ViewsFileEqualsSeparateRuns)
                                       "bad 1 2 x\nleaning -0.5 0.5 -0.5 -120 15 -8\n");
     const std::vector<std::string> options = {"-w", "96", "-a", "2", "-m", "mm", "-normals", "-ids"};
     std::vector<std::string> args = options;
-    for (const std::string &a : {"-j", "3", "-views", "views.txt", "m.model"})
+    // The camera options of the command line are not used with -views.
+    for (const std::string &a : {"-j", "3", "-o", "9", "9", "9", "-views", "views.txt", "m.model"})
         args.push_back(a);
     const RunResult r = run_eqdepth(args, dir.path());
     EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find("Warning: with -views each view gives its camera and name"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("1 of 4 views failed"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("Views file \"views.txt\", line 5: \"x\" is not a finite number; skipped"),
               std::string::npos)
         << r.err;
@@ -535,4 +538,55 @@ TEST(Surfaces, ViewsFileEqualsSeparateRuns)
         }
     }
     EXPECT_FALSE(file_exists(dir.file("bad.jpg")));
+}
+
+// The normal map and the id map as files: OpenEXR reads R, G, B back as
+// the buffer's rows top first, and more ids than a 16-bit PNG holds go to
+// a 32-bit EXR channel.
+TEST(Surfaces, NormalAndIdFilesReadBack)
+{
+    TempDir dir;
+    write_file(dir.file("room.model"), "cuboid -sx 8 -sy 10 -sz 3\nsphere -ty 2 -c 1 0 0\n");
+    fresh_params(64, 1);
+    params.normals = 1;
+    params.ids = 1;
+    render_file(dir.file("room.model"));
+    ASSERT_EQ(SaveNormalsAndIds(state, dir.file("n").c_str()), DEPTH_OK);
+    EXPECT_EQ(read_file(dir.file("n_id.txt")), "1 1 cuboid\n2 2 sphere\n");
+    EXPECT_FALSE(file_exists(dir.file("n_id.exr")));
+    auto read_exr = [](const std::string &name, const std::vector<std::string> &channels, Imf::PixelType type,
+                       std::vector<std::uint32_t> &out) {
+        Imf::InputFile file(name.c_str());
+        const Imath::Box2i box = file.header().dataWindow();
+        const int w = box.max.x - box.min.x + 1, h = box.max.y - box.min.y + 1;
+        EXPECT_EQ(w, 64);
+        EXPECT_EQ(h, 32);
+        const std::size_t n = channels.size();
+        out.assign(static_cast<std::size_t>(w) * h * n, 0);
+        Imf::FrameBuffer frame;
+        for (std::size_t c = 0; c < n; c++)
+            frame.insert(channels[c], Imf::Slice(type, reinterpret_cast<char *>(out.data() + c), 4 * n, 4 * n * w));
+        file.setFrameBuffer(frame);
+        file.readPixels(box.min.y, box.max.y);
+    };
+    std::vector<std::uint32_t> rgb;
+    read_exr(dir.file("n_normal.exr"), {"R", "G", "B"}, Imf::FLOAT, rgb);
+    ASSERT_EQ(rgb.size(), 3u * 64 * 32);
+    for (int r = 0; r < 32; r++)
+        EXPECT_EQ(std::memcmp(rgb.data() + static_cast<std::size_t>(r) * 64 * 3,
+                              state.normalmap.data() + static_cast<std::size_t>(31 - r) * 64 * 3, 64 * 3 * 4),
+                  0)
+            << r;
+    // The sphere ahead, the room elsewhere.
+    EXPECT_EQ(state.idmap[16 * 64 + 32], 2u);
+    EXPECT_EQ(state.idmap[0], 1u);
+    state.surfaces.lines.resize(70000, "0 x");
+    state.idmap[5] = 69999;
+    ASSERT_EQ(SaveNormalsAndIds(state, dir.file("big").c_str()), DEPTH_OK);
+    EXPECT_FALSE(file_exists(dir.file("big_id.png")));
+    std::vector<std::uint32_t> ids;
+    read_exr(dir.file("big_id.exr"), {"ID"}, Imf::UINT, ids);
+    for (int r = 0; r < 32; r++)
+        for (int i = 0; i < 64; i++)
+            EXPECT_EQ(ids[static_cast<std::size_t>(r) * 64 + i], state.idmap[static_cast<std::size_t>(31 - r) * 64 + i]);
 }
