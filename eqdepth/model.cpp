@@ -203,33 +203,44 @@ Placement PlacementOf(const DepthParams &params)
     return Placement{params.camera, params.pan, params.tilt, params.roll};
 }
 
-void PlaceTriangles(State &state, int first, int count, const Placement &placement)
-{
-    // Camera coordinates: subtract the camera position, then turn by the pan
-    // about z, taking +y towards -x for a positive pan. A tilt then turns
-    // the scene about x as a line's -rx does (so the camera looks up by the
-    // tilt), a roll about y as -ry does; each only when not 0, so that a
-    // run without them computes what it always did.
-    const double cp = std::cos(placement.pan);
-    const double sp = std::sin(placement.pan);
-    const double ct = std::cos(placement.tilt);
-    const double st = std::sin(placement.tilt);
-    const double cr = std::cos(placement.roll);
-    const double sr = std::sin(placement.roll);
-    const bool tilt = placement.tilt != 0;
-    const bool roll = placement.roll != 0;
-    for_each_vertex(state, first, count, [&](Vector3 &p) {
-        const double x = p.x - placement.camera.x;
-        const double y = p.y - placement.camera.y;
-        p.z = p.z - placement.camera.z;
+namespace {
+
+// Camera coordinates: subtract the camera position, then turn by the pan
+// about z, taking +y towards -x for a positive pan. A tilt then turns the
+// scene about x as a line's -rx does (so the camera looks up by the tilt),
+// a roll about y as -ry does (RotateX and RotateY, their cosines and sines
+// taken once); each only when not 0, so that a run without them computes
+// what it always did.
+struct Placer {
+    Vector3 camera;
+    double cp, sp, ct, st, cr, sr;
+    bool tilt, roll;
+
+    explicit Placer(const Placement &p)
+        : camera(p.camera), cp(std::cos(p.pan)), sp(std::sin(p.pan)), ct(std::cos(p.tilt)), st(std::sin(p.tilt)),
+          cr(std::cos(p.roll)), sr(std::sin(p.roll)), tilt(p.tilt != 0), roll(p.roll != 0)
+    {
+    }
+
+    void operator()(Vector3 &p) const
+    {
+        const double x = p.x - camera.x;
+        const double y = p.y - camera.y;
+        p.z = p.z - camera.z;
         p.x = x * cp - y * sp;
         p.y = x * sp + y * cp;
-        // RotateX and RotateY with their cosines and sines taken once.
         if (tilt)
             p = Vector3{p.x, p.y * ct + p.z * st, p.z * ct - p.y * st};
         if (roll)
             p = Vector3{p.x * cr + p.z * sr, p.y, p.z * cr - p.x * sr};
-    });
+    }
+};
+
+} // namespace
+
+void PlaceTriangles(State &state, int first, int count, const Placement &placement)
+{
+    for_each_vertex(state, first, count, Placer(placement));
 }
 
 bool KeepWorld(State &state)
@@ -249,6 +260,7 @@ bool KeepWorld(State &state)
 void PlaceScene(State &state, const Placement &placement)
 {
     const int count = static_cast<int>(state.world.size());
+    const Placer place(placement);
     // Each triangle's placement and derived data depend on its own vertices
     // alone: shared out over the threads, the same values for any count.
     rastrum::parallel::for_chunks(count, rastrum::parallel::thread_count(state.params.threads),
@@ -260,7 +272,9 @@ void PlaceScene(State &state, const Placement &placement)
                                           t.p1 = w.p1;
                                           t.p2 = w.p2;
                                           t.colour = w.colour;
-                                          PlaceTriangles(state, i, 1, placement);
+                                          place(t.p0);
+                                          place(t.p1);
+                                          place(t.p2);
                                           CalculateParams(state, i, w.kind);
                                       }
                                   });
