@@ -89,19 +89,23 @@ colours=$(/usr/bin/python3 -c "from PIL import Image; print(len(set(Image.open('
 [ "$colours" -gt 20 ] || { echo "eqdepth_views.sh: the texture does not show; not timing" >&2; exit 1; }
 echo "verified: a view equals a separate run byte for byte; the texture shows ($colours colours in a 64 x 32 thumbnail)"
 
-seconds() { /usr/bin/python3 -c 'import time; print("%.3f" % time.time())'; }
-time_run() { # model views-file -> wall seconds
-  t0=$(seconds)
-  "$exe" $opts -views "$2" "$1" 2> run.log || { cat run.log >&2; exit 1; }
-  t1=$(seconds)
-  /usr/bin/python3 -c "print('%.2f' % ($t1 - $t0))"
+# Wall-clock and processor (user + system) seconds of a run: on a machine
+# busy with other work the processor time is the steadier figure.
+time_run() { # model views-file -> "wall cpu"
+  /usr/bin/time -f "%e %U %S" -o time.log "$exe" $opts -views "$2" "$1" 2> run.log || { cat run.log >&2; exit 1; }
+  awk '{ printf "%.2f %.2f\n", $1, $2 + $3 }' time.log
 }
 for kind in textured flat; do
-  one=$(time_run $kind.model one.txt)
-  many=$(time_run $kind.model views.txt)
-  per=$(/usr/bin/python3 -c "print('%.3f' % (($many - $one) / ($views - 1)))")
-  echo "$kind: 1 view $one s, $views views $many s, per view after the load $per s"
-  eval "per_$kind=$per"
+  set -- $(time_run $kind.model one.txt)
+  one_wall=$1 one_cpu=$2
+  set -- $(time_run $kind.model views.txt)
+  many_wall=$1 many_cpu=$2
+  per_wall=$(awk "BEGIN { printf \"%.3f\", ($many_wall - $one_wall) / ($views - 1) }")
+  per_cpu=$(awk "BEGIN { printf \"%.3f\", ($many_cpu - $one_cpu) / ($views - 1) }")
+  echo "$kind: 1 view $one_wall s ($one_cpu s processor), $views views $many_wall s ($many_cpu s processor);" \
+    "per view after the load $per_wall s wall, $per_cpu s processor"
+  eval "wall_$kind=$per_wall cpu_$kind=$per_cpu"
 done
-/usr/bin/python3 -c "print('textured speed / untextured speed: %.2f' % ($per_flat / $per_textured))"
+awk "BEGIN { printf \"textured speed / untextured speed: %.2f (wall), %.2f (processor)\\n\", $wall_flat / $wall_textured, $cpu_flat / $cpu_textured }"
+echo "load average now: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "(machine: $(nproc) processors, shared with other work; figures move from run to run)"

@@ -165,7 +165,8 @@ struct Surfaces {
     std::vector<SurfaceTexture> textures;
     /* Per id - 1: the model line's number and what it holds, as "%s_id.txt" lists it. */
     std::vector<std::string> lines;
-    /* Texture files read, for the check that no output replaces one. */
+    /* Per texture, the real path of its file (for the check that no output
+     * replaces one), or for an embedded one a key that is not a path. */
     std::vector<std::string> files;
 };
 

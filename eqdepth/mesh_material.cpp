@@ -229,7 +229,8 @@ int MeshSurfaces::texture_of(unsigned index, int *wrap_u, int *wrap_v)
     bool read;
     std::string key;
     if (const aiTexture *embedded = scene_->GetEmbeddedTexture(reference.C_Str())) {
-        key = path_ + "|" + name;
+        // Not a path (no real path is relative): told apart from files.
+        key = "embedded " + name + " in " + path_;
         for (std::size_t t = 0; t < surfaces.files.size(); t++)
             if (surfaces.files[t] == key)
                 return static_cast<int>(t);
