@@ -565,14 +565,16 @@ bool RayKernelAvailable(RayKernel kernel)
 }
 
 int RenderTriangles(const SceneTriangle *tris, int count, int width, int height, int antialias, int threads,
-                    BitmapPixel *colour, float *depth, RenderStats *stats)
+                    BitmapPixel *colour, float *depth, RenderStats *stats, int *winners)
 {
     const RayKernel kernel = RayKernelAvailable(RayKernel::Avx2) ? RayKernel::Avx2 : RayKernel::Scalar;
-    return RenderTrianglesWith(kernel, tris, count, width, height, antialias, threads, colour, depth, stats);
+    return RenderTrianglesWith(kernel, tris, count, width, height, antialias, threads, colour, depth, stats,
+                               PREPARED_TABLE_LIMIT, winners);
 }
 
 int RenderTrianglesWith(RayKernel kernel, const SceneTriangle *tris, int count, int width, int height, int antialias,
-                        int threads, BitmapPixel *colour, float *depth, RenderStats *stats, int table_limit)
+                        int threads, BitmapPixel *colour, float *depth, RenderStats *stats, int table_limit,
+                        int *winners)
 {
     if (!RayKernelAvailable(kernel))
         return DEPTH_FAILED;
@@ -879,7 +881,8 @@ int RenderTrianglesWith(RayKernel kernel, const SceneTriangle *tris, int count, 
                 if (a == 1 && kernel == RayKernel::Avx2) {
                     cast_row_avx2(RowCast{first, last, &tests, winner_rgb.data(), n, ib, ie,
                                           cos_lat[static_cast<std::size_t>(j)], sin_lat[static_cast<std::size_t>(j)],
-                                          sin_lon.data(), cos_lon.data(), pixel, dst});
+                                          sin_lon.data(), cos_lon.data(), pixel, dst,
+                                          winners != nullptr ? winners + static_cast<std::size_t>(j) * W : nullptr});
                     continue;
                 }
 #endif
@@ -952,6 +955,10 @@ int RenderTrianglesWith(RayKernel kernel, const SceneTriangle *tris, int count, 
                     int win[4] = {-1, -1, -1, -1};
                     walk(first, last, tests, g, best, win);
                     for (int t = 0; t < 4 && ((g.valid >> t) & 1u) != 0; t++) {
+                        if (winners != nullptr)
+                            winners[(static_cast<std::size_t>(j) * W + static_cast<std::size_t>(i)) *
+                                        static_cast<std::size_t>(per_pixel) +
+                                    static_cast<std::size_t>(in_pixel)] = best[t] < 1e31 ? win[t] : -1;
                         if (best[t] < 1e31) {
                             const Vector3 &col = tris[win[t]].colour;
                             red += col.x;

@@ -12,6 +12,7 @@
 #include "common/same_file.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -37,6 +38,7 @@ const rastrum::OutputMessages COLOUR_IMAGE_MESSAGES = {"Failed to create output 
 const rastrum::options::Option KNOWN_OPTIONS[] = {
     {"-d", ""},   {"-r", "rr"},  {"-w", "i"}, {"-a", "i"}, {"-z", "r"}, {"-g", "r"},
     {"-p", "rr"}, {"-o", "rrr"}, {"-f", "s"}, {"-j", "i"}, {"-q", "i"}, {"-m", "", METRIC_UNITS},
+    {"-tilt", "r"}, {"-roll", "r"}, {"-normals", ""}, {"-ids", ""}, {"-smooth", ""}, {"-views", "s"},
 };
 
 // True when word is one of the options.
@@ -68,7 +70,14 @@ void InitParams(State &state)
     params.quality = 0;
     params.metric = 0;
     params.metricscale = 0;
+    params.tilt = 0;
+    params.roll = 0;
+    params.normals = 0;
+    params.ids = 0;
+    params.smooth = 0;
     state.outname.clear();
+    state.views.clear();
+    state.placement_options = false;
 }
 
 void GiveUsage(const State &state, const char *progname, FILE *out)
@@ -88,6 +97,12 @@ void GiveUsage(const State &state, const char *progname, FILE *out)
     std::fprintf(out, "   -j n      Threads to render with. Default: all the machine has\n");
     std::fprintf(out, "   -q n      JPEG quality of the colour image, 1 to 100. Default: 100\n");
     std::fprintf(out, "   -m [unit] Also write the depth as float EXR; with unit m, cm or mm also as 16-bit PNG\n");
+    std::fprintf(out, "   -tilt n   Tilt the camera up by n degrees. Default: 0\n");
+    std::fprintf(out, "   -roll n   Roll the camera about its forward axis by n degrees. Default: 0\n");
+    std::fprintf(out, "   -normals  Also write the surface normals as float EXR (name_normal.exr)\n");
+    std::fprintf(out, "   -ids      Also write each pixel's model line id (name_id.png, name_id.txt)\n");
+    std::fprintf(out, "   -smooth   Normals interpolated from the mesh files' vertex normals\n");
+    std::fprintf(out, "   -views f  Render every view of file f (NAME X Y Z [PAN [TILT [ROLL]]] per line)\n");
 }
 
 std::string DefaultOutputName(const std::string &modelname)
@@ -153,6 +168,7 @@ int ParseOptions(State &state, int argc, char **argv, ProbeRequest *probe)
             if (!finite_value("-z", arg.next(), degrees))
                 return DEPTH_FAILED;
             params.pan = degrees * DEG_TO_RAD;
+            state.placement_options = true;
         }
         if (arg.is("-g")) {
             if (!arg.needs("-g", 1))
@@ -178,11 +194,13 @@ int ParseOptions(State &state, int argc, char **argv, ProbeRequest *probe)
                 !finite_value("-o", arg.next(), z))
                 return DEPTH_FAILED;
             params.camera = Vector3{x, y, z};
+            state.placement_options = true;
         }
         if (arg.is("-f")) {
             if (!arg.needs("-f", 1))
                 return DEPTH_FAILED;
             state.outname = arg.next();
+            state.placement_options = true;
         }
         if (arg.is("-j")) {
             if (!arg.needs("-j", 1))
@@ -217,6 +235,35 @@ int ParseOptions(State &state, int argc, char **argv, ProbeRequest *probe)
                 std::fprintf(stderr, "Option -m: unknown unit \"%s\", the units are m, cm and mm\n", arg.peek());
                 return DEPTH_FAILED;
             }
+        }
+        if (arg.is("-tilt")) {
+            if (!arg.needs("-tilt", 1))
+                return DEPTH_FAILED;
+            double degrees = 0;
+            if (!finite_value("-tilt", arg.next(), degrees))
+                return DEPTH_FAILED;
+            params.tilt = degrees * DEG_TO_RAD;
+            state.placement_options = true;
+        }
+        if (arg.is("-roll")) {
+            if (!arg.needs("-roll", 1))
+                return DEPTH_FAILED;
+            double degrees = 0;
+            if (!finite_value("-roll", arg.next(), degrees))
+                return DEPTH_FAILED;
+            params.roll = degrees * DEG_TO_RAD;
+            state.placement_options = true;
+        }
+        if (arg.is("-normals"))
+            params.normals = 1;
+        if (arg.is("-ids"))
+            params.ids = 1;
+        if (arg.is("-smooth"))
+            params.smooth = 1;
+        if (arg.is("-views")) {
+            if (!arg.needs("-views", 1))
+                return DEPTH_FAILED;
+            state.views = arg.next();
         }
     }
     rastrum::options::check_command_line(KNOWN_OPTIONS, argc, argv, rastrum::options::Walk::Chained);
@@ -285,12 +332,9 @@ int save_colour_image(const State &state)
     return file.commit() ? DEPTH_OK : DEPTH_FAILED;
 }
 
-// True (after a message) when an output of this run would replace the
-// model file or a mesh file it reads: the run is then refused before
-// anything is written.
-bool overwrites_model(const State &state, const char *modelname, int probing)
+// The extensions of the files a run writes after its name.
+std::vector<std::string> output_extensions(const DepthParams &params, int probing)
 {
-    const DepthParams &params = state.params;
     std::vector<std::string> extensions;
     if (params.debug)
         extensions = {".stl", ".info"};
@@ -301,9 +345,38 @@ bool overwrites_model(const State &state, const char *modelname, int probing)
             extensions.push_back("_depth.exr");
         if (params.metric && params.metricscale > 0)
             extensions.push_back("_depth.png");
+        if (params.normals)
+            extensions.push_back("_normal.exr");
+        if (params.ids) {
+            extensions.push_back("_id.png");
+            extensions.push_back("_id.exr");
+            extensions.push_back("_id.txt");
+        }
     }
-    for (const std::string &extension : extensions) {
-        const std::string name = state.outname + extension;
+    return extensions;
+}
+
+// The longest output base name: with the longest extension the run may
+// write (".info" at least, as always), every name fits in 255 bytes.
+std::size_t longest_base_name(const DepthParams &params)
+{
+    std::size_t longest = MAX_OUTPUT_BASE_NAME;
+    if (params.metric)
+        longest = MAX_METRIC_OUTPUT_BASE_NAME;
+    if (params.normals)
+        longest = std::min<std::size_t>(longest, 255 - std::strlen("_normal.exr"));
+    if (params.ids)
+        longest = std::min<std::size_t>(longest, 255 - std::strlen("_id.png"));
+    return longest;
+}
+
+// True (after a message) when an output named after base would replace
+// the named input file (the model, a mesh or a texture): that view is then
+// refused before anything is written.
+bool overwrites_model(const State &state, const std::string &base, const char *modelname, int probing)
+{
+    for (const std::string &extension : output_extensions(state.params, probing)) {
+        const std::string name = base + extension;
         if (rastrum::same_file(name, modelname)) {
             std::fprintf(stderr, "Output file \"%s\" would overwrite the geometry file \"%s\"\n", name.c_str(),
                          modelname);
@@ -313,13 +386,77 @@ bool overwrites_model(const State &state, const char *modelname, int probing)
     return false;
 }
 
+// Everything a run does once its scene is read, for one view: placement,
+// debug dumps, then the probe or the render with its output files.
+int run_view(State &state, const View &view, const ProbeRequest &probe)
+{
+    DepthParams &params = state.params;
+    params.camera = view.placement.camera;
+    params.pan = view.placement.pan;
+    params.tilt = view.placement.tilt;
+    params.roll = view.placement.roll;
+    state.outname = view.name;
+    const std::string &outname = state.outname;
+    rastrum::parallel::Progress progress(1, !params.debug && !probe.active);
+    progress.tick();
+    PlaceScene(state, view.placement);
+
+    if (params.debug) {
+        std::fprintf(stderr, "%d geometric objects\n", state.ngeometry);
+        if (SaveSTL(state, outname.c_str()) != DEPTH_OK || SaveInfo(state, outname.c_str()) != DEPTH_OK)
+            return DEPTH_FAILED;
+    }
+    if (probe.active) {
+        ProbeScene(state, probe.longitude, probe.latitude);
+        return DEPTH_OK;
+    }
+
+    const int set_up = SetupRender(state);
+    progress.clear();
+    if (set_up != DEPTH_OK)
+        return DEPTH_FAILED;
+    progress.reach(0.1);
+    // The winner of every sub-sample only where the shading pass needs it.
+    const bool shade = params.normals || params.ids || HasSurfaceColours(state);
+    std::vector<int> winners;
+    const double t0 = GetRunTime();
+    int rendered = RenderScene(state, shade ? &winners : nullptr);
+    if (rendered == DEPTH_OK && shade)
+        rendered = ShadeScene(state, winners);
+    progress.clear();
+    if (rendered != DEPTH_OK)
+        return DEPTH_FAILED;
+    const double t1 = GetRunTime();
+    if (params.debug)
+        std::fprintf(stderr, "Run time: %.2lf sec\n", t1 - t0);
+
+    // The image files, each cleared of the line before its messages.
+    progress.reach(0.8);
+    const int colour = save_colour_image(state);
+    progress.clear();
+    if (colour != DEPTH_OK)
+        return DEPTH_FAILED;
+    progress.reach(0.9);
+    const int depth = SaveDepthImage(state, outname.c_str());
+    progress.clear();
+    if (depth != DEPTH_OK)
+        return DEPTH_FAILED;
+    progress.reach(0.95);
+    const int metric = SaveMetricDepth(state, outname.c_str());
+    progress.clear();
+    if (metric != DEPTH_OK)
+        return DEPTH_FAILED;
+    const int extra = SaveNormalsAndIds(state, outname.c_str());
+    progress.finish();
+    return extra;
+}
+
 } // namespace
 
 int RunDepth(int argc, char **argv)
 {
     State state;
     const DepthParams &params = state.params;
-    const std::string &outname = state.outname;
     InitParams(state);
     if (argc < 2) {
         GiveUsage(state, argc > 0 && argv[0] != nullptr ? argv[0] : "eqdepth");
@@ -350,70 +487,79 @@ int RunDepth(int argc, char **argv)
     }
     if (state.outname.empty())
         state.outname = DefaultOutputName(modelname);
-    const std::size_t longest = params.metric ? MAX_METRIC_OUTPUT_BASE_NAME : MAX_OUTPUT_BASE_NAME;
-    if (outname.size() > longest) {
-        std::fprintf(stderr, "Output name \"%s\" is too long: at most %zu bytes\n", outname.c_str(), longest);
-        return DEPTH_FAILED;
+    const std::size_t longest = longest_base_name(params);
+    // The views: those of the views file, or the one of the command line.
+    std::vector<View> views;
+    int bad = 0;
+    if (!state.views.empty()) {
+        if (state.placement_options)
+            std::fprintf(stderr, "Warning: with -views each view gives its camera and name; -o, -z, -tilt, -roll "
+                                 "and -f are not used\n");
+        if (ReadViews(state.views.c_str(), longest, &views, &bad) != DEPTH_OK)
+            return DEPTH_FAILED;
+    } else {
+        if (state.outname.size() > longest) {
+            std::fprintf(stderr, "Output name \"%s\" is too long: at most %zu bytes\n", state.outname.c_str(),
+                         longest);
+            return DEPTH_FAILED;
+        }
+        views.push_back(View{state.outname, PlacementOf(params), 0});
     }
-    if (overwrites_model(state, modelname, probe.active))
+
+    // A view whose outputs would replace an input file is refused (a
+    // single run before anything is read, as always).
+    std::vector<bool> refused(views.size(), false);
+    for (std::size_t v = 0; v < views.size(); v++)
+        refused[v] = overwrites_model(state, views[v].name, modelname, probe.active);
+    if (state.views.empty() && refused[0])
         return DEPTH_FAILED;
+    // The scene is read once, in the scene frame, and placed for each view.
     std::vector<std::string> meshes;
+    state.defer_placement = true;
     const int read = ReadModel(state, model.get(), FolderOf(modelname), &meshes);
     model.reset();
     if (read != DEPTH_OK)
         return DEPTH_FAILED;
-    for (const std::string &mesh : meshes)
-        if (overwrites_model(state, mesh.c_str(), probe.active))
-            return DEPTH_FAILED;
+    // Texture files (real paths; an embedded texture's key is not one).
+    for (const std::string &texture : state.surfaces.files)
+        if (!texture.empty() && texture[0] == '/')
+            meshes.push_back(texture);
+    for (std::size_t v = 0; v < views.size(); v++)
+        for (const std::string &mesh : meshes)
+            if (!refused[v] && overwrites_model(state, views[v].name, mesh.c_str(), probe.active))
+                refused[v] = true;
+    if (state.views.empty() && refused[0])
+        return DEPTH_FAILED;
     // Not a failure (an empty scene renders black), but most likely not the
     // model file that was meant: another format, or a folder.
     if (state.ngeometry == 0)
         std::fprintf(stderr, "Warning: no primitives in \"%s\"\n", modelname);
-    // One progress line for the rest of the run (on a terminal, not in
-    // debug mode or for a probe): set-up, render, the image files.
-    rastrum::parallel::Progress progress(1, !params.debug && !probe.active);
-    progress.tick();
-    SortScene(state);
-
-    if (params.debug) {
-        std::fprintf(stderr, "%d geometric objects\n", state.ngeometry);
-        if (SaveSTL(state, outname.c_str()) != DEPTH_OK || SaveInfo(state, outname.c_str()) != DEPTH_OK)
-            return DEPTH_FAILED;
-    }
-    if (probe.active) {
-        ProbeScene(state, probe.longitude, probe.latitude);
-        return DEPTH_OK;
+    if (!KeepWorld(state)) {
+        std::fprintf(stderr, "Out of memory: the scene of %d triangles cannot be kept\n", state.ngeometry);
+        return DEPTH_FAILED;
     }
 
-    const int set_up = SetupRender(state);
-    progress.clear();
-    if (set_up != DEPTH_OK)
-        return DEPTH_FAILED;
-    progress.reach(0.1);
-    const double t0 = GetRunTime();
-    const int rendered = RenderScene(state);
-    progress.clear();
-    if (rendered != DEPTH_OK)
-        return DEPTH_FAILED;
-    const double t1 = GetRunTime();
-    if (params.debug)
-        std::fprintf(stderr, "Run time: %.2lf sec\n", t1 - t0);
-
-    // The image files, each cleared of the line before its messages.
-    progress.reach(0.8);
-    const int colour = save_colour_image(state);
-    progress.clear();
-    if (colour != DEPTH_OK)
-        return DEPTH_FAILED;
-    progress.reach(0.9);
-    const int depth = SaveDepthImage(state, outname.c_str());
-    progress.clear();
-    if (depth != DEPTH_OK)
-        return DEPTH_FAILED;
-    progress.reach(0.95);
-    const int metric = SaveMetricDepth(state, outname.c_str());
-    progress.finish();
-    return metric;
+    // Views one after another, each from the parameters of the command
+    // line (SaveDepthImage leaves its range in them).
+    const DepthParams given = params;
+    int failed = bad;
+    for (std::size_t v = 0; v < views.size(); v++) {
+        if (refused[v]) {
+            failed++;
+            continue;
+        }
+        state.params = given;
+        if (run_view(state, views[v], probe) != DEPTH_OK) {
+            if (state.views.empty())
+                return DEPTH_FAILED;
+            std::fprintf(stderr, "View \"%s\" (line %d of \"%s\") failed\n", views[v].name.c_str(), views[v].line,
+                         state.views.c_str());
+            failed++;
+        }
+    }
+    if (failed > 0 && !state.views.empty())
+        std::fprintf(stderr, "%d of %zu views failed\n", failed, views.size() + static_cast<std::size_t>(bad));
+    return failed > 0 ? DEPTH_FAILED : DEPTH_OK;
 }
 
 } // namespace eqdepth

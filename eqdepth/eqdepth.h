@@ -52,6 +52,11 @@ struct DepthParams {
     int quality;        /* -q: JPEG quality 1..100 of the colour image; 0 when not given */
     int metric;         /* 1 with -m: also write the depth buffer as float EXR */
     double metricscale; /* PNG units per scene unit (metre) of -m's unit; 0: no PNG */
+    double tilt;        /* -tilt: the camera turned up about its right axis, radians */
+    double roll;        /* -roll: the camera turned about its forward axis, radians */
+    int normals;        /* 1 with -normals: also write "<base>_normal.exr" */
+    int ids;            /* 1 with -ids: also write "<base>_id.png" (or .exr) and "<base>_id.txt" */
+    int smooth;         /* 1 with -smooth: normals interpolated from the files' vertex normals */
 };
 
 /* Longest output base name: with ".info", the longest extension, every
@@ -94,7 +99,75 @@ struct SceneTriangle {
     Vector3 edge2;           /* p2 - p0 */
     double plane[4];         /* a x + b y + c z + d = 0, (a, b, c) unit or zero */
     int xside, yside, zside; /* +1 all vertices above 0, -1 all below, else 0 */
+    int source;              /* index of the triangle in the order it was read (side tables) */
     double latmin, latmax;   /* latitude band seen from the origin, radians */
+};
+/* source sits in the padding after zside: the record the hot loop reads
+ * keeps its size. */
+static_assert(sizeof(SceneTriangle) == 312, "SceneTriangle keeps its size");
+
+/* A triangle as read, before the camera placement: its vertices in the
+ * scene frame (after the line's own transforms), colour and kind. */
+struct WorldTriangle {
+    Vector3 p0, p1, p2;
+    Vector3 colour;
+    int kind;
+};
+
+/* Where the camera stands and how it is turned: -o, -z, -tilt, -roll. */
+struct Placement {
+    Vector3 camera;
+    double pan, tilt, roll; /* radians */
+};
+
+/* ------------------------------------------------------------------------
+ * Surfaces: what the shading pass reads beside the triangles
+ * ---------------------------------------------------------------------- */
+
+enum TextureWrap { WRAP_REPEAT = 0, WRAP_CLAMP = 1, WRAP_MIRROR = 2 };
+
+/* A texture image; row 0 is the bottom row (texture coordinate v = 0). */
+struct SurfaceTexture {
+    int width = 0;
+    int height = 0;
+    std::vector<BitmapPixel> pixels;
+};
+
+/* One primitive line, or one piece of a mesh line: which line it came from
+ * and what colours its hits take. */
+struct SurfaceGroup {
+    int id = 0;                  /* the model line's id, from 1 */
+    bool surface_colour = false; /* colours from the hit (vertex colours, texture) rather than the flat colour */
+    bool vertex_colours = false; /* the triangles' attributes hold vertex colours */
+    bool normals = false;        /* ... vertex normals (scene frame, unit) */
+    int texture = -1;            /* index in Surfaces::textures; uv attributes present */
+    int wrap_u = WRAP_REPEAT, wrap_v = WRAP_REPEAT;
+    Vector3 factor{1, 1, 1}; /* multiplies vertex colours and texture samples */
+};
+
+/* Per-vertex data of a mesh triangle, for the corners p0, p1, p2. */
+struct TriangleAttributes {
+    float colour[3][3];
+    float uv[3][2];
+    float normal[3][3];
+};
+
+/* Per triangle (in the order read): its group and its attributes (-1 none). */
+struct TriangleSurface {
+    int group;
+    int attributes;
+};
+
+struct Surfaces {
+    std::vector<SurfaceGroup> groups;
+    std::vector<TriangleSurface> triangles;
+    std::vector<TriangleAttributes> attributes;
+    std::vector<SurfaceTexture> textures;
+    /* Per id - 1: the model line's number and what it holds, as "%s_id.txt" lists it. */
+    std::vector<std::string> lines;
+    /* Per texture, the real path of its file (for the check that no output
+     * replaces one), or for an embedded one a key that is not a path. */
+    std::vector<std::string> files;
 };
 
 /* Messages of the files the program writes itself (the debug dumps and the
@@ -120,6 +193,21 @@ struct State {
      * row 0 at latitude -90 degrees. */
     rastrum::OwnedBitmap image8;
     std::vector<float> depthmap;
+    /* With defer_placement the model reader leaves the triangles in the
+     * scene frame, without derived data; PlaceScene places them. */
+    bool defer_placement = false;
+    /* The scene as read, for PlaceScene; empty unless KeepWorld ran. */
+    std::vector<WorldTriangle> world;
+    /* Groups, attributes and textures of the triangles, by source. */
+    Surfaces surfaces;
+    /* The shading pass's outputs: per pixel its normal (x, y, z) and id. */
+    std::vector<float> normalmap;
+    std::vector<std::uint32_t> idmap;
+    /* -views FILE; empty when not given. */
+    std::string views;
+    /* Whether -o, -z, -tilt, -roll or -f was given (with -views they are
+     * not used). */
+    bool placement_options = false;
 };
 
 /* Empties the scene (start of a run). */
@@ -160,6 +248,19 @@ bool CreateQuad(State &state, char *line);
 /* Applies the line's transform options, then the camera offset and pan, to
  * triangles first .. first + count - 1. */
 void TransformByString(State &state, int first, int count, char *line);
+/* The placement of params: camera, pan, tilt and roll. */
+Placement PlacementOf(const DepthParams &params);
+/* Applies the placement to triangles first .. first + count - 1: subtract
+ * the camera, turn by the pan about z, then (when not 0) by the tilt about
+ * x and the roll about y. */
+void PlaceTriangles(State &state, int first, int count, const Placement &placement);
+/* Copies the scene as read (defer_placement) into world. false when memory
+ * runs out. */
+bool KeepWorld(State &state);
+/* Rebuilds geometry from world in the order read, placed, with its derived
+ * data (shared over params.threads threads), and sorts it: the same scene
+ * as reading the model with that placement. */
+void PlaceScene(State &state, const Placement &placement);
 /* Three components in [0.1, 0.9]; the generator is seeded from the time on
  * the first call in the process. The seed's flag stays process-wide, as the
  * C library's generator it guards is. */
@@ -172,6 +273,10 @@ void RandomColour(Vector3 *colour);
  * fails. */
 int ReadModel(State &state, FILE *fptr, const std::string &folder = std::string(),
               std::vector<std::string> *meshes = nullptr);
+
+/* Gives the triangles read since the last call (those without a surface)
+ * one group of id; false when memory runs out. */
+bool AssignLineGroup(State &state, int id);
 
 /* The folder part of a file name, with its final '/'; empty for a bare name. */
 std::string FolderOf(const std::string &path);
@@ -197,7 +302,7 @@ int SetupRender(State &state);
 /* Renders the sorted scene into image8 and depthmap with params.threads
  * threads. DEPTH_FAILED after a message when its work tables cannot be
  * allocated. */
-int RenderScene(State &state);
+int RenderScene(State &state, std::vector<int> *winners = nullptr);
 /* The render itself, on its inputs alone: count triangles (the program
  * passes them sorted by latmin), a width x height image at antialias level antialias (below 1 reads as 1),
  * into colour and depth, both width x height and already cleared (opaque
@@ -214,7 +319,22 @@ struct RenderStats {
     unsigned long long image_bytes; /* memory of the tables sized by the image: tile offsets, sines, cosines */
 };
 int RenderTriangles(const SceneTriangle *tris, int count, int width, int height, int antialias, int threads,
-                    BitmapPixel *colour, float *depth, RenderStats *stats = nullptr);
+                    BitmapPixel *colour, float *depth, RenderStats *stats = nullptr, int *winners = nullptr);
+
+/* With winners given, the render also stores for every sub-sample the index
+ * of the triangle it hit (-1 for none): pixel q's a x a sub-samples at
+ * winners[q a a ...], k (longitude) outer and l (latitude) inner, the order
+ * of the pixel sums. */
+
+/* The shading pass after the render, from each sub-sample's winner: the
+ * colours of triangles whose group takes its colours from the surface
+ * (the pixel sums formed in the render's order), and with params.normals
+ * and params.ids the normal map and the id map of each pixel's centre
+ * sample (sub-sample a/2, a/2). DEPTH_FAILED after a message when memory
+ * runs out. */
+int ShadeScene(State &state, const std::vector<int> &winners);
+/* Whether any group takes its colours from the surface. */
+bool HasSurfaceColours(const State &state);
 
 /* ------------------------------------------------------------------------
  * Outputs
@@ -234,6 +354,11 @@ int SaveInfo(const State &state, const char *base);
  * metricscale rounded, 0 where nothing was hit, at most 65535). DEPTH_FAILED
  * after a message naming the file when one cannot be written. */
 int SaveMetricDepth(const State &state, const char *base);
+/* With params.normals "<base>_normal.exr" (R, G, B floats, upright); with
+ * params.ids "<base>_id.png" (16-bit grey; "<base>_id.exr", one UINT
+ * channel "ID", when there are more than 65535 ids) and "<base>_id.txt".
+ * DEPTH_FAILED after a message naming the file when one cannot be written. */
+int SaveNormalsAndIds(const State &state, const char *base);
 /* The value the EXR file holds for one depth buffer element. */
 float MetricDepthValue(float depth);
 /* The value the PNG file holds for one depth buffer element. */
@@ -267,6 +392,18 @@ struct ProbeRequest {
     double longitude = 0;
     double latitude = 0;
 };
+
+/* One viewpoint of -views: the output base name and the placement. */
+struct View {
+    std::string name;
+    Placement placement;
+    int line = 0; /* its line in the views file */
+};
+/* Reads the views file: every good line appended to views, every bad one
+ * reported with its number and counted in bad. Names longer than longest
+ * bytes are bad lines. DEPTH_FAILED after a message when the file cannot be
+ * opened or read. */
+int ReadViews(const char *name, std::size_t longest, std::vector<View> *views, int *bad);
 
 /* Scans the options into params, outname and probe. DEPTH_FAILED after a
  * message when an option's values run past the last argument or a value is

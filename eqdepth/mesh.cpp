@@ -10,10 +10,12 @@
  * lines give the same scene bit for bit.
  *
  * How the file is loaded (formats, the files the loader may open, its
- * thread and limits) is mesh_load.cpp's; this source and that one are the
- * only ones that include Assimp's headers.
+ * thread and limits) is mesh_load.cpp's. The colours, texture coordinates
+ * and normals of the triangles, and their textures, are taken from the file
+ * by mesh_material.cpp. Only these three sources include Assimp's headers.
  */
 #include "eqdepth/eqdepth.h"
+#include "eqdepth/mesh_material.h"
 
 #include "common/parallel.h"
 #include "eqdepth/mesh_load.h"
@@ -142,6 +144,7 @@ struct MeshLine {
     std::string name;    // the file name, case kept
     std::string options; // keyword and options, lower-cased, the file name and -up removed
     bool y_up = false;   // -up +y: the file's +y is turned to the scene's +z
+    bool flat = false;   // -colour flat: the file's colours and textures are not used
 };
 
 // A 4 x 4 affine matrix in double precision, rows first.
@@ -257,6 +260,19 @@ bool parse_mesh_line(const char *original, MeshLine *out)
             }
             continue;
         }
+        if (words[i] == "-colour" && i + 1 < words.size()) {
+            const std::string mode = without_line_end(words[++i]);
+            if (mode != "file" && mode != "flat") {
+                std::fprintf(stderr, "Mesh \"%s\": unknown colour source \"%s\" (use file or flat)\n",
+                             out->name.c_str(), mode.c_str());
+                return false;
+            }
+            out->flat = mode == "flat";
+            continue;
+        }
+        // The line's own colour wins over the file's.
+        if (without_line_end(words[i]) == "-c")
+            out->flat = true;
         if (i > 0)
             out->options += ' ';
         out->options += words[i];
@@ -390,6 +406,7 @@ int add_scene(State &state, const aiScene *scene, const std::string &name, MeshL
 
     int n = first;
     bool finite = true;
+    MeshSurfaces surfaces(state, scene, name, line.options, line.y_up, line.flat);
     walk_nodes(scene, [&](const aiMesh &mesh, const Matrix &transform) {
         const bool plain = is_identity(transform);
         Vector3 colour;
@@ -412,10 +429,17 @@ int add_scene(State &state, const aiScene *scene, const std::string &name, MeshL
                         finite = false;
                 if (coloured)
                     t.colour = colour;
+                surfaces.add(mesh, transform.m, plain, face, k);
             }
         }
     });
-    if (!finite) {
+    if (!finite || !surfaces.finish()) {
+        if (finite) {
+            std::fprintf(stderr, "Out of memory: the scene cannot hold the surfaces of mesh \"%s\"\n", name.c_str());
+            state.geometry.resize(static_cast<std::size_t>(first));
+            state.ngeometry = first;
+            return DEPTH_FAILED;
+        }
         state.geometry.resize(static_cast<std::size_t>(first));
         state.ngeometry = first;
         std::fprintf(stderr, "Mesh \"%s\" has a vertex that is not a finite number\n", name.c_str());
@@ -423,6 +447,11 @@ int add_scene(State &state, const aiScene *scene, const std::string &name, MeshL
     }
 
     TransformByString(state, first, count, &line.options[0]);
+    if (state.defer_placement) {
+        for (int i = first; i < first + count; i++)
+            state.geometry[static_cast<std::size_t>(i)].kind = KIND_MESH;
+        return DEPTH_OK;
+    }
     // The derived data of a triangle depends on its own vertices alone (and
     // its latitude band costs 300 arc tangents), so the triangles are shared
     // out among the threads of -j: the same values for any thread count.

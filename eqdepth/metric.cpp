@@ -12,6 +12,15 @@
  * (scene units taken as metres: 1000 for millimetres) rounded to the
  * nearest integer, 0 where nothing was hit, 65535 for anything further.
  *
+ * "<base>_normal.exr" (-normals): channels R, G, B of 32-bit floats, the
+ * unit normal (x, y, z) of the surface each pixel's centre sample hits, in
+ * the scene frame, facing the camera; 0 where nothing is hit.
+ *
+ * "<base>_id.png" (-ids): 16-bit grey, the id of the model line each
+ * pixel's centre sample hits, 0 where nothing is hit; "<base>_id.exr"
+ * instead (one UINT channel "ID") when the model has more than 65535 ids.
+ * "<base>_id.txt" lists them, one line "ID LINE KEYWORD [MESH FILE]" each.
+ *
  * This is the only source that includes OpenEXR's headers.
  */
 #include "eqdepth/eqdepth.h"
@@ -25,6 +34,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <algorithm>
 #include <exception>
 #include <fstream>
 #include <limits>
@@ -91,6 +101,113 @@ int write_exr(const State &state, const std::string &name)
     return DEPTH_FAILED;
 }
 
+// One channel of an EXR file: its name, type and the upright values
+// (stride bytes from one pixel to the next, rows of width pixels).
+struct ExrChannel {
+    const char *name;
+    Imf::PixelType type;
+    const char *base;
+    std::size_t stride;
+};
+
+int write_exr_channels(const std::string &name, int w, int h, const std::vector<ExrChannel> &channels)
+{
+    try {
+        std::ofstream os(name, std::ios::binary | std::ios::trunc);
+        if (!os) {
+            std::fprintf(stderr, "Failed to create \"%s\": %s\n", name.c_str(), std::strerror(errno));
+            return DEPTH_FAILED;
+        }
+        {
+            Imf::StdOFStream stream(os, name.c_str());
+            Imf::Header header(w, h);
+            for (const ExrChannel &c : channels)
+                header.channels().insert(c.name, Imf::Channel(c.type));
+            header.compression() = Imf::ZIP_COMPRESSION;
+            Imf::OutputFile file(stream, header);
+            Imf::FrameBuffer frame;
+            for (const ExrChannel &c : channels)
+                frame.insert(c.name, Imf::Slice(c.type, const_cast<char *>(c.base), c.stride,
+                                                c.stride * static_cast<std::size_t>(w)));
+            file.setFrameBuffer(frame);
+            file.writePixels(h);
+        }
+        os.close();
+        if (!os.fail())
+            return DEPTH_OK;
+        std::fprintf(stderr, "Failed to write \"%s\"\n", name.c_str());
+    } catch (const std::bad_alloc &) {
+        std::fprintf(stderr, "Failed to write \"%s\": out of memory\n", name.c_str());
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "Failed to write \"%s\": %s\n", name.c_str(), e.what());
+    }
+    return DEPTH_FAILED;
+}
+
+// The buffer's rows (row 0 the bottom, per pixel count values) top first.
+template <class T>
+std::vector<T> upright(const std::vector<T> &buffer, int w, int h, std::size_t count)
+{
+    std::vector<T> out(buffer.size());
+    const std::size_t row = static_cast<std::size_t>(w) * count;
+    for (int r = 0; r < h; r++)
+        std::copy(buffer.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(h - 1 - r) * row),
+                  buffer.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(h - r) * row),
+                  out.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(r) * row));
+    return out;
+}
+
+int write_normals(const State &state, const std::string &name)
+{
+    const int w = state.params.width, h = state.params.height;
+    std::vector<float> rows;
+    try {
+        rows = upright(state.normalmap, w, h, 3);
+    } catch (const std::bad_alloc &) {
+        std::fprintf(stderr, "Failed to write \"%s\": out of memory\n", name.c_str());
+        return DEPTH_FAILED;
+    }
+    const char *base = reinterpret_cast<const char *>(rows.data());
+    return write_exr_channels(name, w, h,
+                              {{"B", Imf::FLOAT, base + 2 * sizeof(float), 3 * sizeof(float)},
+                               {"G", Imf::FLOAT, base + sizeof(float), 3 * sizeof(float)},
+                               {"R", Imf::FLOAT, base, 3 * sizeof(float)}});
+}
+
+int write_ids(const State &state, const std::string &base)
+{
+    const int w = state.params.width, h = state.params.height;
+    const std::vector<std::string> &lines = state.surfaces.lines;
+    std::vector<std::uint32_t> rows;
+    try {
+        rows = upright(state.idmap, w, h, 1);
+    } catch (const std::bad_alloc &) {
+        std::fprintf(stderr, "Failed to write \"%s_id.png\": out of memory\n", base.c_str());
+        return DEPTH_FAILED;
+    }
+    if (lines.size() > 65535) {
+        if (write_exr_channels(base + "_id.exr", w, h,
+                               {{"ID", Imf::UINT, reinterpret_cast<const char *>(rows.data()),
+                                 sizeof(std::uint32_t)}}) != DEPTH_OK)
+            return DEPTH_FAILED;
+    } else {
+        const std::vector<std::uint16_t> samples(rows.begin(), rows.end());
+        rastrum::OutputFile file(base + "_id.png", DUMP_MESSAGES);
+        if (!file.is_open())
+            return DEPTH_FAILED;
+        const bool written = PNG_WriteGrey16(file.get(), samples.data(), w, h) == PNG_RESULT_OK;
+        if (!file.finish(written))
+            return DEPTH_FAILED;
+    }
+    rastrum::OutputFile table(base + "_id.txt", DUMP_MESSAGES);
+    if (!table.is_open())
+        return DEPTH_FAILED;
+    bool written = true;
+    for (std::size_t id = 1; id <= lines.size(); id++)
+        written = std::fprintf(table.get(), "%zu %s\n", id, lines[id - 1].c_str()) > 0 && written;
+    return table.finish(written) ? DEPTH_OK : DEPTH_FAILED;
+}
+
 int write_png(const State &state, const std::string &name)
 {
     const DepthParams &params = state.params;
@@ -133,6 +250,16 @@ std::uint16_t MetricDepthSample(float depth, double scale)
     if (!(v > 0))
         return 0;
     return v >= 65535 ? 65535 : static_cast<std::uint16_t>(v);
+}
+
+int SaveNormalsAndIds(const State &state, const char *base)
+{
+    const DepthParams &params = state.params;
+    if (params.normals && write_normals(state, std::string(base) + "_normal.exr") != DEPTH_OK)
+        return DEPTH_FAILED;
+    if (params.ids)
+        return write_ids(state, base);
+    return DEPTH_OK;
 }
 
 int SaveMetricDepth(const State &state, const char *base)

@@ -5,12 +5,14 @@
  * the scene with its derived data.
  */
 #include "eqdepth/eqdepth.h"
+#include "common/parallel.h"
 
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -68,11 +70,16 @@ void for_each_vertex(State &state, int first, int count, F f)
 }
 
 // The steps every builder shares once its vertices are written.
+// (With the placement deferred, the kind is all that is known yet.)
 void finish_primitive(State &state, int first, int count, int kind, char *line)
 {
     TransformByString(state, first, count, line);
-    for (int i = first; i < first + count; i++)
-        CalculateParams(state, i, kind);
+    for (int i = first; i < first + count; i++) {
+        if (state.defer_placement)
+            state.geometry[static_cast<std::size_t>(i)].kind = kind;
+        else
+            CalculateParams(state, i, kind);
+    }
 }
 
 // Grows the scene by count triangles, each with its own random colour;
@@ -255,17 +262,91 @@ void TransformByString(State &state, int first, int count, char *line)
         }
     }
 
-    // Camera coordinates: subtract the camera position, then turn by the pan
-    // about z, taking +y towards -x for a positive pan.
-    const double cp = std::cos(params.pan);
-    const double sp = std::sin(params.pan);
-    for_each_vertex(state, first, count, [&](Vector3 &p) {
-        const double x = p.x - params.camera.x;
-        const double y = p.y - params.camera.y;
-        p.z = p.z - params.camera.z;
+    if (!state.defer_placement)
+        PlaceTriangles(state, first, count, PlacementOf(params));
+}
+
+Placement PlacementOf(const DepthParams &params)
+{
+    return Placement{params.camera, params.pan, params.tilt, params.roll};
+}
+
+namespace {
+
+// Camera coordinates: subtract the camera position, then turn by the pan
+// about z, taking +y towards -x for a positive pan. A tilt then turns the
+// scene about x as a line's -rx does (so the camera looks up by the tilt),
+// a roll about y as -ry does (RotateX and RotateY, their cosines and sines
+// taken once); each only when not 0, so that a run without them computes
+// what it always did.
+struct Placer {
+    Vector3 camera;
+    double cp, sp, ct, st, cr, sr;
+    bool tilt, roll;
+
+    explicit Placer(const Placement &p)
+        : camera(p.camera), cp(std::cos(p.pan)), sp(std::sin(p.pan)), ct(std::cos(p.tilt)), st(std::sin(p.tilt)),
+          cr(std::cos(p.roll)), sr(std::sin(p.roll)), tilt(p.tilt != 0), roll(p.roll != 0)
+    {
+    }
+
+    void operator()(Vector3 &p) const
+    {
+        const double x = p.x - camera.x;
+        const double y = p.y - camera.y;
+        p.z = p.z - camera.z;
         p.x = x * cp - y * sp;
         p.y = x * sp + y * cp;
-    });
+        if (tilt)
+            p = Vector3{p.x, p.y * ct + p.z * st, p.z * ct - p.y * st};
+        if (roll)
+            p = Vector3{p.x * cr + p.z * sr, p.y, p.z * cr - p.x * sr};
+    }
+};
+
+} // namespace
+
+void PlaceTriangles(State &state, int first, int count, const Placement &placement)
+{
+    for_each_vertex(state, first, count, Placer(placement));
+}
+
+bool KeepWorld(State &state)
+{
+    try {
+        state.world.resize(static_cast<std::size_t>(state.ngeometry));
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    for (std::size_t i = 0; i < state.world.size(); i++) {
+        const SceneTriangle &t = state.geometry[i];
+        state.world[i] = WorldTriangle{t.p0, t.p1, t.p2, t.colour, t.kind};
+    }
+    return true;
+}
+
+void PlaceScene(State &state, const Placement &placement)
+{
+    const int count = static_cast<int>(state.world.size());
+    const Placer place(placement);
+    // Each triangle's placement and derived data depend on its own vertices
+    // alone: shared out over the threads, the same values for any count.
+    rastrum::parallel::for_chunks(count, rastrum::parallel::thread_count(state.params.threads),
+                                  [&](int, int begin, int end) {
+                                      for (int i = begin; i < end; i++) {
+                                          const WorldTriangle &w = state.world[static_cast<std::size_t>(i)];
+                                          SceneTriangle &t = state.geometry[static_cast<std::size_t>(i)];
+                                          t.p0 = w.p0;
+                                          t.p1 = w.p1;
+                                          t.p2 = w.p2;
+                                          t.colour = w.colour;
+                                          place(t.p0);
+                                          place(t.p1);
+                                          place(t.p2);
+                                          CalculateParams(state, i, w.kind);
+                                      }
+                                  });
+    SortScene(state);
 }
 
 bool CreateCuboid(State &state, char *line)
@@ -398,12 +479,15 @@ int ReadModel(State &state, FILE *fptr, const std::string &folder, std::vector<s
     };
     char line[LINE_BUFFER];
     char original[LINE_BUFFER];
-    int number = 0;       // of the line read, counted from 1
-    bool line_end = true; // the read before ended its line
+    std::vector<std::string> read_meshes;
+    int number = 0;
+    bool line_start = true;
     while (std::fgets(line, LINE_BUFFER, fptr) != nullptr) {
-        if (line_end)
+        // Line numbers count the file's lines; a line longer than one read
+        // keeps its number for every part of it.
+        if (line_start)
             number++;
-        line_end = std::strchr(line, '\n') != nullptr;
+        line_start = std::strchr(line, '\n') != nullptr;
         // A mesh line's file name keeps its case.
         std::memcpy(original, line, sizeof line);
         for (char *p = line; *p != '\0'; p++)
@@ -419,6 +503,13 @@ int ReadModel(State &state, FILE *fptr, const std::string &folder, std::vector<s
             builds = builds || keyword.find(primitive.name) != std::string::npos;
         if (builds && !numbers_finite(keyword, line, number))
             return DEPTH_FAILED;
+        // Every line that builds something is one id; its triangles are
+        // one group unless a mesh gives them groups of their own.
+        Surfaces &surfaces = state.surfaces;
+        const std::string described = std::to_string(number) + " " + keyword;
+        surfaces.lines.push_back(described);
+        const int id = static_cast<int>(surfaces.lines.size());
+        const int before = state.ngeometry;
         for (const auto &primitive : primitives) {
             if (keyword.find(primitive.name) == std::string::npos)
                 continue;
@@ -427,10 +518,37 @@ int ReadModel(State &state, FILE *fptr, const std::string &folder, std::vector<s
                 return DEPTH_FAILED;
             }
         }
-        if (keyword.find("mesh") != std::string::npos && CreateMesh(state, original, folder, meshes) != DEPTH_OK)
+        if (!AssignLineGroup(state, id)) {
+            std::fprintf(stderr, "Out of memory: the scene cannot hold more than %d triangles\n", before);
             return DEPTH_FAILED;
+        }
+        const bool mesh = keyword.find("mesh") != std::string::npos;
+        std::vector<std::string> &names = meshes != nullptr ? *meshes : read_meshes;
+        if (mesh && CreateMesh(state, original, folder, &names) != DEPTH_OK)
+            return DEPTH_FAILED;
+        if (mesh && !names.empty())
+            surfaces.lines.back() = described + " " + names.back();
+        if (state.ngeometry == before && !mesh)
+            surfaces.lines.pop_back();
     }
     return DEPTH_OK;
+}
+
+bool AssignLineGroup(State &state, int id)
+{
+    Surfaces &surfaces = state.surfaces;
+    const std::size_t count = static_cast<std::size_t>(state.ngeometry);
+    if (surfaces.triangles.size() >= count)
+        return true;
+    try {
+        SurfaceGroup group;
+        group.id = id;
+        surfaces.groups.push_back(group);
+        surfaces.triangles.resize(count, TriangleSurface{static_cast<int>(surfaces.groups.size()) - 1, -1});
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    return true;
 }
 
 } // namespace eqdepth

@@ -106,6 +106,21 @@ inline bool RayHit(const RayTriangle &t, Vector3 d, Vector3 *hit)
     return true;
 }
 
+// The barycentric coordinates u (of p1) and v (of p2) of the point where
+// the ray hits, from RayHit's own quotients: true when RayHit hits.
+inline bool RayHitUV(const RayTriangle &t, Vector3 d, double *u, double *v)
+{
+    const Vector3 pvec = raycore::cross(d, t.edge2);
+    const double det = raycore::dot(t.edge1, pvec);
+    if (det > -1e-10 && det < 1e-10)
+        return false;
+    const double a = raycore::dot(t.tvec, pvec);
+    const double b = raycore::dot(d, t.qvec);
+    *u = a / det;
+    *v = b / det;
+    return !(*u < 0 || *u > 1 || *v < 0 || *u + *v > 1) && t.tnum / det > 0;
+}
+
 // Squared length of a hit point, the distance the render and the probe
 // compare.
 inline double HitDistance2(Vector3 hit)
@@ -142,7 +157,7 @@ constexpr int PREPARED_TABLE_LIMIT = 1 << 18;
  * DEPTH_FAILED when the kernel is not available. */
 int RenderTrianglesWith(RayKernel kernel, const SceneTriangle *tris, int count, int width, int height, int antialias,
                         int threads, BitmapPixel *colour, float *depth, RenderStats *stats,
-                        int table_limit = PREPARED_TABLE_LIMIT);
+                        int table_limit = PREPARED_TABLE_LIMIT, int *winners = nullptr);
 
 } // namespace eqdepth
 

@@ -44,11 +44,24 @@ int SetupRender(State &state)
     return DEPTH_OK;
 }
 
-int RenderScene(State &state)
+int RenderScene(State &state, std::vector<int> *winners)
 {
     const DepthParams &params = state.params;
+    if (winners != nullptr) {
+        const int a = params.antialias > 0 ? params.antialias : 1;
+        try {
+            winners->assign(static_cast<std::size_t>(params.width) * static_cast<std::size_t>(params.height) *
+                                static_cast<std::size_t>(a) * static_cast<std::size_t>(a),
+                            -1);
+        } catch (const std::bad_alloc &) {
+            std::fprintf(stderr, "Not enough memory to shade %d x %d pixels at antialias level %d\n", params.width,
+                         params.height, params.antialias);
+            return DEPTH_FAILED;
+        }
+    }
     if (RenderTriangles(state.geometry.data(), state.ngeometry, params.width, params.height, params.antialias,
-                        params.threads, state.image8.get(), state.depthmap.data()) != DEPTH_OK) {
+                        params.threads, state.image8.get(), state.depthmap.data(), nullptr,
+                        winners != nullptr ? winners->data() : nullptr) != DEPTH_OK) {
         std::fprintf(stderr, "Not enough memory to render %d x %d pixels at antialias level %d\n", params.width,
                      params.height, params.antialias);
         return DEPTH_FAILED;

@@ -21,6 +21,8 @@ void ClearScene(State &state)
     state.geometry.clear();
     state.geometry.shrink_to_fit();
     state.ngeometry = 0;
+    state.world.clear();
+    state.surfaces = Surfaces();
 }
 
 bool GrowScene(State &state, int count)
@@ -62,6 +64,7 @@ void CalculateParams(State &state, int index, int kind)
 {
     SceneTriangle &t = state.geometry[static_cast<std::size_t>(index)];
     t.kind = kind;
+    t.source = index;
 
     Vector3 n = CrossProduct(rastrum::subtract(t.p1, t.p0), rastrum::subtract(t.p2, t.p0));
     Normalise(&n); // a zero (or not-a-number) normal stays (0, 0, 0)

@@ -369,6 +369,10 @@ __attribute__((target("avx2"), flatten)) void cast_row_avx2(const RowCast &r)
         }
     }
 
+    if (r.winners != nullptr)
+        for (int k = 0; k < count; k++)
+            r.winners[r.ib + k] = best[k] < 1e31 ? static_cast<int>(win[k]) : -1;
+
     // The pixels: colour and depth of the lanes that hit below 1e31.
     for (int k = 0; k < count; k += 4) {
         const int i = r.ib + k;

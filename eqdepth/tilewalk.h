@@ -170,6 +170,7 @@ struct RowCast {
     const double *cos_lon;
     BitmapPixel *pixel; // the image row
     float *dst;         // the depth row
+    int *winners;       // when not null: per pixel of the row its winner's index, -1 for none
 };
 void cast_row_avx2(const RowCast &r);
 #endif

@@ -36,6 +36,15 @@ if command -v exrheader >/dev/null 2>&1; then
 fi
 
 echo
+echo "== eqdepth: three viewpoints of the room from one load (examples/room.views)"
+# Each view writes what a run with -o, -z, -tilt, -roll and -f would write;
+# -normals adds each pixel's surface normal (float EXR), -ids the model line
+# each pixel sees (16-bit PNG, listed in the _id.txt file).
+"$bin/eqdepth" -w 1024 -normals -ids -views examples/room.views examples/room.model
+wrote out/view_middle.jpg out/view_middle_normal.exr out/view_middle_id.png out/view_middle_id.txt \
+  out/view_corner.jpg out/view_low.jpg
+
+echo
 echo "== eqrotate: the rendering re-oriented"
 # A pan of 90 degrees: the centre now looks along +x, at the right wall.
 "$bin/eqrotate" -z 90 -f out/room_pan90.jpg out/room.jpg

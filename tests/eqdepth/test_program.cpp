@@ -94,7 +94,13 @@ TEST(Program, UsageWithoutArguments)
                          "   -d        Enable debug mode. Default: off\n"
                          "   -j n      Threads to render with. Default: all the machine has\n"
                          "   -q n      JPEG quality of the colour image, 1 to 100. Default: 100\n"
-                         "   -m [unit] Also write the depth as float EXR; with unit m, cm or mm also as 16-bit PNG\n");
+                         "   -m [unit] Also write the depth as float EXR; with unit m, cm or mm also as 16-bit PNG\n"
+                         "   -tilt n   Tilt the camera up by n degrees. Default: 0\n"
+                         "   -roll n   Roll the camera about its forward axis by n degrees. Default: 0\n"
+                         "   -normals  Also write the surface normals as float EXR (name_normal.exr)\n"
+                         "   -ids      Also write each pixel's model line id (name_id.png, name_id.txt)\n"
+                         "   -smooth   Normals interpolated from the mesh files' vertex normals\n"
+                         "   -views f  Render every view of file f (NAME X Y Z [PAN [TILT [ROLL]]] per line)\n");
 }
 
 TEST(Program, OptionScan)
