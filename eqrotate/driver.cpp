@@ -430,9 +430,7 @@ int Eqrotate(const Params &params)
     if (params.linesearch)
         rotations = LineSearch(params);
     const bool turned = !rotations.empty();
-    SineCosine(rotations, params.debug);
-    const Mapping mapping = BindMapping(params, std::move(rotations));
-    Resample(mapping, inimage.get(), inwidth, inheight, outimage.get(), outwidth, outheight);
+    RotateImage(params, std::move(rotations), inimage.get(), inwidth, inheight, outimage.get(), outwidth, outheight);
 
     if (metadata)
         describe_output(params, *metadata, turned,

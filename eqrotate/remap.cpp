@@ -729,4 +729,12 @@ void Resample(const Params &params, const BitmapPixel *inimage, int inwidth, int
     Resample(BindMapping(params, params.rotations), inimage, inwidth, inheight, outimage, outwidth, outheight);
 }
 
+void RotateImage(const Params &params, std::vector<Rotation> rotations, const BitmapPixel *inimage, int inwidth,
+                 int inheight, BitmapPixel *outimage, int outwidth, int outheight)
+{
+    SineCosine(rotations, params.debug);
+    const Mapping mapping = BindMapping(params, std::move(rotations));
+    Resample(mapping, inimage, inwidth, inheight, outimage, outwidth, outheight);
+}
+
 } // namespace eqrotate

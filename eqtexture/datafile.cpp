@@ -425,13 +425,18 @@ void BuildFrame(const State &state, Polygon &polygon)
 
 int ReadData(State &state, const char *path)
 {
-    Params &params = state.params;
     std::string text;
     if (!read_whole_file(path, text)) {
-        if (params.verbose)
+        if (state.params.verbose)
             std::fprintf(stderr, "   ReadData() - failed to open data file\n");
         return RESULT_FAILED;
     }
+    return ReadDataText(state, std::move(text));
+}
+
+int ReadDataText(State &state, std::string text)
+{
+    Params &params = state.params;
     DataStream stream(std::move(text));
     std::string token;
     while (stream.token(token)) {
