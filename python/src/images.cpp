@@ -62,7 +62,7 @@ py::tuple read_ppm16(const std::string &path)
     if (status == 3)
         raise_failure(Failure::Memory, text, "Failed to allocate memory for image \"" + path + "\"");
     if (status != 0)
-        raise_failure(Failure::Value, text, "Failed to read PPM image \"" + path + "\"");
+        raise_failure(Failure::Os, text + "Failed to read ppm image \"" + path + "\"", "");
     warn_captured(text);
     py::array_t<std::uint16_t> array(
         {static_cast<py::ssize_t>(height), static_cast<py::ssize_t>(width), py::ssize_t{3}});
@@ -107,8 +107,7 @@ py::tuple read_image(const py::handle &path_object)
                       "Failed to allocate memory for image \"" + path + "\" of " + std::to_string(width) + " x " +
                           std::to_string(height));
     default:
-        raise_failure(Failure::Value, text,
-                      std::string("Failed to read ") + FORMAT_NAMES[format] + " image \"" + path + "\"");
+        raise_failure(Failure::Os, text + "Failed to read " + FORMAT_NAMES[format] + " image \"" + path + "\"", "");
     }
     warn_captured(text);
     // A TGA file holds no metadata; that of the others is carried as the
