@@ -1,7 +1,10 @@
 """rastrum's functions against the programs' output files: the same pixels,
 the same metadata, the same messages."""
 
+import os
+import shutil
 import subprocess
+import sys
 import threading
 import warnings
 
@@ -331,3 +334,18 @@ def test_every_function_has_a_docstring():
     with warnings.catch_warnings():
         warnings.simplefilter("error")
         assert rastrum.__version__.count(".") == 2
+
+
+def test_installed_package_imports_from_the_prefix(tmp_path):
+    staged = tmp_path / "staged"
+    subprocess.run(["cmake", "--install", os.environ["RASTRUM_BINARY_DIR"], "--prefix", str(staged)],
+                   capture_output=True, check=True)
+    prefix = tmp_path / "moved"
+    shutil.move(staged, prefix)
+    package = prefix / os.environ["RASTRUM_PYTHON_INSTALL_DIR"] / "rastrum"
+    assert sorted(p.name for p in package.iterdir() if not p.name.startswith("_rastrum")) == [
+        "__init__.py", "__init__.pyi", "py.typed"]
+    env = dict(os.environ, PYTHONPATH=str(package.parent))
+    out = subprocess.run([sys.executable, "-c", "import rastrum; print(rastrum.__file__, rastrum.__version__)"],
+                         env=env, cwd=tmp_path, capture_output=True, text=True, check=True).stdout.split()
+    assert out == [str(package / "__init__.py"), rastrum.__version__]
