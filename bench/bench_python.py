@@ -41,7 +41,8 @@ def best_of(runs, call):
 def panorama(width, height, seed):
     rng = np.random.default_rng(seed)
     y, x = np.mgrid[0:height, 0:width]
-    smooth = np.stack([x * 255 // width, y * 255 // height, (x + y) * 127 // (width + height)], axis=-1)
+    smooth = np.stack([x * 255 // width, y * 255 // height,
+                       (x + y) * 127 // (width + height)], axis=-1)
     return np.clip(smooth + rng.integers(-8, 9, (height, width, 3)), 0, 255).astype(np.uint8)
 
 
@@ -54,11 +55,13 @@ def bench_rotate(rastrum, bindir, work, width):
     rotations = [("x", 10.0), ("z", 30.0)]
 
     def program():
-        subprocess.run([bindir / "eqrotate", *options, "-f", work / "prog.png", work / "big.jpg"], check=True)
+        subprocess.run([bindir / "eqrotate", *options, "-f", work / "prog.png", work / "big.jpg"],
+                       check=True)
 
     program()
     expected, _ = rastrum.read(work / "prog.png")
-    assert np.array_equal(rastrum.rotate(array, rotations), expected[..., :3]), "rotate differs from eqrotate"
+    assert np.array_equal(rastrum.rotate(array, rotations), expected[..., :3]), \
+        "rotate differs from eqrotate"
     t_program = best_of(3, program)
     t_call = best_of(3, lambda: rastrum.rotate(array, rotations))
     # The input's conversion alone: the same array resampled to a 4 x 2
@@ -66,8 +69,10 @@ def bench_rotate(rastrum, bindir, work, width):
     t_convert = best_of(3, lambda: rastrum.rotate(array, rotations, width=4, antialias=1))
     print(f"rotate {width} x {height}, antialias 2, every thread:")
     print(f"  eqrotate JPEG in, PNG out     {t_program:7.3f} s")
-    print(f"  rastrum.rotate array in/out   {t_call:7.3f} s  ({t_call / t_program:.2f} x the program)")
-    print(f"  conversions (2 x input's)     {2 * t_convert:7.3f} s  ({200 * t_convert / t_call:.1f} % of the call)")
+    print(f"  rastrum.rotate array in/out   {t_call:7.3f} s  "
+          f"({t_call / t_program:.2f} x the program)")
+    print(f"  conversions (2 x input's)     {2 * t_convert:7.3f} s  "
+          f"({200 * t_convert / t_call:.1f} % of the call)")
 
 
 def two_at_once(call):
@@ -107,26 +112,29 @@ def bench_batch(rastrum, bindir, source, work, count):
     def dask_run():
         out = work / "dask_out"
         shutil.rmtree(out, ignore_errors=True)
-        subprocess.run([sys.executable, script, folder, out, "--workers", "2"], env=env, check=True,
-                       stdout=subprocess.DEVNULL)
+        subprocess.run([sys.executable, script, folder, out, "--workers", "2"], env=env,
+                       check=True, stdout=subprocess.DEVNULL)
 
     def parallel_run():
         out = work / "parallel_out"
         shutil.rmtree(out, ignore_errors=True)
         out.mkdir()
         files = "\n".join(str(p) for p in sorted(folder.iterdir())) + "\n"
-        subprocess.run(["parallel", "-j2", str(bindir / "eqrotate"), "-pose", "-f", str(out) + "/{/}", "{}"],
-                       input=files, text=True, check=True, stderr=subprocess.DEVNULL)
+        subprocess.run(["parallel", "-j2", str(bindir / "eqrotate"), "-pose",
+                        "-f", str(out) + "/{/}", "{}"], input=files, text=True, check=True,
+                       stderr=subprocess.DEVNULL)
 
     dask_run()
     parallel_run()
     for p in sorted(folder.iterdir()):
-        assert (work / "dask_out" / p.name).read_bytes() == (work / "parallel_out" / p.name).read_bytes(), p
+        dask_bytes = (work / "dask_out" / p.name).read_bytes()
+        assert dask_bytes == (work / "parallel_out" / p.name).read_bytes(), p
     t_dask = best_of(2, dask_run)
     t_parallel = best_of(2, parallel_run)
     print(f"batch of {count} panoramas 2048 x 1024, levelled (-pose), outputs equal:")
     print(f"  GNU parallel -j2 eqrotate     {t_parallel:7.2f} s")
-    print(f"  batch_dask.py, 2 workers      {t_dask:7.2f} s  ({t_dask / t_parallel:.2f} x parallel, "
+    print(f"  batch_dask.py, 2 workers      {t_dask:7.2f} s  "
+          f"({t_dask / t_parallel:.2f} x parallel, "
           f"cluster start-up included)")
 
 

@@ -120,7 +120,8 @@ def reproject(path, out, job):
         meta.mark_equirectangular(result.shape[1], result.shape[0])
     else:
         meta.remove_panorama()
-    rastrum.write(out, result, meta, quality=job["quality"] if out.suffix.lower() in (".jpg", ".jpeg") else None)
+    jpeg = out.suffix.lower() in (".jpg", ".jpeg")
+    rastrum.write(out, result, meta, quality=job["quality"] if jpeg else None)
 
 
 def parse_arguments(argv):
@@ -128,19 +129,26 @@ def parse_arguments(argv):
     parser.add_argument("input", help="a folder of panoramas or a manifest of paths")
     parser.add_argument("outdir", help="the folder of the outputs (created)")
     parser.add_argument("--mode", choices=["level", "reproject"], default="level")
-    parser.add_argument("--north", action="store_true", help="level: also turn north to the centre")
-    parser.add_argument("--projection", choices=["equirect", "hammer", "mollweide"], default="equirect",
-                        help="reproject: the output projection")
+    parser.add_argument("--north", action="store_true",
+                        help="level: also turn north to the centre")
+    parser.add_argument("--projection", choices=["equirect", "hammer", "mollweide"],
+                        default="equirect", help="reproject: the output projection")
     parser.add_argument("--width", type=int, default=None, help="reproject: the output width")
     parser.add_argument("--antialias", type=int, default=2, help="reproject: sub-samples a side")
-    parser.add_argument("--quality", type=int, default=None, help="JPEG quality of the outputs, 1 to 100")
-    parser.add_argument("--format", default=None, help="output extension (png, tif, jpg...); default: the input's")
-    parser.add_argument("--scheduler", default=None, help="address of a running scheduler, tcp://HOST:8786")
-    parser.add_argument("--workers", type=int, default=2, help="LocalCluster: worker processes (default 2)")
-    parser.add_argument("--threads-per-worker", type=int, default=1, help="LocalCluster: threads a worker")
+    parser.add_argument("--quality", type=int, default=None,
+                        help="JPEG quality of the outputs, 1 to 100")
+    parser.add_argument("--format", default=None,
+                        help="output extension (png, tif, jpg...); default: the input's")
+    parser.add_argument("--scheduler", default=None,
+                        help="address of a running scheduler, tcp://HOST:8786")
+    parser.add_argument("--workers", type=int, default=2,
+                        help="LocalCluster: worker processes (default 2)")
+    parser.add_argument("--threads-per-worker", type=int, default=1,
+                        help="LocalCluster: threads a worker")
     parser.add_argument("--log", default=None, help="append one line a finished file to this file")
     parser.add_argument("--pause", type=float, default=0.0,
-                        help="seconds each task waits after its file (to try interrupting a batch)")
+                        help="seconds each task waits after its file "
+                             "(to try interrupting a batch)")
     return parser.parse_args(argv)
 
 
@@ -162,8 +170,9 @@ def main(argv=None):
     inputs = list_inputs(args.input)
     outdir = Path(args.outdir)
     outdir.mkdir(parents=True, exist_ok=True)
-    job = {"mode": args.mode, "north": args.north, "projection": args.projection, "width": args.width,
-           "antialias": args.antialias, "quality": args.quality, "pause": args.pause}
+    job = {"mode": args.mode, "north": args.north, "projection": args.projection,
+           "width": args.width, "antialias": args.antialias, "quality": args.quality,
+           "pause": args.pause}
     if args.scheduler:
         client = Client(args.scheduler)
         cluster = None

@@ -30,7 +30,8 @@ def main(outdir):
     walls = (EXAMPLES / "room_walls.txt").read_text()
     texture, vertices = rastrum.extract_textures(rgb, walls, max_dimension=512)["wall_front_quad"]
     rastrum.write(outdir / "wall_front_py.png", texture)
-    print(f"front wall: {texture.shape[1]} x {texture.shape[0]} texture, corners at {vertices.tolist()}")
+    print(f"front wall: {texture.shape[1]} x {texture.shape[0]} texture, "
+          f"corners at {vertices.tolist()}")
 
 
 if __name__ == "__main__":

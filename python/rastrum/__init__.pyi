@@ -50,7 +50,9 @@ def rotate(
     centre: Optional[Tuple[float, float]] = None,
     line_points: Optional[Sequence[float]] = None,
 ) -> Picture: ...
-def find_line_angles(line_points: Sequence[float], *, threads: int = 0) -> Tuple[float, float, float]: ...
+def find_line_angles(
+    line_points: Sequence[float], *, threads: int = 0
+) -> Tuple[float, float, float]: ...
 def level(
     path_in: PathLike,
     path_out: PathLike,

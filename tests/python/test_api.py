@@ -15,6 +15,15 @@ from PIL import Image
 import rastrum
 from conftest import SOURCE, exr_depth, panorama, run_program
 
+
+def magick_rgb16(path):
+    """The 16-bit samples of a TIFF file as ImageMagick reads them, upright
+    (the depth map's rows are stored bottom first, as its tag says)."""
+    raw = subprocess.run(["convert", str(path), "-auto-orient", "-depth", "16", "-endian", "LSB",
+                          "rgb:-"], capture_output=True, check=True).stdout
+    return np.frombuffer(raw, "<u2")
+
+
 # ---------------------------------------------------------------------------
 # read and write
 # ---------------------------------------------------------------------------
@@ -73,9 +82,7 @@ def test_sixteen_bit_outputs(tmp_path):
     rastrum.write(tmp_path / "g.png", grey)
     assert np.array_equal(np.asarray(Image.open(tmp_path / "g.png")), grey)
     rastrum.write(tmp_path / "d.tif", rgb16)
-    raw = subprocess.run(["convert", str(tmp_path / "d.tif"), "-auto-orient", "-depth", "16", "-endian", "LSB",
-                          "rgb:-"], capture_output=True, check=True).stdout
-    assert np.array_equal(np.frombuffer(raw, "<u2").reshape(4, 6, 3), rgb16)
+    assert np.array_equal(magick_rgb16(tmp_path / "d.tif").reshape(4, 6, 3), rgb16)
 
 
 def test_metadata_carried_and_pose_written(tmp_path):
@@ -97,7 +104,8 @@ def test_metadata_carried_and_pose_written(tmp_path):
     (lambda p: rastrum.write(p / "x.bmp", panorama(8, 4)), ValueError, "names no format"),
     (lambda p: rastrum.write(p / "x.jpg", panorama(8, 4), quality=0), ValueError,
      "Bad JPEG quality, must be 1 to 100"),
-    (lambda p: rastrum.write(p / "no" / "x.png", panorama(8, 4)), OSError, "Failed to create output image"),
+    (lambda p: rastrum.write(p / "no" / "x.png", panorama(8, 4)), OSError,
+     "Failed to create output image"),
     (lambda p: rastrum.write(p / "x.png", panorama(8, 4).astype(np.float32)), TypeError, "uint8"),
     (lambda p: rastrum.write(p / "x.png", np.zeros((4, 8, 2), np.uint8)), ValueError, "H x W x 3"),
 ])
@@ -122,7 +130,8 @@ LINE_POINTS = [37.39, -22.83, 38.61, 3.51, -41.37, -12.63, -36.72, 13.33]
 
 ROTATE_CASES = [
     (dict(rotations=[("x", 10.0), ("z", 30.0)]), ["-x", "10", "-z", "30"]),
-    (dict(rotations=[("y", -7.25)], antialias=3, width=50, height=30), ["-y", "-7.25", "-a", "3", "-w", "50", "-h", "30"]),
+    (dict(rotations=[("y", -7.25)], antialias=3, width=50, height=30),
+     ["-y", "-7.25", "-a", "3", "-w", "50", "-h", "30"]),
     (dict(rotations=[("z", 90.0)], projection="hammer"), ["-z", "90", "-ham"]),
     (dict(projection="mollweide", antialias=1, width=120), ["-mol", "-a", "1", "-w", "120"]),
     (dict(rotations=[("z", 5.0)], centre=(20.0, 11.0)), ["-z", "5", "-cp", "20", "11"]),
@@ -217,7 +226,8 @@ def test_level_warns_and_fails_with_the_programs_messages(tmp_path, pano_png):
     prog = run_program("eqrotate", "-pose", "-f", tmp_path / "x.jpg", missing, check=False)
     with pytest.raises(OSError) as raised:
         rastrum.level(missing, tmp_path / "x.jpg")
-    assert str(raised.value) == prog.stderr.rstrip("\n") == f'Failed to open spherical image "{missing}"'
+    assert str(raised.value) == prog.stderr.rstrip("\n")
+    assert str(raised.value) == f'Failed to open spherical image "{missing}"'
 
 
 # ---------------------------------------------------------------------------
@@ -234,7 +244,8 @@ plane -sx 1 -sy 1 -tx -2 -tz -1 -c 0.2 0.9 0.2
 
 @pytest.mark.parametrize("kwargs, options", [
     (dict(width=128, antialias=2, pan=30.0), ["-w", "128", "-a", "2", "-z", "30"]),
-    (dict(width=96, origin=(0.5, -0.25, 0.1), threads=1), ["-w", "96", "-o", "0.5", "-0.25", "0.1", "-j", "1"]),
+    (dict(width=96, origin=(0.5, -0.25, 0.1), threads=1),
+     ["-w", "96", "-o", "0.5", "-0.25", "0.1", "-j", "1"]),
 ])
 def test_render_depth_equals_eqdepth(tmp_path, kwargs, options):
     model = tmp_path / "room.model"
@@ -243,16 +254,17 @@ def test_render_depth_equals_eqdepth(tmp_path, kwargs, options):
     rgb, depth = rastrum.render_depth(model, **kwargs)
     # Colour: the JPEG written from the array is the program's JPEG.
     rastrum.write(tmp_path / "py.jpg", rgb)
-    assert np.array_equal(rastrum.read(tmp_path / "py.jpg")[0], rastrum.read(tmp_path / "prog.jpg")[0])
+    assert np.array_equal(rastrum.read(tmp_path / "py.jpg")[0],
+                          rastrum.read(tmp_path / "prog.jpg")[0])
     # Metric depth: bit for bit the EXR's floats, +inf where nothing was hit.
     assert depth.dtype == np.float32
-    assert np.array_equal(depth.view(np.uint32), exr_depth(tmp_path / "prog_depth.exr").view(np.uint32))
+    expected = exr_depth(tmp_path / "prog_depth.exr")
+    assert np.array_equal(depth.view(np.uint32), expected.view(np.uint32))
     # The grey depth map: the TIFF's 16-bit samples.
     text_rgb, grey = rastrum.render_depth(ROOM, metric=False, **kwargs)
     assert np.array_equal(text_rgb, rgb)
-    raw = subprocess.run(["convert", str(tmp_path / "prog.tif"), "-auto-orient", "-depth", "16", "-endian", "LSB", "rgb:-"],
-                         capture_output=True, check=True).stdout
-    assert np.array_equal(grey, np.frombuffer(raw, "<u2").reshape(*grey.shape, 3)[..., 0])
+    samples = magick_rgb16(tmp_path / "prog.tif").reshape(*grey.shape, 3)
+    assert np.array_equal(grey, samples[..., 0])
 
 
 def test_render_depth_misses_are_infinite_and_errors_carry_the_message(tmp_path):
@@ -296,9 +308,10 @@ def test_extract_textures_equals_eqtexture(tmp_path, fmt):
     model = SOURCE / "examples" / "room.model"
     rgb, _ = rastrum.render_depth(model, width=256)
     rastrum.write(tmp_path / "room.png", rgb)
-    run_program("eqtexture", "-s", "room.png", "-w", "96", "-f", fmt, SOURCE / "examples" / "room_walls.txt",
-                cwd=tmp_path)
-    from_file = rastrum.extract_textures(tmp_path / "room.png", walls, max_dimension=96, format=fmt)
+    run_program("eqtexture", "-s", "room.png", "-w", "96", "-f", fmt,
+                SOURCE / "examples" / "room_walls.txt", cwd=tmp_path)
+    from_file = rastrum.extract_textures(tmp_path / "room.png", walls, max_dimension=96,
+                                         format=fmt)
     from_array = rastrum.extract_textures(rgb, walls, max_dimension=96, format=fmt, threads=1)
     assert sorted(from_file) == sorted(from_array)
     assert "wall_front_quad" in from_file and "picture_triangle" in from_file
@@ -338,14 +351,15 @@ def test_every_function_has_a_docstring():
 
 def test_installed_package_imports_from_the_prefix(tmp_path):
     staged = tmp_path / "staged"
-    subprocess.run(["cmake", "--install", os.environ["RASTRUM_BINARY_DIR"], "--prefix", str(staged)],
-                   capture_output=True, check=True)
+    subprocess.run(["cmake", "--install", os.environ["RASTRUM_BINARY_DIR"],
+                    "--prefix", str(staged)], capture_output=True, check=True)
     prefix = tmp_path / "moved"
     shutil.move(staged, prefix)
     package = prefix / os.environ["RASTRUM_PYTHON_INSTALL_DIR"] / "rastrum"
     assert sorted(p.name for p in package.iterdir() if not p.name.startswith("_rastrum")) == [
         "__init__.py", "__init__.pyi", "py.typed"]
     env = dict(os.environ, PYTHONPATH=str(package.parent))
-    out = subprocess.run([sys.executable, "-c", "import rastrum; print(rastrum.__file__, rastrum.__version__)"],
-                         env=env, cwd=tmp_path, capture_output=True, text=True, check=True).stdout.split()
+    code = "import rastrum; print(rastrum.__file__, rastrum.__version__)"
+    out = subprocess.run([sys.executable, "-c", code], env=env, cwd=tmp_path,
+                         capture_output=True, text=True, check=True).stdout.split()
     assert out == [str(package / "__init__.py"), rastrum.__version__]

@@ -82,14 +82,16 @@ def test_interrupted_batch_completes_on_rerun(tmp_path, posed_folder):
 def test_failures_are_retried_counted_and_set_the_status(tmp_path, posed_folder):
     manifest = tmp_path / "list.txt"
     (tmp_path / "broken.png").write_bytes(b"\x89PNG\r\n\x1a\n not really")
-    manifest.write_text("# two panoramas and a broken file\nin/pano0.jpg\nbroken.png\n\nin/pano1.jpg\n")
+    manifest.write_text("# two panoramas and a broken file\n"
+                        "in/pano0.jpg\nbroken.png\n\nin/pano1.jpg\n")
     run = batch(manifest, tmp_path / "out", "--mode", "reproject", "--projection", "mollweide",
                 "--width", 64, "--format", "png")
     stdout, stderr = run.communicate(timeout=180)
     assert run.returncode == 1
     assert "done 2, skipped 0, failed 1" in stdout
     assert "Failed to read png image" in stderr
-    run_program("eqrotate", "-mol", "-w", 64, "-f", tmp_path / "prog.png", posed_folder / "pano0.jpg")
+    run_program("eqrotate", "-mol", "-w", 64, "-f", tmp_path / "prog.png",
+                posed_folder / "pano0.jpg")
     got, _ = rastrum.read(tmp_path / "out" / "pano0.png")
     expected, _ = rastrum.read(tmp_path / "prog.png")
     assert (got == expected).all()
