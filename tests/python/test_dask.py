@@ -45,7 +45,7 @@ def test_interrupted_batch_completes_on_rerun(tmp_path, posed_folder):
     log = tmp_path / "batch.log"
     # First run: slowed down by a pause after each file, killed (with its
     # workers) once some files are done.
-    first = batch(posed_folder, out, "--workers", 2, "--log", log, "--pause", 1.0)
+    first = batch(posed_folder, out, "--workers", 2, "--log", log, "--pause", 0.5)
     deadline = time.monotonic() + 120
     while sum(line.startswith("done") for line in log_lines(log)) < 2:
         assert first.poll() is None, first.communicate()
@@ -85,7 +85,7 @@ def test_failures_are_retried_counted_and_set_the_status(tmp_path, posed_folder)
     manifest.write_text("# two panoramas and a broken file\n"
                         "in/pano0.jpg\nbroken.png\n\nin/pano1.jpg\n")
     run = batch(manifest, tmp_path / "out", "--mode", "reproject", "--projection", "mollweide",
-                "--width", 64, "--format", "png")
+                "--width", 64, "--format", "png", "--workers", 1)
     stdout, stderr = run.communicate(timeout=180)
     assert run.returncode == 1
     assert "done 2, skipped 0, failed 1" in stdout
