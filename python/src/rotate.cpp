@@ -132,6 +132,10 @@ py::array rotate(const py::handle &object, const py::iterable &rotations, const 
     const int outheight = params.outheight < 0 ? outwidth / 2 : params.outheight;
     if (outwidth < 1 || outheight < 1)
         throw py::value_error("the panorama is narrower than 4 pixels: give the output width");
+    // Any size is read as the whole sphere, as the program reads it.
+    if (static_cast<long long>(inwidth) != 2LL * inheight)
+        warn_captured("Warning: the panorama is " + std::to_string(inwidth) + " x " + std::to_string(inheight) +
+                      ", not twice as wide as high: it is stretched over the whole sphere");
     const bool alpha = params.hammer || params.mollweide;
     // The output array is made first, with the GIL held; the resampling and
     // the conversions on both sides run without it.

@@ -139,6 +139,15 @@ ROTATE_CASES = [
 ]
 
 
+def test_rotate_warns_of_a_stretched_panorama_as_eqrotate(tmp_path):
+    rastrum.write(tmp_path / "wide.png", panorama(40, 12))
+    prog = run_program("eqrotate", "-f", tmp_path / "out.png", tmp_path / "wide.png")
+    assert "not twice as wide as high: it is stretched over the whole sphere" in prog.stderr
+    with pytest.warns(rastrum.RastrumWarning, match="is 40 x 12, not twice as wide as high"):
+        got = rastrum.rotate(panorama(40, 12))
+    assert np.array_equal(got, rastrum.read(tmp_path / "out.png")[0][..., :3])
+
+
 @pytest.mark.parametrize("kwargs, options", ROTATE_CASES)
 def test_rotate_equals_eqrotate(tmp_path, pano_png, kwargs, options):
     path, array = pano_png
