@@ -7,6 +7,7 @@
 set -eu
 cd "$(dirname "$0")/.."
 build=${1:-build/release}
+[ $# -gt 0 ] && shift
 if ! command -v parallel >/dev/null 2>&1; then
   sudo=""
   [ "$(id -u)" -ne 0 ] && sudo="sudo"
