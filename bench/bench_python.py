@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Benchmarks of the Python package against the programs, in one run each.
 
-  bench_python.py BUILD [--batch N] [--size WIDTH]
+  bench_python.py BUILD [--batch N] [--size WIDTH] [--parts rotate,gil,batch]
 
 1. A 4096 x 2048 rotate: eqrotate on files (decode, resample, encode)
    against rastrum.rotate on an array in memory, and the share of the call
@@ -64,14 +64,16 @@ def bench_rotate(rastrum, bindir, work, width):
         "rotate differs from eqrotate"
     t_program = best_of(3, program)
     t_call = best_of(3, lambda: rastrum.rotate(array, rotations))
-    # The input's conversion alone: the same array resampled to a 4 x 2
-    # output; the output's conversion is of the same size.
-    t_convert = best_of(3, lambda: rastrum.rotate(array, rotations, width=4, antialias=1))
+    # The input's conversion alone (with the allocation of its bitmap, which
+    # the program makes too): extract_textures with no polygons converts the
+    # array and does nothing else. The output's conversion is of the same
+    # size.
+    t_convert = best_of(3, lambda: rastrum.extract_textures(array, ""))
     print(f"rotate {width} x {height}, antialias 2, every thread:")
     print(f"  eqrotate JPEG in, PNG out     {t_program:7.3f} s")
     print(f"  rastrum.rotate array in/out   {t_call:7.3f} s  "
           f"({t_call / t_program:.2f} x the program)")
-    print(f"  conversions (2 x input's)     {2 * t_convert:7.3f} s  "
+    print(f"  conversions (2 x the input's) {2 * t_convert:7.3f} s  "
           f"({200 * t_convert / t_call:.1f} % of the call)")
 
 
@@ -143,6 +145,8 @@ def main():
     parser.add_argument("build", type=Path)
     parser.add_argument("--batch", type=int, default=64)
     parser.add_argument("--size", type=int, default=4096)
+    parser.add_argument("--parts", default="rotate,gil,batch",
+                        help="which benchmarks, comma-separated (default: all three)")
     args = parser.parse_args()
     build = args.build.resolve()
     sys.path.insert(0, str(build / "python"))
@@ -151,9 +155,13 @@ def main():
     print(f"machine: {os.cpu_count()} hardware threads, shared with other work: figures are noisy")
     with tempfile.TemporaryDirectory() as tmp:
         work = Path(tmp)
-        bench_rotate(rastrum, build / "bin", work, args.size)
-        bench_gil(rastrum, source)
-        bench_batch(rastrum, build / "bin", source, work, args.batch)
+        parts = args.parts.split(",")
+        if "rotate" in parts:
+            bench_rotate(rastrum, build / "bin", work, args.size)
+        if "gil" in parts:
+            bench_gil(rastrum, source)
+        if "batch" in parts:
+            bench_batch(rastrum, build / "bin", source, work, args.batch)
 
 
 if __name__ == "__main__":

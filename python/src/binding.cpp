@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <string>
 
@@ -171,6 +172,22 @@ rastrum::OwnedBitmap bitmap_from_array(const py::array_t<std::uint8_t> &array)
     rastrum::OwnedBitmap bitmap(Create_Bitmap(width, height));
     if (!bitmap)
         return bitmap;
+    if (array.flags() & py::array::c_style) {
+        // The common case, read as plain rows of bytes.
+        const std::uint8_t *in = array.data();
+        const std::size_t row_bytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(channels);
+        for (int r = 0; r < height; r++) {
+            const std::uint8_t *from = in + static_cast<std::size_t>(r) * row_bytes;
+            BitmapPixel *to = bitmap.get() + static_cast<std::size_t>(height - 1 - r) * static_cast<std::size_t>(width);
+            if (channels == 4) {
+                std::memcpy(to, from, row_bytes);
+                continue;
+            }
+            for (int x = 0; x < width; x++, from += 3)
+                to[x] = BitmapPixel{from[0], from[1], from[2], 255};
+        }
+        return bitmap;
+    }
     const auto pixels = array.unchecked<3>();
     for (int r = 0; r < height; r++) {
         BitmapPixel *row = bitmap.get() + static_cast<std::size_t>(height - 1 - r) * static_cast<std::size_t>(width);
