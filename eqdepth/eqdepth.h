@@ -340,7 +340,13 @@ bool HasSurfaceColours(const State &state);
  * Outputs
  * ---------------------------------------------------------------------- */
 
-/* Writes "<base>.tif" from depthmap and tags it with exiftool. DEPTH_FAILED
+/* The depth map's grey image from depthmap, row 0 at the bottom: the depth
+ * range found (unless preset) and widened as the map needs it, stored in
+ * params.depthmin and depthmax, then every hit mapped to 65535 (nearest)
+ * .. 0 (furthest) by the grey exponent, 0 where nothing was hit.
+ * DEPTH_FAILED after a message when memory runs out. */
+int DepthGreyImage(State &state, std::vector<BitmapPixel16> &image);
+/* Writes "<base>.tif" from depthmap (its DepthGreyImage) and tags it with exiftool. DEPTH_FAILED
  * (after a message naming the file) when the map cannot be written; a
  * failed tagging is only a warning. */
 int SaveDepthImage(State &state, const char *base);

@@ -85,12 +85,11 @@ bool RunExifTool(const std::vector<std::string> &args)
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-int SaveDepthImage(State &state, const char *base)
+int DepthGreyImage(State &state, std::vector<BitmapPixel16> &image)
 {
     DepthParams &params = state.params;
     const std::vector<float> &depthmap = state.depthmap;
     const std::size_t pixels = static_cast<std::size_t>(params.width) * static_cast<std::size_t>(params.height);
-    std::vector<BitmapPixel16> image;
     try {
         image.assign(pixels, BitmapPixel16{0, 0, 0});
     } catch (const std::bad_alloc &) {
@@ -136,6 +135,15 @@ int SaveDepthImage(State &state, const char *base)
         const std::uint16_t v = low_16_bits(65535 - f * 65535);
         image[q] = BitmapPixel16{v, v, v};
     }
+    return DEPTH_OK;
+}
+
+int SaveDepthImage(State &state, const char *base)
+{
+    DepthParams &params = state.params;
+    std::vector<BitmapPixel16> image;
+    if (DepthGreyImage(state, image) != DEPTH_OK)
+        return DEPTH_FAILED;
 
     // Written and tagged as a temporary file, which then takes the name.
     const std::string name = std::string(base) + ".tif";

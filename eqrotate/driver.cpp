@@ -634,9 +634,8 @@ int Eqrotate(const Params &params)
     progress.reach(decode / whole);
     FinalRotations final = final_rotations(params, metadata.get(), inwidth, inheight,
                                            rastrum::parallel::Share{&progress, decode / whole, searched});
-    Mapping mapping = BindMapping(params, std::move(final.rotations));
-    mapping.progress = rastrum::parallel::Share{&progress, searched, resampled};
-    Resample(mapping, inimage.get(), inwidth, inheight, outimage.get(), outwidth, outheight);
+    RotateImage(params, std::move(final.rotations), inimage.get(), inwidth, inheight, outimage.get(), outwidth,
+                outheight, rastrum::parallel::Share{&progress, searched, resampled});
 
     if (metadata)
         describe_output(params, *metadata, final.turned, final.levelled_only, final.pose, outwidth, outheight);

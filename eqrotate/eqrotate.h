@@ -218,6 +218,19 @@ void FindBestAngles(SearchState &state, double *pan, double *roll, double *tilt,
  * found (it replaces the options' list). */
 std::vector<Rotation> LineSearch(const Params &params, rastrum::parallel::Share progress = {});
 
+/* The rotation the line search finds, radians: what LineSearch prints
+ * (negated, in degrees) and undoes. */
+struct LineAngles {
+    double roll;
+    double tilt;
+    double pan;
+};
+/* The four passes of LineSearch on params.linepoints, without the result
+ * line: for callers that take the angles as values. */
+LineAngles SearchLines(const Params &params, rastrum::parallel::Share progress = {});
+/* The rotation list that undoes angles: what LineSearch returns. */
+std::vector<Rotation> UndoLineAngles(const LineAngles &angles);
+
 /* Output file formats. */
 enum OutputFormat {
     OUTPUT_TGA = 0,
@@ -255,6 +268,15 @@ void AppendLevelling(std::vector<Rotation> &rotations, const CameraPose &pose, i
  * The rim's colours, which Resample darkens by that share, are scaled back
  * so that they are not premultiplied. */
 void SetCoverageAlpha(const Params &params, BitmapPixel *outimage, int outwidth, int outheight);
+
+/* The re-orientation of a picture already in memory, as a run does it
+ * between reading and writing: fills the sines and cosines of rotations (the
+ * run's final list; the same values however often they are filled), binds
+ * the mapping from the options and resamples inimage into outimage, moving
+ * progress through its share of a run's line. */
+void RotateImage(const Params &params, std::vector<Rotation> rotations, const BitmapPixel *inimage, int inwidth,
+                 int inheight, BitmapPixel *outimage, int outwidth, int outheight,
+                 rastrum::parallel::Share progress = {});
 
 /* The whole run after the options: read, rotate, resample, write.
  * EQROTATE_OK, or EQROTATE_FAILED after printing a message. */

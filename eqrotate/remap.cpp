@@ -734,4 +734,15 @@ void Resample(const Params &params, const BitmapPixel *inimage, int inwidth, int
     Resample(BindMapping(params, params.rotations), inimage, inwidth, inheight, outimage, outwidth, outheight);
 }
 
+void RotateImage(const Params &params, std::vector<Rotation> rotations, const BitmapPixel *inimage, int inwidth,
+                 int inheight, BitmapPixel *outimage, int outwidth, int outheight, rastrum::parallel::Share progress)
+{
+    // The run has listed its rotations already (debug mode); a caller with
+    // angles alone gets their sines and cosines here.
+    SineCosine(rotations, 0);
+    Mapping mapping = BindMapping(params, std::move(rotations));
+    mapping.progress = progress;
+    Resample(mapping, inimage, inwidth, inheight, outimage, outwidth, outheight);
+}
+
 } // namespace eqrotate

@@ -165,7 +165,7 @@ void FindBestAngles(SearchState &state, double *pan, double *roll, double *tilt,
     *tilt = besttilt;
 }
 
-std::vector<Rotation> LineSearch(const Params &params, rastrum::parallel::Share share)
+LineAngles SearchLines(const Params &params, rastrum::parallel::Share share)
 {
     double pan = 0, roll = 0, tilt = 0;
     SearchState state; // fresh for each run: the four passes below are its whole schedule
@@ -185,11 +185,22 @@ std::vector<Rotation> LineSearch(const Params &params, rastrum::parallel::Share 
         }
     }
     progress.finish();
-    std::printf("YROLL-XTILT-ZPAN|%g|%g|%g\n", -roll * RAD_TO_DEG, -tilt * RAD_TO_DEG, -pan * RAD_TO_DEG);
-    std::fflush(stdout);
+    return LineAngles{roll, tilt, pan};
+}
 
-    return {Rotation{ROTATION_ROLL, -roll, 0, 0}, Rotation{ROTATION_TILT, -tilt, 0, 0},
-            Rotation{ROTATION_PAN, -pan, 0, 0}};
+std::vector<Rotation> UndoLineAngles(const LineAngles &angles)
+{
+    return {Rotation{ROTATION_ROLL, -angles.roll, 0, 0}, Rotation{ROTATION_TILT, -angles.tilt, 0, 0},
+            Rotation{ROTATION_PAN, -angles.pan, 0, 0}};
+}
+
+std::vector<Rotation> LineSearch(const Params &params, rastrum::parallel::Share share)
+{
+    const LineAngles angles = SearchLines(params, share);
+    std::printf("YROLL-XTILT-ZPAN|%g|%g|%g\n", -angles.roll * RAD_TO_DEG, -angles.tilt * RAD_TO_DEG,
+                -angles.pan * RAD_TO_DEG);
+    std::fflush(stdout);
+    return UndoLineAngles(angles);
 }
 
 } // namespace eqrotate

@@ -475,12 +475,11 @@ void BuildFrame(const State &state, Polygon &polygon)
 
 int ReadData(State &state, const char *path)
 {
-    Params &params = state.params;
     std::string text;
     std::string problem = rastrum::input::open_problem(path);
     errno = 0;
     if (!problem.empty() || !read_whole_file(path, text)) {
-        if (params.verbose)
+        if (state.params.verbose)
             std::fprintf(stderr, "   ReadData() - failed to open data file\n");
         if (problem.empty())
             problem = errno != 0 ? std::strerror(errno) : "read error";
@@ -493,6 +492,12 @@ int ReadData(State &state, const char *path)
         std::fprintf(stderr, "Data file \"%s\" is not a text file: it holds binary data\n", path);
         return RESULT_FAILED;
     }
+    return ReadDataText(state, std::move(text));
+}
+
+int ReadDataText(State &state, std::string text)
+{
+    Params &params = state.params;
     DataStream stream(std::move(text));
     std::string token;
     while (stream.token(token)) {

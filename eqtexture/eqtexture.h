@@ -168,6 +168,9 @@ private:
 // RESULT_FAILED (after a message) when it cannot be opened or a polygon
 // record is broken; polys then holds only the records before it.
 int ReadData(State &state, const char *path);
+// The same on the text of a data file already in memory (ReadData reads
+// the file whole and passes it here).
+int ReadDataText(State &state, std::string text);
 void SkipToEndOfLine(DataStream &stream);
 // (p1 - p0) x (p2 - p0), not normalised.
 Vector3 CalcNormal(Vector3 p0, Vector3 p1, Vector3 p2);
@@ -208,6 +211,10 @@ struct TextureLayout {
 // RESULT_FAILED when the polygon gets no texture (after its warning).
 int SizeTexture(const State &state, double largest, const Polygon &polygon, TextureLayout *layout);
 
+// The vertices' positions in texture pixels, in data-file order, from the
+// left and from the bottom edge: the lines of the polygon's vertex file.
+std::vector<std::array<int, 2>> VertexPixels(const TextureLayout &layout);
+
 /* ------------------------------------------------------------------------
  * Texture extraction
  * ---------------------------------------------------------------------- */
@@ -237,6 +244,12 @@ void RenderTexture(State &state, const Polygon &polygon, const TextureLayout &la
                    rastrum::parallel::Progress *progress = nullptr);
 // The polygon's name without its final extension: the base of its files.
 std::string OutputName(const std::string &name);
+// The polygon's texture, sized and rendered, without its files (the first
+// part of ProcessPoly): PROCESS_WRITTEN with layout and texture filled,
+// PROCESS_NO_TEXTURE (warned) or PROCESS_FAILED (after a message) when the
+// texture's bitmap cannot be made.
+int MakeTexture(State &state, double largest, const Polygon &polygon, TextureLayout *layout, OwnedBitmap *texture,
+                rastrum::parallel::Progress *progress = nullptr);
 int ProcessPoly(State &state, double largest, const Polygon &polygon, rastrum::parallel::Progress *progress = nullptr);
 
 /* ------------------------------------------------------------------------

@@ -123,9 +123,8 @@ bool write_vertex_file(const std::string &path, const TextureLayout &layout)
     OutputFile file(path, OUTPUT_MESSAGES);
     if (!file.is_open())
         return false;
-    for (const Vector3 &f : layout.frame)
-        std::fprintf(file.get(), "%d %d\n", TruncateToInt((f.x - layout.min.x) * layout.scale),
-                     TruncateToInt((f.z - layout.min.z) * layout.scale));
+    for (const std::array<int, 2> &pixel : VertexPixels(layout))
+        std::fprintf(file.get(), "%d %d\n", pixel[0], pixel[1]);
     return file.finish();
 }
 
@@ -267,6 +266,16 @@ void render_kernel(State &state, const std::vector<PlaneTriangle> &triangles, co
 }
 
 } // namespace
+
+std::vector<std::array<int, 2>> VertexPixels(const TextureLayout &layout)
+{
+    std::vector<std::array<int, 2>> pixels;
+    pixels.reserve(layout.frame.size());
+    for (const Vector3 &f : layout.frame)
+        pixels.push_back({TruncateToInt((f.x - layout.min.x) * layout.scale),
+                          TruncateToInt((f.z - layout.min.z) * layout.scale)});
+    return pixels;
+}
 
 int PointInside(Vector3 p, const Polygon &polygon)
 {
@@ -503,18 +512,28 @@ std::string OutputName(const std::string &name)
     return cut;
 }
 
+int MakeTexture(State &state, double largest, const Polygon &polygon, TextureLayout *layout, OwnedBitmap *texture,
+                rastrum::parallel::Progress *progress)
+{
+    if (SizeTexture(state, largest, polygon, layout) != RESULT_OK)
+        return PROCESS_NO_TEXTURE;
+    texture->reset(Create_Bitmap(layout->width, layout->height));
+    if (!*texture) {
+        std::fprintf(stderr, "Error allocating a %d x %d texture for polygon \"%s\"\n", layout->width,
+                     layout->height, polygon.name.c_str());
+        return PROCESS_FAILED;
+    }
+    RenderTexture(state, polygon, *layout, texture->get(), progress);
+    return PROCESS_WRITTEN;
+}
+
 int ProcessPoly(State &state, double largest, const Polygon &polygon, rastrum::parallel::Progress *progress)
 {
     TextureLayout layout;
-    if (SizeTexture(state, largest, polygon, &layout) != RESULT_OK)
-        return PROCESS_NO_TEXTURE;
-    OwnedBitmap texture(Create_Bitmap(layout.width, layout.height));
-    if (!texture) {
-        std::fprintf(stderr, "Error allocating a %d x %d texture for polygon \"%s\"\n", layout.width, layout.height,
-                     polygon.name.c_str());
-        return PROCESS_FAILED;
-    }
-    RenderTexture(state, polygon, layout, texture.get(), progress);
+    OwnedBitmap texture;
+    const int made = MakeTexture(state, largest, polygon, &layout, &texture, progress);
+    if (made != PROCESS_WRITTEN)
+        return made;
 
     const std::string base = OutputName(polygon.name);
     const char *extension = state.params.format == OUTPUT_JPEG ? ".jpg" : ".png";

@@ -3,6 +3,8 @@
 #   scripts/install-deps.sh            build and run the programs
 #   scripts/install-deps.sh --tests    also the test suite and its real peers
 #   scripts/install-deps.sh --fuzz     also clang and libFuzzer
+#   scripts/install-deps.sh --python   also the Python package's build (pybind11, NumPy)
+#                                      (--tests includes it, with pytest and Dask)
 # Nothing is downloaded when everything is already installed.
 set -eu
 
@@ -12,9 +14,12 @@ for arg in "$@"; do
   case "$arg" in
     --tests)
       packages="$packages libgtest-dev libbenchmark-dev imagemagick python3-pil ghostscript
-                libtiff-tools libjpeg-turbo-progs assimp-utils openexr admesh groff man-db netpbm" ;;
+                libtiff-tools libjpeg-turbo-progs assimp-utils openexr admesh groff man-db netpbm
+                python3-dev pybind11-dev python3-numpy python3-pytest python3-distributed" ;;
     --fuzz)
       packages="$packages clang libclang-rt-14-dev" ;;
+    --python)
+      packages="$packages python3-dev pybind11-dev python3-numpy" ;;
     *) echo "install-deps.sh: unknown option $arg" >&2; exit 2 ;;
   esac
 done

@@ -6,7 +6,7 @@
 set -eu
 cd "$(dirname "$0")/.."
 top=$(pwd)
-scripts/install-deps.sh
+scripts/install-deps.sh --python
 jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S . -B build/tour -DCMAKE_BUILD_TYPE=Release -DRASTRUM_BUILD_TESTS=OFF >/dev/null
 cmake --build build/tour -j "$jobs"
@@ -71,6 +71,13 @@ for polygon in $(awk '!/^#/ && /(quad|poly|triangle)/ { print $1 }' examples/roo
   wrote "out/$polygon.png" "out/$polygon.txt"
 done
 wrote out/debugimage.jpg out/debug.obj out/debug.mtl out/eqtexture.log
+
+echo
+echo "== Python: the same cores on NumPy arrays (examples/python_tour.py)"
+# The package rastrum from the build tree: render into arrays, turn and cut
+# in memory, write two PNG files.
+PYTHONPATH="$top/build/tour/python" /usr/bin/python3 examples/python_tour.py out
+wrote out/room_pan90_py.png out/wall_front_py.png
 
 echo
 echo "== Files written into out/"

@@ -1,0 +1,40 @@
+#!/usr/bin/python3
+"""The tour's Python example: the programs' work on NumPy arrays.
+
+  python_tour.py OUTDIR
+
+Renders examples/room.model into arrays (colour and depth in metres),
+turns the rendering by 90 degrees in memory, cuts the front wall out of it,
+and writes OUTDIR/room_pan90_py.png and OUTDIR/wall_front_py.png.
+"""
+
+import sys
+from pathlib import Path
+
+import numpy as np
+
+import rastrum
+
+EXAMPLES = Path(__file__).resolve().parent
+
+
+def main(outdir):
+    outdir = Path(outdir)
+    rgb, depth = rastrum.render_depth(EXAMPLES / "room.model", width=1024, antialias=2)
+    hit = np.isfinite(depth)
+    print(f"rastrum {rastrum.__version__}: rendered {rgb.shape[1]} x {rgb.shape[0]}, "
+          f"depth {depth[hit].min():.2f} to {depth[hit].max():.2f} m, "
+          f"{np.count_nonzero(~hit)} pixels see nothing")
+    turned = rastrum.rotate(rgb, [("z", 90.0)])
+    rastrum.write(outdir / "room_pan90_py.png", turned)
+    walls = (EXAMPLES / "room_walls.txt").read_text()
+    texture, vertices = rastrum.extract_textures(rgb, walls, max_dimension=512)["wall_front_quad"]
+    rastrum.write(outdir / "wall_front_py.png", texture)
+    print(f"front wall: {texture.shape[1]} x {texture.shape[0]} texture, "
+          f"corners at {vertices.tolist()}")
+
+
+if __name__ == "__main__":
+    if len(sys.argv) != 2:
+        sys.exit(__doc__)
+    main(sys.argv[1])
