@@ -29,6 +29,7 @@
 #
 # ffmpeg, hugin-tools, ImageMagick and bc are installed with apt-get when
 # missing. Python is Debian's /usr/bin/python3 with numpy and Pillow.
+# ROUND_TRIPS=0 skips the round trips (verification and times only).
 set -eu
 build=${1:?usage: bench/quality.sh <build-dir> [panorama]}
 bin=$(cd "$build" && pwd)/bin
@@ -126,6 +127,7 @@ echo "verified: identity runs exact (B-splines within one level); -j 1 = all thr
 # --- Round trips ------------------------------------------------------------
 now() { date +%s.%N; }
 elapsed() { printf '%.2f' "$(echo "$(now) - $1" | bc -l)"; }
+if [ "${ROUND_TRIPS:-1}" != 0 ]; then
 row() { printf '| %-28s | %8s | %8s | %8s | %7s s |\n' "$1" "$2" "$3" "$4" "$5"; }
 echo
 echo "$(basename "$source_image") at 2048 x 1024, PSNR (dB) within 67.5 degrees of the equator"
@@ -184,6 +186,7 @@ nona_row() { # label, interpolator
 nona_row "nona cubic" 0
 nona_row "nona spline36" 2
 nona_row "nona sinc256" 3
+fi
 
 # --- Time ---------------------------------------------------------------------
 convert orig.png -resize '4096x2048!' -quality 92 pano.jpg

@@ -76,6 +76,20 @@ template <class V>
     return std::copysign(a, y);
 }
 
+// atan2(y, x) within 1e-8 radians of the C library's, from approx_atan2
+// where its operands allow, else the library's own. For the interpolation
+// kernels, which need the angle as a number rather than its pixel: at
+// 8192 columns 1e-8 radians is 1.3e-5 of a pixel, and moves an interpolated
+// value by less than a hundredth of a level.
+[[gnu::always_inline]] inline double near_atan2(double y, double x)
+{
+    const double ax = std::fabs(x), ay = std::fabs(y);
+    const double big = ay > ax ? ay : ax;
+    if (ax > 0 && ay > 0 && ax <= 1e300 && ay <= 1e300 && big >= 1e-300)
+        return approx_atan2(y, x);
+    return std::atan2(y, x);
+}
+
 // trunc((std::atan2(y, x) + offset) * scale) as `exact` computes it, with
 // its own order of operations and roundings, for a scale above 0. exact
 // must be monotone (see above) and agree with that formula to within a few

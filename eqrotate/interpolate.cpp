@@ -5,7 +5,9 @@
  *
  * The direction of a sub-sample is CalcUV's: the inverse projection, the
  * rotation list entry 0 first, then longitude atan2(y, x) and latitude
- * atan2(z, sqrt(x^2 + y^2)). Sub-samples lie at the centres of the cells of
+ * atan2(z, sqrt(x^2 + y^2)), the arc tangents by near_atan2
+ * (common/angle_bins.h: within 1e-8 radians, far below what moves an
+ * interpolated value by a level, and the same on every machine). Sub-samples lie at the centres of the cells of
  * an n x n grid over the pixel, so that with n = 1 an output pixel centre
  * maps to an input pixel centre when nothing turns, and the input comes back
  * unchanged. A pixel is the sum of its sub-samples' values, in the order of
@@ -14,6 +16,7 @@
  * thread count.
  */
 #include "eqrotate/eqrotate.h"
+#include "common/angle_bins.h"
 #include "common/parallel.h"
 
 #include <algorithm>
@@ -145,7 +148,8 @@ void kernel_rows(const Mapping &mapping, const KernelGrid &grid, const SphereIma
     auto queue_direction = [&](int k, double cl, double sl, double ca, double sa) {
         double x = ca * cl, yy = ca * sl, z = sa;
         turn(mapping.rotations, x, yy, z);
-        queue.add(k, std::atan2(yy, x), std::atan2(z, std::sqrt(x * x + yy * yy)));
+        queue.add(k, rastrum::angles::near_atan2(yy, x),
+                  rastrum::angles::near_atan2(z, std::sqrt(x * x + yy * yy)));
     };
 
     for (int j = first; j < last; j++) {

@@ -219,7 +219,9 @@ void render_kernel(State &state, const std::vector<PlaneTriangle> &triangles, co
                         const Vector3 p{x * right.x + depth * normal.x + z * up.x,
                                         x * right.y + depth * normal.y + z * up.y,
                                         x * right.z + depth * normal.z + z * up.z};
-                        const double l = std::atan2(p.x, p.y), t = std::atan2(p.z, std::sqrt(p.x * p.x + p.y * p.y));
+                        // Transform2's angles, by near_atan2 (within 1e-8 radians).
+                        const double l = rastrum::angles::near_atan2(p.x, p.y);
+                        const double t = rastrum::angles::near_atan2(p.z, std::sqrt(p.x * p.x + p.y * p.y));
                         if (!std::isfinite(l) || !std::isfinite(t) || image.pixels == nullptr) {
                             int u = 0, v = 0;
                             Transform2(state, p, &u, &v);
