@@ -225,6 +225,11 @@ public:
                 report(messages_.cannot_create, errno);
             return;
         }
+        // A file that may not be written is not replaced either.
+        if (exists && ::access(target.c_str(), W_OK) != 0) {
+            report(messages_.cannot_create, errno);
+            return;
+        }
         target_ = target;
         const mode_t permissions = exists ? static_cast<mode_t>(st.st_mode & 07777) : new_file_mode();
         live_temporaries::install_handler();

@@ -422,21 +422,33 @@ TEST(OutputsWhole, ProgressLineOnATerminalOnly)
 {
     TempDir dir;
     const std::string pano = write_pano(dir, 1024, 512);
-    const std::vector<std::string> argv = {EQROTATE_EXE, "-a", "12", "-j", "1", "-z", "5", "-f", "out.png", pano};
-    const std::string text = run_on_terminal(argv, dir.path());
-    const std::vector<Shown> shown = progress_lines(text);
-    if (shown.size() < 2)
-        GTEST_SKIP() << "the run took less than a second here: no line to check";
-    for (std::size_t k = 1; k < shown.size(); k++) {
-        EXPECT_GE(shown[k].percent, shown[k - 1].percent) << k;
-        if (shown[k].left >= 0 && shown[k - 1].left >= 0) {
-            EXPECT_LE(shown[k].left, shown[k - 1].left + 1) << k;
+    write_file(dir.file("room.model"), "cuboid -sx 10 -sy 10 -sz 10\nsphere -ty 2\n");
+    const std::vector<std::string> runs[] = {
+        {EQROTATE_EXE, "-a", "8", "-j", "1", "-z", "5", "-f", "out.png", pano},
+        {EQDEPTH_EXE, "-w", "4096", "-a", "3", "-j", "1", "-f", "out", dir.file("room.model")},
+    };
+    std::size_t lines = 0;
+    for (const auto &argv : runs) {
+        SCOPED_TRACE(argv[0]);
+        const std::string text = run_on_terminal(argv, dir.path());
+        const std::vector<Shown> shown = progress_lines(text);
+        lines += shown.size();
+        for (std::size_t k = 1; k < shown.size(); k++) {
+            EXPECT_GE(shown[k].percent, shown[k - 1].percent) << k;
+            if (shown[k].left >= 0 && shown[k - 1].left >= 0) {
+                EXPECT_LE(shown[k].left, shown[k - 1].left + 1) << k;
+            }
+        }
+        // A line drawn is erased at the end: the last thing written is
+        // blanks and a carriage return.
+        if (!shown.empty()) {
+            EXPECT_EQ(text.back(), '\r');
         }
     }
-    // The line is erased at the end: the last thing written is blanks and
-    // a carriage return.
-    EXPECT_EQ(text.back(), '\r');
     EXPECT_TRUE(file_exists(dir.file("out.png")));
+    EXPECT_TRUE(file_exists(dir.file("out.tif")));
+    if (lines == 0)
+        GTEST_SKIP() << "every run took less than a second here: no line to check";
 
     const RunResult piped = run_program(EQROTATE_EXE, {"-a", "12", "-z", "5", "-f", "out2.png", pano}, dir.path());
     EXPECT_EQ(piped.status, 0);
