@@ -55,7 +55,10 @@ void seed(const std::string &target, const std::string &name, const std::functio
 
 void seed_bytes(const std::string &target, const std::string &name, const Bytes &bytes)
 {
-    seed(target, name, [&bytes](FILE *f) { std::fwrite(bytes.data(), 1, bytes.size(), f); });
+    seed(target, name, [&bytes](FILE *f) {
+        if (!bytes.empty())
+            std::fwrite(bytes.data(), 1, bytes.size(), f);
+    });
 }
 
 // Pixels that encode their coordinates, with a flat stretch in every row so
