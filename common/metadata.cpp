@@ -70,7 +70,7 @@ void erase_key(Exiv2::XmpData &xmp, const char *key)
 bool parse_degrees(const std::string &text, double &value)
 {
     const char *start = text.c_str();
-    while (*start == ' ' || *start == '\t')
+    while (*start == ' ' || *start == '\t' || *start == '\n' || *start == '\r')
         start++;
     // strtod would also take hexadecimal numbers, "inf" and "nan".
     if (!(*start == '+' || *start == '-' || *start == '.' || (*start >= '0' && *start <= '9')))

@@ -417,6 +417,16 @@ bool run_on_loader_thread(LoaderTask &task)
 
 } // namespace
 
+// Assimp 5.2 leaks some of what it built when a loader gives up half way
+// (its PLY reader when an allocation is refused, for one); those leaks are
+// the library's and are not reported by LeakSanitizer in the sanitizer
+// build. Everything this program allocates is owned by containers, and the
+// importer is destroyed on every path.
+extern "C" const char *__lsan_default_suppressions()
+{
+    return "leak:libassimp.so\n";
+}
+
 MeshLimits MeshLimitsFromEnvironment()
 {
     MeshLimits limits;

@@ -22,14 +22,8 @@
 
 using namespace eqdepth;
 
-// Assimp 5.2 leaks some of what it built when a loader gives up half way
-// (its PLY reader on a damaged body, for one); those leaks are the
-// library's and are not reported. Everything this program allocates is
-// owned by containers, and the importer is destroyed on every path.
-extern "C" const char *__lsan_default_suppressions()
-{
-    return "leak:libassimp.so\n";
-}
+// Assimp's own leaks when a loader gives up half way are suppressed by
+// eqdepth (__lsan_default_suppressions in eqdepth/mesh_load.cpp).
 
 namespace {
 

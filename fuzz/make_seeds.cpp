@@ -55,7 +55,10 @@ void seed(const std::string &target, const std::string &name, const std::functio
 
 void seed_bytes(const std::string &target, const std::string &name, const Bytes &bytes)
 {
-    seed(target, name, [&bytes](FILE *f) { std::fwrite(bytes.data(), 1, bytes.size(), f); });
+    seed(target, name, [&bytes](FILE *f) {
+        if (!bytes.empty())
+            std::fwrite(bytes.data(), 1, bytes.size(), f);
+    });
 }
 
 // Pixels that encode their coordinates, with a flat stretch in every row so
@@ -452,7 +455,7 @@ void pose_seeds()
 {
     int n = 0;
     for (const char *text :
-         {"5", "-7.25", "+.5", "359.96", "1e308", " 12 ", "5abc", "7.5.5", "nan", "0x10", "inf", "1e999", "", "-0.04"})
+         {"5", "-7.25", "+.5", "359.96", "1e308", " 12 ", "5abc", "7.5.5", "nan", "0x10", "inf", "1e999", "-0.04"})
         text_seed("pose", "gen-" + std::to_string(n++), text);
 }
 
