@@ -505,7 +505,7 @@ TEST(Surfaces, ViewsFileEqualsSeparateRuns)
     const std::vector<std::string> options = {"-w", "96", "-a", "2", "-m", "mm", "-normals", "-ids"};
     std::vector<std::string> args = options;
     // The camera options of the command line are not used with -views.
-    for (const std::string &a : {"-j", "3", "-o", "9", "9", "9", "-views", "views.txt", "m.model"})
+    for (const char *a : {"-j", "3", "-o", "9", "9", "9", "-views", "views.txt", "m.model"})
         args.push_back(a);
     const RunResult r = run_eqdepth(args, dir.path());
     EXPECT_NE(r.status, 0);
