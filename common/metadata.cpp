@@ -318,8 +318,9 @@ void RemovePanorama(Record &record)
     }
 }
 
-bool Write(const Record &record, const std::string &path, std::string &error)
+bool Write(const Record &record, const std::string &path, std::string &error, const std::string &shown)
 {
+    const std::string &named = shown.empty() ? path : shown;
     try {
         exiv2_setup();
         auto image = Exiv2::ImageFactory::open(path);
@@ -339,13 +340,13 @@ bool Write(const Record &record, const std::string &path, std::string &error)
         }
         const bool jpeg = image->imageType() == Exiv2::ImageType::jpeg;
         image->setExifData(exif);
-        image->setXmpData(fitted_xmp(record.xmp, jpeg, path));
+        image->setXmpData(fitted_xmp(record.xmp, jpeg, named));
         image->setIptcData(record.iptc);
         if (jpeg && record.icc.size() > JPEG_ICC_MAX) {
             std::fprintf(stderr,
                          "Warning: the ICC profile (%zu bytes) does not fit the %zu bytes a JPEG file holds: it is "
                          "not written to \"%s\"\n",
-                         record.icc.size(), JPEG_ICC_MAX, path.c_str());
+                         record.icc.size(), JPEG_ICC_MAX, named.c_str());
             image->clearIccProfile();
         } else if (!record.icc.empty()) {
             Exiv2::DataBuf icc(record.icc.data(), static_cast<long>(record.icc.size()));

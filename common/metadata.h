@@ -81,8 +81,10 @@ void RemovePanorama(Record &record);
 // Writes the record into an image file already written (JPEG, PNG or TIFF),
 // replacing what metadata it has. The EXIF thumbnail is dropped (it shows
 // the input) and the EXIF pixel dimensions, when present, take the file's
-// size. False, with the reason in error, when that fails.
-bool Write(const Record &record, const std::string &path, std::string &error);
+// size. False, with the reason in error, when that fails. Warnings name the
+// file as shown (the final name of an output written under a temporary
+// one); empty: path itself.
+bool Write(const Record &record, const std::string &path, std::string &error, const std::string &shown = "");
 
 } // namespace rastrum::metadata
 

@@ -325,7 +325,7 @@ int save_colour_image(const State &state)
     rastrum::metadata::Metadata tags = rastrum::metadata::Empty();
     rastrum::metadata::MarkEquirectangular(*tags, params.width, params.height);
     std::string error;
-    if (!rastrum::metadata::Write(*tags, file.work_path(), error)) {
+    if (!rastrum::metadata::Write(*tags, file.work_path(), error, file.path())) {
         std::fprintf(stderr, "Failed to write the metadata of \"%s\": %s\n", name.c_str(), error.c_str());
         return DEPTH_FAILED;
     }

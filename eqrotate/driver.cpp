@@ -305,7 +305,7 @@ int write_output(const Params &params, const OutputChoice &out, BitmapPixel *ima
         return EQROTATE_FAILED;
     if (record != nullptr && out.format != OUTPUT_TGA) {
         std::string error;
-        if (!rastrum::metadata::Write(*record, file.work_path(), error)) {
+        if (!rastrum::metadata::Write(*record, file.work_path(), error, file.path())) {
             std::fprintf(stderr, "Failed to write the metadata of \"%s\": %s\n", out.name.c_str(), error.c_str());
             return EQROTATE_FAILED;
         }

@@ -109,7 +109,7 @@ bool write_texture(const State &state, const std::string &path, const BitmapPixe
         return false;
     // The profile goes in before the texture takes its name.
     std::string error;
-    if (colour_profile && !rastrum::metadata::Write(*colour_profile, file.work_path(), error)) {
+    if (colour_profile && !rastrum::metadata::Write(*colour_profile, file.work_path(), error, file.path())) {
         std::fprintf(stderr, "Error writing the colour profile into \"%s\": %s\n", path.c_str(), error.c_str());
         return false;
     }

@@ -14,21 +14,14 @@ namespace rastrum::python {
 
 namespace {
 
-// The interpolation kernels rotate accepts. Only the nearest input pixel
-// exists today; a kernel the program gains is added here and set into the
-// options in set_kernel, the one place that passes it on.
-const char *const KERNELS[] = {"nearest"};
-
+// The kernel of the resampling, by the names eqrotate's -i takes; an
+// unknown name lists them.
 void set_kernel(eqrotate::Params &params, const std::string &kernel)
 {
-    (void)params; // nearest: the resampling's only kernel, nothing to set
-    for (const char *name : KERNELS)
-        if (kernel == name)
-            return;
-    std::string names;
-    for (const char *name : KERNELS)
-        names += std::string(names.empty() ? "" : ", ") + "\"" + name + "\"";
-    throw py::value_error("unknown kernel \"" + kernel + "\": choose " + names);
+    const int chosen = Sphere_Kernel_From_Name(kernel.c_str());
+    if (chosen < 0)
+        throw py::value_error("unknown kernel \"" + kernel + "\": choose one of " + Sphere_Kernel_List());
+    params.kernel = chosen;
 }
 
 void set_projection(eqrotate::Params &params, const std::string &projection)
@@ -96,15 +89,22 @@ void set_size(eqrotate::Params &params, const py::object &width, const py::objec
     }
 }
 
-void set_antialias(eqrotate::Params &params, int antialias)
+// None keeps the program's default for the kernel (2 for nearest, 1 for
+// the others), as a run without -a does.
+void set_antialias(eqrotate::Params &params, const py::object &value)
 {
+    if (value.is_none())
+        return;
+    const int antialias = value.cast<int>();
+    params.antialias_given = 1;
     params.antialias = antialias <= 0 ? 1 : antialias;
     if (params.antialias > eqrotate::MAX_ANTIALIAS)
         throw py::value_error("Bad antialiasing level, must be at most " + std::to_string(eqrotate::MAX_ANTIALIAS));
 }
 
 py::array rotate(const py::handle &object, const py::iterable &rotations, const py::object &width,
-                 const py::object &height, const std::string &projection, int antialias, const std::string &kernel,
+                 const py::object &height, const std::string &projection, const py::object &antialias,
+                 const std::string &kernel,
                  int threads, const py::object &centre, const py::object &line_points)
 {
     const py::array_t<std::uint8_t> array = picture_array(object, "the panorama");
@@ -113,8 +113,8 @@ py::array rotate(const py::handle &object, const py::iterable &rotations, const 
     params.rotations = rotation_list(rotations);
     set_size(params, width, height);
     set_projection(params, projection);
-    set_antialias(params, antialias);
     set_kernel(params, kernel);
+    set_antialias(params, antialias);
     params.threads = thread_count_argument(threads);
     if (!centre.is_none() && !line_points.is_none())
         throw py::value_error("give centre or line_points, not both: each replaces the rotation list");
@@ -211,7 +211,7 @@ void init_rotate(py::module_ &m)
 {
     m.def("rotate", &rotate, py::arg("array"), py::arg("rotations") = py::tuple(), py::kw_only(),
           py::arg("width") = py::none(), py::arg("height") = py::none(), py::arg("projection") = "equirect",
-          py::arg("antialias") = 2, py::arg("kernel") = "nearest", py::arg("threads") = 0,
+          py::arg("antialias") = py::none(), py::arg("kernel") = "nearest", py::arg("threads") = 0,
           py::arg("centre") = py::none(), py::arg("line_points") = py::none(), R"doc(
 Re-orients an equirectangular panorama held in memory, as eqrotate does
 between reading and writing: the same pixels as eqrotate's PNG output.
@@ -223,8 +223,10 @@ width, height: the output size (-w, -h); width is rounded down to a
   multiple of 4 (at least 4), height defaults to half the width; the
   default width is the input's, rounded down to a multiple of 4.
 projection: "equirect", "hammer" or "mollweide" (-ham, -mol).
-antialias: n x n sub-samples a pixel (-a), 1 .. 2896.
-kernel: the interpolation kernel; "nearest" (the nearest input pixel).
+antialias: n x n sub-samples a pixel (-a), 1 .. 2896; None: the program's
+  default for the kernel (2 for "nearest", 1 for the others).
+kernel: the interpolation kernel (-i): "nearest" (the default), "bilinear",
+  "bicubic", "lanczos3", "bspline3", "bspline5" or "best".
 threads: 0 for every hardware thread (-j); the result is the same for any.
 centre: (x, y), an input pixel (column from the left, row from the top) to
   bring to the centre (-cp); it replaces the rotation list.

@@ -234,9 +234,11 @@ TEST(OutputsWhole, EqtextureEveryFile)
             if (r.status != 1) {
                 EXPECT_EQ(r.status, failed) << r.err;
                 // (debug.mtl is not tried once debug.obj cannot be made.)
-                for (const std::string &n : old.names)
-                    if (n != "debug.mtl")
+                for (const std::string &n : old.names) {
+                    if (n != "debug.mtl") {
                         EXPECT_NE(r.err.find("\"" + n + "\": "), std::string::npos) << n << "\n" << r.err;
+                    }
+                }
             }
             old.expect_kept();
         }

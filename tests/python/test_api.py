@@ -136,6 +136,9 @@ ROTATE_CASES = [
     (dict(projection="mollweide", antialias=1, width=120), ["-mol", "-a", "1", "-w", "120"]),
     (dict(rotations=[("z", 5.0)], centre=(20.0, 11.0)), ["-z", "5", "-cp", "20", "11"]),
     (dict(line_points=LINE_POINTS), ["-l2", *map(str, LINE_POINTS)]),
+    (dict(rotations=[("x", 12.0)], kernel="bicubic"), ["-x", "12", "-i", "bicubic"]),
+    (dict(rotations=[("z", 20.0)], kernel="best", antialias=2), ["-z", "20", "-i", "best", "-a", "2"]),
+    (dict(projection="hammer", kernel="lanczos3"), ["-ham", "-i", "lanczos3"]),
 ]
 
 
@@ -182,7 +185,7 @@ def test_find_line_angles_equals_the_result_line(pano_png):
 
 
 @pytest.mark.parametrize("kwargs, text", [
-    (dict(kernel="bicubic"), 'unknown kernel "bicubic": choose "nearest"'),
+    (dict(kernel="cubic"), 'unknown kernel "cubic": choose one of nearest, bilinear'),
     (dict(projection="fisheye"), 'choose "equirect", "hammer" or "mollweide"'),
     (dict(width=3), "Bad output image width, must be > 4"),
     (dict(height=2), "Bad output image height, must be > 4"),
@@ -236,7 +239,8 @@ def test_level_warns_and_fails_with_the_programs_messages(tmp_path, pano_png):
     with pytest.raises(OSError) as raised:
         rastrum.level(missing, tmp_path / "x.jpg")
     assert str(raised.value) == prog.stderr.rstrip("\n")
-    assert str(raised.value) == f'Failed to open spherical image "{missing}"'
+    assert str(raised.value) == (
+        f'Failed to open spherical image "{missing}": No such file or directory')
 
 
 # ---------------------------------------------------------------------------
