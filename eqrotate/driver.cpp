@@ -292,16 +292,48 @@ bool write_image(const Params &params, rastrum::OutputFile &file, int format, co
     return file.close_stream(written);
 }
 
-// Writes the output image and then its metadata (every format but TGA) into
-// a temporary file, and only then puts it in place under the output name:
-// a failure at any step leaves a file already there as it was.
+// Writes 16-bit samples as a PNG or TIFF file into the output's temporary
+// file and closes it. False after a message.
+bool write_sixteen(rastrum::OutputFile &file, int format, const std::vector<std::uint16_t> &samples, int width,
+                   int height)
+{
+    if (!file.is_open())
+        return false;
+    if (format == OUTPUT_TIFF) {
+        // libtiff opens the file by name: it writes the temporary file.
+        if (!file.close_stream())
+            return false;
+        errno = 0;
+        if (TIFF_Write_RGBA16(file.work_path().c_str(), samples.data(), width, height) == 1)
+            return true;
+        file.fail(errno);
+        return false;
+    }
+    const bool written = PNG_Write_RGBA16(file.get(), samples.data(), width, height) == PNG_RESULT_OK;
+    return file.close_stream(written);
+}
+
+// Writes the output image and then its metadata (every format but TGA).
 int write_output(const Params &params, const OutputChoice &out, BitmapPixel *image, int width, int height,
                  const rastrum::metadata::Record *record)
 {
     if (out.format == OUTPUT_PNG || out.format == OUTPUT_TIFF)
         SetCoverageAlpha(params, image, width, height);
+    return WriteOutputFile(params, out, image, {}, width, height, params.hammer || params.mollweide, record);
+}
+
+} // namespace
+
+int WriteOutputFile(const Params &params, const OutputChoice &out, const BitmapPixel *image,
+                    const std::vector<std::uint16_t> &samples, int width, int height, bool alpha,
+                    const rastrum::metadata::Record *record)
+{
+    // Image and metadata go into a temporary file, and only then is it put
+    // in place under the output name: a failure at any step leaves a file
+    // already there as it was.
     rastrum::OutputFile file(out.name, OUTPUT_IMAGE_MESSAGES);
-    if (!write_image(params, file, out.format, image, width, height, params.hammer || params.mollweide))
+    if (samples.empty() ? !write_image(params, file, out.format, image, width, height, alpha)
+                        : !write_sixteen(file, out.format, samples, width, height))
         return EQROTATE_FAILED;
     if (record != nullptr && out.format != OUTPUT_TGA) {
         std::string error;
@@ -311,19 +343,6 @@ int write_output(const Params &params, const OutputChoice &out, BitmapPixel *ima
         }
     }
     return file.commit() ? EQROTATE_OK : EQROTATE_FAILED;
-}
-
-} // namespace
-
-bool WriteImageFile(const Params &params, rastrum::OutputFile &file, int format, const BitmapPixel *image, int width,
-                    int height, bool alpha)
-{
-    return write_image(params, file, format, image, width, height, alpha);
-}
-
-const rastrum::OutputMessages &OutputImageMessages()
-{
-    return OUTPUT_IMAGE_MESSAGES;
 }
 
 rastrum::OwnedBitmap ReadImageFile(const std::string &name, int &format, int &width, int &height)

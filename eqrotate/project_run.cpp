@@ -152,48 +152,6 @@ void describe(const Params &params, rastrum::metadata::Record &record, const Fin
     }
 }
 
-// Writes 16-bit samples as a PNG or TIFF file into the output's temporary
-// file and closes it. False after a message.
-bool write_sixteen(rastrum::OutputFile &file, int format, const std::vector<std::uint16_t> &samples, int width,
-                   int height)
-{
-    if (!file.is_open())
-        return false;
-    if (format == OUTPUT_TIFF) {
-        // libtiff opens the file by name: it writes the temporary file.
-        if (!file.close_stream())
-            return false;
-        errno = 0;
-        if (TIFF_Write_RGBA16(file.work_path().c_str(), samples.data(), width, height) == 1)
-            return true;
-        file.fail(errno);
-        return false;
-    }
-    const bool written = PNG_Write_RGBA16(file.get(), samples.data(), width, height) == PNG_RESULT_OK;
-    return file.close_stream(written);
-}
-
-// Writes one output picture (8-bit, or the 16-bit samples when there are
-// any) and then its metadata into a temporary file, and only then puts it
-// in place under the output name.
-int write_one(const Params &params, const OutputChoice &out, const BitmapPixel *image,
-              const std::vector<std::uint16_t> &samples, int width, int height, bool alpha,
-              const rastrum::metadata::Record *record)
-{
-    rastrum::OutputFile file(out.name, OutputImageMessages());
-    if (samples.empty() ? !WriteImageFile(params, file, out.format, image, width, height, alpha)
-                        : !write_sixteen(file, out.format, samples, width, height))
-        return EQROTATE_FAILED;
-    if (record != nullptr && out.format != OUTPUT_TGA) {
-        std::string error;
-        if (!rastrum::metadata::Write(*record, file.work_path(), error, file.path())) {
-            std::fprintf(stderr, "Failed to write the metadata of \"%s\": %s\n", out.name.c_str(), error.c_str());
-            return EQROTATE_FAILED;
-        }
-    }
-    return file.commit() ? EQROTATE_OK : EQROTATE_FAILED;
-}
-
 } // namespace
 
 std::vector<std::uint16_t> ReadSixteenBits(const Params &params, int informat, int outformat, int inwidth,
@@ -320,7 +278,7 @@ int RunProjections(const Params &params, const OutputChoice &out, const BitmapPi
                 describe(params, *metadata, final, g.kind, 0, 0, 0, 0, 0, 0);
             const std::vector<std::uint16_t> samples =
                 image.samples.empty() ? image.samples : cut16(image.samples, image.width, f * g.face, 0, g.face, g.face);
-            if (write_one(params, one, face.get(), samples, g.face, g.face, job.keep_alpha, metadata) != EQROTATE_OK)
+            if (WriteOutputFile(params, one, face.get(), samples, g.face, g.face, job.keep_alpha, metadata) != EQROTATE_OK)
                 return EQROTATE_FAILED;
         }
         return EQROTATE_OK;
@@ -348,7 +306,7 @@ int RunProjections(const Params &params, const OutputChoice &out, const BitmapPi
     }
     if (metadata)
         describe(params, *metadata, final, g.kind, image.width, image.height, x0, image.height - y1, x1 - x0, y1 - y0);
-    return write_one(params, out, pixels, samples, x1 - x0, y1 - y0, job.keep_alpha, metadata);
+    return WriteOutputFile(params, out, pixels, samples, x1 - x0, y1 - y0, job.keep_alpha, metadata);
 }
 
 } // namespace eqrotate

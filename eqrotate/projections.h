@@ -208,12 +208,14 @@ FinalRotations final_rotations(const Params &params, rastrum::metadata::Record *
 PartialPanorama partial_panorama(const Params &params, int informat, const rastrum::metadata::Record *metadata,
                                  int inwidth, int inheight);
 
-/* Writes a picture in the output's format (alpha kept in TIFF when asked)
- * into the output's temporary file and closes it; false after a message.
- * Shared with the plain run, as are the messages its output file gives. */
-bool WriteImageFile(const Params &params, rastrum::OutputFile &file, int format, const BitmapPixel *image, int width,
-                    int height, bool alpha);
-const rastrum::OutputMessages &OutputImageMessages();
+/* Writes one output picture, 8-bit or the 16-bit samples when there are
+ * any (alpha kept in TIFF when asked), and then its metadata (every format
+ * but TGA) into a temporary file, and only then renames it over the output
+ * name. EQROTATE_OK or EQROTATE_FAILED after a message. Shared with the
+ * plain run. */
+int WriteOutputFile(const Params &params, const OutputChoice &out, const BitmapPixel *image,
+                    const std::vector<std::uint16_t> &samples, int width, int height, bool alpha,
+                    const rastrum::metadata::Record *record);
 /* Reads an image as the run reads its input; null after a message. */
 rastrum::OwnedBitmap ReadImageFile(const std::string &name, int &format, int &width, int &height);
 
