@@ -254,18 +254,26 @@ TEST(CommandLine, JpegCodecFatalError)
 // A resampling of a few seconds draws its progress line on a terminal (a
 // pseudo-terminal here, through Python's pty module) and erases it at the
 // end; with standard error on a pipe the same run prints nothing at all.
+// The line waits a second before it is first drawn, so the run is made
+// longer (more sub-samples) until it lasts that long on this machine.
 TEST(CommandLine, ProgressOnlyOnATerminal)
 {
     TempDir dir;
     const std::string input = dir.file("in.tga");
     write_tga(input, coordinate_panorama(400, 200));
-    const std::vector<std::string> args = {"-j", "1", "-a", "10", "-w", "1000", "-f", dir.file("out.tga"), input};
-
-    std::vector<std::string> on_terminal = {"/usr/bin/python3", "-c",
-                                            "import pty, sys; sys.exit(pty.spawn(sys.argv[1:]) >> 8)", EQROTATE_EXE};
-    on_terminal.insert(on_terminal.end(), args.begin(), args.end());
-    const RunResult terminal = run(on_terminal);
-    ASSERT_EQ(terminal.status, 0) << terminal.err;
+    std::vector<std::string> args;
+    RunResult terminal;
+    for (const char *antialias : {"10", "20", "40"}) {
+        args = {"-j", "1", "-a", antialias, "-w", "1000", "-f", dir.file("out.tga"), input};
+        std::vector<std::string> on_terminal = {"/usr/bin/python3", "-c",
+                                                "import pty, sys; sys.exit(pty.spawn(sys.argv[1:]) >> 8)",
+                                                EQROTATE_EXE};
+        on_terminal.insert(on_terminal.end(), args.begin(), args.end());
+        terminal = run(on_terminal);
+        ASSERT_EQ(terminal.status, 0) << terminal.err;
+        if (terminal.out.find("% done, ") != std::string::npos)
+            break;
+    }
     EXPECT_NE(terminal.out.find("% done, "), std::string::npos) << terminal.out;
     EXPECT_NE(terminal.out.find(" s left"), std::string::npos) << terminal.out;
     // Erased: the last thing drawn is a carriage return, blanks and another.
