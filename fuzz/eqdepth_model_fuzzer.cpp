@@ -5,9 +5,29 @@
 #include "fuzz/fuzz_support.h"
 
 #include <cctype>
+#include <cmath>
+#include <cstdlib>
 #include <string>
 
 using namespace eqdepth;
+
+namespace {
+
+// Whether some number in the text, read from any of its characters on as
+// the model reader's conversions read it, is infinite or not a number
+// ("inf", "nan", "1e400", "0x1p9999").
+bool holds_non_finite_number(const std::string &text)
+{
+    for (std::size_t k = 0; k < text.size(); k++) {
+        char *end = nullptr;
+        const double value = std::strtod(text.c_str() + k, &end);
+        if (end != text.c_str() + k && !std::isfinite(value))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
@@ -15,11 +35,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     InitParams(state);
     fuzz::File file = fuzz::open_memory(data, size);
     // Only a scene that cannot grow fails, and no input of this size comes
-    // near, or a mesh line whose file cannot be read.
+    // near, a mesh line whose file cannot be read, or a number that is not
+    // finite (refused with its line).
     std::string text(reinterpret_cast<const char *>(data), size);
     for (char &c : text)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    fuzz::check(ReadModel(state, file.get()) == DEPTH_OK || text.find("mesh") != std::string::npos,
+    fuzz::check(ReadModel(state, file.get()) == DEPTH_OK || text.find("mesh") != std::string::npos ||
+                    holds_non_finite_number(text),
                 "ReadModel reads a model of a few kilobytes");
     fuzz::check(state.ngeometry >= 0 && static_cast<std::size_t>(state.ngeometry) == state.geometry.size(),
                 "every triangle the scene grew by was built");

@@ -78,10 +78,13 @@ bool decodes_within_cap(FILE *fptr, bool &truncated)
                                                info.output_width * info.output_components, 1);
     while (info.output_scanline < info.output_height)
         jpeg_read_scanlines(&info, row, 1);
+    // Only data that ends before the last row is made up by the codec; a
+    // file whose every row is there but whose end-of-image marker is not
+    // (the codec warns of it while finishing) is read whole by the adapter.
+    truncated = errors.truncated;
     jpeg_finish_decompress(&info);
     jpeg_destroy_decompress(&info);
     std::rewind(fptr);
-    truncated = errors.truncated;
     return true;
 }
 
