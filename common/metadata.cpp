@@ -302,6 +302,8 @@ bool write_record(const Record &record, const std::string &path, const std::stri
         // Exiv2 takes its input as an owning pointer of its own.
         Exiv2::BasicIo::AutoPtr memory(new NamedMemIo(bytes.data(), static_cast<long>(bytes.size()), named));
         auto image = Exiv2::ImageFactory::open(memory);
+        if (image.get() == nullptr) // what opening the file by name says
+            throw Exiv2::Error(Exiv2::kerFileContainsUnknownImageType, named);
         set_record(*image, record, named);
         image->writeMetadata();
         Exiv2::BasicIo &written = image->io();

@@ -603,9 +603,11 @@ TEST(OutputsWhole, ProgressLineOnATerminalOnly)
     TempDir dir;
     const std::string pano = write_pano(dir, 1024, 512);
     write_file(dir.file("room.model"), "cuboid -sx 10 -sy 10 -sz 10\nsphere -ty 2\n");
+    write_file(dir.file("data.txt"), "-s pano.jpg\nwall_quad 4 -1 5 -1 1 5 -1 1 5 1 -1 5 1 2 0 1 2 0 2 3\n");
     const std::vector<std::string> runs[] = {
         {EQROTATE_EXE, "-a", "8", "-j", "1", "-z", "5", "-f", "out.png", pano},
         {EQDEPTH_EXE, "-w", "4096", "-a", "3", "-j", "1", "-f", "out", dir.file("room.model")},
+        {EQTEXTURE_EXE, "-w", "2048", "-a", "5", "-j", "1", dir.file("data.txt")},
     };
     std::size_t lines = 0;
     for (const auto &argv : runs) {
@@ -627,10 +629,12 @@ TEST(OutputsWhole, ProgressLineOnATerminalOnly)
     }
     EXPECT_TRUE(file_exists(dir.file("out.png")));
     EXPECT_TRUE(file_exists(dir.file("out.tif")));
-    if (lines == 0)
-        GTEST_SKIP() << "every run took less than a second here: no line to check";
-
+    EXPECT_TRUE(file_exists(dir.file("wall_quad.png")));
+    // Checked before the skip, so that a machine too fast for the line
+    // still checks the pipe.
     const RunResult piped = run_program(EQROTATE_EXE, {"-a", "12", "-z", "5", "-f", "out2.png", pano}, dir.path());
     EXPECT_EQ(piped.status, 0);
     EXPECT_EQ(piped.err, "");
+    if (lines == 0)
+        GTEST_SKIP() << "every run took less than a second here: no line to check";
 }
