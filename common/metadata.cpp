@@ -1,6 +1,12 @@
 // Metadata through Exiv2. Exiv2 reports failures by exceptions: every call
 // into it is inside one of the try blocks here, so that none leaves this file.
+// Exiv2 reads and writes files only in memory here: its own rewrite of a
+// file does not report a write that fails (a full disk left a file cut
+// short behind a success), so the file's bytes are read and written back by
+// the code below, which checks every step.
 #include "common/metadata.h"
+
+#include "common/owned.h"
 
 #include <exiv2/exiv2.hpp>
 
@@ -8,9 +14,14 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <set>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace rastrum::metadata {
 
@@ -169,6 +180,147 @@ Exiv2::XmpData fitted_xmp(const Exiv2::XmpData &xmp, bool jpeg, const std::strin
     return kept ? panorama : Exiv2::XmpData();
 }
 
+// An image file's bytes in memory under the file's name, so that what Exiv2
+// says of it names the file rather than "MemIo".
+class NamedMemIo : public Exiv2::MemIo {
+public:
+    NamedMemIo(const Exiv2::byte *data, long size, std::string name) : Exiv2::MemIo(data, size), name_(std::move(name))
+    {}
+    std::string path() const override { return name_; }
+
+private:
+    std::string name_;
+};
+
+// Reads the whole file at path into bytes. 0, or the system's reason of the
+// open or read that failed.
+int read_whole(const std::string &path, std::vector<Exiv2::byte> &bytes)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    struct stat st {};
+    const bool sized = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+    bytes.assign(sized ? static_cast<std::size_t>(st.st_size) + 1 : 65536, 0);
+    std::size_t used = 0;
+    int error = 0;
+    for (;;) {
+        if (used == bytes.size())
+            bytes.resize(bytes.size() * 2);
+        const ssize_t n = ::read(fd, bytes.data() + used, bytes.size() - used);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            error = errno;
+        if (n <= 0)
+            break;
+        used += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    bytes.resize(used);
+    return error;
+}
+
+// Replaces the bytes of the file at path by size bytes of data: truncated,
+// written, synced (a regular file) and closed, each step checked. 0, or the
+// system's reason of the first step that failed; the file may then be cut
+// short.
+int rewrite_whole(const std::string &path, const Exiv2::byte *data, std::size_t size)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    int error = 0;
+    std::size_t done = 0;
+    while (done < size && error == 0) {
+        const ssize_t n = ::write(fd, data + done, size - done);
+        if (n > 0)
+            done += static_cast<std::size_t>(n);
+        else if (n < 0 && errno != EINTR)
+            error = errno;
+        else if (n == 0)
+            error = EIO; // no progress and no reason: not to be retried forever
+    }
+    struct stat st {};
+    if (error == 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::fsync(fd) != 0)
+        error = errno;
+    if (::close(fd) != 0 && error == 0)
+        error = errno;
+    return error;
+}
+
+// Sets the record into the image Exiv2 holds, as Write describes.
+void set_record(Exiv2::Image &image, const Record &record, const std::string &named)
+{
+    image.readMetadata(); // the file's own size and structure
+    Exiv2::ExifData exif = record.exif;
+    Exiv2::ExifThumb(exif).erase();
+    const long width = static_cast<long>(image.pixelWidth());
+    const long height = static_cast<long>(image.pixelHeight());
+    const struct {
+        const char *key;
+        long value;
+    } sizes[] = {{"Exif.Photo.PixelXDimension", width}, {"Exif.Photo.PixelYDimension", height}};
+    for (const auto &s : sizes) {
+        const auto it = exif.findKey(Exiv2::ExifKey(s.key));
+        if (it != exif.end() && width > 0 && height > 0)
+            it->setValue(std::to_string(s.value));
+    }
+    const bool jpeg = image.imageType() == Exiv2::ImageType::jpeg;
+    image.setExifData(exif);
+    image.setXmpData(fitted_xmp(record.xmp, jpeg, named));
+    image.setIptcData(record.iptc);
+    if (jpeg && record.icc.size() > JPEG_ICC_MAX) {
+        std::fprintf(stderr,
+                     "Warning: the ICC profile (%zu bytes) does not fit the %zu bytes a JPEG file holds: it is "
+                     "not written to \"%s\"\n",
+                     record.icc.size(), JPEG_ICC_MAX, named.c_str());
+        image.clearIccProfile();
+    } else if (!record.icc.empty()) {
+        Exiv2::DataBuf icc(record.icc.data(), static_cast<long>(record.icc.size()));
+        image.setIccProfile(icc);
+    } else
+        image.clearIccProfile();
+}
+
+// Write's work: io_error is the system's reason when reading or writing
+// the file failed, 0 otherwise.
+bool write_record(const Record &record, const std::string &path, const std::string &named, std::string &error,
+                  int &io_error)
+{
+    io_error = 0;
+    try {
+        // Exiv2 reads from these bytes and may change them in place (a TIFF
+        // file whose directories keep their places): they outlive the image.
+        std::vector<Exiv2::byte> bytes;
+        io_error = read_whole(path, bytes);
+        if (io_error != 0) {
+            error = std::strerror(io_error);
+            return false;
+        }
+        exiv2_setup();
+        // Exiv2 takes its input as an owning pointer of its own.
+        Exiv2::BasicIo::AutoPtr memory(new NamedMemIo(bytes.data(), static_cast<long>(bytes.size()), named));
+        auto image = Exiv2::ImageFactory::open(memory);
+        if (image.get() == nullptr) // what opening the file by name says
+            throw Exiv2::Error(Exiv2::kerFileContainsUnknownImageType, named);
+        set_record(*image, record, named);
+        image->writeMetadata();
+        Exiv2::BasicIo &written = image->io();
+        io_error = rewrite_whole(path, written.mmap(), written.size());
+        if (io_error != 0) {
+            error = std::strerror(io_error);
+            return false;
+        }
+        return true;
+    } catch (const std::exception &e) {
+        error = e.what();
+    } catch (...) {
+        error = "unknown error";
+    }
+    return false;
+}
+
 } // namespace
 
 Metadata Empty()
@@ -318,47 +470,23 @@ void RemovePanorama(Record &record)
     }
 }
 
-bool Write(const Record &record, const std::string &path, std::string &error, const std::string &shown)
+bool Write(const Record &record, const std::string &path, std::string &error, const std::string &shown, int *io_error)
 {
-    const std::string &named = shown.empty() ? path : shown;
-    try {
-        exiv2_setup();
-        auto image = Exiv2::ImageFactory::open(path);
-        image->readMetadata(); // the file's own size and structure
-        Exiv2::ExifData exif = record.exif;
-        Exiv2::ExifThumb(exif).erase();
-        const long width = static_cast<long>(image->pixelWidth());
-        const long height = static_cast<long>(image->pixelHeight());
-        const struct {
-            const char *key;
-            long value;
-        } sizes[] = {{"Exif.Photo.PixelXDimension", width}, {"Exif.Photo.PixelYDimension", height}};
-        for (const auto &s : sizes) {
-            const auto it = exif.findKey(Exiv2::ExifKey(s.key));
-            if (it != exif.end() && width > 0 && height > 0)
-                it->setValue(std::to_string(s.value));
-        }
-        const bool jpeg = image->imageType() == Exiv2::ImageType::jpeg;
-        image->setExifData(exif);
-        image->setXmpData(fitted_xmp(record.xmp, jpeg, named));
-        image->setIptcData(record.iptc);
-        if (jpeg && record.icc.size() > JPEG_ICC_MAX) {
-            std::fprintf(stderr,
-                         "Warning: the ICC profile (%zu bytes) does not fit the %zu bytes a JPEG file holds: it is "
-                         "not written to \"%s\"\n",
-                         record.icc.size(), JPEG_ICC_MAX, named.c_str());
-            image->clearIccProfile();
-        } else if (!record.icc.empty()) {
-            Exiv2::DataBuf icc(record.icc.data(), static_cast<long>(record.icc.size()));
-            image->setIccProfile(icc);
-        } else
-            image->clearIccProfile();
-        image->writeMetadata();
+    int reason = 0;
+    const bool ok = write_record(record, path, shown.empty() ? path : shown, error, reason);
+    if (io_error != nullptr)
+        *io_error = reason;
+    return ok;
+}
+
+bool Write(const Record &record, OutputFile &file, std::string &error)
+{
+    int reason = 0;
+    if (write_record(record, file.work_path(), file.path(), error, reason))
         return true;
-    } catch (const std::exception &e) {
-        error = e.what();
-    } catch (...) {
-        error = "unknown error";
+    if (reason != 0) {
+        error.clear();
+        file.fail(reason);
     }
     return false;
 }

@@ -8,6 +8,10 @@
 #include <memory>
 #include <string>
 
+namespace rastrum {
+class OutputFile;
+}
+
 namespace rastrum::metadata {
 
 // The metadata of one file, held in memory.
@@ -81,10 +85,25 @@ void RemovePanorama(Record &record);
 // Writes the record into an image file already written (JPEG, PNG or TIFF),
 // replacing what metadata it has. The EXIF thumbnail is dropped (it shows
 // the input) and the EXIF pixel dimensions, when present, take the file's
-// size. False, with the reason in error, when that fails. Warnings name the
-// file as shown (the final name of an output written under a temporary
-// one); empty: path itself.
-bool Write(const Record &record, const std::string &path, std::string &error, const std::string &shown = "");
+// size. The file is read whole, Exiv2 writes the new one in memory, and
+// its bytes replace the file's, every write checked. False, with the reason
+// in error, when that fails; io_error, when given, is then the system's
+// reason (errno) of a read or write that failed, or 0 when Exiv2 refused
+// the file. Warnings name the file as shown (the final name of an output
+// written under a temporary one); empty: path itself. A failed write may
+// leave the file cut short: it is the temporary file of an output that is
+// then not committed.
+bool Write(const Record &record, const std::string &path, std::string &error, const std::string &shown = "",
+           int *io_error = nullptr);
+
+// Writes the record into an output file whose image close_stream() has
+// closed, before commit(): into work_path(), with messages naming path().
+// A read or write that fails is reported by file.fail() in the program's
+// own words with the system's reason ("Failed to write output image
+// "NAME": No space left on device"), and error is left empty; when Exiv2
+// refuses the file, error holds its reason for the caller to report. False
+// in both cases, and the output is not committed.
+bool Write(const Record &record, OutputFile &file, std::string &error);
 
 } // namespace rastrum::metadata
 

@@ -325,8 +325,9 @@ int save_colour_image(const State &state)
     rastrum::metadata::Metadata tags = rastrum::metadata::Empty();
     rastrum::metadata::MarkEquirectangular(*tags, params.width, params.height);
     std::string error;
-    if (!rastrum::metadata::Write(*tags, file.work_path(), error, file.path())) {
-        std::fprintf(stderr, "Failed to write the metadata of \"%s\": %s\n", name.c_str(), error.c_str());
+    if (!rastrum::metadata::Write(*tags, file, error)) {
+        if (!error.empty()) // (a failed read or write is reported by file)
+            std::fprintf(stderr, "Failed to write the metadata of \"%s\": %s\n", name.c_str(), error.c_str());
         return DEPTH_FAILED;
     }
     return file.commit() ? DEPTH_OK : DEPTH_FAILED;

@@ -337,8 +337,9 @@ int WriteOutputFile(const Params &params, const OutputChoice &out, const BitmapP
         return EQROTATE_FAILED;
     if (record != nullptr && out.format != OUTPUT_TGA) {
         std::string error;
-        if (!rastrum::metadata::Write(*record, file.work_path(), error, file.path())) {
-            std::fprintf(stderr, "Failed to write the metadata of \"%s\": %s\n", out.name.c_str(), error.c_str());
+        if (!rastrum::metadata::Write(*record, file, error)) {
+            if (!error.empty()) // (a failed read or write is reported by file)
+                std::fprintf(stderr, "Failed to write the metadata of \"%s\": %s\n", out.name.c_str(), error.c_str());
             return EQROTATE_FAILED;
         }
     }

@@ -109,8 +109,9 @@ bool write_texture(const State &state, const std::string &path, const BitmapPixe
         return false;
     // The profile goes in before the texture takes its name.
     std::string error;
-    if (colour_profile && !rastrum::metadata::Write(*colour_profile, file.work_path(), error, file.path())) {
-        std::fprintf(stderr, "Error writing the colour profile into \"%s\": %s\n", path.c_str(), error.c_str());
+    if (colour_profile && !rastrum::metadata::Write(*colour_profile, file, error)) {
+        if (!error.empty()) // (a failed read or write is reported by file)
+            std::fprintf(stderr, "Error writing the colour profile into \"%s\": %s\n", path.c_str(), error.c_str());
         return false;
     }
     return file.commit();

@@ -8,9 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -244,6 +246,182 @@ TEST(OutputsWhole, EqtextureEveryFile)
         }
 }
 
+namespace {
+
+// tmpfs counts whole pages.
+constexpr std::size_t PAGE = 4096;
+
+std::size_t pages(std::size_t bytes)
+{
+    return (bytes + PAGE - 1) / PAGE;
+}
+
+// A JPEG file with one more segment right after its start marker.
+std::string with_segment(const std::string &jpeg, unsigned char marker, const std::string &payload)
+{
+    const std::size_t length = payload.size() + 2;
+    const char head[4] = {'\xff', static_cast<char>(marker), static_cast<char>(length >> 8),
+                          static_cast<char>(length & 0xff)};
+    return jpeg.substr(0, 2) + std::string(head, 4) + payload + jpeg.substr(2);
+}
+
+// An XMP packet holding one text tag of n characters.
+std::string xmp_segment(std::size_t n)
+{
+    return std::string("http://ns.adobe.com/xap/1.0/", 29) +
+           "<?xpacket begin=\"\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?><x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+           "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description rdf:about=\"\" "
+           "xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" xmp:Label=\"" +
+           std::string(n, 'x') + "\"/></rdf:RDF></x:xmpmeta><?xpacket end=\"w\"?>";
+}
+
+// An ICC profile of n bytes in one APP2 segment: a header that gives its
+// size and signature, then bytes that do not compress (a PNG file holds the
+// profile compressed).
+std::string icc_segment(std::size_t n)
+{
+    std::string profile(n, '\0');
+    std::uint32_t state = 12345;
+    for (char &c : profile) {
+        state = state * 1103515245u + 12345u;
+        c = static_cast<char>(state >> 24);
+    }
+    for (int k = 0; k < 4; k++)
+        profile[static_cast<std::size_t>(k)] = static_cast<char>(n >> (24 - 8 * k));
+    profile.replace(4, 32, std::string(32, '\0'));
+    profile.replace(8, 4, std::string("\x02\x10\0\0", 4));
+    profile.replace(12, 12, "mntrRGB XYZ ");
+    profile.replace(36, 4, "acsp");
+    return std::string("ICC_PROFILE\0\x01\x01", 14) + profile;
+}
+
+// The bytes of a JPEG file's APP1 to APP15 segments (EXIF, XMP, ICC, IPTC),
+// markers included.
+std::size_t jpeg_metadata_bytes(const std::string &jpeg)
+{
+    std::size_t total = 0;
+    for (std::size_t at = 2; at + 4 <= jpeg.size() && static_cast<unsigned char>(jpeg[at]) == 0xff;) {
+        const unsigned marker = static_cast<unsigned char>(jpeg[at + 1]);
+        if (marker == 0xda) // start of scan: no more segments before the data
+            break;
+        const std::size_t length = static_cast<std::size_t>(static_cast<unsigned char>(jpeg[at + 2])) * 256 +
+                                   static_cast<unsigned char>(jpeg[at + 3]);
+        if (marker >= 0xe1 && marker <= 0xef)
+            total += 2 + length;
+        at += 2 + length;
+    }
+    return total;
+}
+
+} // namespace
+
+// Each output that carries metadata, on a file system with room for the
+// image alone but not for the image with its metadata: the image is written
+// in full, the metadata step finds the disk full, and the run fails with the
+// file's name and the reason, the old file keeping its bytes. (Exiv2's own
+// rewrite did not report the write that failed: a cut short file took the
+// name, and the run ended with status 0.) The image alone is known to fit
+// from a run without the input's metadata (eqrotate, eqtexture), or from
+// the metadata segments of the JPEG (eqdepth, whose tags are its own).
+TEST(OutputsWhole, MetadataThatDoesNotFit)
+{
+    TempDir dir;
+    write_pano(dir, 512, 256);
+    const std::string pano = read_file(dir.file("pano.jpg"));
+    write_file(dir.file("plain.jpg"), pano);
+    write_file(dir.file("tagged.jpg"), with_segment(pano, 0xe1, xmp_segment(30000)));
+    write_file(dir.file("profiled.jpg"), with_segment(pano, 0xe2, icc_segment(30000)));
+    write_file(dir.file("room.model"), "cuboid -sx 10 -sy 10 -sz 10 -c 0.2 0.5 0.8\nsphere -ty 2 -c 0.9 0.1 0.3\n");
+    for (const char *photo : {"plain", "profiled"})
+        for (const char *format : {"png", "jpg"})
+            write_file(dir.file(std::string(photo) + "_" + format + ".txt"),
+                       "-s " + dir.file(std::string(photo) + ".jpg") + " -w 256 -f " + format +
+                           "\nwall_quad 4 -1 5 -1 1 5 -1 1 5 1 -1 5 1 2 0 1 2 0 2 3\n");
+
+    // Runs one case writing into folder: with the input's metadata (rich) or
+    // without it.
+    using Runner = std::function<RunResult(const std::string &folder, bool rich)>;
+    auto eqrotate_run = [&](const std::string &ext) -> Runner {
+        return [&, ext](const std::string &folder, bool rich) {
+            return run_program(EQROTATE_EXE,
+                               {"-z", "10", "-f", folder + "/out." + ext, dir.file(rich ? "tagged.jpg" : "plain.jpg")},
+                               dir.path());
+        };
+    };
+    auto eqtexture_run = [&](const std::string &format) -> Runner {
+        return [&, format](const std::string &folder, bool rich) {
+            return run_program(EQTEXTURE_EXE, {dir.file((rich ? "profiled_" : "plain_") + format + ".txt")}, folder);
+        };
+    };
+    // eqdepth's colour image always has the same tags: a width whose JPEG
+    // needs a page more with them than without.
+    int depth_width = 0;
+    for (int w = 128; w < 1024 && depth_width == 0; w += 8) {
+        const std::string folder = dir.file("depth" + std::to_string(w));
+        fs::create_directory(folder);
+        ASSERT_EQ(
+            run_program(EQDEPTH_EXE, {"-w", std::to_string(w), "-f", folder + "/b", dir.file("room.model")}, dir.path())
+                .status,
+            0);
+        const std::string jpeg = read_file(folder + "/b.jpg");
+        if (pages(jpeg.size() - jpeg_metadata_bytes(jpeg)) < pages(jpeg.size()))
+            depth_width = w;
+        fs::remove_all(folder);
+    }
+    ASSERT_NE(depth_width, 0);
+    const Runner eqdepth_run = [&](const std::string &folder, bool) {
+        return run_program(
+            EQDEPTH_EXE, {"-w", std::to_string(depth_width), "-f", folder + "/b", dir.file("room.model")}, dir.path());
+    };
+
+    const struct {
+        std::string label;
+        Runner runner;
+        std::string output;         // in the folder
+        bool from_segments;         // the image's size from the JPEG's segments
+        std::string message;        // the report's words before the file's name
+        bool in_folder;             // the name reported is in the folder given (eqtexture: the working one)
+        std::set<std::string> also; // files the run may write besides
+    } cases[] = {
+        {"eqrotate jpg", eqrotate_run("jpg"), "out.jpg", false, "Failed to write output image", true, {}},
+        {"eqrotate png", eqrotate_run("png"), "out.png", false, "Failed to write output image", true, {}},
+        {"eqrotate tif", eqrotate_run("tif"), "out.tif", false, "Failed to write output image", true, {}},
+        {"eqdepth jpg", eqdepth_run, "b.jpg", true, "Failed to write", true, {}},
+        {"eqtexture png", eqtexture_run("png"), "wall_quad.png", false, "Error writing file", false, {"wall_quad.txt"}},
+        {"eqtexture jpg", eqtexture_run("jpg"), "wall_quad.jpg", false, "Error writing file", false, {"wall_quad.txt"}},
+    };
+    int k = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        // The sizes, from runs into an ordinary folder.
+        const std::string sizes = dir.file("sizes" + std::to_string(k));
+        fs::create_directory(sizes);
+        ASSERT_EQ(c.runner(sizes, true).status, 0);
+        const std::size_t whole = read_file(sizes + "/" + c.output).size();
+        std::size_t image = 0; // or more: the image, and at most its own tags
+        if (c.from_segments) {
+            image = whole - jpeg_metadata_bytes(read_file(sizes + "/" + c.output));
+        } else {
+            ASSERT_EQ(c.runner(sizes, false).status, 0);
+            image = read_file(sizes + "/" + c.output).size();
+        }
+        ASSERT_LT(pages(image), pages(whole));
+
+        const std::string folder = dir.file("meta" + std::to_string(k++));
+        SmallFs small(folder, "512k");
+        if (!small.ok())
+            GTEST_SKIP() << small.why();
+        const OldFiles old{folder, {c.output}};
+        old.place();
+        small.fill((pages(whole) - 1) * PAGE);
+        const RunResult r = c.runner(folder, true);
+        EXPECT_EQ(r.status, failed) << r.err;
+        const std::string shown = c.in_folder ? folder + "/" + c.output : c.output;
+        EXPECT_NE(r.err.find(c.message + " \"" + shown + "\": No space left on device\n"), std::string::npos) << r.err;
+        old.expect_kept(c.also);
+    }
+}
+
 // NaN, infinity and numbers beyond a double are refused with the option
 // named, status -1, before any file is written; text that is no number
 // still reads as 0 with its warning.
@@ -425,9 +603,11 @@ TEST(OutputsWhole, ProgressLineOnATerminalOnly)
     TempDir dir;
     const std::string pano = write_pano(dir, 1024, 512);
     write_file(dir.file("room.model"), "cuboid -sx 10 -sy 10 -sz 10\nsphere -ty 2\n");
+    write_file(dir.file("data.txt"), "-s pano.jpg\nwall_quad 4 -1 5 -1 1 5 -1 1 5 1 -1 5 1 2 0 1 2 0 2 3\n");
     const std::vector<std::string> runs[] = {
         {EQROTATE_EXE, "-a", "8", "-j", "1", "-z", "5", "-f", "out.png", pano},
         {EQDEPTH_EXE, "-w", "4096", "-a", "3", "-j", "1", "-f", "out", dir.file("room.model")},
+        {EQTEXTURE_EXE, "-w", "2048", "-a", "5", "-j", "1", dir.file("data.txt")},
     };
     std::size_t lines = 0;
     for (const auto &argv : runs) {
@@ -449,10 +629,12 @@ TEST(OutputsWhole, ProgressLineOnATerminalOnly)
     }
     EXPECT_TRUE(file_exists(dir.file("out.png")));
     EXPECT_TRUE(file_exists(dir.file("out.tif")));
-    if (lines == 0)
-        GTEST_SKIP() << "every run took less than a second here: no line to check";
-
+    EXPECT_TRUE(file_exists(dir.file("wall_quad.png")));
+    // Checked before the skip, so that a machine too fast for the line
+    // still checks the pipe.
     const RunResult piped = run_program(EQROTATE_EXE, {"-a", "12", "-z", "5", "-f", "out2.png", pano}, dir.path());
     EXPECT_EQ(piped.status, 0);
     EXPECT_EQ(piped.err, "");
+    if (lines == 0)
+        GTEST_SKIP() << "every run took less than a second here: no line to check";
 }
