@@ -120,6 +120,18 @@ void init_errors(py::module_ &m)
         throw py::error_already_set();
     m.attr("RastrumWarning") = py::handle(rastrum_warning);
     std::atexit(flush_capture_at_exit);
+    // A conversion that no helper above names (pybind11's own casts) is
+    // still a TypeError, as Python raises for a bad argument type, rather
+    // than pybind11's RuntimeError.
+    py::register_exception_translator([](std::exception_ptr raised) {
+        try {
+            if (raised)
+                std::rethrow_exception(raised);
+        } catch (const py::cast_error &error) {
+            const std::string text = std::string("an argument has the wrong type: ") + error.what();
+            PyErr_SetString(PyExc_TypeError, text.c_str());
+        }
+    });
 }
 
 void raise_failure(Failure kind, const std::string &captured, const std::string &fallback)
@@ -198,15 +210,16 @@ rastrum::OwnedBitmap bitmap_from_array(const py::array_t<std::uint8_t> &array)
     return bitmap;
 }
 
-py::array_t<std::uint8_t> array_from_bitmap(const BitmapPixel *bitmap, int width, int height, int channels)
+py::array_t<std::uint8_t> array_from_bitmap(const BitmapPixel *bitmap, int width, int height, int channels,
+                                            int stride)
 {
+    const std::size_t step = static_cast<std::size_t>(stride > 0 ? stride : width);
     py::array_t<std::uint8_t> array({static_cast<py::ssize_t>(height), static_cast<py::ssize_t>(width),
                                      static_cast<py::ssize_t>(channels)});
     std::uint8_t *out = array.mutable_data();
     py::gil_scoped_release release;
     for (int r = 0; r < height; r++) {
-        const BitmapPixel *row =
-            bitmap + static_cast<std::size_t>(height - 1 - r) * static_cast<std::size_t>(width);
+        const BitmapPixel *row = bitmap + static_cast<std::size_t>(height - 1 - r) * step;
         std::uint8_t *to = out + static_cast<std::size_t>(r) * static_cast<std::size_t>(width) * channels;
         for (int x = 0; x < width; x++, to += channels) {
             to[0] = row[x].red;
@@ -217,6 +230,73 @@ py::array_t<std::uint8_t> array_from_bitmap(const BitmapPixel *bitmap, int width
         }
     }
     return array;
+}
+
+bool is_uint16_array(const py::handle &object)
+{
+    return py::isinstance<py::array>(object) &&
+           py::reinterpret_borrow<py::array>(object).dtype().is(py::dtype::of<std::uint16_t>());
+}
+
+py::array_t<std::uint16_t> picture16_array(const py::handle &object, const char *what)
+{
+    if (!is_uint16_array(object))
+        throw py::type_error(std::string(what) + " must be a NumPy array of uint16, H x W x 3 or H x W x 4");
+    const py::array array = py::reinterpret_borrow<py::array>(object);
+    if (array.ndim() != 3 || (array.shape(2) != 3 && array.shape(2) != 4))
+        throw py::value_error(std::string(what) + " must be H x W x 3 or H x W x 4");
+    if (array.shape(0) < 1 || array.shape(1) < 1 || array.shape(0) > INT32_MAX || array.shape(1) > INT32_MAX ||
+        array.shape(0) * array.shape(1) >= (py::ssize_t{1} << 31))
+        throw py::value_error(std::string(what) + " must hold 1 to 2^31 - 1 pixels");
+    return py::reinterpret_borrow<py::array_t<std::uint16_t>>(array);
+}
+
+namespace {
+
+std::string type_name(const py::handle &value)
+{
+    return py::str(py::type::handle_of(value).attr("__name__")).cast<std::string>();
+}
+
+} // namespace
+
+double number_argument(const py::handle &value, const std::string &what)
+{
+    try {
+        return value.cast<double>();
+    } catch (const py::cast_error &) {
+        throw py::type_error(what + " must be a number, not " + type_name(value));
+    }
+}
+
+int int_argument(const py::handle &value, const std::string &what)
+{
+    try {
+        return value.cast<int>();
+    } catch (const py::cast_error &) {
+        throw py::type_error(what + " must be a whole number (int), not " + type_name(value));
+    }
+}
+
+std::string text_argument(const py::handle &value, const std::string &what)
+{
+    if (!py::isinstance<py::str>(value))
+        throw py::type_error(what + " must be a str, not " + type_name(value));
+    return value.cast<std::string>();
+}
+
+std::vector<double> numbers_argument(const py::handle &value, const std::string &what, std::size_t count)
+{
+    const std::string wanted = count > 0 ? "a sequence of " + std::to_string(count) + " numbers" : "a sequence of numbers";
+    if (py::isinstance<py::str>(value) || !py::isinstance<py::sequence>(value))
+        throw py::type_error(what + " must be " + wanted + ", not " + type_name(value));
+    const py::sequence items = py::reinterpret_borrow<py::sequence>(value);
+    if (count > 0 && items.size() != count)
+        throw py::value_error(what + " must be " + wanted + ", not " + std::to_string(items.size()));
+    std::vector<double> numbers;
+    for (const py::handle item : items)
+        numbers.push_back(number_argument(item, what + "'s items"));
+    return numbers;
 }
 
 std::string path_argument(const py::handle &object)
