@@ -160,6 +160,20 @@ void warn_captured(const std::string &captured)
         throw py::error_already_set();
 }
 
+namespace {
+
+// H x W x 3 or H x W x 4 of 1 to 2^31 - 1 pixels, as a bitmap holds them.
+void check_picture_shape(const py::array &array, const char *what)
+{
+    if (array.ndim() != 3 || (array.shape(2) != 3 && array.shape(2) != 4))
+        throw py::value_error(std::string(what) + " must be H x W x 3 or H x W x 4");
+    if (array.shape(0) < 1 || array.shape(1) < 1 || array.shape(0) > INT32_MAX || array.shape(1) > INT32_MAX ||
+        array.shape(0) * array.shape(1) >= (py::ssize_t{1} << 31))
+        throw py::value_error(std::string(what) + " must hold 1 to 2^31 - 1 pixels");
+}
+
+} // namespace
+
 py::array_t<std::uint8_t> picture_array(const py::handle &object, const char *what)
 {
     if (!py::isinstance<py::array>(object))
@@ -168,11 +182,7 @@ py::array_t<std::uint8_t> picture_array(const py::handle &object, const char *wh
     if (!array.dtype().is(py::dtype::of<std::uint8_t>()))
         throw py::type_error(std::string(what) + " must be of dtype uint8, not " +
                              py::str(array.dtype()).cast<std::string>());
-    if (array.ndim() != 3 || (array.shape(2) != 3 && array.shape(2) != 4))
-        throw py::value_error(std::string(what) + " must be H x W x 3 or H x W x 4");
-    if (array.shape(0) < 1 || array.shape(1) < 1 || array.shape(0) > INT32_MAX || array.shape(1) > INT32_MAX ||
-        array.shape(0) * array.shape(1) >= (py::ssize_t{1} << 31))
-        throw py::value_error(std::string(what) + " must hold 1 to 2^31 - 1 pixels");
+    check_picture_shape(array, what);
     return py::reinterpret_borrow<py::array_t<std::uint8_t>>(array);
 }
 
@@ -243,11 +253,7 @@ py::array_t<std::uint16_t> picture16_array(const py::handle &object, const char 
     if (!is_uint16_array(object))
         throw py::type_error(std::string(what) + " must be a NumPy array of uint16, H x W x 3 or H x W x 4");
     const py::array array = py::reinterpret_borrow<py::array>(object);
-    if (array.ndim() != 3 || (array.shape(2) != 3 && array.shape(2) != 4))
-        throw py::value_error(std::string(what) + " must be H x W x 3 or H x W x 4");
-    if (array.shape(0) < 1 || array.shape(1) < 1 || array.shape(0) > INT32_MAX || array.shape(1) > INT32_MAX ||
-        array.shape(0) * array.shape(1) >= (py::ssize_t{1} << 31))
-        throw py::value_error(std::string(what) + " must hold 1 to 2^31 - 1 pixels");
+    check_picture_shape(array, what);
     return py::reinterpret_borrow<py::array_t<std::uint16_t>>(array);
 }
 

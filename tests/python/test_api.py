@@ -230,6 +230,28 @@ ROTATE_CASES = [
 ]
 
 
+# Every output projection of -p, each against eqrotate's PNG output.
+PROJECTION_CASES = [
+    (dict(projection="rect", width=40, height=30, fov=100.0, rotations=[("z", 30.0), ("x", 20.0)]),
+     ["-p", "rect", "-w", "40", "-h", "30", "-fov", "100", "-z", "30", "-x", "20"]),
+    (dict(projection="cube"), ["-p", "cube"]),
+    (dict(projection="cube", layout="6x1", width=16, kernel="bilinear"),
+     ["-p", "cube", "-layout", "6x1", "-w", "16", "-i", "bilinear"]),
+    (dict(projection="cube", layout="1x6", antialias=1),
+     ["-p", "cube", "-layout", "1x6", "-a", "1"]),
+    (dict(projection="cube", layout="cross", kernel="bicubic"),
+     ["-p", "cube", "-layout", "cross", "-i", "bicubic"]),
+    (dict(projection="fisheye", fov=270.0, rotations=[("x", -90.0)]),
+     ["-p", "fisheye", "-fov", "270", "-x", "-90"]),
+    (dict(projection="stereo", fov=270.0, rotations=[("x", -90.0)], kernel="best"),
+     ["-p", "stereo", "-fov", "270", "-x", "-90", "-i", "best"]),
+    (dict(projection="cylinder", vfov=100.0, threads=1),
+     ["-p", "cylinder", "-vfov", "100", "-j", "1"]),
+    (dict(projection="mercator", kernel="lanczos3"), ["-p", "mercator", "-i", "lanczos3"]),
+    (dict(projection="hammer", rotations=[("y", 15.0)]), ["-p", "hammer", "-y", "15"]),
+]
+
+
 def test_rotate_warns_of_a_stretched_panorama_as_eqrotate(tmp_path):
     rastrum.write(tmp_path / "wide.png", panorama(40, 12))
     prog = run_program("eqrotate", "-f", tmp_path / "out.png", tmp_path / "wide.png")
@@ -239,7 +261,7 @@ def test_rotate_warns_of_a_stretched_panorama_as_eqrotate(tmp_path):
     assert np.array_equal(got, rastrum.read(tmp_path / "out.png")[0][..., :3])
 
 
-@pytest.mark.parametrize("kwargs, options", ROTATE_CASES)
+@pytest.mark.parametrize("kwargs, options", ROTATE_CASES + PROJECTION_CASES)
 def test_rotate_equals_eqrotate(tmp_path, pano_png, kwargs, options):
     path, array = pano_png
     run_program("eqrotate", *options, "-f", tmp_path / "prog.png", path)
@@ -270,38 +292,6 @@ def test_find_line_angles_equals_the_result_line(pano_png):
                        path.with_name("l2.png"), path).stdout.strip()
     roll, tilt, pan = rastrum.find_line_angles(LINE_POINTS)
     assert line == "YROLL-XTILT-ZPAN|%g|%g|%g" % (roll, tilt, pan)
-
-
-# Every output projection of -p, each against eqrotate's PNG output.
-PROJECTION_CASES = [
-    (dict(projection="rect", width=40, height=30, fov=100.0, rotations=[("z", 30.0), ("x", 20.0)]),
-     ["-p", "rect", "-w", "40", "-h", "30", "-fov", "100", "-z", "30", "-x", "20"]),
-    (dict(projection="cube"), ["-p", "cube"]),
-    (dict(projection="cube", layout="6x1", width=16, kernel="bilinear"),
-     ["-p", "cube", "-layout", "6x1", "-w", "16", "-i", "bilinear"]),
-    (dict(projection="cube", layout="1x6", antialias=1),
-     ["-p", "cube", "-layout", "1x6", "-a", "1"]),
-    (dict(projection="cube", layout="cross", kernel="bicubic"),
-     ["-p", "cube", "-layout", "cross", "-i", "bicubic"]),
-    (dict(projection="fisheye", fov=270.0, rotations=[("x", -90.0)]),
-     ["-p", "fisheye", "-fov", "270", "-x", "-90"]),
-    (dict(projection="stereo", fov=270.0, rotations=[("x", -90.0)], kernel="best"),
-     ["-p", "stereo", "-fov", "270", "-x", "-90", "-i", "best"]),
-    (dict(projection="cylinder", vfov=100.0, threads=1),
-     ["-p", "cylinder", "-vfov", "100", "-j", "1"]),
-    (dict(projection="mercator", kernel="lanczos3"), ["-p", "mercator", "-i", "lanczos3"]),
-    (dict(projection="hammer", rotations=[("y", 15.0)]), ["-p", "hammer", "-y", "15"]),
-]
-
-
-@pytest.mark.parametrize("kwargs, options", PROJECTION_CASES)
-def test_rotate_projections_equal_eqrotate(tmp_path, pano_png, kwargs, options):
-    path, array = pano_png
-    run_program("eqrotate", *options, "-f", tmp_path / "prog.png", path)
-    expected, _ = rastrum.read(tmp_path / "prog.png")
-    got = rastrum.rotate(array, **kwargs)
-    assert got.dtype == np.uint8 and got.shape == expected.shape
-    assert np.array_equal(got, expected)
 
 
 def read_faces(tmp_path, name):
