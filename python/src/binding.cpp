@@ -4,6 +4,7 @@
 
 #include "common/parallel.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -186,7 +187,21 @@ py::array_t<std::uint8_t> picture_array(const py::handle &object, const char *wh
     return py::reinterpret_borrow<py::array_t<std::uint8_t>>(array);
 }
 
-rastrum::OwnedBitmap bitmap_from_array(const py::array_t<std::uint8_t> &array)
+namespace {
+
+// The threads of a conversion of pixels pixels: the call's count, but no
+// more than one a 256 K pixels, where starting a thread costs more than
+// it saves. Rows are copied whole by one thread, so any split gives the
+// same bytes.
+int conversion_threads(int threads, std::int64_t pixels)
+{
+    const std::int64_t useful = std::max<std::int64_t>(1, pixels >> 18);
+    return static_cast<int>(std::min<std::int64_t>(rastrum::parallel::thread_count(threads), useful));
+}
+
+} // namespace
+
+rastrum::OwnedBitmap bitmap_from_array(const py::array_t<std::uint8_t> &array, int threads)
 {
     const int height = static_cast<int>(array.shape(0));
     const int width = static_cast<int>(array.shape(1));
@@ -194,13 +209,24 @@ rastrum::OwnedBitmap bitmap_from_array(const py::array_t<std::uint8_t> &array)
     rastrum::OwnedBitmap bitmap(Create_Bitmap(width, height));
     if (!bitmap)
         return bitmap;
-    if (array.flags() & py::array::c_style) {
-        // The common case, read as plain rows of bytes.
-        const std::uint8_t *in = array.data();
-        const std::size_t row_bytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(channels);
-        for (int r = 0; r < height; r++) {
+    BitmapPixel *out = bitmap.get();
+    const bool contiguous = (array.flags() & py::array::c_style) != 0;
+    const std::uint8_t *in = array.data();
+    const auto pixels = array.unchecked<3>();
+    const std::size_t row_bytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(channels);
+    rastrum::parallel::for_chunks(height, conversion_threads(threads, static_cast<std::int64_t>(width) * height),
+                                  [&](int, int first, int last) {
+        for (int r = first; r < last; r++) {
+            BitmapPixel *to = out + static_cast<std::size_t>(height - 1 - r) * static_cast<std::size_t>(width);
+            if (!contiguous) {
+                // Read through the strides.
+                for (int x = 0; x < width; x++)
+                    to[x] = BitmapPixel{pixels(r, x, 0), pixels(r, x, 1), pixels(r, x, 2),
+                                        channels == 4 ? pixels(r, x, 3) : static_cast<std::uint8_t>(255)};
+                continue;
+            }
+            // The common case, read as plain rows of bytes.
             const std::uint8_t *from = in + static_cast<std::size_t>(r) * row_bytes;
-            BitmapPixel *to = bitmap.get() + static_cast<std::size_t>(height - 1 - r) * static_cast<std::size_t>(width);
             if (channels == 4) {
                 std::memcpy(to, from, row_bytes);
                 continue;
@@ -208,37 +234,32 @@ rastrum::OwnedBitmap bitmap_from_array(const py::array_t<std::uint8_t> &array)
             for (int x = 0; x < width; x++, from += 3)
                 to[x] = BitmapPixel{from[0], from[1], from[2], 255};
         }
-        return bitmap;
-    }
-    const auto pixels = array.unchecked<3>();
-    for (int r = 0; r < height; r++) {
-        BitmapPixel *row = bitmap.get() + static_cast<std::size_t>(height - 1 - r) * static_cast<std::size_t>(width);
-        for (int x = 0; x < width; x++)
-            row[x] = BitmapPixel{pixels(r, x, 0), pixels(r, x, 1), pixels(r, x, 2),
-                                 channels == 4 ? pixels(r, x, 3) : static_cast<std::uint8_t>(255)};
-    }
+    });
     return bitmap;
 }
 
 py::array_t<std::uint8_t> array_from_bitmap(const BitmapPixel *bitmap, int width, int height, int channels,
-                                            int stride)
+                                            int stride, int threads)
 {
     const std::size_t step = static_cast<std::size_t>(stride > 0 ? stride : width);
     py::array_t<std::uint8_t> array({static_cast<py::ssize_t>(height), static_cast<py::ssize_t>(width),
                                      static_cast<py::ssize_t>(channels)});
     std::uint8_t *out = array.mutable_data();
     py::gil_scoped_release release;
-    for (int r = 0; r < height; r++) {
-        const BitmapPixel *row = bitmap + static_cast<std::size_t>(height - 1 - r) * step;
-        std::uint8_t *to = out + static_cast<std::size_t>(r) * static_cast<std::size_t>(width) * channels;
-        for (int x = 0; x < width; x++, to += channels) {
-            to[0] = row[x].red;
-            to[1] = row[x].green;
-            to[2] = row[x].blue;
-            if (channels == 4)
-                to[3] = row[x].alpha;
+    rastrum::parallel::for_chunks(height, conversion_threads(threads, static_cast<std::int64_t>(width) * height),
+                                  [&](int, int first, int last) {
+        for (int r = first; r < last; r++) {
+            const BitmapPixel *row = bitmap + static_cast<std::size_t>(height - 1 - r) * step;
+            std::uint8_t *to = out + static_cast<std::size_t>(r) * static_cast<std::size_t>(width) * channels;
+            for (int x = 0; x < width; x++, to += channels) {
+                to[0] = row[x].red;
+                to[1] = row[x].green;
+                to[2] = row[x].blue;
+                if (channels == 4)
+                    to[3] = row[x].alpha;
+            }
         }
-    }
+    });
     return array;
 }
 

@@ -82,15 +82,17 @@ void warn_captured(const std::string &captured);
 py::array_t<std::uint8_t> picture_array(const py::handle &object, const char *what);
 
 // The picture as a new bitmap, row 0 the bottom, alpha 255 when the array
-// has three channels. Call with the GIL released; null when memory runs
-// out.
-rastrum::OwnedBitmap bitmap_from_array(const py::array_t<std::uint8_t> &array);
+// has three channels, converted on up to threads threads (0: every
+// hardware thread; as the call's -j). Call with the GIL released; null
+// when memory runs out.
+rastrum::OwnedBitmap bitmap_from_array(const py::array_t<std::uint8_t> &array, int threads = 1);
 
 // A new upright uint8 array of height x width x channels (3: alpha dropped,
 // or 4) filled from the bitmap, whose rows are stride pixels apart (0: width
-// apart). The array is made with the GIL held and filled with it released.
+// apart), on up to threads threads. The array is made with the GIL held and
+// filled with it released.
 py::array_t<std::uint8_t> array_from_bitmap(const BitmapPixel *bitmap, int width, int height, int channels,
-                                            int stride = 0);
+                                            int stride = 0, int threads = 1);
 
 // A uint16 picture given by the caller: H x W x 3 or H x W x 4, read through
 // its strides. Raises TypeError or ValueError for anything else.

@@ -186,7 +186,7 @@ py::object render_view(eqdepth::State &state, const eqdepth::DepthParams &given,
         raise_failure(Failure::Memory, "",
                       "Not enough memory to render " + std::to_string(w) + " x " + std::to_string(h) + " pixels");
 
-    py::array_t<std::uint8_t> rgb = array_from_bitmap(state.image8.get(), w, h, 3);
+    py::array_t<std::uint8_t> rgb = array_from_bitmap(state.image8.get(), w, h, 3, 0, params.threads);
     py::array depth = depth_array(state, metric);
     if (!params.normals && !params.ids)
         return py::make_tuple(rgb, depth);

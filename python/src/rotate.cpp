@@ -363,12 +363,13 @@ py::array_t<std::uint16_t> array_from_samples(const std::vector<std::uint16_t> &
     return array;
 }
 
-py::object array_of_part(const eqrotate::ProjectedImage &image, const eqrotate::ImagePart &part, int channels)
+py::object array_of_part(const eqrotate::ProjectedImage &image, const eqrotate::ImagePart &part, int channels,
+                         int threads)
 {
     if (!image.samples.empty())
         return array_from_samples(image.samples, image.width, part, channels);
     return array_from_bitmap(image.pixels.get() + static_cast<std::size_t>(part.y0) * image.width + part.x0,
-                             part.x1 - part.x0, part.y1 - part.y0, channels, image.width);
+                             part.x1 - part.x0, part.y1 - part.y0, channels, image.width, threads);
 }
 
 // The run through the projections on what was given.
@@ -389,14 +390,14 @@ py::object rotate_projected(eqrotate::Params &params, const Given &given, const 
             if (input)
                 samples_from_array(given.picture16, input16, input.get());
         } else {
-            input = bitmap_from_array(given.picture);
+            input = bitmap_from_array(given.picture, params.threads);
         }
         allocated = static_cast<bool>(input);
         if (!given.faces.empty()) {
             job.faces.resize(6);
             for (int f = 0; f < 6 && allocated; f++)
                 if (f != eqrotate::FACE_FRONT) {
-                    job.faces[f] = bitmap_from_array(given.faces[f]);
+                    job.faces[f] = bitmap_from_array(given.faces[f], params.threads);
                     allocated = static_cast<bool>(job.faces[f]);
                 }
         }
@@ -434,13 +435,13 @@ py::object rotate_projected(eqrotate::Params &params, const Given &given, const 
         py::dict faces;
         for (const eqrotate::CubeFace face : FACE_ORDER) {
             const eqrotate::ImagePart one{face * g.face, 0, (face + 1) * g.face, g.face};
-            faces[py::str(face_key(face))] = array_of_part(image, one, channels);
+            faces[py::str(face_key(face))] = array_of_part(image, one, channels, params.threads);
         }
         return std::move(faces);
     }
     const eqrotate::ImagePart kept = captured(text, [&]() { return eqrotate::KeptPart(params, job, image); });
     warn_captured(text);
-    return array_of_part(image, kept, channels);
+    return array_of_part(image, kept, channels, params.threads);
 }
 
 // The plain resampling, as a run without the projections does it.
@@ -464,7 +465,7 @@ py::object rotate_plain(const eqrotate::Params &params, const Given &given)
     bool allocated = false;
     {
         py::gil_scoped_release release;
-        const rastrum::OwnedBitmap inimage = bitmap_from_array(given.picture);
+        const rastrum::OwnedBitmap inimage = bitmap_from_array(given.picture, params.threads);
         outimage.reset(Create_Bitmap(outwidth, outheight));
         allocated = inimage && outimage;
         if (allocated) {
@@ -477,7 +478,7 @@ py::object rotate_plain(const eqrotate::Params &params, const Given &given)
     }
     if (!allocated)
         raise_failure(Failure::Memory, "", "Failed to malloc output image");
-    return array_from_bitmap(outimage.get(), outwidth, outheight, alpha ? 4 : 3);
+    return array_from_bitmap(outimage.get(), outwidth, outheight, alpha ? 4 : 3, 0, params.threads);
 }
 
 py::object rotate(const py::handle &object, const py::iterable &rotations, const py::object &width,

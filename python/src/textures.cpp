@@ -90,7 +90,7 @@ static py::dict extract_textures(const py::object &image, const std::string &dat
         if (from_array) {
             state.sph_h = static_cast<int>(array.shape(0));
             state.sph_w = static_cast<int>(array.shape(1));
-            state.spherical = bitmap_from_array(array);
+            state.spherical = bitmap_from_array(array, params.threads);
             if (!state.spherical) {
                 std::fprintf(stderr, "Error allocating a %d x %d bitmap for the equirectangular image\n", state.sph_w,
                              state.sph_h);

@@ -286,6 +286,20 @@ def test_rotate_same_for_every_thread_count_and_four_channels(pano_png):
     assert np.array_equal(one, rastrum.rotate(flipped, [("x", 33.0)]))
 
 
+def test_large_pictures_convert_the_same_on_every_thread_count():
+    # Above 256 K pixels the conversions between array and bitmap are shared
+    # among the call's threads: an identity run (bilinear, one sub-sample at
+    # each pixel centre) gives the picture back, whatever the threads and
+    # the array's layout.
+    array = panorama(1024, 512, seed=9)
+    strided = np.ascontiguousarray(array[::-1])[::-1]
+    rgba = np.dstack([array, np.full(array.shape[:2], 7, np.uint8)])
+    for given in (array, strided, rgba):
+        for threads in (1, 3, 0):
+            got = rastrum.rotate(given, kernel="bilinear", threads=threads)
+            assert np.array_equal(got, array), threads
+
+
 def test_find_line_angles_equals_the_result_line(pano_png):
     path, _ = pano_png
     line = run_program("eqrotate", "-l2", *map(str, LINE_POINTS), "-f",
