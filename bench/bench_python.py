@@ -90,9 +90,14 @@ def two_at_once(call):
 
 def bench_gil(rastrum, source):
     model = source / "examples" / "room.model"
-    render = lambda: rastrum.render_depth(model, width=1024, antialias=2, threads=1)  # noqa: E731
     array = panorama(2048, 1024, 2)
-    turn = lambda: rastrum.rotate(array, [("z", 30.0)], threads=1)  # noqa: E731
+
+    def render():
+        rastrum.render_depth(model, width=1024, antialias=2, threads=1)
+
+    def turn():
+        rastrum.rotate(array, [("z", 30.0)], threads=1)
+
     print("GIL released: two threads at once against one (threads=1 each), best of 3:")
     for name, call in (("render_depth 1024, a 2", render), ("rotate 2048 x 1024", turn)):
         one = best_of(3, call)

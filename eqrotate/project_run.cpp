@@ -30,9 +30,13 @@ std::string face_name(const std::string &name, int face)
 }
 
 // A cube input in the faces layout: the other five faces, found by
-// replacing "_front" in the input's name. False after a message.
+// replacing "_front" in the input's name, unless the caller holds them in
+// memory already (job.faces has six entries; the caller has checked their
+// sizes). False after a message.
 bool read_faces(const Params &params, int inwidth, int inheight, ProjectionJob &job)
 {
+    if (job.faces.size() == 6)
+        return true;
     const std::string &name = params.inputname;
     const std::size_t at = name.rfind(FaceSuffix(FACE_FRONT));
     if (at == std::string::npos) {
@@ -224,6 +228,31 @@ PartialPanorama partial_panorama(const Params &params, int informat, const rastr
     return part;
 }
 
+bool PrepareProjection(const Params &params, ProjectionJob &job)
+{
+    if (!check_input(params, job.inwidth, job.inheight, job))
+        return false;
+    if (params.source == SOURCE_EQUIRECT && !job.part.partial &&
+        static_cast<long long>(job.inwidth) != 2LL * job.inheight)
+        std::fprintf(stderr,
+                     "Warning: spherical image \"%s\" is %d x %d, not twice as wide as high: it is stretched over "
+                     "the whole sphere\n",
+                     params.inputname.c_str(), job.inwidth, job.inheight);
+    return ChooseGeometry(params, job, job.output);
+}
+
+ImagePart KeptPart(const Params &params, const ProjectionJob &job, const ProjectedImage &image)
+{
+    ImagePart part{0, 0, image.width, image.height};
+    if (!params.crop || (job.output.kind == VIEW_CUBE && job.output.layout == LAYOUT_FACES))
+        return part;
+    if (!covered_box(image, part.x0, part.y0, part.x1, part.y1)) {
+        std::fputs("Warning: the input covers nothing of the output: it is not cut\n", stderr);
+        part = ImagePart{0, 0, image.width, image.height};
+    }
+    return part;
+}
+
 int RunProjections(const Params &params, const OutputChoice &out, const BitmapPixel *input, int inwidth, int inheight,
                    rastrum::metadata::Record *metadata, const PartialPanorama &part,
                    const std::vector<std::uint16_t> &input16)
@@ -234,14 +263,7 @@ int RunProjections(const Params &params, const OutputChoice &out, const BitmapPi
     job.inwidth = inwidth;
     job.inheight = inheight;
     job.part = part;
-    if (!check_input(params, inwidth, inheight, job))
-        return EQROTATE_FAILED;
-    if (params.source == SOURCE_EQUIRECT && !part.partial && static_cast<long long>(inwidth) != 2LL * inheight)
-        std::fprintf(stderr,
-                     "Warning: spherical image \"%s\" is %d x %d, not twice as wide as high: it is stretched over "
-                     "the whole sphere\n",
-                     params.inputname.c_str(), inwidth, inheight);
-    if (!ChooseGeometry(params, job, job.output))
+    if (!PrepareProjection(params, job))
         return EQROTATE_FAILED;
     const Geometry &g = job.output;
     if (out.format == OUTPUT_TGA && (g.width > MAX_TGA_SIZE || g.height > MAX_TGA_SIZE)) {
@@ -284,13 +306,8 @@ int RunProjections(const Params &params, const OutputChoice &out, const BitmapPi
         return EQROTATE_OK;
     }
 
-    int x0 = 0, y0 = 0, x1 = image.width, y1 = image.height;
-    if (params.crop && !covered_box(image, x0, y0, x1, y1)) {
-        std::fputs("Warning: the input covers nothing of the output: it is not cut\n", stderr);
-        x0 = y0 = 0;
-        x1 = image.width;
-        y1 = image.height;
-    }
+    const ImagePart kept = KeptPart(params, job, image);
+    const int x0 = kept.x0, y0 = kept.y0, x1 = kept.x1, y1 = kept.y1;
     Bitmap cropped;
     const BitmapPixel *pixels = image.pixels.get();
     std::vector<std::uint16_t> samples = std::move(image.samples);

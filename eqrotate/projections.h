@@ -219,6 +219,27 @@ int WriteOutputFile(const Params &params, const OutputChoice &out, const BitmapP
 /* Reads an image as the run reads its input; null after a message. */
 rastrum::OwnedBitmap ReadImageFile(const std::string &name, int &format, int &width, int &height);
 
+/* The steps of a run through the projections on pictures in memory, which
+ * RunProjections takes between reading its input and writing its files, and
+ * which the Python module takes on arrays. job holds the input (inwidth,
+ * inheight, input and input16, part; for -in cube -inlayout faces the other
+ * five faces in job.faces, or none, and they are read from the files named
+ * after params.inputname).
+ *
+ * PrepareProjection checks the input against its projection (a cube map's
+ * layout, -infov), warns of a whole equirectangular input that is not twice
+ * as wide as high (naming params.inputname) and chooses the output's
+ * geometry into job.output. False after a message. */
+bool PrepareProjection(const Params &params, ProjectionJob &job);
+/* The part of a rendered image that a run keeps: columns [x0, x1) and rows
+ * [y0, y1) from the bottom. The whole image, or with -crop the smallest box
+ * holding every covered pixel (the whole, after a warning, when none is);
+ * the six faces of the faces layout are always whole. */
+struct ImagePart {
+    int x0, y0, x1, y1;
+};
+ImagePart KeptPart(const Params &params, const ProjectionJob &job, const ProjectedImage &image);
+
 /* The run through the projections, after the input is read: the rotation
  * list, the rendering, the metadata and the output files. EQROTATE_OK or
  * EQROTATE_FAILED after a message. */

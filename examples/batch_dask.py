@@ -14,7 +14,11 @@ Inputs are every panorama in a folder (.jpg, .jpeg, .png, .tif, .tiff, .tga)
 or the files listed in a manifest (one path a line, relative to the
 manifest's folder; blank lines and lines starting with # are skipped).
 Each output has the input's name in the output folder (--format changes its
-extension). An output that already exists and reads back whole is skipped;
+extension). Inputs whose outputs would have one name (d1/x.jpg and d2/x.jpg,
+or x.jpg and x.png with --format png) are refused before anything starts:
+each counts as failed, with the reason, and the others are made (a file
+listed twice is made once). An output that already exists and reads back
+whole is skipped;
 every output is written under a temporary name in the output folder and
 renamed when complete, so an interrupted batch leaves no partial file under
 a final name and a re-run does the rest. A failed task is retried once.
@@ -31,6 +35,7 @@ With --scheduler the workers must see INPUT and OUTDIR at the same paths
 
 import argparse
 import os
+import socket
 import sys
 import time
 from pathlib import Path
@@ -61,6 +66,27 @@ def output_path(path, outdir, extension):
     return Path(outdir) / name
 
 
+def plan(inputs, outdir, extension):
+    """Pairs each input with its output, in the order given: (tasks,
+    refused). An input listed more than once is one task. Inputs whose
+    outputs would share a name are refused, each as (input, reason): one
+    task a name, so that no result is written over another's."""
+    by_output = {}
+    for path in inputs:
+        same = by_output.setdefault(output_path(path, outdir, extension), [])
+        if all(os.path.realpath(path) != os.path.realpath(other) for other in same):
+            same.append(path)
+    tasks, refused = [], []
+    for out, paths in by_output.items():
+        if len(paths) == 1:
+            tasks.append((paths[0], out))
+            continue
+        for path in paths:
+            others = ", ".join(str(p) for p in paths if p is not path)
+            refused.append((path, f"its output {out} is also the output of {others}"))
+    return tasks, refused
+
+
 def is_complete(path):
     """True when the output exists and decodes whole."""
     import rastrum
@@ -87,6 +113,10 @@ def process_file(path, out, job):
     import rastrum
     start = time.monotonic()
     out = Path(out)
+    if job.get("attempt_log"):
+        # One line each time a task starts, retries included.
+        with open(job["attempt_log"], "a") as log:
+            log.write(f"attempt {path} {socket.gethostname()} {os.getpid()}\n")
     if is_complete(out):
         return "skipped", str(out), 0.0
     # Parts left by an interrupted run of this output.
@@ -146,6 +176,9 @@ def parse_arguments(argv):
     parser.add_argument("--threads-per-worker", type=int, default=1,
                         help="LocalCluster: threads a worker")
     parser.add_argument("--log", default=None, help="append one line a finished file to this file")
+    parser.add_argument("--attempt-log", default=None,
+                        help="the workers append one line each time a task starts, retries "
+                             "included (a path they all see)")
     parser.add_argument("--pause", type=float, default=0.0,
                         help="seconds each task waits after its file "
                              "(to try interrupting a batch)")
@@ -167,12 +200,13 @@ def main(argv=None):
     args = parse_arguments(argv)
     from dask.distributed import Client, LocalCluster, as_completed
 
-    inputs = list_inputs(args.input)
     outdir = Path(args.outdir)
+    tasks, refused = plan(list_inputs(args.input), outdir, args.format)
     outdir.mkdir(parents=True, exist_ok=True)
     job = {"mode": args.mode, "north": args.north, "projection": args.projection,
            "width": args.width, "antialias": args.antialias, "quality": args.quality,
-           "pause": args.pause}
+           "pause": args.pause,
+           "attempt_log": os.path.abspath(args.attempt_log) if args.attempt_log else None}
     if args.scheduler:
         client = Client(args.scheduler)
         cluster = None
@@ -182,10 +216,16 @@ def main(argv=None):
         client = Client(cluster)
     log = open(args.log, "a", buffering=1) if args.log else None
     rows = []
+    for path, reason in refused:
+        print(f"{path}: refused: {reason}", file=sys.stderr)
+        rows.append(("failed", str(path), 0.0))
+        if log:
+            log.write(f"failed {path} {time.time():.3f}\n")
     try:
         futures = {}
-        for path in inputs:
-            out = output_path(path, outdir, args.format)
+        for path, out in tasks:
+            # The key names the output, which plan() made unique: two
+            # inputs never share a task.
             future = client.submit(process_file, str(path), str(out), job, retries=1,
                                    key=f"rastrum-{args.mode}-{out}", pure=False)
             futures[future] = path

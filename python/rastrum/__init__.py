@@ -14,6 +14,7 @@ from rastrum._rastrum import (
     level,
     read,
     render_depth,
+    render_views,
     rotate,
     write,
 )
@@ -27,6 +28,7 @@ __all__ = [
     "level",
     "read",
     "render_depth",
+    "render_views",
     "rotate",
     "write",
 ]

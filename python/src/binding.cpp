@@ -4,6 +4,7 @@
 
 #include "common/parallel.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -120,6 +121,18 @@ void init_errors(py::module_ &m)
         throw py::error_already_set();
     m.attr("RastrumWarning") = py::handle(rastrum_warning);
     std::atexit(flush_capture_at_exit);
+    // A conversion that no helper above names (pybind11's own casts) is
+    // still a TypeError, as Python raises for a bad argument type, rather
+    // than pybind11's RuntimeError.
+    py::register_exception_translator([](std::exception_ptr raised) {
+        try {
+            if (raised)
+                std::rethrow_exception(raised);
+        } catch (const py::cast_error &error) {
+            const std::string text = std::string("an argument has the wrong type: ") + error.what();
+            PyErr_SetString(PyExc_TypeError, text.c_str());
+        }
+    });
 }
 
 void raise_failure(Failure kind, const std::string &captured, const std::string &fallback)
@@ -148,6 +161,20 @@ void warn_captured(const std::string &captured)
         throw py::error_already_set();
 }
 
+namespace {
+
+// H x W x 3 or H x W x 4 of 1 to 2^31 - 1 pixels, as a bitmap holds them.
+void check_picture_shape(const py::array &array, const char *what)
+{
+    if (array.ndim() != 3 || (array.shape(2) != 3 && array.shape(2) != 4))
+        throw py::value_error(std::string(what) + " must be H x W x 3 or H x W x 4");
+    if (array.shape(0) < 1 || array.shape(1) < 1 || array.shape(0) > INT32_MAX || array.shape(1) > INT32_MAX ||
+        array.shape(0) * array.shape(1) >= (py::ssize_t{1} << 31))
+        throw py::value_error(std::string(what) + " must hold 1 to 2^31 - 1 pixels");
+}
+
+} // namespace
+
 py::array_t<std::uint8_t> picture_array(const py::handle &object, const char *what)
 {
     if (!py::isinstance<py::array>(object))
@@ -156,15 +183,25 @@ py::array_t<std::uint8_t> picture_array(const py::handle &object, const char *wh
     if (!array.dtype().is(py::dtype::of<std::uint8_t>()))
         throw py::type_error(std::string(what) + " must be of dtype uint8, not " +
                              py::str(array.dtype()).cast<std::string>());
-    if (array.ndim() != 3 || (array.shape(2) != 3 && array.shape(2) != 4))
-        throw py::value_error(std::string(what) + " must be H x W x 3 or H x W x 4");
-    if (array.shape(0) < 1 || array.shape(1) < 1 || array.shape(0) > INT32_MAX || array.shape(1) > INT32_MAX ||
-        array.shape(0) * array.shape(1) >= (py::ssize_t{1} << 31))
-        throw py::value_error(std::string(what) + " must hold 1 to 2^31 - 1 pixels");
+    check_picture_shape(array, what);
     return py::reinterpret_borrow<py::array_t<std::uint8_t>>(array);
 }
 
-rastrum::OwnedBitmap bitmap_from_array(const py::array_t<std::uint8_t> &array)
+namespace {
+
+// The threads of a conversion of pixels pixels: the call's count, but no
+// more than one a 256 K pixels, where starting a thread costs more than
+// it saves. Rows are copied whole by one thread, so any split gives the
+// same bytes.
+int conversion_threads(int threads, std::int64_t pixels)
+{
+    const std::int64_t useful = std::max<std::int64_t>(1, pixels >> 18);
+    return static_cast<int>(std::min<std::int64_t>(rastrum::parallel::thread_count(threads), useful));
+}
+
+} // namespace
+
+rastrum::OwnedBitmap bitmap_from_array(const py::array_t<std::uint8_t> &array, int threads)
 {
     const int height = static_cast<int>(array.shape(0));
     const int width = static_cast<int>(array.shape(1));
@@ -172,13 +209,24 @@ rastrum::OwnedBitmap bitmap_from_array(const py::array_t<std::uint8_t> &array)
     rastrum::OwnedBitmap bitmap(Create_Bitmap(width, height));
     if (!bitmap)
         return bitmap;
-    if (array.flags() & py::array::c_style) {
-        // The common case, read as plain rows of bytes.
-        const std::uint8_t *in = array.data();
-        const std::size_t row_bytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(channels);
-        for (int r = 0; r < height; r++) {
+    BitmapPixel *out = bitmap.get();
+    const bool contiguous = (array.flags() & py::array::c_style) != 0;
+    const std::uint8_t *in = array.data();
+    const auto pixels = array.unchecked<3>();
+    const std::size_t row_bytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(channels);
+    rastrum::parallel::for_chunks(height, conversion_threads(threads, static_cast<std::int64_t>(width) * height),
+                                  [&](int, int first, int last) {
+        for (int r = first; r < last; r++) {
+            BitmapPixel *to = out + static_cast<std::size_t>(height - 1 - r) * static_cast<std::size_t>(width);
+            if (!contiguous) {
+                // Read through the strides.
+                for (int x = 0; x < width; x++)
+                    to[x] = BitmapPixel{pixels(r, x, 0), pixels(r, x, 1), pixels(r, x, 2),
+                                        channels == 4 ? pixels(r, x, 3) : static_cast<std::uint8_t>(255)};
+                continue;
+            }
+            // The common case, read as plain rows of bytes.
             const std::uint8_t *from = in + static_cast<std::size_t>(r) * row_bytes;
-            BitmapPixel *to = bitmap.get() + static_cast<std::size_t>(height - 1 - r) * static_cast<std::size_t>(width);
             if (channels == 4) {
                 std::memcpy(to, from, row_bytes);
                 continue;
@@ -186,37 +234,96 @@ rastrum::OwnedBitmap bitmap_from_array(const py::array_t<std::uint8_t> &array)
             for (int x = 0; x < width; x++, from += 3)
                 to[x] = BitmapPixel{from[0], from[1], from[2], 255};
         }
-        return bitmap;
-    }
-    const auto pixels = array.unchecked<3>();
-    for (int r = 0; r < height; r++) {
-        BitmapPixel *row = bitmap.get() + static_cast<std::size_t>(height - 1 - r) * static_cast<std::size_t>(width);
-        for (int x = 0; x < width; x++)
-            row[x] = BitmapPixel{pixels(r, x, 0), pixels(r, x, 1), pixels(r, x, 2),
-                                 channels == 4 ? pixels(r, x, 3) : static_cast<std::uint8_t>(255)};
-    }
+    });
     return bitmap;
 }
 
-py::array_t<std::uint8_t> array_from_bitmap(const BitmapPixel *bitmap, int width, int height, int channels)
+py::array_t<std::uint8_t> array_from_bitmap(const BitmapPixel *bitmap, int width, int height, int channels,
+                                            int stride, int threads)
 {
+    const std::size_t step = static_cast<std::size_t>(stride > 0 ? stride : width);
     py::array_t<std::uint8_t> array({static_cast<py::ssize_t>(height), static_cast<py::ssize_t>(width),
                                      static_cast<py::ssize_t>(channels)});
     std::uint8_t *out = array.mutable_data();
     py::gil_scoped_release release;
-    for (int r = 0; r < height; r++) {
-        const BitmapPixel *row =
-            bitmap + static_cast<std::size_t>(height - 1 - r) * static_cast<std::size_t>(width);
-        std::uint8_t *to = out + static_cast<std::size_t>(r) * static_cast<std::size_t>(width) * channels;
-        for (int x = 0; x < width; x++, to += channels) {
-            to[0] = row[x].red;
-            to[1] = row[x].green;
-            to[2] = row[x].blue;
-            if (channels == 4)
-                to[3] = row[x].alpha;
+    rastrum::parallel::for_chunks(height, conversion_threads(threads, static_cast<std::int64_t>(width) * height),
+                                  [&](int, int first, int last) {
+        for (int r = first; r < last; r++) {
+            const BitmapPixel *row = bitmap + static_cast<std::size_t>(height - 1 - r) * step;
+            std::uint8_t *to = out + static_cast<std::size_t>(r) * static_cast<std::size_t>(width) * channels;
+            for (int x = 0; x < width; x++, to += channels) {
+                to[0] = row[x].red;
+                to[1] = row[x].green;
+                to[2] = row[x].blue;
+                if (channels == 4)
+                    to[3] = row[x].alpha;
+            }
         }
-    }
+    });
     return array;
+}
+
+bool is_uint16_array(const py::handle &object)
+{
+    return py::isinstance<py::array>(object) &&
+           py::reinterpret_borrow<py::array>(object).dtype().is(py::dtype::of<std::uint16_t>());
+}
+
+py::array_t<std::uint16_t> picture16_array(const py::handle &object, const char *what)
+{
+    if (!is_uint16_array(object))
+        throw py::type_error(std::string(what) + " must be a NumPy array of uint16, H x W x 3 or H x W x 4");
+    const py::array array = py::reinterpret_borrow<py::array>(object);
+    check_picture_shape(array, what);
+    return py::reinterpret_borrow<py::array_t<std::uint16_t>>(array);
+}
+
+namespace {
+
+std::string type_name(const py::handle &value)
+{
+    return py::str(py::type::handle_of(value).attr("__name__")).cast<std::string>();
+}
+
+} // namespace
+
+double number_argument(const py::handle &value, const std::string &what)
+{
+    try {
+        return value.cast<double>();
+    } catch (const py::cast_error &) {
+        throw py::type_error(what + " must be a number, not " + type_name(value));
+    }
+}
+
+int int_argument(const py::handle &value, const std::string &what)
+{
+    try {
+        return value.cast<int>();
+    } catch (const py::cast_error &) {
+        throw py::type_error(what + " must be a whole number (int), not " + type_name(value));
+    }
+}
+
+std::string text_argument(const py::handle &value, const std::string &what)
+{
+    if (!py::isinstance<py::str>(value))
+        throw py::type_error(what + " must be a str, not " + type_name(value));
+    return value.cast<std::string>();
+}
+
+std::vector<double> numbers_argument(const py::handle &value, const std::string &what, std::size_t count)
+{
+    const std::string wanted = count > 0 ? "a sequence of " + std::to_string(count) + " numbers" : "a sequence of numbers";
+    if (py::isinstance<py::str>(value) || !py::isinstance<py::sequence>(value))
+        throw py::type_error(what + " must be " + wanted + ", not " + type_name(value));
+    const py::sequence items = py::reinterpret_borrow<py::sequence>(value);
+    if (count > 0 && items.size() != count)
+        throw py::value_error(what + " must be " + wanted + ", not " + std::to_string(items.size()));
+    std::vector<double> numbers;
+    for (const py::handle item : items)
+        numbers.push_back(number_argument(item, what + "'s items"));
+    return numbers;
 }
 
 std::string path_argument(const py::handle &object)

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace rastrum::python {
 
@@ -81,14 +82,32 @@ void warn_captured(const std::string &captured);
 py::array_t<std::uint8_t> picture_array(const py::handle &object, const char *what);
 
 // The picture as a new bitmap, row 0 the bottom, alpha 255 when the array
-// has three channels. Call with the GIL released; null when memory runs
-// out.
-rastrum::OwnedBitmap bitmap_from_array(const py::array_t<std::uint8_t> &array);
+// has three channels, converted on up to threads threads (0: every
+// hardware thread; as the call's -j). Call with the GIL released; null
+// when memory runs out.
+rastrum::OwnedBitmap bitmap_from_array(const py::array_t<std::uint8_t> &array, int threads = 1);
 
 // A new upright uint8 array of height x width x channels (3: alpha dropped,
-// or 4) filled from the bitmap. The array is made with the GIL held and
+// or 4) filled from the bitmap, whose rows are stride pixels apart (0: width
+// apart), on up to threads threads. The array is made with the GIL held and
 // filled with it released.
-py::array_t<std::uint8_t> array_from_bitmap(const BitmapPixel *bitmap, int width, int height, int channels);
+py::array_t<std::uint8_t> array_from_bitmap(const BitmapPixel *bitmap, int width, int height, int channels,
+                                            int stride = 0, int threads = 1);
+
+// A uint16 picture given by the caller: H x W x 3 or H x W x 4, read through
+// its strides. Raises TypeError or ValueError for anything else.
+py::array_t<std::uint16_t> picture16_array(const py::handle &object, const char *what);
+
+// True when object is a NumPy array of dtype uint16.
+bool is_uint16_array(const py::handle &object);
+
+// Arguments converted with a TypeError that names them (what) instead of
+// pybind11's "Unable to cast": a number, a whole number, a text, a
+// sequence of count numbers (any length when count is 0).
+double number_argument(const py::handle &value, const std::string &what);
+int int_argument(const py::handle &value, const std::string &what);
+std::string text_argument(const py::handle &value, const std::string &what);
+std::vector<double> numbers_argument(const py::handle &value, const std::string &what, std::size_t count);
 
 // The path of a str or os.PathLike argument.
 std::string path_argument(const py::handle &object);

@@ -16,16 +16,25 @@ namespace {
 // Options given as arguments, set before the data file's own (which
 // override them, as they override the command line).
 void set_options(eqtexture::Params &params, const py::object &antialias, const py::object &max_dimension,
-                 const py::object &magnification, const py::object &format, int threads)
+                 const py::object &magnification, const py::object &format, const py::object &kernel, int threads)
 {
     if (!antialias.is_none())
-        params.antialias = antialias.cast<int>();
+        params.antialias = int_argument(antialias, "antialias");
     if (!max_dimension.is_none())
-        params.maxdimension = max_dimension.cast<int>();
+        params.maxdimension = int_argument(max_dimension, "max_dimension");
     if (!magnification.is_none())
-        params.magnification = magnification.cast<double>();
+        params.magnification = number_argument(magnification, "magnification");
+    if (!kernel.is_none()) {
+        // The names of -i, refused with the program's message.
+        const std::string name = text_argument(kernel, "kernel");
+        const int chosen = Sphere_Kernel_From_Name(name.c_str());
+        if (chosen < 0)
+            throw py::value_error("Unknown interpolation kernel \"" + name + "\", must be one of: " +
+                                  Sphere_Kernel_List());
+        params.kernel = chosen;
+    }
     if (!format.is_none()) {
-        const std::string value = format.cast<std::string>();
+        const std::string value = text_argument(format, "format");
         if (value == "png")
             params.format = eqtexture::OUTPUT_PNG;
         else if (value == "jpeg" || value == "jpg")
@@ -47,12 +56,13 @@ struct Texture {
 
 static py::dict extract_textures(const py::object &image, const std::string &datafile_text,
                                  const py::object &antialias, const py::object &max_dimension,
-                                 const py::object &magnification, const py::object &format, int threads)
+                                 const py::object &magnification, const py::object &format,
+                                 const py::object &kernel, int threads)
 {
     eqtexture::State state;
     eqtexture::Init(state);
     eqtexture::Params &params = state.params;
-    set_options(params, antialias, max_dimension, magnification, format, threads);
+    set_options(params, antialias, max_dimension, magnification, format, kernel, threads);
     const bool from_array = !image.is_none() && py::isinstance<py::array>(image);
     std::string path;
     py::array_t<std::uint8_t> array;
@@ -80,7 +90,7 @@ static py::dict extract_textures(const py::object &image, const std::string &dat
         if (from_array) {
             state.sph_h = static_cast<int>(array.shape(0));
             state.sph_w = static_cast<int>(array.shape(1));
-            state.spherical = bitmap_from_array(array);
+            state.spherical = bitmap_from_array(array, params.threads);
             if (!state.spherical) {
                 std::fprintf(stderr, "Error allocating a %d x %d bitmap for the equirectangular image\n", state.sph_w,
                              state.sph_h);
@@ -136,7 +146,8 @@ void init_textures(py::module_ &m)
 {
     m.def("extract_textures", &extract_textures, py::arg("image"), py::arg("datafile_text"), py::kw_only(),
           py::arg("antialias") = py::none(), py::arg("max_dimension") = py::none(),
-          py::arg("magnification") = py::none(), py::arg("format") = py::none(), py::arg("threads") = 0, R"doc(
+          py::arg("magnification") = py::none(), py::arg("format") = py::none(), py::arg("kernel") = py::none(),
+          py::arg("threads") = 0, R"doc(
 Cuts the textures of planar polygons out of an equirectangular photograph,
 as eqtexture does: {name: (texture, vertices)}.
 
@@ -148,7 +159,9 @@ datafile_text: the text of an eqtexture data file (polygon records and
   the command line; -d is ignored (no debug files).
 antialias (-a), max_dimension (-w, the side of the largest texture, 64 ..
   8192), magnification (-m, pixels a scene unit), format (-f: "png" or
-  "jpeg"), threads (-j, 0 for every hardware thread).
+  "jpeg"), kernel (-i: "nearest", the default, "bilinear", "bicubic",
+  "lanczos3", "bspline3", "bspline5" or "best"), threads (-j, 0 for every
+  hardware thread).
 
 name is the base name of the polygon's files (its name without its final
 extension). texture is uint8, row 0 the top: H x W x 4 with the coverage

@@ -35,13 +35,18 @@ def run_program(name, *args, cwd=None, check=True):
     return result
 
 
-def exr_depth(path):
-    """The channel Z of an EXR file as float32 H x W (OpenEXR's reader)."""
-    out = subprocess.run([EXR_VALUES, str(path)], capture_output=True,
+def exr_channels(path, *channels):
+    """Channels of an EXR file as float32 H x W x C (OpenEXR's reader)."""
+    out = subprocess.run([EXR_VALUES, str(path), *channels], capture_output=True,
                          check=True).stdout
     head, _, body = out.partition(b"\n")
-    width, height = map(int, head.split())
-    return np.frombuffer(body, dtype=np.float32).reshape(height, width)
+    width, height, count = map(int, head.split())
+    return np.frombuffer(body, dtype=np.float32).reshape(height, width, count)
+
+
+def exr_depth(path):
+    """The channel Z of an EXR file as float32 H x W (OpenEXR's reader)."""
+    return exr_channels(path, "Z")[..., 0]
 
 
 def panorama(width, height, seed=1):

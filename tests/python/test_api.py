@@ -13,14 +13,14 @@ import pytest
 from PIL import Image
 
 import rastrum
-from conftest import SOURCE, exr_depth, panorama, run_program
+from conftest import SOURCE, exr_channels, exr_depth, panorama, run_program
 
 
-def magick_rgb16(path):
-    """The 16-bit samples of a TIFF file as ImageMagick reads them, upright
-    (the depth map's rows are stored bottom first, as its tag says)."""
+def magick_rgb16(path, channels="rgb"):
+    """The 16-bit samples of a file as ImageMagick reads them, upright (the
+    depth map's rows are stored bottom first, as its tag says)."""
     raw = subprocess.run(["convert", str(path), "-auto-orient", "-depth", "16", "-endian", "LSB",
-                          "rgb:-"], capture_output=True, check=True).stdout
+                          f"{channels}:-"], capture_output=True, check=True).stdout
     return np.frombuffer(raw, "<u2")
 
 
@@ -46,6 +46,13 @@ def test_lossless_formats_round_trip_and_pillow_agrees(tmp_path, name, channels)
     peer = np.asarray(Image.open(path).convert("RGBA"))
     assert np.array_equal(peer, back)
     assert meta.format == {"png": "png", "tif": "tiff", "tga": "tga"}[name.rsplit(".", 1)[1]]
+    # Written into a temporary file renamed over the name, not in place: a
+    # second name of the old file keeps its bytes; nothing is left beside.
+    os.link(path, tmp_path / "old")
+    before = path.read_bytes()
+    rastrum.write(path, array[::-1].copy())
+    assert (tmp_path / "old").read_bytes() == before != path.read_bytes()
+    assert sorted(p.name for p in tmp_path.iterdir()) == sorted([name, "old"])
 
 
 def test_tiff_alpha_is_read_as_the_programs_read_it(tmp_path):
@@ -85,6 +92,78 @@ def test_sixteen_bit_outputs(tmp_path):
     assert np.array_equal(magick_rgb16(tmp_path / "d.tif").reshape(4, 6, 3), rgb16)
 
 
+@pytest.mark.parametrize("name, channels", [("p.png", 4), ("p3.png", 3), ("p.tif", 4)])
+def test_sixteen_bit_rgba_round_trips_with_its_metadata(tmp_path, name, channels):
+    rng = np.random.default_rng(5)
+    samples = rng.integers(0, 65536, (5, 7, channels), dtype=np.uint16)
+    meta = rastrum.Metadata()
+    meta.mark_equirectangular(7, 5)
+    meta.pose = {"heading": 12.0, "pitch": -3.5}
+    rastrum.write(tmp_path / name, samples, meta)
+    back, again = rastrum.read(tmp_path / name, bits=16)
+    assert back.dtype == np.uint16 and back.shape == (5, 7, 4) and again.bits == 16
+    assert again.format == ("png" if name.endswith(".png") else "tiff")
+    assert np.array_equal(back[..., :3], samples[..., :3])
+    alpha = samples[..., 3] if channels == 4 else np.full((5, 7), 65535)
+    assert np.array_equal(back[..., 3], alpha)
+    assert again.pose == {"heading": 12.0, "pitch": -3.5}
+    # ImageMagick reads the same 16-bit samples.
+    assert np.array_equal(magick_rgb16(tmp_path / name, "rgba").reshape(5, 7, 4), back)
+    # bits=8 (the default) reads it as the programs read it: rounded.
+    eight, meta8 = rastrum.read(tmp_path / name)
+    assert eight.dtype == np.uint8 and meta8.bits == 8
+    rounded = (back.astype(np.uint32) * 255 + 32767) // 65535
+    assert np.array_equal(eight, rounded.astype(np.uint8))
+    # Written into a temporary file renamed over the name, not in place: a
+    # second name of the old file keeps the old bytes, and nothing is left
+    # beside it.
+    before = (tmp_path / name).read_bytes()
+    os.link(tmp_path / name, tmp_path / "old")
+    rastrum.write(tmp_path / name, samples[::-1].copy(), meta)
+    assert (tmp_path / "old").read_bytes() == before != (tmp_path / name).read_bytes()
+    assert sorted(p.name for p in tmp_path.iterdir()) == sorted([name, "old"])
+
+
+def test_read_sixteen_bits_of_an_eight_bit_file_and_a_grey_one(tmp_path):
+    rastrum.write(tmp_path / "p8.png", panorama(8, 4))
+    eight, meta = rastrum.read(tmp_path / "p8.png", bits=16)
+    assert eight.dtype == np.uint8 and meta.bits == 8
+    grey = np.arange(32, dtype=np.uint16).reshape(4, 8) * 2000
+    rastrum.write(tmp_path / "g.png", grey)
+    back, _ = rastrum.read(tmp_path / "g.png", bits=16)
+    assert np.array_equal(back[..., :3], np.dstack([grey] * 3))
+    # A 16-bit grey TIFF is not what the 16-bit reader takes: 8 bits, as
+    # the program warns.
+    subprocess.run(["convert", str(tmp_path / "g.png"), "-depth", "16", str(tmp_path / "g.tif")],
+                   check=True)
+    with pytest.warns(rastrum.RastrumWarning, match="16-bit samples of .*g.tif.* cannot be read"):
+        eight, meta = rastrum.read(tmp_path / "g.tif", bits=16)
+    assert eight.dtype == np.uint8 and meta.bits == 8
+    with pytest.raises(ValueError, match="bits must be 8 or 16"):
+        rastrum.read(tmp_path / "g.png", bits=12)
+
+
+def test_ppm_sizes_are_checked_before_anything_is_allocated(tmp_path, monkeypatch):
+    import resource
+    # 120 bytes that declare 30000 x 30000 pixels: 5.4 GB of samples.
+    bomb = tmp_path / "bomb.ppm"
+    bomb.write_bytes(b"P6\n30000 30000\n65535\n".ljust(120, b"\0"))
+    peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    with pytest.raises(OSError, match="declares 30000 x 30000 pixels .* but holds 120 bytes"):
+        rastrum.read(bomb)
+    assert resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - peak < 100 * 1024
+    # The readers' pixel limit holds for PPM and for the 16-bit readers.
+    rastrum.write(tmp_path / "p.ppm", np.zeros((10, 20, 3), np.uint16))
+    rastrum.write(tmp_path / "p.png", np.zeros((10, 20, 4), np.uint16))
+    monkeypatch.setenv("RASTRUM_MAX_PIXELS", "199")
+    for name, fmt in (("p.ppm", "PPM"), ("p.png", "PNG")):
+        with pytest.raises(MemoryError, match=f"{fmt} file declares 20 x 10 pixels, more than the "
+                                              r"limit of 199 \(RASTRUM_MAX_PIXELS\)"):
+            rastrum.read(tmp_path / name, bits=16)
+    monkeypatch.setenv("RASTRUM_MAX_PIXELS", "200")
+    assert rastrum.read(tmp_path / "p.ppm")[0].shape == (10, 20, 3)
+
+
 def test_metadata_carried_and_pose_written(tmp_path):
     meta = rastrum.Metadata()
     meta.mark_equirectangular(64, 32)
@@ -108,6 +187,14 @@ def test_metadata_carried_and_pose_written(tmp_path):
      "Failed to create output image"),
     (lambda p: rastrum.write(p / "x.png", panorama(8, 4).astype(np.float32)), TypeError, "uint8"),
     (lambda p: rastrum.write(p / "x.png", np.zeros((4, 8, 2), np.uint8)), ValueError, "H x W x 3"),
+    (lambda p: rastrum.write(p / "x.ppm", np.zeros((4, 8, 3), np.uint16), rastrum.Metadata()),
+     ValueError, "a PPM file holds no metadata"),
+    (lambda p: rastrum.write(p / "x.tif", np.zeros((4, 8), np.uint16)), ValueError,
+     r"uint16 pictures are written as \.png \(H x W grey"),
+    (lambda p: rastrum.write(p / "x.jpg", panorama(8, 4), quality=95.0), TypeError,
+     r"quality must be a whole number \(int\), not float"),
+    (lambda p: rastrum.write(p / "x.jpg", panorama(8, 4), meta="tags"), TypeError,
+     "incompatible function arguments"),
 ])
 def test_read_write_errors(tmp_path, call, error, text):
     with pytest.raises(error, match=text):
@@ -137,8 +224,31 @@ ROTATE_CASES = [
     (dict(rotations=[("z", 5.0)], centre=(20.0, 11.0)), ["-z", "5", "-cp", "20", "11"]),
     (dict(line_points=LINE_POINTS), ["-l2", *map(str, LINE_POINTS)]),
     (dict(rotations=[("x", 12.0)], kernel="bicubic"), ["-x", "12", "-i", "bicubic"]),
-    (dict(rotations=[("z", 20.0)], kernel="best", antialias=2), ["-z", "20", "-i", "best", "-a", "2"]),
+    (dict(rotations=[("z", 20.0)], kernel="best", antialias=2),
+     ["-z", "20", "-i", "best", "-a", "2"]),
     (dict(projection="hammer", kernel="lanczos3"), ["-ham", "-i", "lanczos3"]),
+]
+
+
+# Every output projection of -p, each against eqrotate's PNG output.
+PROJECTION_CASES = [
+    (dict(projection="rect", width=40, height=30, fov=100.0, rotations=[("z", 30.0), ("x", 20.0)]),
+     ["-p", "rect", "-w", "40", "-h", "30", "-fov", "100", "-z", "30", "-x", "20"]),
+    (dict(projection="cube"), ["-p", "cube"]),
+    (dict(projection="cube", layout="6x1", width=16, kernel="bilinear"),
+     ["-p", "cube", "-layout", "6x1", "-w", "16", "-i", "bilinear"]),
+    (dict(projection="cube", layout="1x6", antialias=1),
+     ["-p", "cube", "-layout", "1x6", "-a", "1"]),
+    (dict(projection="cube", layout="cross", kernel="bicubic"),
+     ["-p", "cube", "-layout", "cross", "-i", "bicubic"]),
+    (dict(projection="fisheye", fov=270.0, rotations=[("x", -90.0)]),
+     ["-p", "fisheye", "-fov", "270", "-x", "-90"]),
+    (dict(projection="stereo", fov=270.0, rotations=[("x", -90.0)], kernel="best"),
+     ["-p", "stereo", "-fov", "270", "-x", "-90", "-i", "best"]),
+    (dict(projection="cylinder", vfov=100.0, threads=1),
+     ["-p", "cylinder", "-vfov", "100", "-j", "1"]),
+    (dict(projection="mercator", kernel="lanczos3"), ["-p", "mercator", "-i", "lanczos3"]),
+    (dict(projection="hammer", rotations=[("y", 15.0)]), ["-p", "hammer", "-y", "15"]),
 ]
 
 
@@ -151,7 +261,7 @@ def test_rotate_warns_of_a_stretched_panorama_as_eqrotate(tmp_path):
     assert np.array_equal(got, rastrum.read(tmp_path / "out.png")[0][..., :3])
 
 
-@pytest.mark.parametrize("kwargs, options", ROTATE_CASES)
+@pytest.mark.parametrize("kwargs, options", ROTATE_CASES + PROJECTION_CASES)
 def test_rotate_equals_eqrotate(tmp_path, pano_png, kwargs, options):
     path, array = pano_png
     run_program("eqrotate", *options, "-f", tmp_path / "prog.png", path)
@@ -176,6 +286,20 @@ def test_rotate_same_for_every_thread_count_and_four_channels(pano_png):
     assert np.array_equal(one, rastrum.rotate(flipped, [("x", 33.0)]))
 
 
+def test_large_pictures_convert_the_same_on_every_thread_count():
+    # Above 256 K pixels the conversions between array and bitmap are shared
+    # among the call's threads: an identity run (bilinear, one sub-sample at
+    # each pixel centre) gives the picture back, whatever the threads and
+    # the array's layout.
+    array = panorama(1024, 512, seed=9)
+    strided = np.ascontiguousarray(array[::-1])[::-1]
+    rgba = np.dstack([array, np.full(array.shape[:2], 7, np.uint8)])
+    for given in (array, strided, rgba):
+        for threads in (1, 3, 0):
+            got = rastrum.rotate(given, kernel="bilinear", threads=threads)
+            assert np.array_equal(got, array), threads
+
+
 def test_find_line_angles_equals_the_result_line(pano_png):
     path, _ = pano_png
     line = run_program("eqrotate", "-l2", *map(str, LINE_POINTS), "-f",
@@ -184,9 +308,152 @@ def test_find_line_angles_equals_the_result_line(pano_png):
     assert line == "YROLL-XTILT-ZPAN|%g|%g|%g" % (roll, tilt, pan)
 
 
+def read_faces(tmp_path, name):
+    return {face: rastrum.read(tmp_path / f"{name}_{face}.png")[0]
+            for face in ("front", "right", "back", "left", "up", "down")}
+
+
+def test_rotate_to_and_from_cube_faces_equals_eqrotate(tmp_path, pano_png):
+    path, array = pano_png
+    run_program("eqrotate", "-p", "cube", "-layout", "faces", "-x", "10", "-f",
+                tmp_path / "f.png", path)
+    expected = read_faces(tmp_path, "f")
+    faces = rastrum.rotate(array, [("x", 10.0)], projection="cube", layout="faces")
+    assert list(faces) == ["front", "right", "back", "left", "up", "down"]
+    for name, face in faces.items():
+        assert np.array_equal(face, expected[name]), name
+    # Back to the sphere from the six files, and from the arrays as a dict
+    # and as a sequence in the order of their names.
+    run_program("eqrotate", "-in", "cube", "-inlayout", "faces", "-i", "bicubic", "-f",
+                tmp_path / "back.png", tmp_path / "f_front.png")
+    back, _ = rastrum.read(tmp_path / "back.png")
+    for given in (expected, list(expected.values())):
+        got = rastrum.rotate(given, input_projection="cube", input_layout="faces",
+                             kernel="bicubic")
+        assert np.array_equal(got, back)
+
+
+@pytest.mark.parametrize("make, back", [
+    (["-p", "cube", "-layout", "cross"], ["-in", "cube", "-inlayout", "cross"]),
+    (["-p", "cube", "-layout", "1x6", "-w", "20"],
+     ["-in", "cube", "-inlayout", "1x6", "-w", "64"]),
+    (["-p", "fisheye", "-fov", "200"], ["-in", "fisheye", "-infov", "200", "-x", "5"]),
+    (["-p", "rect", "-w", "48", "-h", "36"], ["-in", "rect", "-infov", "90", "-p", "hammer"]),
+])
+def test_rotate_inputs_of_each_projection_equal_eqrotate(tmp_path, pano_png, make, back):
+    path, _ = pano_png
+    run_program("eqrotate", *make, "-f", tmp_path / "made.png", path)
+    made, _ = rastrum.read(tmp_path / "made.png")
+    run_program("eqrotate", *back, "-f", tmp_path / "prog.png", tmp_path / "made.png")
+    expected, _ = rastrum.read(tmp_path / "prog.png")
+    options = dict(zip(back[::2], back[1::2]))
+    kwargs = dict(input_projection=options["-in"])
+    if "-inlayout" in options:
+        kwargs["input_layout"] = options["-inlayout"]
+    if "-infov" in options:
+        kwargs["input_fov"] = float(options["-infov"])
+    if "-w" in options:
+        kwargs["width"] = int(options["-w"])
+    if "-x" in options:
+        kwargs["rotations"] = [("x", float(options["-x"]))]
+    if "-p" in options:
+        kwargs["projection"] = options["-p"]
+    got = rastrum.rotate(made, **kwargs)
+    assert np.array_equal(got, expected)
+
+
+def test_rotate_places_a_partial_panorama_as_eqrotate(tmp_path):
+    # A band of a 192 x 96 panorama: 120 x 30 pixels from (40, 30).
+    whole = panorama(192, 96, seed=4)
+    part = np.ascontiguousarray(whole[30:60, 40:160])
+    meta = rastrum.Metadata()
+    meta.mark_equirectangular_part(192, 96, 120, 30, 40, 30)
+    rastrum.write(tmp_path / "part.png", part, meta)
+    for options, kwargs in [([], {}), (["-w", "96"], dict(width=96)),
+                            (["-crop", "-z", "10"], dict(crop=True, rotations=[("z", 10.0)]))]:
+        run_program("eqrotate", *options, "-f", tmp_path / "prog.png", tmp_path / "part.png")
+        expected, _ = rastrum.read(tmp_path / "prog.png")
+        by_meta = rastrum.rotate(part, meta=meta, **kwargs)
+        by_area = rastrum.rotate(part, cropped_area=(192, 96, 40, 30), **kwargs)
+        assert by_meta.shape[2] == 4 and np.array_equal(by_meta, expected), options
+        assert np.array_equal(by_area, expected), options
+    # Placed where it belongs: the band's rows come back in place, the rest
+    # is transparent.
+    placed = rastrum.rotate(part, meta=meta)
+    assert np.all(placed[:30, :, 3] == 0) and np.all(placed[60:, :, 3] == 0)
+    assert np.array_equal(placed[30:60, 40:160, :3], part)
+
+
+def test_rotate_keeps_sixteen_bits_as_eqrotate(tmp_path):
+    rng = np.random.default_rng(11)
+    rgb16 = rng.integers(0, 65536, (32, 64, 3), dtype=np.uint16)
+    rastrum.write(tmp_path / "p16.png", rgb16)
+    run_program("eqrotate", "-x", "10", "-i", "bicubic", "-f", tmp_path / "prog.png",
+                tmp_path / "p16.png")
+    expected, meta = rastrum.read(tmp_path / "prog.png", bits=16)
+    assert expected.dtype == np.uint16 and meta.bits == 16
+    got = rastrum.rotate(rgb16, [("x", 10.0)], kernel="bicubic")
+    assert got.dtype == np.uint16 and got.shape == (32, 64, 3)
+    assert np.array_equal(got, expected[..., :3]) and np.all(expected[..., 3] == 65535)
+    run_program("eqrotate", "-p", "fisheye", "-f", tmp_path / "fish.png", tmp_path / "p16.png")
+    fish = rastrum.rotate(rgb16, projection="fisheye")
+    assert np.array_equal(fish, rastrum.read(tmp_path / "fish.png", bits=16)[0])
+
+
+@pytest.mark.parametrize("kwargs, options", [
+    (dict(projection="rect", fov=200.0), ["-p", "rect", "-fov", "200"]),
+    (dict(projection="mercator", vfov=180.0), ["-p", "mercator", "-vfov", "180"]),
+    (dict(input_projection="fisheye", input_fov=400.0), ["-in", "fisheye", "-infov", "400"]),
+    (dict(input_projection="cube"), ["-in", "cube"]),
+])
+def test_rotate_projection_errors_carry_the_programs_message(tmp_path, kwargs, options):
+    rastrum.write(tmp_path / "odd.png", panorama(31, 20))
+    prog = run_program("eqrotate", *options, "-f", tmp_path / "x.png", tmp_path / "odd.png",
+                       check=False)
+    assert prog.returncode != 0
+    with pytest.raises(ValueError) as raised:
+        rastrum.rotate(panorama(31, 20), **kwargs)
+    # The program's message, naming the array instead of the file.
+    message = prog.stderr.rstrip("\n").replace(str(tmp_path / "odd.png"), "<array>")
+    assert str(raised.value) == message
+
+
+@pytest.mark.parametrize("kwargs, error, text", [
+    (dict(kernel="cubic"), ValueError, 'unknown kernel "cubic": choose one of nearest, bilinear'),
+    (dict(projection="globe"), ValueError, 'unknown projection "globe": choose one of equirect, '
+     'hammer, mollweide, rect, cube, fisheye'),
+    (dict(layout="2x3"), ValueError, 'unknown layout "2x3": choose one of 3x2, 6x1, 1x6, cross'),
+    (dict(input_projection="hammer"), ValueError, "choose one of equirect, cube, fisheye, rect"),
+    (dict(fov=-3.0), ValueError, "Bad field of view fov, must be a positive number of degrees"),
+    (dict(input_projection="cube", input_layout="faces"), TypeError, "dict of six arrays"),
+    (dict(meta=rastrum.Metadata(), cropped_area=(4, 2, 0, 0)), ValueError, "not both"),
+    (dict(cropped_area=(32, 16, 0.5, 0)), ValueError, "whole numbers of pixels"),
+    (dict(input_projection="rect", cropped_area=(32, 16, 0, 0)), ValueError,
+     'input projection must be "equirect"'),
+    (dict(rotations=[("x", "ten")]), TypeError, "a rotation's degrees must be a number, not str"),
+    (dict(rotations=[5]), TypeError, "a rotation is a pair"),
+    (dict(width=12.5), TypeError, r"width must be a whole number \(int\), not float"),
+    (dict(centre=("a", 1)), TypeError, "centre's items must be a number"),
+    (dict(meta="tags"), TypeError, "meta must be a rastrum.Metadata"),
+])
+def test_rotate_refuses_arguments_with_the_right_exception(kwargs, error, text):
+    with pytest.raises(error, match=text):
+        rastrum.rotate(panorama(16, 8), **kwargs)
+
+
+def test_rotate_refuses_faces_of_different_sizes():
+    faces = {name: panorama(8, 8) for name in ("front", "right", "back", "left", "up", "down")}
+    faces["up"] = panorama(6, 6)
+    with pytest.raises(ValueError, match='the face "up" is 6 x 6: the six faces must be square, '
+                                         'all 8 x 8 as "front"'):
+        rastrum.rotate(faces, input_projection="cube", input_layout="faces")
+    del faces["up"]
+    with pytest.raises(ValueError, match="dict of six arrays"):
+        rastrum.rotate(faces, input_projection="cube", input_layout="faces")
+
+
 @pytest.mark.parametrize("kwargs, text", [
     (dict(kernel="cubic"), 'unknown kernel "cubic": choose one of nearest, bilinear'),
-    (dict(projection="fisheye"), 'choose "equirect", "hammer" or "mollweide"'),
     (dict(width=3), "Bad output image width, must be > 4"),
     (dict(height=2), "Bad output image height, must be > 4"),
     (dict(antialias=3000), "Bad antialiasing level, must be at most 2896"),
@@ -215,11 +482,13 @@ def posed_jpeg(tmp_path):
     return path
 
 
-@pytest.mark.parametrize("north, option, out", [
-    (False, "-pose", "level.jpg"), (True, "-north", "north.png"), (False, "-pose", "level.tif")])
-def test_level_equals_eqrotate(tmp_path, posed_jpeg, north, option, out):
-    run_program("eqrotate", option, "-f", tmp_path / ("prog_" + out), posed_jpeg)
-    rastrum.level(posed_jpeg, tmp_path / out, north=north)
+@pytest.mark.parametrize("north, options, out, quality", [
+    (False, ["-pose"], "level.jpg", None), (True, ["-north"], "north.png", None),
+    (False, ["-pose"], "level.tif", None), (True, ["-north", "-q", "70"], "north70.jpg", 70),
+    (False, ["-pose", "-q", "95"], "level95.jpg", 95)])
+def test_level_equals_eqrotate(tmp_path, posed_jpeg, north, options, out, quality):
+    run_program("eqrotate", *options, "-f", tmp_path / ("prog_" + out), posed_jpeg)
+    rastrum.level(posed_jpeg, tmp_path / out, north=north, quality=quality)
     assert (tmp_path / out).read_bytes() == (tmp_path / ("prog_" + out)).read_bytes()
     _, meta = rastrum.read(tmp_path / out)
     assert meta.pose["pitch"] == 0 and meta.pose["roll"] == 0
@@ -242,6 +511,16 @@ def test_level_warns_and_fails_with_the_programs_messages(tmp_path, pano_png):
     assert str(raised.value) == (
         f'Failed to open spherical image "{missing}": No such file or directory')
 
+    # A name that names no format is a bad argument, refused before the
+    # input is read.
+    for name in ("o.bmp", "out", "o.jpg.txt"):
+        with pytest.raises(ValueError, match=f'"{tmp_path / name}" names no format'):
+            rastrum.level(missing, tmp_path / name)
+    with pytest.raises(ValueError, match="Bad JPEG quality"):
+        rastrum.level(path, tmp_path / "q.jpg", quality=101)
+    with pytest.raises(TypeError, match="quality must be a whole number"):
+        rastrum.level(path, tmp_path / "q.jpg", quality="high")
+
 
 # ---------------------------------------------------------------------------
 # render_depth against eqdepth
@@ -259,6 +538,10 @@ plane -sx 1 -sy 1 -tx -2 -tz -1 -c 0.2 0.9 0.2
     (dict(width=128, antialias=2, pan=30.0), ["-w", "128", "-a", "2", "-z", "30"]),
     (dict(width=96, origin=(0.5, -0.25, 0.1), threads=1),
      ["-w", "96", "-o", "0.5", "-0.25", "0.1", "-j", "1"]),
+    (dict(width=64, tilt=20.0, roll=-7.5, depth_range=(0.5, 4.0), grey_power=2.0),
+     ["-w", "64", "-tilt", "20", "-roll", "-7.5", "-r", "0.5", "4", "-g", "2"]),
+    (dict(width=64, antialias=3, origin=(1, 1, 0), grey_power=0.5),
+     ["-w", "64", "-a", "3", "-o", "1", "1", "0", "-g", "0.5"]),
 ])
 def test_render_depth_equals_eqdepth(tmp_path, kwargs, options):
     model = tmp_path / "room.model"
@@ -273,11 +556,99 @@ def test_render_depth_equals_eqdepth(tmp_path, kwargs, options):
     assert depth.dtype == np.float32
     expected = exr_depth(tmp_path / "prog_depth.exr")
     assert np.array_equal(depth.view(np.uint32), expected.view(np.uint32))
-    # The grey depth map: the TIFF's 16-bit samples.
+    # The grey depth map: the TIFF's 16-bit samples, over the range and
+    # exponent of -r and -g.
     text_rgb, grey = rastrum.render_depth(ROOM, metric=False, **kwargs)
     assert np.array_equal(text_rgb, rgb)
     samples = magick_rgb16(tmp_path / "prog.tif").reshape(*grey.shape, 3)
     assert np.array_equal(grey, samples[..., 0])
+
+
+@pytest.fixture
+def mesh_scene(tmp_path):
+    """A room with a mesh of vertex normals (smooth ones lean left) and a
+    vertex-coloured mesh: the meshes' own colours, normals and ids."""
+    (tmp_path / "wall.obj").write_text("v -2 2 -2\nv 2 2 -2\nv 2 2 2\nv -2 2 2\nvn -1 -1 0\n"
+                                       "f 1//1 2//1 3//1\nf 1//1 3//1 4//1\n")
+    (tmp_path / "side.ply").write_text(
+        "ply\nformat ascii 1.0\nelement vertex 4\nproperty float x\nproperty float y\n"
+        "property float z\nproperty uchar red\nproperty uchar green\nproperty uchar blue\n"
+        "element face 2\nproperty list uchar int vertex_indices\nend_header\n"
+        "-1.5 -2 -2 255 0 0\n-1.5 2 -2 0 0 255\n-1.5 2 2 0 0 255\n-1.5 -2 2 255 0 0\n"
+        "3 0 1 2\n3 0 2 3\n")
+    model = tmp_path / "scene.model"
+    model.write_text(ROOM + "mesh wall.obj -sx 2 -ty 0.5 -c 0.3 0.6 0.9\nmesh side.ply\n")
+    return model
+
+
+@pytest.mark.parametrize("smooth", [False, True])
+def test_render_depth_normals_and_ids_equal_eqdepth(tmp_path, mesh_scene, smooth):
+    options = ["-w", "96", "-a", "2", "-tilt", "10", "-roll", "5", "-normals", "-ids", "-m"]
+    run_program("eqdepth", *options, *(["-smooth"] if smooth else []), "-f", tmp_path / "prog",
+                mesh_scene)
+    result = rastrum.render_depth(mesh_scene, width=96, antialias=2, tilt=10.0, roll=5.0,
+                                  normals=True, ids=True, smooth=smooth)
+    assert sorted(result) == ["depth", "id_lines", "ids", "normals", "rgb"]
+    # The meshes' vertex colours, as the program shades them.
+    rastrum.write(tmp_path / "py.jpg", result["rgb"])
+    assert np.array_equal(rastrum.read(tmp_path / "py.jpg")[0],
+                          rastrum.read(tmp_path / "prog.jpg")[0])
+    depth = exr_depth(tmp_path / "prog_depth.exr")
+    assert np.array_equal(result["depth"].view(np.uint32), depth.view(np.uint32))
+    normals = exr_channels(tmp_path / "prog_normal.exr", "R", "G", "B")
+    assert result["normals"].dtype == np.float32 and result["normals"].shape == (48, 96, 3)
+    assert np.array_equal(result["normals"].view(np.uint32), normals.view(np.uint32))
+    ids = np.asarray(Image.open(tmp_path / "prog_id.png"))
+    assert result["ids"].dtype == np.uint16
+    assert np.array_equal(result["ids"], ids) and {1, 2, 3, 5, 6} <= set(np.unique(ids))
+    lines = (tmp_path / "prog_id.txt").read_text().splitlines()
+    assert [f"{k} {v}" for k, v in result["id_lines"].items()] == lines
+    assert result["id_lines"][5] == f"5 mesh {tmp_path / 'wall.obj'}"
+    # -smooth takes the file's vertex normals: the wall's differ.
+    other = rastrum.render_depth(mesh_scene, width=96, antialias=2, tilt=10.0, roll=5.0,
+                                 normals=True, smooth=not smooth)
+    wall = result["ids"] == 5
+    assert not np.array_equal(other["normals"][wall], result["normals"][wall])
+    assert np.array_equal(other["normals"][~wall], result["normals"][~wall])
+
+
+def test_render_views_equal_a_views_file(tmp_path, mesh_scene):
+    views = tmp_path / "scene.views"
+    views.write_text("v0 0 0 0\nv1 0.5 -0.5 0.2 30\nv2 -0.5 0 0 -45 15 -10\n")
+    run_program("eqdepth", "-w", "64", "-m", "-normals", "-views", views, mesh_scene,
+                cwd=tmp_path)
+    got = rastrum.render_views(mesh_scene, [(0, 0, 0), (0.5, -0.5, 0.2, 30),
+                                            dict(origin=(-0.5, 0, 0), pan=-45, tilt=15, roll=-10)],
+                               width=64, normals=True)
+    assert len(got) == 3
+    for k, result in enumerate(got):
+        depth = exr_depth(tmp_path / f"v{k}_depth.exr")
+        assert np.array_equal(result["depth"].view(np.uint32), depth.view(np.uint32)), k
+        normals = exr_channels(tmp_path / f"v{k}_normal.exr", "R", "G", "B")
+        assert np.array_equal(result["normals"], normals), k
+        rastrum.write(tmp_path / "py.jpg", result["rgb"])
+        assert np.array_equal(rastrum.read(tmp_path / "py.jpg")[0],
+                              rastrum.read(tmp_path / f"v{k}.jpg")[0]), k
+    # Without extras each view is (rgb, depth), the grey map's range found
+    # anew for each view as the program finds it.
+    run_program("eqdepth", "-w", "64", "-views", views, mesh_scene, cwd=tmp_path)
+    plain = rastrum.render_views(mesh_scene, [(0, 0, 0), (0.5, -0.5, 0.2, 30)], width=64,
+                                 metric=False)
+    for k, (rgb, grey) in enumerate(plain):
+        samples = magick_rgb16(tmp_path / f"v{k}.tif").reshape(*grey.shape, 3)
+        assert np.array_equal(grey, samples[..., 0]), k
+
+
+@pytest.mark.parametrize("views, error, text", [
+    ([(0, 0)], ValueError, "3 to 6 numbers, not 2"),
+    ([dict(pan=3)], ValueError, 'needs its "origin"'),
+    ([dict(origin=(0, 0, 0), yaw=3)], ValueError, 'not "yaw"'),
+    (["v0 0 0 0"], TypeError, "must be a sequence of numbers"),
+    ([(0, 0, float("nan"))], ValueError, "finite numbers"),
+])
+def test_render_views_refuses_bad_views(views, error, text):
+    with pytest.raises(error, match=text):
+        rastrum.render_views(ROOM, views, width=16)
 
 
 def test_render_depth_misses_are_infinite_and_errors_carry_the_message(tmp_path):
@@ -315,17 +686,23 @@ def test_two_threads_render_at_once_with_the_same_result():
 # ---------------------------------------------------------------------------
 
 
-@pytest.mark.parametrize("fmt", ["png", "jpeg"])
-def test_extract_textures_equals_eqtexture(tmp_path, fmt):
+@pytest.mark.parametrize("fmt, kernel", [("png", None), ("jpeg", None), ("png", "bicubic"),
+                                         ("jpeg", "best")])
+def test_extract_textures_equals_eqtexture(tmp_path, fmt, kernel):
     walls = (SOURCE / "examples" / "room_walls.txt").read_text()
     model = SOURCE / "examples" / "room.model"
     rgb, _ = rastrum.render_depth(model, width=256)
     rastrum.write(tmp_path / "room.png", rgb)
     run_program("eqtexture", "-s", "room.png", "-w", "96", "-f", fmt,
-                SOURCE / "examples" / "room_walls.txt", cwd=tmp_path)
+                *(["-i", kernel] if kernel else []), SOURCE / "examples" / "room_walls.txt",
+                cwd=tmp_path)
     from_file = rastrum.extract_textures(tmp_path / "room.png", walls, max_dimension=96,
-                                         format=fmt)
-    from_array = rastrum.extract_textures(rgb, walls, max_dimension=96, format=fmt, threads=1)
+                                         format=fmt, kernel=kernel)
+    from_array = rastrum.extract_textures(rgb, walls, max_dimension=96, format=fmt, threads=1,
+                                          kernel=kernel)
+    if kernel:
+        nearest = rastrum.extract_textures(rgb, walls, max_dimension=96, format=fmt)
+        assert any(not np.array_equal(nearest[n][0], from_array[n][0]) for n in nearest)
     assert sorted(from_file) == sorted(from_array)
     assert "wall_front_quad" in from_file and "picture_triangle" in from_file
     for name, (texture, vertices) in from_file.items():
@@ -351,6 +728,12 @@ def test_extract_textures_errors(tmp_path):
         rastrum.extract_textures(tmp_path / "none.png", "")
     with pytest.raises(ValueError, match='unknown texture format "gif"'):
         rastrum.extract_textures(panorama(32, 16), "", format="gif")
+    prog = run_program("eqtexture", "-i", "cubic", tmp_path / "broken.txt", check=False)
+    with pytest.raises(ValueError) as raised:
+        rastrum.extract_textures(panorama(32, 16), "", kernel="cubic")
+    assert prog.returncode != 0 and prog.stderr.startswith(str(raised.value) + "\n")
+    with pytest.raises(TypeError, match="antialias must be a whole number"):
+        rastrum.extract_textures(panorama(32, 16), "", antialias="2")
 
 
 def test_every_function_has_a_docstring():

@@ -84,14 +84,40 @@ def test_failures_are_retried_counted_and_set_the_status(tmp_path, posed_folder)
     (tmp_path / "broken.png").write_bytes(b"\x89PNG\r\n\x1a\n not really")
     manifest.write_text("# two panoramas and a broken file\n"
                         "in/pano0.jpg\nbroken.png\n\nin/pano1.jpg\n")
+    attempts = tmp_path / "attempts.log"
     run = batch(manifest, tmp_path / "out", "--mode", "reproject", "--projection", "mollweide",
-                "--width", 64, "--format", "png", "--workers", 1)
+                "--width", 64, "--format", "png", "--workers", 1, "--attempt-log", attempts)
     stdout, stderr = run.communicate(timeout=180)
     assert run.returncode == 1
     assert "done 2, skipped 0, failed 1" in stdout
     assert "Failed to read png image" in stderr
+    # The broken file was tried twice (the retry), each good one once.
+    tried = [line.split()[1] for line in attempts.read_text().splitlines()]
+    assert sorted(tried) == sorted([str(tmp_path / "broken.png")] * 2 +
+                                   [str(posed_folder / f"pano{k}.jpg") for k in (0, 1)])
     run_program("eqrotate", "-mol", "-w", 64, "-f", tmp_path / "prog.png",
                 posed_folder / "pano0.jpg")
     got, _ = rastrum.read(tmp_path / "out" / "pano0.png")
     expected, _ = rastrum.read(tmp_path / "prog.png")
     assert (got == expected).all()
+
+
+def test_inputs_with_one_output_name_are_refused_not_lost(tmp_path, posed_folder):
+    # d1/x.jpg and d2/x.jpg would both be out/x.jpg: each is refused with
+    # the reason; a file listed twice is made once.
+    for k, folder in ((1, "d1"), (2, "d2")):
+        (tmp_path / folder).mkdir()
+        (tmp_path / folder / "x.jpg").write_bytes((posed_folder / f"pano{k}.jpg").read_bytes())
+    manifest = tmp_path / "list.txt"
+    manifest.write_text("d1/x.jpg\nin/pano0.jpg\nd2/x.jpg\nin/pano0.jpg\n")
+    out = tmp_path / "out"
+    run = batch(manifest, out, "--workers", 1)
+    stdout, stderr = run.communicate(timeout=180)
+    assert run.returncode == 1
+    assert "done 1, skipped 0, failed 2" in stdout
+    for k, other in ((1, 2), (2, 1)):
+        assert (f"{tmp_path / f'd{k}' / 'x.jpg'}: refused: its output {out / 'x.jpg'} is also "
+                f"the output of {tmp_path / f'd{other}' / 'x.jpg'}") in stderr
+    assert sorted(p.name for p in out.iterdir()) == ["pano0.jpg"]
+    run_program("eqrotate", "-pose", "-f", tmp_path / "prog.jpg", posed_folder / "pano0.jpg")
+    assert (out / "pano0.jpg").read_bytes() == (tmp_path / "prog.jpg").read_bytes()
