@@ -119,9 +119,11 @@ def process_file(path, out, job):
             log.write(f"attempt {path} {socket.gethostname()} {os.getpid()}\n")
     if is_complete(out):
         return "skipped", str(out), 0.0
-    # Parts left by an interrupted run of this output.
-    for stale in out.parent.glob(f".{out.stem}.part-*{out.suffix}"):
-        stale.unlink(missing_ok=True)
+    # Parts left by an interrupted run of this output, and the temporary
+    # files the writer makes beside a part before renaming it.
+    for pattern in (f".{out.stem}.part-*{out.suffix}", f".{out.stem}.part-*{out.suffix}.tmp-*"):
+        for stale in out.parent.glob(pattern):
+            stale.unlink(missing_ok=True)
     part = temporary_name(out)
     try:
         with warnings.catch_warnings():
