@@ -372,7 +372,7 @@ bool place_triangle(const aiMesh &mesh, const aiFace &face, unsigned k, const Ma
 }
 
 // Appends every triangle of an imported scene as a mesh primitive.
-int add_scene(State &state, const aiScene *scene, const std::string &name, MeshLine &line)
+int add_scene(State &state, const aiScene *scene, const std::string &name, MeshLine &line, const MeshLimits &limits)
 {
     std::int64_t total = 0;
     walk_nodes(scene, [&](const aiMesh &mesh, const Matrix &transform) {
@@ -406,7 +406,7 @@ int add_scene(State &state, const aiScene *scene, const std::string &name, MeshL
 
     int n = first;
     bool finite = true;
-    MeshSurfaces surfaces(state, scene, name, line.options, line.y_up, line.flat);
+    MeshSurfaces surfaces(state, scene, name, line.options, line.y_up, line.flat, limits.file_bytes);
     walk_nodes(scene, [&](const aiMesh &mesh, const Matrix &transform) {
         const bool plain = is_identity(transform);
         Vector3 colour;
@@ -469,12 +469,13 @@ int add_scene(State &state, const aiScene *scene, const std::string &name, MeshL
 int load_mesh(State &state, const std::string &name, MeshLine &line)
 {
     const double t0 = GetRunTime();
-    return LoadMeshFile(name, MeshLimitsFromEnvironment(), [&](const aiScene *scene) -> int {
+    const MeshLimits limits = MeshLimitsFromEnvironment();
+    return LoadMeshFile(name, limits, [&](const aiScene *scene) -> int {
         const double t1 = GetRunTime();
         const int before = state.ngeometry;
         int added = DEPTH_FAILED;
         try {
-            added = add_scene(state, scene, name, line);
+            added = add_scene(state, scene, name, line, limits);
         } catch (const std::bad_alloc &) {
             std::fprintf(stderr, "Failed to read mesh \"%s\": out of memory\n", name.c_str());
             return DEPTH_FAILED;
