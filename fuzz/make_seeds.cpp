@@ -400,8 +400,8 @@ void program_seeds()
               command_line({"-l2", "10", "20", "10", "-20", "-30", "5", "-30", "-5", "-mol", "pano.jpg"}));
 }
 
-// A binary glTF of the triangles: the JSON chunk (padded with spaces), then
-// the positions as the binary chunk its one buffer names.
+// A binary glTF of the triangles: the positions are the binary chunk its
+// one buffer names.
 std::string glb_seed(const std::vector<meshfiles::Tri> &tris)
 {
     std::string bin;
@@ -423,15 +423,7 @@ std::string glb_seed(const std::vector<meshfiles::Tri> &tris)
                        ",\"max\":" + list(hi) +
                        "}],\"bufferViews\":[{\"buffer\":0,\"byteLength\":" + std::to_string(bin.size()) +
                        "}],\"buffers\":[{\"byteLength\":" + std::to_string(bin.size()) + "}]}";
-    while (json.size() % 4 != 0)
-        json += ' ';
-    std::string out = "glTF";
-    meshfiles::put_u32(out, 2);
-    meshfiles::put_u32(out, static_cast<std::uint32_t>(12 + 8 + json.size() + 8 + bin.size()));
-    meshfiles::put_u32(out, static_cast<std::uint32_t>(json.size()));
-    out += "JSON" + json;
-    meshfiles::put_u32(out, static_cast<std::uint32_t>(bin.size()));
-    return out + std::string("BIN\0", 4) + bin;
+    return meshfiles::glb(json, bin);
 }
 
 // An ASCII FBX 7.4 file of the triangles: one mesh geometry (each polygon's

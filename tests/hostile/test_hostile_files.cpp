@@ -75,17 +75,7 @@ std::string glb_of(std::string json, std::string bin)
     const std::size_t uri = json.find(",\"uri\":\"");
     if (uri != std::string::npos)
         json.erase(uri, json.find('"', uri + 8) + 1 - uri);
-    while (json.size() % 4 != 0)
-        json += ' ';
-    while (bin.size() % 4 != 0)
-        bin += '\0';
-    std::string out = "glTF";
-    meshfiles::put_u32(out, 2);
-    meshfiles::put_u32(out, static_cast<std::uint32_t>(12 + 8 + json.size() + 8 + bin.size()));
-    meshfiles::put_u32(out, static_cast<std::uint32_t>(json.size()));
-    out += "JSON" + json;
-    meshfiles::put_u32(out, static_cast<std::uint32_t>(bin.size()));
-    return out + std::string("BIN\0", 4) + bin;
+    return meshfiles::glb(json, bin);
 }
 
 // COLLADA nodes inside each other, depth levels deep.
