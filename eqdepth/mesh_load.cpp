@@ -66,6 +66,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -85,8 +86,10 @@ constexpr std::uint64_t MIB = 1024 * 1024;
 // The loader thread's stack. Measured on the deepest paths of the kept
 // loaders (a glTF chain of nodes, COLLADA nodes inside each other) a level
 // of nesting takes less than STACK_PER_LEVEL bytes of stack, in the
-// sanitizer build too; a file is let in when its nesting cannot pass
-// LOADER_STACK / STACK_PER_LEVEL levels.
+// sanitizer build too; a level of JSON or ASCII FBX text takes a few
+// hundred bytes (the JSON parser under 100, the FBX parser under 400). A
+// file is let in when its nesting cannot pass LOADER_STACK /
+// STACK_PER_LEVEL levels.
 constexpr std::size_t LOADER_STACK = 256 * MIB;
 constexpr std::uint64_t STACK_PER_LEVEL = 8192;
 constexpr std::uint64_t STACK_LEVELS = LOADER_STACK / STACK_PER_LEVEL;
@@ -252,17 +255,16 @@ void keep_allowed_loaders(Assimp::Importer &importer, std::vector<std::unique_pt
     }
 }
 
-std::size_t count_of(const std::string &text, const char *word)
+std::size_t count_of(std::string_view text, std::string_view word)
 {
     std::size_t n = 0;
-    const std::size_t length = std::strlen(word);
-    for (std::size_t p = text.find(word); p != std::string::npos; p = text.find(word, p + length))
+    for (std::size_t p = text.find(word); p != std::string_view::npos; p = text.find(word, p + word.size()))
         n++;
     return n;
 }
 
 // The JSON chunk of a binary glTF (its first chunk), or the whole text.
-std::string gltf_json(const std::string &bytes, bool binary)
+std::string_view gltf_json(const std::string &bytes, bool binary)
 {
     if (!binary || bytes.size() < 20)
         return bytes;
@@ -273,24 +275,23 @@ std::string gltf_json(const std::string &bytes, bool binary)
                static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 3])) << 24;
     };
     const std::uint64_t length = le32(12);
-    return bytes.substr(20, static_cast<std::size_t>(std::min<std::uint64_t>(length, bytes.size() - 20)));
+    return std::string_view(bytes).substr(20,
+                                          static_cast<std::size_t>(std::min<std::uint64_t>(length, bytes.size() - 20)));
 }
 
 // ---- Before the load: the shapes the loaders follow by recursion ----
 
 // An upper bound on how deep the loader may recurse over the file's nodes,
 // from its text, for the formats that can nest in few bytes: every level of
-// a glTF node tree needs a "children" key (written plainly, or with \u
-// escapes, which are counted too), every level of COLLADA a "<node" tag.
-// 0 for the other formats.
-std::uint64_t nesting_bound(const std::string &format, const std::string &bytes)
+// a glTF node tree needs a "children" key (written plainly, or with \\u
+// escapes, which are counted too) in its JSON, every level of COLLADA a
+// "<node" tag. 0 for the other formats.
+std::uint64_t nesting_bound(const std::string &format, std::string_view text)
 {
-    if (format == "gltf" || format == "glb") {
-        const std::string json = gltf_json(bytes, format == "glb");
-        return count_of(json, "children") + count_of(json, "\\u") + 1;
-    }
+    if (format == "gltf" || format == "glb")
+        return count_of(text, "children") + count_of(text, "\\u") + 1;
     if (format == "dae")
-        return count_of(bytes, "<node") + count_of(bytes, "<instance_node") + 1;
+        return count_of(text, "<node") + count_of(text, "<instance_node") + 1;
     return 0;
 }
 
@@ -301,7 +302,7 @@ std::uint64_t nesting_bound(const std::string &format, const std::string &bytes)
 // end of the line, as the loader's tokenizer ends them). A closing bracket
 // without its opening one is not counted below zero: the parser stops
 // there.
-std::uint64_t bracket_depth(const std::string &text, bool json)
+std::uint64_t bracket_depth(std::string_view text, bool json)
 {
     std::uint64_t depth = 0, deepest = 0;
     bool in_string = false, in_comment = false;
@@ -581,12 +582,12 @@ bool fbx_binary(const std::string &bytes)
 std::string refusal_before_load(const std::string &format, const std::string &bytes)
 {
     const std::string levels = std::to_string(STACK_LEVELS);
-    if (nesting_bound(format, bytes) > STACK_LEVELS)
-        return "its nodes could nest deeper than the " + levels + " levels the loader can follow";
     const bool gltf = format == "gltf" || format == "glb";
     const bool fbx_text = format == "fbx" && !fbx_binary(bytes);
-    if ((gltf && bracket_depth(gltf_json(bytes, format == "glb"), true) > STACK_LEVELS) ||
-        (fbx_text && bracket_depth(bytes, false) > STACK_LEVELS))
+    const std::string_view text = gltf ? gltf_json(bytes, format == "glb") : std::string_view(bytes);
+    if (nesting_bound(format, text) > STACK_LEVELS)
+        return "its nodes could nest deeper than the " + levels + " levels the loader can follow";
+    if ((gltf || fbx_text) && bracket_depth(text, gltf) > STACK_LEVELS)
         return "its text nests deeper than the " + levels + " levels the loader can follow";
     if (format == "dae")
         return collada_cycle(bytes);
