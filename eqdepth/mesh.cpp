@@ -40,12 +40,34 @@ namespace eqdepth {
 
 namespace {
 
+// Where the loader's PLY reader finds its magic "ply" (in any case, as it
+// takes it): at the start, or after the first line end when the file
+// starts with one (the reader passes over the line end it starts at);
+// std::string::npos when the reader would not take the file.
+std::size_t ply_magic(const char *data, std::size_t size)
+{
+    std::size_t p = 0;
+    const auto line_end = [](char c) { return c == '\r' || c == '\n' || c == '\0' || c == '\f'; };
+    if (size > 0 && line_end(data[0])) {
+        const char *feed = static_cast<const char *>(std::memchr(data, '\n', size));
+        if (feed == nullptr)
+            return std::string::npos;
+        p = static_cast<std::size_t>(feed - data) + 1;
+    }
+    if (size - p < 3)
+        return std::string::npos;
+    for (std::size_t k = 0; k < 3; k++)
+        if (std::tolower(static_cast<unsigned char>(data[p + k])) != "ply"[k])
+            return std::string::npos;
+    return p;
+}
+
 // The loader's PLY reader never returns from a header without its
 // "end_header" line; such a file is refused before it gets there. The line
 // must hold the word alone, at its start (after spaces or tabs at most).
 bool ply_without_header_end(const char *data, std::size_t size)
 {
-    if (size < 3 || std::memcmp(data, "ply", 3) != 0)
+    if (ply_magic(data, size) == std::string::npos)
         return false;
     const std::string text(data, size);
     const std::string word = "end_header";
@@ -96,11 +118,12 @@ bool ply_type(const std::string &word)
 // which ply_without_header_end has found.
 int ply_header_fault(const char *data, std::size_t size)
 {
-    if (size < 3 || std::memcmp(data, "ply", 3) != 0)
+    std::size_t p = ply_magic(data, size);
+    if (p == std::string::npos)
         return 0;
     bool format = false, element = false;
-    std::size_t p = 0;
-    for (int number = 1; p < size; number++) {
+    const bool first_line_skipped = p > 0;
+    for (int number = first_line_skipped ? 2 : 1; p < size; number++) {
         const std::size_t end = std::min(static_cast<std::size_t>(std::find(data + p, data + size, '\n') - data), size);
         std::string line(data + p, end - p);
         p = end + 1;
@@ -109,8 +132,8 @@ int ply_header_fault(const char *data, std::size_t size)
         const std::vector<std::string> w = words_of(line);
         const std::string keyword = w.empty() ? "" : w[0];
         bool allowed;
-        if (number == 1)
-            allowed = w.size() == 1 && keyword == "ply";
+        if (number == (first_line_skipped ? 2 : 1))
+            allowed = w.size() == 1 && keyword.size() == 3 && ply_magic(keyword.data(), 3) == 0;
         else if (keyword == "end_header")
             return w.size() == 1 ? 0 : number;
         else if (w.empty() || keyword == "comment" || keyword == "obj_info")
@@ -372,7 +395,7 @@ bool place_triangle(const aiMesh &mesh, const aiFace &face, unsigned k, const Ma
 }
 
 // Appends every triangle of an imported scene as a mesh primitive.
-int add_scene(State &state, const aiScene *scene, const std::string &name, MeshLine &line)
+int add_scene(State &state, const aiScene *scene, const std::string &name, MeshLine &line, const MeshLimits &limits)
 {
     std::int64_t total = 0;
     walk_nodes(scene, [&](const aiMesh &mesh, const Matrix &transform) {
@@ -406,7 +429,7 @@ int add_scene(State &state, const aiScene *scene, const std::string &name, MeshL
 
     int n = first;
     bool finite = true;
-    MeshSurfaces surfaces(state, scene, name, line.options, line.y_up, line.flat);
+    MeshSurfaces surfaces(state, scene, name, line.options, line.y_up, line.flat, limits.file_bytes);
     walk_nodes(scene, [&](const aiMesh &mesh, const Matrix &transform) {
         const bool plain = is_identity(transform);
         Vector3 colour;
@@ -469,12 +492,13 @@ int add_scene(State &state, const aiScene *scene, const std::string &name, MeshL
 int load_mesh(State &state, const std::string &name, MeshLine &line)
 {
     const double t0 = GetRunTime();
-    return LoadMeshFile(name, MeshLimitsFromEnvironment(), [&](const aiScene *scene) -> int {
+    const MeshLimits limits = MeshLimitsFromEnvironment();
+    return LoadMeshFile(name, limits, [&](const aiScene *scene) -> int {
         const double t1 = GetRunTime();
         const int before = state.ngeometry;
         int added = DEPTH_FAILED;
         try {
-            added = add_scene(state, scene, name, line);
+            added = add_scene(state, scene, name, line, limits);
         } catch (const std::bad_alloc &) {
             std::fprintf(stderr, "Failed to read mesh \"%s\": out of memory\n", name.c_str());
             return DEPTH_FAILED;

@@ -38,6 +38,12 @@ std::string MeshFormat(const std::string &path);
 // when anything is refused or the loader fails.
 int LoadMeshFile(const std::string &path, const MeshLimits &limits, const std::function<int(const aiScene *)> &use);
 
+// When the loader's stack runs out after all (a shape the checks before the
+// load do not bound), the process ends at once, after the mesh's failure
+// message: with status -1 by default; by abort() once this was called, so
+// that a fuzzer keeps the input that did it.
+void AbortWhenLoaderStackRunsOut();
+
 } // namespace eqdepth
 
 #endif

@@ -14,8 +14,9 @@
  * from a file; PNG and JPEG embedded in the file), at most once per file.
  * A file texture must lie inside the mesh file's folder: a reference that
  * is absolute, or leads out of the folder (by "..", or by a symbolic link),
- * is refused with a message, and so is one that cannot be read; the piece
- * then shows its base colour. Texture coordinates are the first set, with
+ * is refused with a message, and so is one that is not a regular file (a
+ * FIFO, a device) or is larger than the mesh loader's file limit; one that
+ * cannot be read is reported too. The piece then shows its base colour. Texture coordinates are the first set, with
  * the loader's convention (v = 0 at the bottom of the image, the bitmap's
  * row 0).
  *
@@ -25,6 +26,8 @@
  */
 #include "eqdepth/mesh_material.h"
 
+#include "common/confine.h"
+
 #include <assimp/material.h>
 
 #include <cerrno>
@@ -33,6 +36,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
+
+#include <unistd.h>
 
 namespace eqdepth {
 
@@ -105,11 +111,32 @@ bool read_texels(const aiTexture &t, SurfaceTexture *out, std::string *why)
     return true;
 }
 
-bool read_file(const std::string &name, SurfaceTexture *out, std::string *why)
+// Reads the texture file at the real path name, found inside the folder
+// real_folder. It is opened with OpenConfined (a regular file inside the
+// folder, at most max_bytes, opened without blocking, checked on its
+// descriptor: a FIFO would block the read for ever), and the readers read
+// that very file, through the name the system gives the open descriptor;
+// where that name does not exist (no /proc), through the path just
+// checked. *refused tells a file refused from one that cannot be read.
+bool read_file(const std::string &real_folder, const std::string &name, std::uint64_t max_bytes, SurfaceTexture *out,
+               std::string *why, bool *refused)
 {
+    rastrum::paths::Opened opened = rastrum::paths::OpenConfined(real_folder, name, max_bytes);
+    *refused = opened.verdict == rastrum::paths::Verdict::REFUSED;
+    if (opened.verdict != rastrum::paths::Verdict::OPENED) {
+        *why = opened.reason;
+        return false;
+    }
+    struct FdCloser {
+        int fd;
+        ~FdCloser() { close(fd); }
+    } held{opened.fd};
+    const std::string through = "/proc/self/fd/" + std::to_string(opened.fd);
     BitmapPixel *bitmap = nullptr;
     int w = 0, h = 0, format = 0;
-    const int result = Panorama_Read(name.c_str(), &bitmap, &w, &h, &format);
+    int result = Panorama_Read(through.c_str(), &bitmap, &w, &h, &format);
+    if (result == PANORAMA_READ_CANNOT_OPEN && errno == ENOENT)
+        result = Panorama_Read(name.c_str(), &bitmap, &w, &h, &format);
     if (result != PANORAMA_READ_OK) {
         *why = result == PANORAMA_READ_CANNOT_OPEN ? std::string(std::strerror(errno))
                : result == PANORAMA_READ_NO_MEMORY ? "out of memory"
@@ -181,9 +208,9 @@ TexturePathResult ResolveTexturePath(const std::string &folder, const std::strin
 }
 
 MeshSurfaces::MeshSurfaces(State &state, const aiScene *scene, const std::string &path, const std::string &options,
-                           bool y_up, bool flat)
+                           bool y_up, bool flat, std::uint64_t file_bytes)
     : state_(state), scene_(scene), path_(path), folder_(FolderOf(path)), y_up_(y_up), flat_(flat),
-      id_(static_cast<int>(state.surfaces.lines.size()))
+      file_bytes_(file_bytes), id_(static_cast<int>(state.surfaces.lines.size()))
 {
     // The linear part of the line's options: where they take the origin
     // and the three unit points, read by the same TransformByString.
@@ -227,6 +254,7 @@ int MeshSurfaces::texture_of(unsigned index, int *wrap_u, int *wrap_v)
     SurfaceTexture texture;
     std::string why;
     bool read;
+    bool refused = false;
     std::string key;
     if (const aiTexture *embedded = scene_->GetEmbeddedTexture(reference.C_Str())) {
         // Not a path (no real path is relative): told apart from files.
@@ -234,10 +262,9 @@ int MeshSurfaces::texture_of(unsigned index, int *wrap_u, int *wrap_v)
         for (std::size_t t = 0; t < surfaces.files.size(); t++)
             if (surfaces.files[t] == key)
                 return static_cast<int>(t);
-        read = embedded->mHeight == 0
-                   ? read_embedded(reinterpret_cast<const unsigned char *>(embedded->pcData), embedded->mWidth,
-                                   &texture, &why)
-                   : read_texels(*embedded, &texture, &why);
+        read = embedded->mHeight == 0 ? read_embedded(reinterpret_cast<const unsigned char *>(embedded->pcData),
+                                                      embedded->mWidth, &texture, &why)
+                                      : read_texels(*embedded, &texture, &why);
     } else {
         const TexturePathResult where = ResolveTexturePath(folder_, name, &key, &why);
         if (where != TEXTURE_PATH_OK) {
@@ -249,11 +276,13 @@ int MeshSurfaces::texture_of(unsigned index, int *wrap_u, int *wrap_v)
         for (std::size_t t = 0; t < surfaces.files.size(); t++)
             if (surfaces.files[t] == key)
                 return static_cast<int>(t);
-        read = read_file(key, &texture, &why);
+        std::string real_folder;
+        read = rastrum::paths::RealPath(folder_.empty() ? std::string(".") : folder_, real_folder, why) &&
+               read_file(real_folder, key, file_bytes_, &texture, &why, &refused);
     }
     if (!read) {
-        std::fprintf(stderr, "Mesh \"%s\": texture \"%s\" cannot be read: %s; its material shows its base colour\n",
-                     path_.c_str(), name.c_str(), why.c_str());
+        std::fprintf(stderr, "Mesh \"%s\": texture \"%s\" %s: %s; its material shows its base colour\n", path_.c_str(),
+                     name.c_str(), refused ? "is refused" : "cannot be read", why.c_str());
         return -1;
     }
     surfaces.textures.push_back(std::move(texture));
@@ -317,7 +346,8 @@ void MeshSurfaces::add(const aiMesh &mesh, const double node[4][4], bool plain, 
             for (int r = 0; r < 3; r++)
                 for (int c = 0; c < 3; c++)
                     m[r][c] = line_[r][0] * un[0][c] + line_[r][1] * un[1][c] + line_[r][2] * un[2][c];
-            const Vector3 col[3] = {{m[0][0], m[1][0], m[2][0]}, {m[0][1], m[1][1], m[2][1]}, {m[0][2], m[1][2], m[2][2]}};
+            const Vector3 col[3] = {
+                {m[0][0], m[1][0], m[2][0]}, {m[0][1], m[1][1], m[2][1]}, {m[0][2], m[1][2], m[2][2]}};
             const Vector3 cof[3] = {cross(col[1], col[2]), cross(col[2], col[0]), cross(col[0], col[1])};
             for (int v = 0; v < 3; v++) {
                 const unsigned i = corner[v];

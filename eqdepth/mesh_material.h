@@ -15,6 +15,7 @@
 
 #include <assimp/scene.h>
 
+#include <cstdint>
 #include <map>
 #include <string>
 
@@ -34,9 +35,10 @@ class MeshSurfaces {
 public:
     /* For the mesh file path read into scene, with its line's options
      * (lower-cased, as TransformByString reads them), its up axis, and
-     * whether the line asks for the flat colours (-colour flat or -c). */
+     * whether the line asks for the flat colours (-colour flat or -c); a
+     * texture file may have at most file_bytes. */
     MeshSurfaces(State &state, const aiScene *scene, const std::string &path, const std::string &options, bool y_up,
-                 bool flat);
+                 bool flat, std::uint64_t file_bytes);
     /* Triangle k of the face's fan, which the reader appended to the scene;
      * node is the node's transform (rows first), plain when the identity. */
     void add(const aiMesh &mesh, const double node[4][4], bool plain, const aiFace &face, unsigned k);
@@ -54,6 +56,7 @@ private:
     double line_[3][3]; // the linear part of the line's transform options
     bool y_up_;
     bool flat_;
+    std::uint64_t file_bytes_;
     bool ok_ = true;
     int id_;
     std::map<const aiMesh *, int> groups_;

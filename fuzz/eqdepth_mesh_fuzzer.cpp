@@ -7,9 +7,18 @@
 // in probe mode does them. The file lies in a folder with companions it may
 // name: a material library (input.mtl), a glTF buffer (buffer.bin), a
 // texture (texture.png), and what must be refused: a link to a file outside
-// (outside.bin), a FIFO (pipe), which would block a read forever, and the
-// folder's parent (../).
+// (outside.bin), a FIFO (pipe), which would block a read forever, a material
+// library whose texture is that FIFO (fifo.mtl), and the folder's parent
+// (../).
+//
+// The load may allocate at most EQDEPTH_MESH_MEMORY_MB = 256 MiB here, below
+// the fuzzer's limit of one allocation (-malloc_limit_mb=512 in run-all.sh,
+// max_allocation_size_mb=512 in the replay): a count declared in a few bytes
+// is then refused by the load's own cap, as it is in a run, rather than
+// reported by the fuzzer. A loader that runs out of stack ends the process
+// by abort(), so that the fuzzer keeps the input (a run ends with status -1).
 #include "eqdepth/eqdepth.h"
+#include "eqdepth/mesh_load.h"
 #include "fuzz/fuzz_support.h"
 
 #include <cmath>
@@ -28,7 +37,7 @@ using namespace eqdepth;
 namespace {
 
 std::string folder;
-const char *const COMPANIONS[] = {"input.mtl", "buffer.bin", "texture.png", "outside.bin", "pipe"};
+const char *const COMPANIONS[] = {"input.mtl", "fifo.mtl", "buffer.bin", "texture.png", "outside.bin", "pipe"};
 
 void write_companion(const std::string &name, const std::string &bytes)
 {
@@ -54,6 +63,7 @@ void make_folder()
     }
     folder = pattern;
     write_companion("input.mtl", "newmtl m\nKd 0.25 0.5 0.75\nmap_Kd texture.png\n");
+    write_companion("fifo.mtl", "newmtl m\nKd 0.25 0.5 0.75\nmap_Kd pipe\n");
     // One triangle: (0,0,0), (1,0,0), (0,1,0) as floats.
     write_companion("buffer.bin", std::string("\0\0\0\0\0\0\0\0\0\0\0\0\0\0\x80\x3f\0\0\0\0\0\0\0\0\0\0\0\0"
                                               "\0\0\x80\x3f\0\0\0\0",
@@ -74,8 +84,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 {
     static const char *const extensions[] = {"",     ".obj", ".ply", ".stl", ".gltf",
                                              ".glb", ".off", ".fbx", ".3ds", ".dae"};
-    if (folder.empty())
+    if (folder.empty()) {
+        setenv("EQDEPTH_MESH_MEMORY_MB", "256", 1);
+        AbortWhenLoaderStackRunsOut();
         make_folder();
+    }
     if (size == 0)
         return 0;
     const std::string path = folder + "/input" + extensions[data[0] % (sizeof extensions / sizeof extensions[0])];

@@ -6,6 +6,7 @@
 #include "rastrum/rastrum.h"
 #include "tests/support/mesh_files.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -399,8 +400,89 @@ void program_seeds()
               command_line({"-l2", "10", "20", "10", "-20", "-30", "5", "-30", "-5", "-mol", "pano.jpg"}));
 }
 
+// A binary glTF of the triangles: the positions are the binary chunk its
+// one buffer names.
+std::string glb_seed(const std::vector<meshfiles::Tri> &tris)
+{
+    std::string bin;
+    meshfiles::Corner lo = tris[0].a, hi = tris[0].a;
+    for (const meshfiles::Tri &t : tris)
+        for (const meshfiles::Corner &p : {t.a, t.b, t.c}) {
+            meshfiles::put_corner(bin, p);
+            lo = meshfiles::Corner{std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z)};
+            hi = meshfiles::Corner{std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z)};
+        }
+    const auto list = [](const meshfiles::Corner &p) {
+        return "[" + meshfiles::text_float(p.x) + "," + meshfiles::text_float(p.y) + "," + meshfiles::text_float(p.z) +
+               "]";
+    };
+    std::string json = "{\"asset\":{\"version\":\"2.0\"},\"scene\":0,\"scenes\":[{\"nodes\":[0]}],\"nodes\":[{"
+                       "\"mesh\":0}],\"meshes\":[{\"primitives\":[{\"attributes\":{\"POSITION\":0}}]}],"
+                       "\"accessors\":[{\"bufferView\":0,\"componentType\":5126,\"count\":" +
+                       std::to_string(3 * tris.size()) + ",\"type\":\"VEC3\",\"min\":" + list(lo) +
+                       ",\"max\":" + list(hi) +
+                       "}],\"bufferViews\":[{\"buffer\":0,\"byteLength\":" + std::to_string(bin.size()) +
+                       "}],\"buffers\":[{\"byteLength\":" + std::to_string(bin.size()) + "}]}";
+    return meshfiles::glb(json, bin);
+}
+
+// An ASCII FBX 7.4 file of the triangles: one mesh geometry (each polygon's
+// last index written as -1 - index, as the format marks it), its model, and
+// the connections geometry -> model -> root.
+std::string fbx_seed(const std::vector<meshfiles::Tri> &tris)
+{
+    std::string vertices, indices;
+    for (std::size_t i = 0; i < tris.size(); i++) {
+        for (const meshfiles::Corner &p : {tris[i].a, tris[i].b, tris[i].c})
+            vertices += (vertices.empty() ? "" : ",") + meshfiles::text_float(p.x) + "," + meshfiles::text_float(p.y) +
+                        "," + meshfiles::text_float(p.z);
+        const long k = static_cast<long>(3 * i);
+        indices += (indices.empty() ? "" : ",") + std::to_string(k) + "," + std::to_string(k + 1) + "," +
+                   std::to_string(-(k + 2) - 1);
+    }
+    const std::string n = std::to_string(9 * tris.size()), m = std::to_string(3 * tris.size());
+    return "; FBX 7.4.0 project file\nFBXHeaderExtension:  {\n\tFBXHeaderVersion: 1003\n\tFBXVersion: 7400\n}\n"
+           "GlobalSettings:  {\n\tVersion: 1000\n}\nObjects:  {\n\tGeometry: 1000, \"Geometry::tri\", \"Mesh\" {\n"
+           "\t\tVertices: *" +
+           n + " {\n\t\t\ta: " + vertices + "\n\t\t}\n\t\tPolygonVertexIndex: *" + m + " {\n\t\t\ta: " + indices +
+           "\n\t\t}\n\t\tGeometryVersion: 124\n\t}\n\tModel: 2000, \"Model::tri\", \"Mesh\" {\n\t\tVersion: 232\n"
+           "\t}\n}\nConnections:  {\n\tC: \"OO\",1000,2000\n\tC: \"OO\",2000,0\n}\n";
+}
+
+// A 3DS file of the triangles: chunks (a 16-bit id, a 32-bit length that
+// counts the 6-byte head) of the main chunk, its version, the editor
+// chunk, one named object, its triangle mesh with the vertex list and the
+// face list (three 16-bit indices and flags per face).
+std::string three_ds_seed(const std::vector<meshfiles::Tri> &tris)
+{
+    const auto u16 = [](std::string &out, unsigned v) {
+        out += static_cast<char>(v & 0xff);
+        out += static_cast<char>((v >> 8) & 0xff);
+    };
+    const auto chunk = [&](unsigned id, const std::string &body) {
+        std::string out;
+        u16(out, id);
+        meshfiles::put_u32(out, static_cast<std::uint32_t>(6 + body.size()));
+        return out + body;
+    };
+    std::string vertices, faces;
+    u16(vertices, static_cast<unsigned>(3 * tris.size()));
+    u16(faces, static_cast<unsigned>(tris.size()));
+    for (std::size_t i = 0; i < tris.size(); i++) {
+        for (const meshfiles::Corner &p : {tris[i].a, tris[i].b, tris[i].c})
+            meshfiles::put_corner(vertices, p);
+        for (unsigned k = 0; k < 3; k++)
+            u16(faces, static_cast<unsigned>(3 * i + k));
+        u16(faces, 0);
+    }
+    std::string version;
+    meshfiles::put_u32(version, 3);
+    const std::string mesh = chunk(0x4100, chunk(0x4110, vertices) + chunk(0x4120, faces));
+    return chunk(0x4D4D, chunk(0x0002, version) + chunk(0x3D3D, chunk(0x4000, std::string("tri\0", 4) + mesh)));
+}
+
 // The same two triangles and a quad-sized pair in every mesh format the
-// tests write.
+// tests write, and in GLB, FBX and 3DS.
 void mesh_seeds()
 {
     const std::vector<meshfiles::Tri> tris = {
@@ -416,6 +498,9 @@ void mesh_seeds()
     text_seed("eqdepth_mesh", "gen-ascii.stl", "\3" + meshfiles::stl(tris, false));
     text_seed("eqdepth_mesh", "gen-binary.stl", "\3" + meshfiles::stl(tris, true));
     text_seed("eqdepth_mesh", "gen-node.gltf", "\4" + meshfiles::gltf(tris, ",\"translation\":[1,2,3]"));
+    text_seed("eqdepth_mesh", "gen.glb", "\5" + glb_seed(tris));
+    text_seed("eqdepth_mesh", "gen-ascii.fbx", "\7" + fbx_seed(tris));
+    text_seed("eqdepth_mesh", "gen.3ds", "\x08" + three_ds_seed(tris));
     text_seed("eqdepth_mesh", "gen-polygons.obj",
               "\1v 0 1 0\nv 1 1 0\nv 1 1 1\nv 0 1 1\nv 0.5 1 2\nf 1 2 3 4 5\nl 1 2\n");
     // The harness's folder holds input.mtl, buffer.bin, texture.png, a link
@@ -425,6 +510,12 @@ void mesh_seeds()
     for (const char *library : {"input.mtl", "outside.bin", "pipe", "../input.mtl", "/etc/hostname"})
         text_seed("eqdepth_mesh", "gen-mtllib-" + std::to_string(n++) + ".obj",
                   std::string("\1mtllib ") + library + "\n" + triangle);
+    // With texture coordinates, so that the material's texture is opened:
+    // texture.png, and the FIFO fifo.mtl names.
+    for (const char *library : {"input.mtl", "fifo.mtl"})
+        text_seed("eqdepth_mesh", "gen-texture-" + std::to_string(n++) + ".obj",
+                  std::string("\1mtllib ") + library +
+                      "\nv 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 0 1\nusemtl m\nf 1/1 2/2 3/3\n");
     const std::string gltf_triangle =
         "{\"asset\":{\"version\":\"2.0\"},\"scene\":0,\"scenes\":[{\"nodes\":[0]}],\"nodes\":[{\"children\":[1]},"
         "{\"mesh\":0}],\"meshes\":[{\"primitives\":[{\"attributes\":{\"POSITION\":0}}]}],\"accessors\":[{"

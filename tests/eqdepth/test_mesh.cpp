@@ -188,6 +188,9 @@ TEST(Mesh, FormatsGiveTheSameScene)
         {"binary.stl", meshfiles::stl(TRIS, true)},
         {"tris.gltf", meshfiles::gltf(TRIS)},
         {"comments.ply", ply_with_every_header_line()},
+        // The magic as the loader takes it too: in capitals, after a line end.
+        {"capitals.ply", "PLY" + meshfiles::ply(TRIS, false).substr(3)},
+        {"blank-first.ply", "\r\n" + meshfiles::ply(TRIS, true)},
     };
     InitParams(state);
     ASSERT_EQ(load_in(triangle_lines(TRIS, "-c 1 1 1"), dir.path()), DEPTH_OK);
@@ -284,6 +287,13 @@ TEST(Mesh, BadFilesFailWithAMessage)
         const char *reason;
     } cases[] = {
         {"cut.ply", "mesh cut.ply", good_ply.substr(0, good_ply.find("end_header") - 3), "end_header"},
+        // The same, with the magic written as the loader takes it too.
+        {"capitals.ply", "mesh capitals.ply", "PlY" + good_ply.substr(3, good_ply.find("end_header") - 6),
+         "its PLY header has no end_header line"},
+        {"blank.ply", "mesh blank.ply", "\n" + good_ply.substr(0, good_ply.find("end_header") - 3),
+         "its PLY header has no end_header line"},
+        {"blankword.ply", "mesh blankword.ply", "\n" + replaced(good_ply, "property float x", "prope\x02ply"),
+         "line 5 of its PLY header"},
         // Header lines the format does not define, as the fuzzer made them.
         {"type.ply", "mesh type.ply", replaced(good_ply, "property float y", "property fterragenloat y"),
          "line 5 of its PLY header is not one the format defines"},

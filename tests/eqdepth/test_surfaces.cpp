@@ -456,6 +456,7 @@ TEST(Surfaces, TexturePathsStayInTheMeshFolder)
     write_file(dir.file("outside.png"), checker_png());
     write_file(dir.file("meshes/inside.png"), checker_png());
     ASSERT_EQ(::symlink("../outside.png", dir.file("meshes/link.png").c_str()), 0);
+    ASSERT_EQ(::mkfifo(dir.file("meshes/pipe.png").c_str(), 0644), 0); // opening it to read would wait for ever
     const struct {
         std::string reference;
         std::string message;
@@ -464,6 +465,7 @@ TEST(Surfaces, TexturePathsStayInTheMeshFolder)
         {dir.file("meshes/inside.png"), "is refused: absolute paths are refused"},
         {"link.png", "is refused: it lies outside the mesh file's folder"},
         {"missing.png", "cannot be read: No such file or directory"},
+        {"pipe.png", "is refused: not a regular file"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.reference);

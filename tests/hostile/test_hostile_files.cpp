@@ -1,9 +1,10 @@
-// Files made by an adversary, each a few bytes or a few hundred kilobytes
+// Files made by an adversary, each from a few bytes to a few megabytes,
 // generated here, given to the programs as processes: mesh files whose
 // references lead out of their folder or to pipes, that nest deep enough to
-// exhaust a stack, or declare more elements than memory holds; mesh formats
-// outside the allowed list. Each ends with status -1 and a message naming
-// what was refused, in bounded time (the runs go through timeout(1)).
+// exhaust a stack or contain themselves, or declare more elements than
+// memory holds; mesh formats outside the allowed list. Each ends with status
+// -1 and a message naming what was refused, in bounded time (the runs go
+// through timeout(1)).
 #include "tests/support/mesh_files.h"
 #include "tests/support/test_support.h"
 
@@ -74,17 +75,7 @@ std::string glb_of(std::string json, std::string bin)
     const std::size_t uri = json.find(",\"uri\":\"");
     if (uri != std::string::npos)
         json.erase(uri, json.find('"', uri + 8) + 1 - uri);
-    while (json.size() % 4 != 0)
-        json += ' ';
-    while (bin.size() % 4 != 0)
-        bin += '\0';
-    std::string out = "glTF";
-    meshfiles::put_u32(out, 2);
-    meshfiles::put_u32(out, static_cast<std::uint32_t>(12 + 8 + json.size() + 8 + bin.size()));
-    meshfiles::put_u32(out, static_cast<std::uint32_t>(json.size()));
-    out += "JSON" + json;
-    meshfiles::put_u32(out, static_cast<std::uint32_t>(bin.size()));
-    return out + std::string("BIN\0", 4) + bin;
+    return meshfiles::glb(json, bin);
 }
 
 // COLLADA nodes inside each other, depth levels deep.
@@ -101,6 +92,51 @@ std::string collada_nest(int depth)
 }
 
 const char OBJ_TRIANGLE[] = "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n";
+
+const char COLLADA_HEAD[] = "<?xml version=\"1.0\"?>\n<COLLADA xmlns=\"http://www.collada.org/2005/11/COLLADASchema\" "
+                            "version=\"1.4.1\">";
+const char COLLADA_SCENE[] = "<library_visual_scenes><visual_scene id=\"s\"><node><instance_node url=\"#a\"/></node>"
+                             "</visual_scene></library_visual_scenes><scene><instance_visual_scene url=\"#s\"/>"
+                             "</scene></COLLADA>\n";
+
+// COLLADA library nodes (their text given), the scene instancing node "a".
+std::string collada_library(const std::string &nodes)
+{
+    return COLLADA_HEAD + ("<library_nodes>" + nodes + "</library_nodes>") + COLLADA_SCENE;
+}
+
+// An ASCII FBX 7.4 file: its header, then body.
+std::string fbx_ascii(const std::string &body)
+{
+    return "; FBX 7.4.0 project file\nFBXHeaderExtension:  {\n\tFBXHeaderVersion: 1003\n\tFBXVersion: 7400\n}\n"
+           "GlobalSettings:  {\n\tVersion: 1000\n}\n" +
+           body;
+}
+
+// Objects of models (ids given), and their connections (C: "OO" lines).
+std::string fbx_models(const std::vector<int> &ids, const std::vector<std::pair<int, int>> &connections)
+{
+    std::string body = "Objects:  {\n";
+    for (const int id : ids)
+        body += "\tModel: " + std::to_string(id) + ", \"Model::M" + std::to_string(id) +
+                "\", \"Null\" {\n\t\tVersion: 232\n\t}\n";
+    body += "}\nConnections:  {\n";
+    for (const auto &c : connections)
+        body += "\tC: \"OO\"," + std::to_string(c.first) + "," + std::to_string(c.second) + "\n";
+    return fbx_ascii(body + "}\n");
+}
+
+// Text nested depth levels deep: open repeated, then close.
+std::string nested(const std::string &open, const std::string &close, int depth)
+{
+    std::string s;
+    s.reserve((open.size() + close.size()) * static_cast<std::size_t>(depth));
+    for (int i = 0; i < depth; i++)
+        s += open;
+    for (int i = 0; i < depth; i++)
+        s += close;
+    return s;
+}
 
 } // namespace
 
@@ -146,6 +182,31 @@ TEST(HostileMesh, RefusedWithTheReason)
         {"chain20k.gltf", gltf_chain(20000, embedded()), {}, "nest deeper than the limit of 10000 levels"},
         {"chain10.gltf", gltf_chain(10, embedded()), {"EQDEPTH_MESH_DEPTH=5"}, "limit of 5 levels"},
         {"nodes.gltf", gltf_chain(10, embedded()), {"EQDEPTH_MESH_NODES=3"}, "its nodes pass the limit of 3"},
+        // Recursions the loaders follow for ever, or as deep as the text
+        // nests: a glTF 1.0 node that is its own child (that loader is not
+        // kept), COLLADA nodes that instance themselves, FBX objects
+        // connected in a cycle, text nested deeper than the stack follows.
+        {"self.gltf",
+         "{\"asset\":{\"version\":\"1.0\"},\"scene\":\"s\",\"scenes\":{\"s\":{\"nodes\":[\"a\"]}},\"nodes\":{"
+         "\"a\":{\"children\":[\"a\"]}},\"meshes\":{},\"accessors\":{},\"bufferViews\":{},\"buffers\":{}}",
+         {},
+         "Unsupported glTF version: 1.0"},
+        {"self.dae",
+         collada_library("<node id=\"a\"><instance_node url=\"#a\"/></node>"),
+         {},
+         "its node \"a\" contains itself"},
+        {"pair.dae",
+         collada_library("<node id=\"a\"><node><instance_node url=\"#b\"/></node></node>"
+                         "<node id=\"b\"><instance_node url=\"#a\"/></node>"),
+         {},
+         "contains itself (through <instance_node>)"},
+        {"self.fbx", fbx_models({100}, {{100, 0}, {100, 100}}), {}, "connections form a cycle (through object 100)"},
+        {"pair.fbx", fbx_models({100, 200}, {{100, 200}, {200, 100}, {100, 0}}), {}, "connections form a cycle"},
+        {"deep.fbx", fbx_ascii(nested("A:{", "}", 800000)), {}, "its text nests deeper than the 32768 levels"},
+        {"extras.gltf",
+         "{\"asset\":{\"version\":\"2.0\"},\"extras\":" + nested("[", "]", 8000000) + "}",
+         {},
+         "its text nests deeper than the 32768 levels"},
         // Counts declared in a few bytes.
         {"count.ply",
          "ply\nformat ascii 1.0\nelement vertex 4000000000\nproperty float x\nproperty float y\nproperty float "
@@ -167,6 +228,28 @@ TEST(HostileMesh, RefusedWithTheReason)
         const RunResult r = run_limited(EQDEPTH_EXE, c.env, {"-p", "0", "0", "scene/m.model"}, dir.path());
         expect_clean_failure(r, c.message);
         EXPECT_NE(r.err.find(c.name), std::string::npos) << r.err;
+    }
+}
+
+// The backstop: a loader that runs out of stack on a shape the checks
+// before the load do not read as the loader does (a node whose id is
+// spelt with an entity, instancing itself) ends the run with the mesh's
+// failure, status -1, no sanitizer report, and no output file, whole or
+// partial, left behind. The checks read the same file with a plain id.
+TEST(HostileMesh, LoaderOutOfStackEndsTheRunCleanly)
+{
+    TempDir dir;
+    for (const char *id : {"&#97;", "a"}) {
+        SCOPED_TRACE(id);
+        write_file(dir.file("self.dae"),
+                   collada_library(std::string("<node id=\"") + id + "\"><instance_node url=\"#a\"/></node>"));
+        write_file(dir.file("m.model"), "mesh self.dae\nsphere -tz 3\n");
+        const RunResult r = run_limited(EQDEPTH_EXE, {}, {"-w", "64", "-d", "-f", "out", "m.model"}, dir.path());
+        const bool entity = id[0] == '&';
+        expect_clean_failure(r, entity ? "Failed to read mesh \"self.dae\": the loader ran out of stack on it"
+                                       : "Failed to read mesh \"self.dae\": its node \"a\" contains itself");
+        const RunResult listing = run({"ls", "-A", dir.path()});
+        EXPECT_EQ(listing.out, "m.model\nself.dae\n");
     }
 }
 

@@ -1,9 +1,9 @@
 // Small mesh files written byte by byte, one function per format, all from
 // one list of triangles: OBJ, PLY (ASCII and binary little-endian), STL
-// (ASCII and binary) and glTF 2.0 with its buffer embedded as base64. The
-// coordinates are written so that they read back as the same floats: "%.9g"
-// in the text formats, the float bits in the binary ones. Used by the tests
-// and by the fuzzer seed generator.
+// (ASCII and binary) and glTF 2.0 with its buffer embedded as base64; and
+// the container of a binary glTF. The coordinates are written so that they
+// read back as the same floats: "%.9g" in the text formats, the float bits
+// in the binary ones. Used by the tests and by the fuzzer seed generator.
 #ifndef RASTRUM_MESH_FILES_H
 #define RASTRUM_MESH_FILES_H
 
@@ -172,6 +172,24 @@ inline std::string gltf(const std::vector<Tri> &tris, const std::string &node_ex
            "]},"
            "{\"bufferView\":1,\"componentType\":5125,\"count\":" +
            n + ",\"type\":\"SCALAR\"}]}\n";
+}
+
+// A binary glTF 2.0 container: json as its JSON chunk (padded with spaces)
+// and bin as its binary chunk (padded with zeros), which a buffer without
+// a uri names.
+inline std::string glb(std::string json, std::string bin)
+{
+    while (json.size() % 4 != 0)
+        json += ' ';
+    while (bin.size() % 4 != 0)
+        bin += '\0';
+    std::string out = "glTF";
+    put_u32(out, 2);
+    put_u32(out, static_cast<std::uint32_t>(12 + 8 + json.size() + 8 + bin.size()));
+    put_u32(out, static_cast<std::uint32_t>(json.size()));
+    out += "JSON" + json;
+    put_u32(out, static_cast<std::uint32_t>(bin.size()));
+    return out + std::string("BIN\0", 4) + bin;
 }
 
 } // namespace meshfiles
