@@ -762,17 +762,26 @@ std::condition_variable guard_slot_freed;
 
 struct sigaction fault_before[2]; // SIGSEGV's and SIGBUS's handlers before this one
 std::atomic<bool> abort_when_stack_runs_out{false};
+std::atomic<int> fatal_message_copy{-1};
 
-void write_text(const char *text)
+void write_text_to(int fd, const char *text)
 {
     std::size_t left = std::strlen(text);
     while (left > 0) {
-        const ssize_t n = write(STDERR_FILENO, text, left);
+        const ssize_t n = write(fd, text, left);
         if (n <= 0)
             return;
         text += n;
         left -= static_cast<std::size_t>(n);
     }
+}
+
+void write_text(const char *text)
+{
+    write_text_to(STDERR_FILENO, text);
+    const int copy = fatal_message_copy.load();
+    if (copy >= 0 && copy != STDERR_FILENO)
+        write_text_to(copy, text);
 }
 
 // Ends the process (see above). Neither this function nor what it calls is
@@ -1012,6 +1021,11 @@ std::string MeshFormat(const std::string &path)
 void AbortWhenLoaderStackRunsOut()
 {
     abort_when_stack_runs_out.store(true);
+}
+
+void CopyLoaderFatalMessageTo(int fd)
+{
+    fatal_message_copy.store(fd);
 }
 
 int LoadMeshFile(const std::string &path, const MeshLimits &limits, const std::function<int(const aiScene *)> &use)

@@ -44,6 +44,12 @@ int LoadMeshFile(const std::string &path, const MeshLimits &limits, const std::f
 // that a fuzzer keeps the input that did it.
 void AbortWhenLoaderStackRunsOut();
 
+// A second descriptor that the message of a run ended that way is written
+// to, besides standard error (-1: none). A caller that has put standard
+// error somewhere the end of the process loses (the Python module's capture
+// of the messages) names the real standard error here meanwhile.
+void CopyLoaderFatalMessageTo(int fd);
+
 } // namespace eqdepth
 
 #endif

@@ -3,6 +3,7 @@
 #include "binding.h"
 
 #include "common/parallel.h"
+#include "eqdepth/mesh_load.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -72,6 +73,8 @@ StderrCapture::StderrCapture()
     saved_stderr = capture_file != nullptr ? ::dup(2) : -1;
     if (saved_stderr >= 0 && ::dup2(fileno(capture_file), 2) >= 0) {
         active_ = true;
+        // A mesh load that ends the process cannot leave its message here.
+        eqdepth::CopyLoaderFatalMessageTo(saved_stderr);
         return;
     }
     // No capture is possible: the messages go to standard error as they
@@ -90,6 +93,7 @@ std::string StderrCapture::finish()
     if (!active_)
         return text;
     std::fflush(stderr);
+    eqdepth::CopyLoaderFatalMessageTo(-1);
     ::dup2(saved_stderr, 2);
     ::close(saved_stderr);
     saved_stderr = -1;

@@ -666,6 +666,25 @@ def test_render_depth_misses_are_infinite_and_errors_carry_the_message(tmp_path)
         rastrum.render_depth(ROOM, width=3)
 
 
+def test_a_load_that_ends_the_process_still_shows_its_message(tmp_path):
+    # A COLLADA node instancing itself, its id spelt with an entity so that
+    # only the loader's stack guard stops it: the process ends there, and
+    # the message must reach the real standard error, not the capture.
+    (tmp_path / "self.dae").write_text(
+        '<?xml version="1.0"?>\n<COLLADA xmlns="http://www.collada.org/2005/11/COLLADASchema" '
+        'version="1.4.1"><library_nodes><node id="&#97;"><instance_node url="#a"/></node>'
+        '</library_nodes><library_visual_scenes><visual_scene id="s"><node>'
+        '<instance_node url="#a"/></node></visual_scene></library_visual_scenes>'
+        '<scene><instance_visual_scene url="#s"/></scene></COLLADA>\n')
+    (tmp_path / "m.model").write_text("mesh self.dae\n")
+    code = "import sys, rastrum; rastrum.render_depth(sys.argv[1], width=16)"
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    run = subprocess.run([sys.executable, "-c", code, str(tmp_path / "m.model")],
+                         capture_output=True, text=True, env=env, timeout=120)
+    assert run.returncode == 255
+    assert f'Failed to read mesh "{tmp_path / "self.dae"}": the loader ran out of stack on it' in run.stderr
+
+
 def test_two_threads_render_at_once_with_the_same_result():
     results = [None, None]
 
