@@ -23,7 +23,9 @@
 #include <memory>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace eqrotate {
 
@@ -294,8 +296,7 @@ bool write_image(const Params &params, rastrum::OutputFile &file, int format, co
 
 // Writes 16-bit samples as a PNG or TIFF file into the output's temporary
 // file and closes it. False after a message.
-bool write_sixteen(rastrum::OutputFile &file, int format, const std::vector<std::uint16_t> &samples, int width,
-                   int height)
+bool write_sixteen(rastrum::OutputFile &file, int format, const std::uint16_t *samples, int width, int height)
 {
     if (!file.is_open())
         return false;
@@ -304,13 +305,32 @@ bool write_sixteen(rastrum::OutputFile &file, int format, const std::vector<std:
         if (!file.close_stream())
             return false;
         errno = 0;
-        if (TIFF_Write_RGBA16(file.work_path().c_str(), samples.data(), width, height) == 1)
+        if (TIFF_Write_RGBA16(file.work_path().c_str(), samples, width, height) == 1)
             return true;
         file.fail(errno);
         return false;
     }
-    const bool written = PNG_Write_RGBA16(file.get(), samples.data(), width, height) == PNG_RESULT_OK;
+    const bool written = PNG_Write_RGBA16(file.get(), samples, width, height) == PNG_RESULT_OK;
     return file.close_stream(written);
+}
+
+// Puts on the disk what writers that open the file by name left in its
+// temporary file: false after the file's report when that fails. Nothing to
+// do for a file written directly (a device).
+bool sync_written(rastrum::OutputFile &file)
+{
+    if (file.work_path() == file.path())
+        return true;
+    const int fd = ::open(file.work_path().c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0 && ::fsync(fd) == 0) {
+        ::close(fd);
+        return true;
+    }
+    const int error = errno;
+    if (fd >= 0)
+        ::close(fd);
+    file.fail(error);
+    return false;
 }
 
 // Writes the output image and then its metadata (every format but TGA).
@@ -324,25 +344,47 @@ int write_output(const Params &params, const OutputChoice &out, BitmapPixel *ima
 
 } // namespace
 
+int WriteOutputFiles(const Params &params, const std::vector<OutputPicture> &pictures, bool alpha,
+                     const rastrum::metadata::Record *record)
+{
+    // Image and metadata go into a temporary file, and only then is it put
+    // in place under the output name: a failure at any step leaves a file
+    // already there as it was. Several pictures are all written (and on the
+    // disk) before the first is renamed, so that a failure on any of them
+    // leaves every one as it was.
+    std::vector<std::unique_ptr<rastrum::OutputFile>> files;
+    for (const OutputPicture &picture : pictures) {
+        const OutputChoice &out = picture.out;
+        files.push_back(std::make_unique<rastrum::OutputFile>(out.name, OUTPUT_IMAGE_MESSAGES));
+        rastrum::OutputFile &file = *files.back();
+        if (picture.samples == nullptr
+                ? !write_image(params, file, out.format, picture.image, picture.width, picture.height, alpha)
+                : !write_sixteen(file, out.format, picture.samples, picture.width, picture.height))
+            return EQROTATE_FAILED;
+        if (record != nullptr && out.format != OUTPUT_TGA) {
+            std::string error;
+            if (!rastrum::metadata::Write(*record, file.work_path(), error, file.path())) {
+                std::fprintf(stderr, "Failed to write the metadata of \"%s\": %s\n", out.name.c_str(), error.c_str());
+                return EQROTATE_FAILED;
+            }
+        }
+    }
+    if (files.size() > 1)
+        for (const std::unique_ptr<rastrum::OutputFile> &file : files)
+            if (!sync_written(*file))
+                return EQROTATE_FAILED;
+    for (const std::unique_ptr<rastrum::OutputFile> &file : files)
+        if (!file->commit())
+            return EQROTATE_FAILED;
+    return EQROTATE_OK;
+}
+
 int WriteOutputFile(const Params &params, const OutputChoice &out, const BitmapPixel *image,
                     const std::vector<std::uint16_t> &samples, int width, int height, bool alpha,
                     const rastrum::metadata::Record *record)
 {
-    // Image and metadata go into a temporary file, and only then is it put
-    // in place under the output name: a failure at any step leaves a file
-    // already there as it was.
-    rastrum::OutputFile file(out.name, OUTPUT_IMAGE_MESSAGES);
-    if (samples.empty() ? !write_image(params, file, out.format, image, width, height, alpha)
-                        : !write_sixteen(file, out.format, samples, width, height))
-        return EQROTATE_FAILED;
-    if (record != nullptr && out.format != OUTPUT_TGA) {
-        std::string error;
-        if (!rastrum::metadata::Write(*record, file.work_path(), error, file.path())) {
-            std::fprintf(stderr, "Failed to write the metadata of \"%s\": %s\n", out.name.c_str(), error.c_str());
-            return EQROTATE_FAILED;
-        }
-    }
-    return file.commit() ? EQROTATE_OK : EQROTATE_FAILED;
+    return WriteOutputFiles(params, {OutputPicture{out, image, samples.empty() ? nullptr : samples.data(), width, height}},
+                            alpha, record);
 }
 
 rastrum::OwnedBitmap ReadImageFile(const std::string &name, int &format, int &width, int &height)

@@ -216,6 +216,21 @@ PartialPanorama partial_panorama(const Params &params, int informat, const rastr
 int WriteOutputFile(const Params &params, const OutputChoice &out, const BitmapPixel *image,
                     const std::vector<std::uint16_t> &samples, int width, int height, bool alpha,
                     const rastrum::metadata::Record *record);
+/* One picture of a run's output: 8-bit pixels, or 16-bit RGBA samples
+ * (row 0 at the bottom) when samples is not null. */
+struct OutputPicture {
+    OutputChoice out;
+    const BitmapPixel *image;
+    const std::uint16_t *samples;
+    int width;
+    int height;
+};
+/* Writes several pictures as WriteOutputFile writes one, all or none: every
+ * one is written whole into its temporary file and put on the disk before
+ * the first is renamed over its name, so that a failure on any of them
+ * leaves every file already there as it was. */
+int WriteOutputFiles(const Params &params, const std::vector<OutputPicture> &pictures, bool alpha,
+                     const rastrum::metadata::Record *record);
 /* Reads an image as the run reads its input; null after a message. */
 rastrum::OwnedBitmap ReadImageFile(const std::string &name, int &format, int &width, int &height);
 

@@ -9,8 +9,12 @@
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <sstream>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace eqrotate;
 using namespace testsupport;
@@ -545,6 +549,71 @@ TEST(Projections, Refusals)
             EXPECT_FALSE(r.err.empty());
         EXPECT_FALSE(file_exists(out));
     }
+
+    // A faces input: no output file may be one of its six faces, under any
+    // name or link, and the run is refused before any face is written.
+    const char *faces[6] = {"right", "left", "up", "down", "front", "back"};
+    for (int f = 0; f < 6; f++) {
+        Image face = coordinate_panorama(8, 8);
+        face.at(0, 0).red = static_cast<unsigned char>(f);
+        write_png(dir.file(std::string("sky_") + faces[f] + ".png"), face);
+    }
+    ASSERT_EQ(::symlink(dir.file("sky_left.png").c_str(), dir.file("link.png").c_str()), 0);
+    std::map<std::string, std::string> before;
+    for (const char *face : faces)
+        before[face] = read_file(dir.file(std::string("sky_") + face + ".png"));
+    const std::string front = dir.file("sky_front.png");
+    const struct {
+        std::vector<std::string> args;
+        std::string overwritten; // the input face named
+    } onto_inputs[] = {
+        {{"-p", "cube", "-layout", "faces", "-f", dir.file("sky.png")}, "right"},
+        {{"-f", dir.file("sky_up.png")}, "up"},
+        {{"-w", "16", "-f", dir.file("link.png")}, "left"},
+    };
+    for (const auto &c : onto_inputs) {
+        std::vector<std::string> args = {"-in", "cube", "-inlayout", "faces"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.push_back(front);
+        SCOPED_TRACE(args[args.size() - 2]);
+        const RunResult r = run_eqrotate(args);
+        EXPECT_NE(r.status, 0);
+        const std::string target = args[args.size() - 2] == dir.file("sky.png") ? dir.file("sky_right.png")
+                                                                                  : args[args.size() - 2];
+        EXPECT_EQ(r.err, "Output image \"" + target + "\" would overwrite the spherical image \"" +
+                             dir.file("sky_" + c.overwritten + ".png") + "\"\n");
+        for (const char *face : faces)
+            EXPECT_EQ(read_file(dir.file(std::string("sky_") + face + ".png")), before[face]) << face;
+    }
+}
+
+// The six files of the faces layout are replaced together or not at all:
+// when the last one cannot be written (a folder has its name), the five
+// before it keep their old bytes and no temporary file is left.
+TEST(Projections, FacesAreWrittenAllOrNone)
+{
+    TempDir dir;
+    const std::string in = dir.file("in.tga");
+    write_tga(in, coordinate_panorama(64, 32));
+    const char *faces[5] = {"right", "left", "up", "down", "front"};
+    for (const char *face : faces)
+        write_file(dir.file(std::string("cube_") + face + ".png"), std::string("old ") + face);
+    ASSERT_EQ(::mkdir(dir.file("cube_back.png").c_str(), 0755), 0);
+    const RunResult r = run_eqrotate({"-p", "cube", "-layout", "faces", "-w", "8", "-f", dir.file("cube.png"), in});
+    EXPECT_NE(r.status, 0);
+    EXPECT_EQ(r.err, "Failed to create output image \"" + dir.file("cube_back.png") + "\": Is a directory\n");
+    for (const char *face : faces)
+        EXPECT_EQ(read_file(dir.file(std::string("cube_") + face + ".png")), std::string("old ") + face) << face;
+    std::size_t entries = 0;
+    for (const auto &entry : std::filesystem::directory_iterator(dir.path()))
+        entries += entry.path().filename().string().find(".tmp-") == std::string::npos ? 1 : 100;
+    EXPECT_EQ(entries, 7u); // in.tga, five faces and the folder
+    // With the folder gone the run writes all six.
+    ASSERT_EQ(::rmdir(dir.file("cube_back.png").c_str()), 0);
+    ASSERT_EQ(run_eqrotate({"-p", "cube", "-layout", "faces", "-w", "8", "-f", dir.file("cube.png"), in}).status, 0);
+    for (const char *face : faces)
+        EXPECT_NE(read_file(dir.file(std::string("cube_") + face + ".png")), std::string("old ") + face) << face;
+    EXPECT_TRUE(file_exists(dir.file("cube_back.png")));
 }
 
 namespace {
