@@ -390,8 +390,9 @@ int TIFF_Write16(const char *name, const BitmapPixel16 *samples, int width, int 
 int TIFF_Write_RGB(const char *name, const BitmapPixel *bitmap, int width, int height, int alpha);
 /* 16-bit RGBA samples as PNG_Read_RGBA16 holds them. The reader takes
  * 16-bit RGB or RGBA (unassociated or associated alpha, read as it is
- * stored) with contiguous samples of a width x height file, any
- * compression libtiff reads; 0 for anything else. The writer writes RGB
+ * stored), or grey with black at 0 with or without alpha (grey g read as
+ * red = green = blue = g), with contiguous samples of a width x height
+ * file, any compression libtiff reads; 0 for anything else. The writer writes RGB
  * with unassociated alpha, top row first, LZW with the horizontal
  * predictor. 1 success, 0 failure. */
 int TIFF_Read_RGBA16(const char *name, std::uint16_t *samples, int width, int height);

@@ -702,4 +702,37 @@ TEST(Projections, SixteenBitsKept)
     const std::string jpeg = dir.file("out.jpg");
     ASSERT_EQ(run_eqrotate({"-f", jpeg, png}).status, 0);
     EXPECT_EQ(run({"identify", "-format", "%z", jpeg}).out, "8");
+
+    // 16-bit grey TIFF, written by Pillow, and grey with alpha, written by
+    // ImageMagick from it: read in 16 bits (no warning), grey g as
+    // red = green = blue = g.
+    const std::string grey = dir.file("grey16.tif"), grey_alpha = dir.file("greyalpha16.tif");
+    const RunResult made = run({python_with_pillow(), "-c",
+                                "import sys, numpy\nfrom PIL import Image\n"
+                                "a = (numpy.arange(64 * 32).reshape(32, 64) * 31 + 5).astype('uint16')\n"
+                                "Image.fromarray(a).save(sys.argv[1])\n",
+                                grey});
+    if (made.status != 0)
+        GTEST_SKIP() << "Pillow with numpy cannot write a 16-bit grey TIFF: " << made.err;
+    ASSERT_EQ(run({"convert", grey, "-alpha", "set", "-channel", "A", "-evaluate", "set", "40%", "+channel", "-depth",
+                   "16", grey_alpha})
+                  .status,
+              0);
+    for (const std::string &in : {grey, grey_alpha}) {
+        SCOPED_TRACE(in);
+        const RunResult info = run({"tiffinfo", in});
+        EXPECT_NE(info.out.find("min-is-black"), std::string::npos) << info.out;
+        const std::string same = dir.file("same_grey.tif");
+        const RunResult r = run_eqrotate({"-i", "bicubic", "-f", same, in});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_NE(run({"tiffinfo", same}).out.find("Bits/Sample: 16"), std::string::npos);
+        const std::vector<std::uint16_t> back = magick_rgba16(same);
+        ASSERT_EQ(back.size(), static_cast<std::size_t>(64 * 32 * 4));
+        int wrong = 0;
+        for (int k = 0; k < 64 * 32; k++) // both rows from the top
+            for (int c = 0; c < 3; c++)
+                wrong += back[4 * static_cast<std::size_t>(k) + c] != k * 31 + 5;
+        EXPECT_EQ(wrong, 0);
+    }
 }
