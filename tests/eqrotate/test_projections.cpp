@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -318,7 +319,9 @@ TEST(Projections, CubeLayoutsPlaceTheFaces)
 
 // Equirectangular to each projection and back, on a real picture: above a
 // floor over the latitudes within +-67.5 degrees, where every projection
-// here is sampled at least as finely as the panorama.
+// here is sampled at least as finely as the panorama. The floors lie about
+// 2.5 dB below what the trips give (40.6 dB through each cube layout,
+// 53.8 dB through the 360 degree fisheye).
 TEST(Projections, RoundTripsKeepThePicture)
 {
     TempDir dir;
@@ -329,10 +332,10 @@ TEST(Projections, RoundTripsKeepThePicture)
         double floor;
     };
     const Trip trips[] = {
-        {{"-p", "cube", "-w", "96"}, {"-in", "cube"}, 30},
-        {{"-p", "cube", "-layout", "cross", "-w", "96"}, {"-in", "cube", "-inlayout", "cross"}, 30},
-        {{"-p", "fisheye", "-fov", "360", "-w", "512"}, {"-in", "fisheye", "-infov", "360"}, 30},
-        {{"-p", "cube", "-layout", "faces", "-w", "96"}, {"-in", "cube", "-inlayout", "faces"}, 30},
+        {{"-p", "cube", "-w", "96"}, {"-in", "cube"}, 38},
+        {{"-p", "cube", "-layout", "cross", "-w", "96"}, {"-in", "cube", "-inlayout", "cross"}, 38},
+        {{"-p", "fisheye", "-fov", "360", "-w", "512"}, {"-in", "fisheye", "-infov", "360"}, 51},
+        {{"-p", "cube", "-layout", "faces", "-w", "96"}, {"-in", "cube", "-inlayout", "faces"}, 38},
     };
     int k = 0;
     for (const Trip &t : trips) {
@@ -487,9 +490,8 @@ TEST(Projections, ThreadCountsGiveTheSameOutput)
     }
 }
 
-// -ham and -mol as -p hammer and -p mollweide: the same bytes; the plain
-// runs unchanged by the projections (the run before them is the reference).
-TEST(Projections, AliasesAndPlainRunsUnchanged)
+// -ham and -mol as -p hammer and -p mollweide: the same bytes.
+TEST(Projections, AliasesGiveTheSameBytes)
 {
     TempDir dir;
     const std::string in = dir.file("in.tga");
@@ -501,11 +503,25 @@ TEST(Projections, AliasesAndPlainRunsUnchanged)
         ASSERT_EQ(run_eqrotate({"-p", a.second, "-x", "10", "-f", new_way, in}).status, 0);
         EXPECT_EQ(read_file(old_way), read_file(new_way)) << a.second;
     }
-    const std::string baseline = "/work/baseline/bin/eqrotate";
-    if (!file_exists(baseline))
-        return;
+}
+
+// The plain runs unchanged by the projections: the same bytes as the
+// eqrotate of a build from before them, whose bin folder
+// RASTRUM_BASELINE_BIN names (skipped without it).
+TEST(Projections, PlainRunsMatchTheBaseline)
+{
+    const char *folder = std::getenv("RASTRUM_BASELINE_BIN");
+    if (folder == nullptr || *folder == '\0')
+        GTEST_SKIP() << "RASTRUM_BASELINE_BIN is not set: set it to the bin folder of a build from before the "
+                        "projections to compare the plain runs with it";
+    const std::string baseline = std::string(folder) + "/eqrotate";
+    ASSERT_TRUE(file_exists(baseline)) << "RASTRUM_BASELINE_BIN holds no eqrotate: " << baseline;
+    TempDir dir;
+    const std::string in = dir.file("in.tga");
+    write_tga(in, coordinate_panorama(64, 32));
     for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
              {"-x", "10"}, {"-ham", "-z", "30"}, {"-mol", "-y", "5", "-a", "3"}, {"-w", "40", "-h", "30"}}) {
+        SCOPED_TRACE(args[0]);
         const std::string ours = dir.file("ours.tga"), theirs = dir.file("theirs.tga");
         std::vector<std::string> a = args, b = args;
         a.insert(a.end(), {"-f", ours, in});
@@ -513,7 +529,7 @@ TEST(Projections, AliasesAndPlainRunsUnchanged)
         b.insert(b.end(), {"-f", theirs, in});
         ASSERT_EQ(run_eqrotate(a).status, 0);
         ASSERT_EQ(run(b).status, 0);
-        EXPECT_EQ(read_file(ours), read_file(theirs)) << args[0];
+        EXPECT_EQ(read_file(ours), read_file(theirs));
     }
 }
 
