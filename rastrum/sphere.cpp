@@ -6,11 +6,15 @@
  * u = (lon + pi) W / (2 pi) - 0.5, v = (lat + pi/2) H / pi - 0.5, at which
  * pixel (i, j) sits at (i, j) exactly. A kernel of radius R weights the 2R
  * columns floor(u) - R + 1 .. floor(u) + R and as many rows, separably: a
- * weight is wx(column) * wy(row). A fraction within SNAP of a whole number
- * is taken as that number, so that the tiny errors of the arc tangents that
- * lead to a position cannot move a position that lies on a pixel centre off
- * it: there the interpolating kernels' weights are exactly 1 and 0 and the
- * pixel comes back unchanged.
+ * weight is wx(column) * wy(row). A fraction within SNAP (1e-9 of a pixel)
+ * of a whole number is taken as that number: a position computed with the
+ * C library's arc tangents (within an ulp or so) that lies on a pixel
+ * centre then gets weights of exactly 1 and 0, and the pixel's value comes
+ * back to the bit. The programs' own arc tangents (near_atan2, within 1e-8
+ * radians, about 1e-5 of a pixel at 8192 columns) land farther off than
+ * SNAP; there the value is within a small fraction of a level of the pixel,
+ * and an identity run is exact because the caller rounds it to a whole level
+ * (eqrotate/interpolate.cpp).
  *
  * The sphere. Columns wrap modulo W. A row index j is read modulo 2H (a
  * great circle through both poles is 2H rows long): 0 .. H - 1 are the rows
@@ -51,7 +55,9 @@
 
 namespace {
 
-// Positions this close to a pixel centre (in pixels) are taken to lie on it.
+// Positions this close to a pixel centre (in pixels) are taken to lie on it:
+// a few ulps of the positions met, well below the error of an approximate
+// arc tangent (see the top of this file).
 constexpr double SNAP = 1e-9;
 
 // Four lanes of single precision; GCC's vector extension, which on x86-64
