@@ -178,9 +178,14 @@ Bitmap read_input(const std::string &name, int &format, int &width, int &height)
             problem = std::strerror(errno);
         std::fprintf(stderr, "Failed to open spherical image \"%s\": %s\n", name.c_str(), problem.c_str());
         return nullptr;
-    case PANORAMA_READ_NO_MEMORY:
-        std::fputs("Failed to allocate memory for spherical image\n", stderr);
+    case PANORAMA_READ_NO_MEMORY: {
+        // A size above the pixel limit was refused, and the limit named, by
+        // the reader: nothing failed to be allocated.
+        const unsigned long long pixels = static_cast<unsigned long long>(width) * static_cast<unsigned long long>(height);
+        if (!(pixels > Panorama_Pixel_Limit() && pixels < (1ULL << 31)))
+            std::fputs("Failed to allocate memory for spherical image\n", stderr);
         return nullptr;
+    }
     default: {
         // A file of a format not read is named as what it is; a damaged
         // file of a format read keeps its reader's message.

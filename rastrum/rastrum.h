@@ -425,6 +425,11 @@ int Panorama_Format(FILE *fptr);
  * bitmap only on success. Fatal JPEG codec errors end the process, as in
  * JPEG_Read. */
 int Panorama_Read(const char *name, BitmapPixel **bitmap, int *width, int *height, int *format);
+/* The most pixels the readers take from a file (RASTRUM_MAX_PIXELS when it
+ * holds a whole number above 0, else 2^30). A file that declares more, and
+ * fewer than 2^31, is refused by Panorama_Read with PANORAMA_READ_NO_MEMORY
+ * after a message on standard error that names the limit. */
+unsigned long long Panorama_Pixel_Limit(void);
 
 /* ------------------------------------------------------------------------
  * Drawing and pixel transforms
