@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include <fcntl.h>
@@ -350,7 +351,7 @@ int write_output(const Params &params, const OutputChoice &out, BitmapPixel *ima
 } // namespace
 
 int WriteOutputFiles(const Params &params, const std::vector<OutputPicture> &pictures, bool alpha,
-                     const rastrum::metadata::Record *record)
+                     const rastrum::metadata::Record *record, rastrum::parallel::Share progress)
 {
     // Image and metadata go into a temporary file, and only then is it put
     // in place under the output name: a failure at any step leaves a file
@@ -373,6 +374,9 @@ int WriteOutputFiles(const Params &params, const std::vector<OutputPicture> &pic
                 return EQROTATE_FAILED;
             }
         }
+        if (progress.whole != nullptr)
+            progress.whole->reach(progress.from + (progress.to - progress.from) * static_cast<double>(files.size()) /
+                                                      static_cast<double>(pictures.size()));
     }
     if (files.size() > 1)
         for (const std::unique_ptr<rastrum::OutputFile> &file : files)
@@ -658,8 +662,9 @@ int Eqrotate(const Params &params)
     }
     const PartialPanorama part = partial_panorama(params, informat, metadata.get(), inwidth, inheight);
     const std::vector<std::uint16_t> input16 = ReadSixteenBits(params, informat, out.format, inwidth, inheight);
-    if (UsesProjections(params, part, !input16.empty()))
-        return RunProjections(params, out, inimage.get(), inwidth, inheight, metadata.get(), part, input16);
+    if (UsesProjections(params, part))
+        return RunProjections(params, out, inimage.get(), inwidth, inheight, metadata.get(), part, input16,
+                              rastrum::parallel::Share{&progress, 0, 1});
     // Any size is read as the whole sphere: a partial panorama is stretched.
     if (static_cast<long long>(inwidth) != 2LL * inheight)
         std::fprintf(stderr,
@@ -675,9 +680,17 @@ int Eqrotate(const Params &params)
                      MAX_TGA_SIZE, MAX_TGA_SIZE);
         return EQROTATE_FAILED;
     }
-    // Not filled with the background: the resampling sets every pixel.
-    const Bitmap outimage(Create_Bitmap(outwidth, outheight));
-    if (!outimage) {
+    // Not filled with the background: the resampling sets every pixel. A
+    // 16-bit input is resampled into 16-bit samples alone.
+    const bool sixteen = !input16.empty();
+    const Bitmap outimage(sixteen ? nullptr : Create_Bitmap(outwidth, outheight));
+    std::vector<std::uint16_t> output16;
+    try {
+        if (sixteen)
+            output16.resize(static_cast<std::size_t>(outwidth) * static_cast<std::size_t>(outheight) * 4);
+    } catch (const std::bad_alloc &) {
+    }
+    if (sixteen ? output16.empty() : !outimage) {
         std::fputs("Failed to malloc output image\n", stderr);
         return EQROTATE_FAILED;
     }
@@ -700,11 +713,19 @@ int Eqrotate(const Params &params)
     progress.reach(decode / whole);
     FinalRotations final = final_rotations(params, metadata.get(), inwidth, inheight,
                                            rastrum::parallel::Share{&progress, decode / whole, searched});
-    RotateImage(params, std::move(final.rotations), inimage.get(), inwidth, inheight, outimage.get(), outwidth,
-                outheight, rastrum::parallel::Share{&progress, searched, resampled});
+    const rastrum::parallel::Share resampling{&progress, searched, resampled};
+    const bool keeps_alpha = out.format == OUTPUT_PNG || out.format == OUTPUT_TIFF;
+    if (sixteen)
+        RotateImage16(params, std::move(final.rotations), input16.data(), inwidth, inheight, output16.data(),
+                      outwidth, outheight, resampling);
+    else
+        RotateImage(params, std::move(final.rotations), inimage.get(), inwidth, inheight, outimage.get(), outwidth,
+                    outheight, resampling, !keeps_alpha);
 
     if (metadata)
         describe_output(params, *metadata, final.turned, final.levelled_only, final.pose, outwidth, outheight);
+    if (sixteen)
+        return WriteOutputFile(params, out, nullptr, output16, outwidth, outheight, true, metadata.get());
     return write_output(params, out, outimage.get(), outwidth, outheight, metadata.get());
 }
 

@@ -273,7 +273,7 @@ PartialPanorama partial_panorama(const Params &params, int informat, const rastr
 
 int RunProjections(const Params &params, const OutputChoice &out, const BitmapPixel *input, int inwidth, int inheight,
                    rastrum::metadata::Record *metadata, const PartialPanorama &part,
-                   const std::vector<std::uint16_t> &input16)
+                   const std::vector<std::uint16_t> &input16, rastrum::parallel::Share progress)
 {
     ProjectionJob job;
     job.input = input;
@@ -301,9 +301,26 @@ int RunProjections(const Params &params, const OutputChoice &out, const BitmapPi
         std::fprintf(stderr, "   Dimensions: %d x %d\n", g.width, g.height);
         std::fprintf(stderr, "   Antialiasing: %d\n", EffectiveAntialias(params));
     }
-    FinalRotations final = final_rotations(params, metadata, inwidth, inheight);
+    // The parts of the run's line, by the pixels each touches, as in the
+    // plain run: decoding the input (done), the search, the rendering and
+    // encoding the output files.
+    const int n = EffectiveAntialias(params);
+    const double decode = static_cast<double>(inwidth) * inheight;
+    const double pixels = static_cast<double>(g.width) * g.height;
+    const double search = params.linesearch ? pixels : 0;
+    const double whole = decode + search + pixels * n * n + 2 * pixels;
+    auto share = [&](double from, double to) {
+        const double span = progress.to - progress.from;
+        return rastrum::parallel::Share{progress.whole, progress.from + span * from / whole,
+                                        progress.from + span * to / whole};
+    };
+    if (progress.whole != nullptr)
+        progress.whole->reach(share(0, decode).to);
+    FinalRotations final = final_rotations(params, metadata, inwidth, inheight, share(decode, decode + search));
     job.rotations = final.rotations;
     job.keep_alpha = out.format == OUTPUT_PNG || out.format == OUTPUT_TIFF;
+    job.progress = share(decode + search, whole - 2 * pixels);
+    const rastrum::parallel::Share writing = share(whole - 2 * pixels, whole);
     ProjectedImage image;
     if (!RenderProjection(params, job, image))
         return EQROTATE_FAILED;
@@ -327,7 +344,7 @@ int RunProjections(const Params &params, const OutputChoice &out, const BitmapPi
         }
         if (metadata)
             describe(params, *metadata, final, g.kind, 0, 0, 0, 0, 0, 0);
-        return WriteOutputFiles(params, pictures, job.keep_alpha, metadata);
+        return WriteOutputFiles(params, pictures, job.keep_alpha, metadata, writing);
     }
 
     int x0 = 0, y0 = 0, x1 = image.width, y1 = image.height;
@@ -338,7 +355,7 @@ int RunProjections(const Params &params, const OutputChoice &out, const BitmapPi
         y1 = image.height;
     }
     Bitmap cropped;
-    const BitmapPixel *pixels = image.pixels.get();
+    const BitmapPixel *picture = image.pixels.get();
     std::vector<std::uint16_t> samples = std::move(image.samples);
     if (x1 - x0 != image.width || y1 - y0 != image.height) {
         if (!samples.empty())
@@ -348,11 +365,13 @@ int RunProjections(const Params &params, const OutputChoice &out, const BitmapPi
             std::fputs("Failed to malloc output image\n", stderr);
             return EQROTATE_FAILED;
         }
-        pixels = cropped.get();
+        picture = cropped.get();
     }
     if (metadata)
         describe(params, *metadata, final, g.kind, image.width, image.height, x0, image.height - y1, x1 - x0, y1 - y0);
-    return WriteOutputFile(params, out, pixels, samples, x1 - x0, y1 - y0, job.keep_alpha, metadata);
+    return WriteOutputFiles(params,
+                            {OutputPicture{out, picture, samples.empty() ? nullptr : samples.data(), x1 - x0, y1 - y0}},
+                            job.keep_alpha, metadata, writing);
 }
 
 } // namespace eqrotate

@@ -128,16 +128,22 @@ long long Sphere_Coefficient_Count(int width, int height);
  * under the other pole back to its start (periodic too), so that the
  * coefficients hold the image's continuation over the poles. An odd width
  * has no column half-way round: each column is then continued by itself
- * mirrored. SPHERE_OK, or SPHERE_BAD_ARGUMENT with nothing written. */
+ * mirrored. With pixels null the rows are read from coefficients itself,
+ * which then holds the values (three floats a pixel, as the coefficients:
+ * samples of more than 8 bits) and is filtered in place. SPHERE_OK, or
+ * SPHERE_BAD_ARGUMENT with nothing written. */
 int Sphere_Prefilter_Rows(const BitmapPixel *pixels, int width, int height, int kernel, float *coefficients,
                           int first_row, int last_row);
 int Sphere_Prefilter_Column_Lines(int width);
 int Sphere_Prefilter_Columns(float *coefficients, int width, int height, int kernel, int first_line, int last_line);
-/* Both stages over the whole image. */
+/* Both stages over the whole image (pixels not null). */
 int Sphere_Prefilter(const BitmapPixel *pixels, int width, int height, int kernel, float *coefficients);
 
 /* What Sphere_Sample reads: the pixels, and for a prefiltered kernel the
- * coefficients Sphere_Prefilter made of them (else null). Not kept by the
+ * coefficients Sphere_Prefilter made of them (else null). Pixels may be
+ * null: coefficients then holds the values themselves for a kernel that is
+ * not prefiltered (three floats a pixel, 0 .. 65535 for 16-bit samples), or
+ * the coefficients Sphere_Prefilter made of such values. Not kept by the
  * library beyond a call. */
 struct SphereImage {
     const BitmapPixel *pixels;

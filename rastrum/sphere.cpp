@@ -300,7 +300,8 @@ void sample_kernel(const Source &source, int width, int height, int count, const
     }
 }
 
-void sample_nearest(const BitmapPixel *pixels, int width, int height, int count, const double *longitude,
+template <class Source>
+void sample_nearest(const Source &source, int width, int height, int count, const double *longitude,
                     const double *latitude, float *rgb)
 {
     const std::int64_t W = width, H = height;
@@ -320,10 +321,10 @@ void sample_nearest(const BitmapPixel *pixels, int width, int height, int count,
             if (width % 2 == 0)
                 c = (c + width / 2) % W;
         }
-        const BitmapPixel &px = pixels[static_cast<std::size_t>(m * W + c)];
-        rgb[3 * s] = px.red;
-        rgb[3 * s + 1] = px.green;
-        rgb[3 * s + 2] = px.blue;
+        const float4 px = source.load(static_cast<std::size_t>(m * W + c));
+        rgb[3 * s] = px[0];
+        rgb[3 * s + 1] = px[1];
+        rgb[3 * s + 2] = px[2];
     }
 }
 
@@ -454,20 +455,25 @@ int Sphere_Prefilter_Column_Lines(int width)
 int Sphere_Prefilter_Rows(const BitmapPixel *pixels, int width, int height, int kernel, float *coefficients,
                           int first_row, int last_row)
 {
-    if (pixels == nullptr || coefficients == nullptr || !valid_size(width, height) ||
-        !Sphere_Kernel_Prefiltered(kernel) || first_row < 0 || last_row > height || first_row > last_row)
+    if (coefficients == nullptr || !valid_size(width, height) || !Sphere_Kernel_Prefiltered(kernel) ||
+        first_row < 0 || last_row > height || first_row > last_row)
         return SPHERE_BAD_ARGUMENT;
     const Poles poles = poles_of(kernel);
     std::vector<double> line(static_cast<std::size_t>(width) * 3), sum;
     for (int r = first_row; r < last_row; r++) {
-        const BitmapPixel *row = pixels + static_cast<std::size_t>(r) * width;
-        for (int c = 0; c < width; c++) {
-            line[3 * c] = row[c].red;
-            line[3 * c + 1] = row[c].green;
-            line[3 * c + 2] = row[c].blue;
+        float *out = coefficients + 3 * static_cast<std::size_t>(r) * width;
+        if (pixels == nullptr) { // the values are in place
+            for (std::size_t k = 0; k < line.size(); k++)
+                line[k] = out[k];
+        } else {
+            const BitmapPixel *row = pixels + static_cast<std::size_t>(r) * width;
+            for (int c = 0; c < width; c++) {
+                line[3 * c] = row[c].red;
+                line[3 * c + 1] = row[c].green;
+                line[3 * c + 2] = row[c].blue;
+            }
         }
         periodic_prefilter(line.data(), width, 3, poles, sum);
-        float *out = coefficients + 3 * static_cast<std::size_t>(r) * width;
         for (std::size_t k = 0; k < line.size(); k++)
             out[k] = static_cast<float>(line[k]);
     }
@@ -517,6 +523,8 @@ int Sphere_Prefilter_Columns(float *coefficients, int width, int height, int ker
 
 int Sphere_Prefilter(const BitmapPixel *pixels, int width, int height, int kernel, float *coefficients)
 {
+    if (pixels == nullptr) // values in place are for the rows' stage alone
+        return SPHERE_BAD_ARGUMENT;
     const int result = Sphere_Prefilter_Rows(pixels, width, height, kernel, coefficients, 0, height);
     if (result != SPHERE_OK)
         return result;
@@ -525,7 +533,8 @@ int Sphere_Prefilter(const BitmapPixel *pixels, int width, int height, int kerne
 
 int Sphere_Sample(const SphereImage *image, int count, const double *longitude, const double *latitude, float *rgb)
 {
-    if (image == nullptr || image->pixels == nullptr || !valid_size(image->width, image->height) || count < 0 ||
+    if (image == nullptr || (image->pixels == nullptr && image->coefficients == nullptr) ||
+        !valid_size(image->width, image->height) || count < 0 ||
         (count > 0 && (longitude == nullptr || latitude == nullptr || rgb == nullptr)) ||
         Sphere_Kernel_Name(image->kernel) == nullptr ||
         (Sphere_Kernel_Prefiltered(image->kernel) && image->coefficients == nullptr))
@@ -533,18 +542,32 @@ int Sphere_Sample(const SphereImage *image, int count, const double *longitude, 
     const int w = image->width, h = image->height;
     const ByteSource bytes{image->pixels};
     const FloatSource floats{image->coefficients};
+    // Without pixels the floats are the values themselves.
+    const bool values = image->pixels == nullptr;
     switch (image->kernel) {
     case SPHERE_KERNEL_NEAREST:
-        sample_nearest(image->pixels, w, h, count, longitude, latitude, rgb);
+        if (values)
+            sample_nearest(floats, w, h, count, longitude, latitude, rgb);
+        else
+            sample_nearest(bytes, w, h, count, longitude, latitude, rgb);
         break;
     case SPHERE_KERNEL_BILINEAR:
-        sample_kernel<1, WEIGHTS_BILINEAR>(bytes, w, h, count, longitude, latitude, rgb);
+        if (values)
+            sample_kernel<1, WEIGHTS_BILINEAR>(floats, w, h, count, longitude, latitude, rgb);
+        else
+            sample_kernel<1, WEIGHTS_BILINEAR>(bytes, w, h, count, longitude, latitude, rgb);
         break;
     case SPHERE_KERNEL_BICUBIC:
-        sample_kernel<2, WEIGHTS_BICUBIC>(bytes, w, h, count, longitude, latitude, rgb);
+        if (values)
+            sample_kernel<2, WEIGHTS_BICUBIC>(floats, w, h, count, longitude, latitude, rgb);
+        else
+            sample_kernel<2, WEIGHTS_BICUBIC>(bytes, w, h, count, longitude, latitude, rgb);
         break;
     case SPHERE_KERNEL_LANCZOS3:
-        sample_kernel<3, WEIGHTS_LANCZOS3>(bytes, w, h, count, longitude, latitude, rgb);
+        if (values)
+            sample_kernel<3, WEIGHTS_LANCZOS3>(floats, w, h, count, longitude, latitude, rgb);
+        else
+            sample_kernel<3, WEIGHTS_LANCZOS3>(bytes, w, h, count, longitude, latitude, rgb);
         break;
     case SPHERE_KERNEL_BSPLINE3:
         sample_kernel<2, WEIGHTS_BSPLINE3>(floats, w, h, count, longitude, latitude, rgb);

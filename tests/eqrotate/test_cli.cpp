@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <algorithm>
 #include <filesystem>
 
 using namespace eqrotate;
@@ -289,6 +293,51 @@ TEST(CommandLine, ProgressOnlyOnATerminal)
     EXPECT_EQ(piped.status, 0);
     EXPECT_EQ(piped.err, "");
     EXPECT_EQ(piped.out, "");
+}
+
+// One progress line for the whole run, also where an interpolation kernel
+// resamples and where the projections render: its percentage never goes
+// back from the first line drawn to the last (two lines drawn in turn
+// would). The line is first drawn after a second, then four times a
+// second: a run too short for three lines is made longer (more
+// sub-samples, the time growing with their number) to last two seconds.
+TEST(CommandLine, OneProgressLineForTheWholeRun)
+{
+    TempDir dir;
+    const std::string input = dir.file("in.tga");
+    write_tga(input, coordinate_panorama(400, 200));
+    const std::vector<std::string> runs[] = {
+        {"-i", "bicubic", "-w", "1000"},
+        {"-p", "rect", "-w", "1000", "-h", "500"},
+    };
+    for (const std::vector<std::string> &options : runs) {
+        SCOPED_TRACE(options[1]);
+        std::vector<int> shown;
+        double antialias = 4;
+        for (int attempt = 0; attempt < 2 && shown.size() < 3; attempt++) {
+            std::vector<std::string> argv = {"/usr/bin/python3", "-c",
+                                             "import pty, sys; sys.exit(pty.spawn(sys.argv[1:]) >> 8)", EQROTATE_EXE,
+                                             "-j", "1", "-a", std::to_string(static_cast<int>(antialias)), "-f",
+                                             dir.file("out.png")};
+            argv.insert(argv.end(), options.begin(), options.end());
+            argv.push_back(input);
+            const auto start = std::chrono::steady_clock::now();
+            const RunResult terminal = run(argv);
+            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            ASSERT_EQ(terminal.status, 0) << terminal.err;
+            shown.clear();
+            for (std::size_t at = terminal.out.find("% done"); at != std::string::npos;
+                 at = terminal.out.find("% done", at + 1)) {
+                const std::size_t line = terminal.out.rfind('\r', at);
+                ASSERT_NE(line, std::string::npos);
+                shown.push_back(std::atoi(terminal.out.c_str() + line + 1));
+            }
+            antialias = std::min(40.0, std::ceil(antialias * std::sqrt(2.0 / std::max(seconds, 0.01))));
+        }
+        ASSERT_GE(shown.size(), 3u) << "the run did not draw its line three times";
+        for (std::size_t k = 1; k < shown.size(); k++)
+            EXPECT_GE(shown[k], shown[k - 1]) << "line " << k;
+    }
 }
 
 // An output that is the input file, however it is named, is refused before

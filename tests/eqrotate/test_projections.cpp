@@ -752,3 +752,90 @@ TEST(Projections, SixteenBitsKept)
         EXPECT_EQ(wrong, 0);
     }
 }
+
+// A 16-bit input lands where the 8-bit one does: the same picture in 8 bits
+// (v) and in 16 (257 v), each run with the same options, give outputs that
+// differ by at most a level once the 16-bit one is cut back to 8 bits
+// (rounded), and not at all with one nearest sub-sample a pixel. The
+// picture is noise, so that a sub-sample taken from a neighbouring pixel
+// would be tens of levels off. Alpha agrees within a level; on the rims of
+// Hammer and Mollweide nearest's 8-bit colours are rounded twice, so only
+// the opaque pixels' colours are compared there.
+TEST(Projections, SixteenBitsLandWhereEightBitsDo)
+{
+    if (!have_program("convert"))
+        GTEST_SKIP() << "ImageMagick is not installed";
+    TempDir dir;
+    const int w = 96, h = 48;
+    Image eight;
+    eight.width = w;
+    eight.height = h;
+    eight.pixels.resize(static_cast<std::size_t>(w) * h);
+    std::vector<std::uint16_t> samples(static_cast<std::size_t>(w) * h * 4);
+    unsigned x = 12345;
+    for (std::size_t k = 0; k < eight.pixels.size(); k++) {
+        unsigned char c[3];
+        for (unsigned char &v : c) {
+            x = x * 1103515245u + 12345u;
+            v = static_cast<unsigned char>(x >> 24);
+        }
+        eight.pixels[k] = BitmapPixel{c[0], c[1], c[2], 255};
+        for (int ch = 0; ch < 3; ch++)
+            samples[4 * k + ch] = static_cast<std::uint16_t>(257 * c[ch]);
+        samples[4 * k + 3] = 65535;
+    }
+    const std::string in8 = dir.file("in8.png"), in16 = dir.file("in16.png");
+    write_png(in8, eight);
+    FILE *f = std::fopen(in16.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(PNG_Write_RGBA16(f, samples.data(), w, h), PNG_RESULT_OK);
+    std::fclose(f);
+
+    const struct {
+        std::vector<std::string> args;
+        bool exact;
+    } cases[] = {
+        {{"-a", "1", "-x", "10", "-z", "33"}, true},
+        {{"-a", "1", "-mol", "-y", "-20"}, true},
+        {{"-x", "10"}, false},
+        {{"-ham", "-a", "3", "-z", "50"}, false},
+        {{"-i", "bicubic", "-x", "10"}, false},
+        {{"-i", "best", "-y", "20", "-a", "2"}, false},
+        {{"-i", "bilinear", "-mol", "-a", "3", "-x", "-30"}, false},
+        {{"-p", "cube", "-w", "24", "-x", "10"}, false},
+        {{"-p", "rect", "-w", "40", "-h", "30", "-i", "lanczos3", "-x", "80"}, false},
+    };
+    for (const auto &c : cases) {
+        std::string trace;
+        for (const std::string &a : c.args)
+            trace += a + " ";
+        SCOPED_TRACE(trace);
+        const std::string out8 = dir.file("out8.png"), out16 = dir.file("out16.png");
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"-f", out8, in8});
+        ASSERT_EQ(run_eqrotate(args).status, 0);
+        args = c.args;
+        args.insert(args.end(), {"-f", out16, in16});
+        const RunResult r = run_eqrotate(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        ASSERT_EQ(read_file(out16)[24], 16) << "not a 16-bit PNG";
+        const Image a = read_with_pillow(out8);
+        const std::vector<std::uint16_t> b = magick_rgba16(out16);
+        ASSERT_EQ(b.size(), a.pixels.size() * 4);
+        int worst = 0, worst_alpha = 0;
+        for (int j = 0; j < a.height; j++)
+            for (int i = 0; i < a.width; i++) {
+                const BitmapPixel &p = a.at(i, j);
+                const std::uint16_t *q = &b[(static_cast<std::size_t>(a.height - 1 - j) * a.width + i) * 4];
+                auto cut = [](std::uint16_t v) { return static_cast<int>((v + 128) / 257); };
+                worst_alpha = std::max(worst_alpha, std::abs(cut(q[3]) - p.alpha));
+                if (p.alpha != 255)
+                    continue;
+                const int own[3] = {p.red, p.green, p.blue};
+                for (int ch = 0; ch < 3; ch++)
+                    worst = std::max(worst, std::abs(cut(q[ch]) - own[ch]));
+            }
+        EXPECT_LE(worst, c.exact ? 0 : 1);
+        EXPECT_LE(worst_alpha, c.exact ? 0 : 1);
+    }
+}
