@@ -204,6 +204,13 @@ void Resample16(const Mapping &mapping, const std::uint16_t *insamples, int inwi
 void ResampleKernel16(const Mapping &mapping, const std::uint16_t *insamples, int inwidth, int inheight,
                       std::uint16_t *outsamples, int outwidth, int outheight);
 
+/* The coefficients of a prefiltered kernel (none for the other kernels),
+ * rows then column lines split among the threads (each line is filtered
+ * alone, so the split does not change them): the rows read from pixels, or,
+ * with pixels null, from the coefficients themselves, which then hold the
+ * values (Sphere_Prefilter_Rows). */
+void PrefilterSphere(const BitmapPixel *pixels, float *coefficients, int width, int height, int kernel, int threads);
+
 /* A 16-bit channel value: rounded to nearest, clamped to 0..65535 (not a
  * number gives 0). */
 inline std::uint16_t ChannelToSample16(double value)

@@ -114,23 +114,21 @@ struct KernelGrid {
 // each); wider grids compute them sub-sample by sub-sample.
 constexpr std::int64_t LONGITUDE_TABLE_LIMIT = std::int64_t{1} << 20;
 
-// The input coefficients of a prefiltered kernel, rows then column lines
-// split among the threads (each line is filtered alone, so the split does
-// not change them); empty for the other kernels.
-std::vector<float> prefilter(const BitmapPixel *inimage, int inwidth, int inheight, int kernel, int threads)
+} // namespace
+
+void PrefilterSphere(const BitmapPixel *pixels, float *coefficients, int width, int height, int kernel, int threads)
 {
-    std::vector<float> coefficients;
     if (!Sphere_Kernel_Prefiltered(kernel))
-        return coefficients;
-    coefficients.resize(static_cast<std::size_t>(Sphere_Coefficient_Count(inwidth, inheight)));
-    rastrum::parallel::for_chunks(inheight, threads, [&](int, int first, int last) {
-        Sphere_Prefilter_Rows(inimage, inwidth, inheight, kernel, coefficients.data(), first, last);
+        return;
+    rastrum::parallel::for_chunks(height, threads, [&](int, int first, int last) {
+        Sphere_Prefilter_Rows(pixels, width, height, kernel, coefficients, first, last);
     });
-    rastrum::parallel::for_chunks(Sphere_Prefilter_Column_Lines(inwidth), threads, [&](int, int first, int last) {
-        Sphere_Prefilter_Columns(coefficients.data(), inwidth, inheight, kernel, first, last);
+    rastrum::parallel::for_chunks(Sphere_Prefilter_Column_Lines(width), threads, [&](int, int first, int last) {
+        Sphere_Prefilter_Columns(coefficients, width, height, kernel, first, last);
     });
-    return coefficients;
 }
+
+namespace {
 
 // What a kernel pass writes: 8-bit pixels (alpha mapping.alpha) or 16-bit
 // RGBA samples (alpha the share of the sub-samples inside).
@@ -275,7 +273,11 @@ void ResampleKernel(const Mapping &mapping, const BitmapPixel *inimage, int inwi
     if (outwidth < 1 || outheight < 1 || inwidth < 1 || inheight < 1)
         return;
     const int threads = std::min(rastrum::parallel::thread_count(mapping.threads), outheight);
-    const std::vector<float> coefficients = prefilter(inimage, inwidth, inheight, mapping.kernel, threads);
+    std::vector<float> coefficients;
+    if (Sphere_Kernel_Prefiltered(mapping.kernel)) {
+        coefficients.resize(static_cast<std::size_t>(Sphere_Coefficient_Count(inwidth, inheight)));
+        PrefilterSphere(inimage, coefficients.data(), inwidth, inheight, mapping.kernel, threads);
+    }
     const SphereImage image{inimage, coefficients.empty() ? nullptr : coefficients.data(), inwidth, inheight,
                             mapping.kernel};
     KernelOutput out;
@@ -291,8 +293,7 @@ void ResampleKernel16(const Mapping &mapping, const std::uint16_t *insamples, in
         return;
     const int threads = std::min(rastrum::parallel::thread_count(mapping.threads), outheight);
     // The samples as the floats Sphere_Sample reads without pixels, then,
-    // for a prefiltered kernel, filtered in place as prefilter() filters
-    // bytes.
+    // for a prefiltered kernel, filtered in place.
     std::vector<float> values(static_cast<std::size_t>(Sphere_Coefficient_Count(inwidth, inheight)), 0.0f);
     rastrum::parallel::for_chunks(inheight, threads, [&](int, int first, int last) {
         for (std::size_t k = static_cast<std::size_t>(first) * inwidth; k < static_cast<std::size_t>(last) * inwidth;
@@ -300,14 +301,7 @@ void ResampleKernel16(const Mapping &mapping, const std::uint16_t *insamples, in
             for (int c = 0; c < 3; c++)
                 values[3 * k + c] = insamples[4 * k + c];
     });
-    if (Sphere_Kernel_Prefiltered(mapping.kernel)) {
-        rastrum::parallel::for_chunks(inheight, threads, [&](int, int first, int last) {
-            Sphere_Prefilter_Rows(nullptr, inwidth, inheight, mapping.kernel, values.data(), first, last);
-        });
-        rastrum::parallel::for_chunks(Sphere_Prefilter_Column_Lines(inwidth), threads, [&](int, int first, int last) {
-            Sphere_Prefilter_Columns(values.data(), inwidth, inheight, mapping.kernel, first, last);
-        });
-    }
+    PrefilterSphere(nullptr, values.data(), inwidth, inheight, mapping.kernel, threads);
     const SphereImage image{nullptr, values.data(), inwidth, inheight, mapping.kernel};
     KernelOutput out;
     out.samples = outsamples;

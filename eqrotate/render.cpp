@@ -338,17 +338,8 @@ bool Source::build(const Params &params, const ProjectionJob &job, int threads)
         } else if (Sphere_Kernel_Prefiltered(kernel_)) {
             coefficients_.resize(static_cast<std::size_t>(Sphere_Coefficient_Count(job.inwidth, job.inheight)));
         }
-        if (Sphere_Kernel_Prefiltered(kernel_)) {
-            rastrum::parallel::for_chunks(job.inheight, threads, [&](int, int first, int last) {
-                Sphere_Prefilter_Rows(sixteen ? nullptr : job.input, job.inwidth, job.inheight, kernel_,
-                                      coefficients_.data(), first, last);
-            });
-            rastrum::parallel::for_chunks(Sphere_Prefilter_Column_Lines(job.inwidth), threads,
-                                          [&](int, int first, int last) {
-                                              Sphere_Prefilter_Columns(coefficients_.data(), job.inwidth,
-                                                                       job.inheight, kernel_, first, last);
-                                          });
-        }
+        PrefilterSphere(sixteen ? nullptr : job.input, coefficients_.data(), job.inwidth, job.inheight, kernel_,
+                        threads);
         sphere_ = SphereImage{sixteen ? nullptr : job.input, coefficients_.empty() ? nullptr : coefficients_.data(),
                               job.inwidth, job.inheight, kernel_};
         return true;
