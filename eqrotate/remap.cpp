@@ -729,6 +729,13 @@ Mapping BindMapping(const Params &params, std::vector<Rotation> rotations)
 
 namespace {
 
+// The sub-samples of a pixel, n^2.
+std::int64_t subsamples_of(const Mapping &mapping)
+{
+    const std::int64_t n = mapping.antialias < 1 ? 1 : mapping.antialias;
+    return n * n;
+}
+
 // The nearest resampling of either pictures.
 template <class Pictures>
 void resample_nearest(const Mapping &mapping, const Pictures &pictures, int inwidth, int inheight, int outwidth,
@@ -784,30 +791,23 @@ void resample_nearest(const Mapping &mapping, const Pictures &pictures, int inwi
 void Resample(const Mapping &mapping, const BitmapPixel *inimage, int inwidth, int inheight, BitmapPixel *outimage,
               int outwidth, int outheight)
 {
-    if (outwidth < 1 || outheight < 1)
-        return;
-    if (mapping.kernel != SPHERE_KERNEL_NEAREST) {
+    if (mapping.kernel != SPHERE_KERNEL_NEAREST)
         ResampleKernel(mapping, inimage, inwidth, inheight, outimage, outwidth, outheight);
-        return;
-    }
-    const int n = mapping.antialias < 1 ? 1 : mapping.antialias;
-    const BytePictures pictures{inimage, outimage, mapping.alpha,
-                                SampleDivider(static_cast<std::uint32_t>(static_cast<std::int64_t>(n) * n))};
-    resample_nearest(mapping, pictures, inwidth, inheight, outwidth, outheight);
+    else if (outwidth >= 1 && outheight >= 1)
+        resample_nearest(mapping,
+                         BytePictures{inimage, outimage, mapping.alpha,
+                                      SampleDivider(static_cast<std::uint32_t>(subsamples_of(mapping)))},
+                         inwidth, inheight, outwidth, outheight);
 }
 
 void Resample16(const Mapping &mapping, const std::uint16_t *insamples, int inwidth, int inheight,
                 std::uint16_t *outsamples, int outwidth, int outheight)
 {
-    if (outwidth < 1 || outheight < 1)
-        return;
-    if (mapping.kernel != SPHERE_KERNEL_NEAREST) {
+    if (mapping.kernel != SPHERE_KERNEL_NEAREST)
         ResampleKernel16(mapping, insamples, inwidth, inheight, outsamples, outwidth, outheight);
-        return;
-    }
-    const int n = mapping.antialias < 1 ? 1 : mapping.antialias;
-    const SamplePictures pictures{insamples, outsamples, static_cast<std::int64_t>(n) * n};
-    resample_nearest(mapping, pictures, inwidth, inheight, outwidth, outheight);
+    else if (outwidth >= 1 && outheight >= 1)
+        resample_nearest(mapping, SamplePictures{insamples, outsamples, subsamples_of(mapping)}, inwidth, inheight,
+                         outwidth, outheight);
 }
 
 void Resample(const Params &params, const BitmapPixel *inimage, int inwidth, int inheight, BitmapPixel *outimage,
