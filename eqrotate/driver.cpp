@@ -21,9 +21,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace eqrotate {
 
@@ -176,9 +179,14 @@ Bitmap read_input(const std::string &name, int &format, int &width, int &height)
             problem = std::strerror(errno);
         std::fprintf(stderr, "Failed to open spherical image \"%s\": %s\n", name.c_str(), problem.c_str());
         return nullptr;
-    case PANORAMA_READ_NO_MEMORY:
-        std::fputs("Failed to allocate memory for spherical image\n", stderr);
+    case PANORAMA_READ_NO_MEMORY: {
+        // A size above the pixel limit was refused, and the limit named, by
+        // the reader: nothing failed to be allocated.
+        const unsigned long long pixels = static_cast<unsigned long long>(width) * static_cast<unsigned long long>(height);
+        if (!(pixels > Panorama_Pixel_Limit() && pixels < (1ULL << 31)))
+            std::fputs("Failed to allocate memory for spherical image\n", stderr);
         return nullptr;
+    }
     default: {
         // A file of a format not read is named as what it is; a damaged
         // file of a format read keeps its reader's message.
@@ -294,8 +302,7 @@ bool write_image(const Params &params, rastrum::OutputFile &file, int format, co
 
 // Writes 16-bit samples as a PNG or TIFF file into the output's temporary
 // file and closes it. False after a message.
-bool write_sixteen(rastrum::OutputFile &file, int format, const std::vector<std::uint16_t> &samples, int width,
-                   int height)
+bool write_sixteen(rastrum::OutputFile &file, int format, const std::uint16_t *samples, int width, int height)
 {
     if (!file.is_open())
         return false;
@@ -304,13 +311,32 @@ bool write_sixteen(rastrum::OutputFile &file, int format, const std::vector<std:
         if (!file.close_stream())
             return false;
         errno = 0;
-        if (TIFF_Write_RGBA16(file.work_path().c_str(), samples.data(), width, height) == 1)
+        if (TIFF_Write_RGBA16(file.work_path().c_str(), samples, width, height) == 1)
             return true;
         file.fail(errno);
         return false;
     }
-    const bool written = PNG_Write_RGBA16(file.get(), samples.data(), width, height) == PNG_RESULT_OK;
+    const bool written = PNG_Write_RGBA16(file.get(), samples, width, height) == PNG_RESULT_OK;
     return file.close_stream(written);
+}
+
+// Puts on the disk what writers that open the file by name left in its
+// temporary file: false after the file's report when that fails. Nothing to
+// do for a file written directly (a device).
+bool sync_written(rastrum::OutputFile &file)
+{
+    if (file.work_path() == file.path())
+        return true;
+    const int fd = ::open(file.work_path().c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0 && ::fsync(fd) == 0) {
+        ::close(fd);
+        return true;
+    }
+    const int error = errno;
+    if (fd >= 0)
+        ::close(fd);
+    file.fail(error);
+    return false;
 }
 
 // Writes the output image and then its metadata (every format but TGA).
@@ -324,26 +350,52 @@ int write_output(const Params &params, const OutputChoice &out, BitmapPixel *ima
 
 } // namespace
 
+int WriteOutputFiles(const Params &params, const std::vector<OutputPicture> &pictures, bool alpha,
+                     const rastrum::metadata::Record *record, rastrum::parallel::Share progress)
+{
+    // Image and metadata go into a temporary file, and only then is it put
+    // in place under the output name: a failure at any step leaves a file
+    // already there as it was. Several pictures are all written (and on the
+    // disk) before the first is renamed, so that a failure on any of them
+    // leaves every one as it was.
+    std::vector<std::unique_ptr<rastrum::OutputFile>> files;
+    for (const OutputPicture &picture : pictures) {
+        const OutputChoice &out = picture.out;
+        files.push_back(std::make_unique<rastrum::OutputFile>(out.name, OUTPUT_IMAGE_MESSAGES));
+        rastrum::OutputFile &file = *files.back();
+        if (picture.samples == nullptr
+                ? !write_image(params, file, out.format, picture.image, picture.width, picture.height, alpha)
+                : !write_sixteen(file, out.format, picture.samples, picture.width, picture.height))
+            return EQROTATE_FAILED;
+        if (record != nullptr && out.format != OUTPUT_TGA) {
+            std::string error;
+            if (!rastrum::metadata::Write(*record, file, error)) {
+                if (!error.empty()) // (a failed read or write is reported by file)
+                    std::fprintf(stderr, "Failed to write the metadata of \"%s\": %s\n", out.name.c_str(),
+                                 error.c_str());
+                return EQROTATE_FAILED;
+            }
+        }
+        if (progress.whole != nullptr)
+            progress.whole->reach(progress.from + (progress.to - progress.from) * static_cast<double>(files.size()) /
+                                                      static_cast<double>(pictures.size()));
+    }
+    if (files.size() > 1)
+        for (const std::unique_ptr<rastrum::OutputFile> &file : files)
+            if (!sync_written(*file))
+                return EQROTATE_FAILED;
+    for (const std::unique_ptr<rastrum::OutputFile> &file : files)
+        if (!file->commit())
+            return EQROTATE_FAILED;
+    return EQROTATE_OK;
+}
+
 int WriteOutputFile(const Params &params, const OutputChoice &out, const BitmapPixel *image,
                     const std::vector<std::uint16_t> &samples, int width, int height, bool alpha,
                     const rastrum::metadata::Record *record)
 {
-    // Image and metadata go into a temporary file, and only then is it put
-    // in place under the output name: a failure at any step leaves a file
-    // already there as it was.
-    rastrum::OutputFile file(out.name, OUTPUT_IMAGE_MESSAGES);
-    if (samples.empty() ? !write_image(params, file, out.format, image, width, height, alpha)
-                        : !write_sixteen(file, out.format, samples, width, height))
-        return EQROTATE_FAILED;
-    if (record != nullptr && out.format != OUTPUT_TGA) {
-        std::string error;
-        if (!rastrum::metadata::Write(*record, file, error)) {
-            if (!error.empty()) // (a failed read or write is reported by file)
-                std::fprintf(stderr, "Failed to write the metadata of \"%s\": %s\n", out.name.c_str(), error.c_str());
-            return EQROTATE_FAILED;
-        }
-    }
-    return file.commit() ? EQROTATE_OK : EQROTATE_FAILED;
+    return WriteOutputFiles(params, {OutputPicture{out, image, samples.empty() ? nullptr : samples.data(), width, height}},
+                            alpha, record);
 }
 
 rastrum::OwnedBitmap ReadImageFile(const std::string &name, int &format, int &width, int &height)
@@ -612,8 +664,9 @@ int Eqrotate(const Params &params)
     }
     const PartialPanorama part = partial_panorama(params, informat, metadata.get(), inwidth, inheight);
     const std::vector<std::uint16_t> input16 = ReadSixteenBits(params, informat, out.format, inwidth, inheight);
-    if (UsesProjections(params, part, !input16.empty()))
-        return RunProjections(params, out, inimage.get(), inwidth, inheight, metadata.get(), part, input16);
+    if (UsesProjections(params, part))
+        return RunProjections(params, out, inimage.get(), inwidth, inheight, metadata.get(), part, input16,
+                              rastrum::parallel::Share{&progress, 0, 1});
     // Any size is read as the whole sphere: a partial panorama is stretched.
     if (static_cast<long long>(inwidth) != 2LL * inheight)
         std::fprintf(stderr,
@@ -629,9 +682,17 @@ int Eqrotate(const Params &params)
                      MAX_TGA_SIZE, MAX_TGA_SIZE);
         return EQROTATE_FAILED;
     }
-    // Not filled with the background: the resampling sets every pixel.
-    const Bitmap outimage(Create_Bitmap(outwidth, outheight));
-    if (!outimage) {
+    // Not filled with the background: the resampling sets every pixel. A
+    // 16-bit input is resampled into 16-bit samples alone.
+    const bool sixteen = !input16.empty();
+    const Bitmap outimage(sixteen ? nullptr : Create_Bitmap(outwidth, outheight));
+    std::vector<std::uint16_t> output16;
+    try {
+        if (sixteen)
+            output16.resize(static_cast<std::size_t>(outwidth) * static_cast<std::size_t>(outheight) * 4);
+    } catch (const std::bad_alloc &) {
+    }
+    if (sixteen ? output16.empty() : !outimage) {
         std::fputs("Failed to malloc output image\n", stderr);
         return EQROTATE_FAILED;
     }
@@ -654,11 +715,19 @@ int Eqrotate(const Params &params)
     progress.reach(decode / whole);
     FinalRotations final = final_rotations(params, metadata.get(), inwidth, inheight,
                                            rastrum::parallel::Share{&progress, decode / whole, searched});
-    RotateImage(params, std::move(final.rotations), inimage.get(), inwidth, inheight, outimage.get(), outwidth,
-                outheight, rastrum::parallel::Share{&progress, searched, resampled});
+    const rastrum::parallel::Share resampling{&progress, searched, resampled};
+    const bool keeps_alpha = out.format == OUTPUT_PNG || out.format == OUTPUT_TIFF;
+    if (sixteen)
+        RotateImage16(params, std::move(final.rotations), input16.data(), inwidth, inheight, output16.data(),
+                      outwidth, outheight, resampling);
+    else
+        RotateImage(params, std::move(final.rotations), inimage.get(), inwidth, inheight, outimage.get(), outwidth,
+                    outheight, resampling, !keeps_alpha);
 
     if (metadata)
         describe_output(params, *metadata, final.turned, final.levelled_only, final.pose, outwidth, outheight);
+    if (sixteen)
+        return WriteOutputFile(params, out, nullptr, output16, outwidth, outheight, true, metadata.get());
     return write_output(params, out, outimage.get(), outwidth, outheight, metadata.get());
 }
 

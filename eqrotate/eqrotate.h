@@ -18,6 +18,8 @@
 #include "common/program_main.h"
 #include "rastrum/rastrum.h"
 
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -166,6 +168,8 @@ struct Mapping {
     int threads;                       /* 0: every hardware thread */
     int kernel = SPHERE_KERNEL_NEAREST;
     rastrum::parallel::Share progress; /* the part of a run's progress line; none: a line of its own */
+    bool darkened_rims = false;        /* the interpolating kernels' Hammer and Mollweide rims: darkened by the
+                                          uncovered share (outputs without alpha) instead of straight colours */
 };
 Mapping BindMapping(const Params &params, std::vector<Rotation> rotations);
 
@@ -179,11 +183,40 @@ void Resample(const Mapping &mapping, const BitmapPixel *inimage, int inwidth, i
  * each sub-sample, at the centre of its cell of the n x n grid, is the
  * input interpolated by the kernel at the direction it shows; a pixel's red,
  * green and blue are the sum over its sub-samples inside the projection
- * divided by n * n, rounded and clamped to 0..255 (so the rims of Hammer
- * and Mollweide darken as with nearest, and SetCoverageAlpha undoes it).
- * The same for every thread count. */
+ * divided by their number (a straight colour on the rims of Hammer and
+ * Mollweide, whose alpha SetCoverageAlpha sets), or by n * n with
+ * mapping.darkened_rims (the rims darkened as nearest darkens them, for the
+ * formats without alpha), rounded once and clamped to 0..255. Alpha is
+ * mapping.alpha. The same for every thread count. */
 void ResampleKernel(const Mapping &mapping, const BitmapPixel *inimage, int inwidth, int inheight,
                     BitmapPixel *outimage, int outwidth, int outheight);
+
+/* Resample on 16-bit samples: four a pixel (red, green, blue, alpha; row 0
+ * at the bottom), the input's alpha not used. The sub-samples lie where
+ * Resample puts them for the same mapping and each takes what it takes
+ * there: with nearest the same input pixel as the 8-bit run, the sums
+ * divided by the sub-samples inside the projection and truncated; with a
+ * kernel the same positions interpolated, rounded once. Rims are straight
+ * colours, alpha the share of the sub-samples inside (65535 for all). The
+ * same for every thread count. */
+void Resample16(const Mapping &mapping, const std::uint16_t *insamples, int inwidth, int inheight,
+                std::uint16_t *outsamples, int outwidth, int outheight);
+void ResampleKernel16(const Mapping &mapping, const std::uint16_t *insamples, int inwidth, int inheight,
+                      std::uint16_t *outsamples, int outwidth, int outheight);
+
+/* The coefficients of a prefiltered kernel (none for the other kernels),
+ * rows then column lines split among the threads (each line is filtered
+ * alone, so the split does not change them): the rows read from pixels, or,
+ * with pixels null, from the coefficients themselves, which then hold the
+ * values (Sphere_Prefilter_Rows). */
+void PrefilterSphere(const BitmapPixel *pixels, float *coefficients, int width, int height, int kernel, int threads);
+
+/* A 16-bit channel value: rounded to nearest, clamped to 0..65535 (not a
+ * number gives 0). */
+inline std::uint16_t ChannelToSample16(double value)
+{
+    return static_cast<std::uint16_t>(!(value > 0) ? 0 : value >= 65535 ? 65535 : std::floor(value + 0.5));
+}
 /* The same with the mapping bound from the options and their rotation list. */
 void Resample(const Params &params, const BitmapPixel *inimage, int inwidth, int inheight, BitmapPixel *outimage,
               int outwidth, int outheight);
@@ -265,18 +298,25 @@ void AppendLevelling(std::vector<Rotation> &rotations, const CameraPose &pose, i
 /* Alpha for output formats that keep it: 255 inside the projection of the
  * options (-ham, -mol), 0 outside, and on the rim of the Hammer and
  * Mollweide ellipses the share of the pixel's sub-samples that lie inside.
- * The rim's colours, which Resample darkens by that share, are scaled back
- * so that they are not premultiplied. */
+ * With nearest the rim's colours, which Resample darkens by that share, are
+ * scaled back so that they are not premultiplied; the interpolating
+ * kernels' rims are straight colours already (without darkened_rims) and
+ * are left as they are. */
 void SetCoverageAlpha(const Params &params, BitmapPixel *outimage, int outwidth, int outheight);
 
 /* The re-orientation of a picture already in memory, as a run does it
  * between reading and writing: fills the sines and cosines of rotations (the
  * run's final list; the same values however often they are filled), binds
- * the mapping from the options and resamples inimage into outimage, moving
- * progress through its share of a run's line. */
+ * the mapping from the options (darkened_rims as given: true for an output
+ * without alpha) and resamples inimage into outimage, moving progress
+ * through its share of a run's line. */
 void RotateImage(const Params &params, std::vector<Rotation> rotations, const BitmapPixel *inimage, int inwidth,
                  int inheight, BitmapPixel *outimage, int outwidth, int outheight,
-                 rastrum::parallel::Share progress = {});
+                 rastrum::parallel::Share progress = {}, bool darkened_rims = false);
+/* The same on 16-bit samples (Resample16). */
+void RotateImage16(const Params &params, std::vector<Rotation> rotations, const std::uint16_t *insamples,
+                   int inwidth, int inheight, std::uint16_t *outsamples, int outwidth, int outheight,
+                   rastrum::parallel::Share progress = {});
 
 /* The whole run after the options: read, rotate, resample, write.
  * EQROTATE_OK, or EQROTATE_FAILED after printing a message. */

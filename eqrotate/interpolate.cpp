@@ -11,9 +11,12 @@
  * an n x n grid over the pixel, so that with n = 1 an output pixel centre
  * maps to an input pixel centre when nothing turns, and the input comes back
  * unchanged. A pixel is the sum of its sub-samples' values, in the order of
- * the grid (p outer, q inner), divided by n^2, rounded and clamped to
- * 0..255; each pixel is computed alone, so the image is the same at every
- * thread count.
+ * the grid (p outer, q inner), divided by the number of them inside the
+ * projection (n^2 but on the rims of Hammer and Mollweide, or n^2 always
+ * when the rims are darkened), rounded and clamped to 0..255 or 0..65535;
+ * each pixel is computed alone, so the image is the same at every thread
+ * count. A 16-bit input is sampled as three floats a pixel, 0..65535, at
+ * the same positions.
  */
 #include "eqrotate/eqrotate.h"
 #include "common/angle_bins.h"
@@ -111,26 +114,32 @@ struct KernelGrid {
 // each); wider grids compute them sub-sample by sub-sample.
 constexpr std::int64_t LONGITUDE_TABLE_LIMIT = std::int64_t{1} << 20;
 
-// The input coefficients of a prefiltered kernel, rows then column lines
-// split among the threads (each line is filtered alone, so the split does
-// not change them); empty for the other kernels.
-std::vector<float> prefilter(const BitmapPixel *inimage, int inwidth, int inheight, int kernel, int threads)
+} // namespace
+
+void PrefilterSphere(const BitmapPixel *pixels, float *coefficients, int width, int height, int kernel, int threads)
 {
-    std::vector<float> coefficients;
     if (!Sphere_Kernel_Prefiltered(kernel))
-        return coefficients;
-    coefficients.resize(static_cast<std::size_t>(Sphere_Coefficient_Count(inwidth, inheight)));
-    rastrum::parallel::for_chunks(inheight, threads, [&](int, int first, int last) {
-        Sphere_Prefilter_Rows(inimage, inwidth, inheight, kernel, coefficients.data(), first, last);
+        return;
+    rastrum::parallel::for_chunks(height, threads, [&](int, int first, int last) {
+        Sphere_Prefilter_Rows(pixels, width, height, kernel, coefficients, first, last);
     });
-    rastrum::parallel::for_chunks(Sphere_Prefilter_Column_Lines(inwidth), threads, [&](int, int first, int last) {
-        Sphere_Prefilter_Columns(coefficients.data(), inwidth, inheight, kernel, first, last);
+    rastrum::parallel::for_chunks(Sphere_Prefilter_Column_Lines(width), threads, [&](int, int first, int last) {
+        Sphere_Prefilter_Columns(coefficients, width, height, kernel, first, last);
     });
-    return coefficients;
 }
 
+namespace {
+
+// What a kernel pass writes: 8-bit pixels (alpha mapping.alpha) or 16-bit
+// RGBA samples (alpha the share of the sub-samples inside).
+struct KernelOutput {
+    BitmapPixel *pixels = nullptr;
+    std::uint16_t *samples = nullptr;
+    bool straight = true; // a pixel's sums divided by its sub-samples inside, not by n^2
+};
+
 // Output rows [first, last).
-void kernel_rows(const Mapping &mapping, const KernelGrid &grid, const SphereImage &image, BitmapPixel *outimage,
+void kernel_rows(const Mapping &mapping, const KernelGrid &grid, const SphereImage &image, const KernelOutput &out,
                  int outwidth, int outheight, int first, int last, rastrum::parallel::OrderedMessages &messages,
                  int chunk, rastrum::parallel::Progress &progress)
 {
@@ -141,6 +150,7 @@ void kernel_rows(const Mapping &mapping, const KernelGrid &grid, const SphereIma
     const int progress_step = outheight / 10;
     std::vector<double> y(n), coslat(n), sinlat(n);
     std::vector<double> sums(3 * PIXEL_BLOCK);
+    std::vector<std::int64_t> inside(PIXEL_BLOCK); // sub-samples inside the projection, a pixel
     SampleQueue queue(image, sums);
 
     // Queues the sub-sample of output direction (coslon, sinlon, coslat,
@@ -148,6 +158,7 @@ void kernel_rows(const Mapping &mapping, const KernelGrid &grid, const SphereIma
     auto queue_direction = [&](int k, double cl, double sl, double ca, double sa) {
         double x = ca * cl, yy = ca * sl, z = sa;
         turn(mapping.rotations, x, yy, z);
+        inside[k]++;
         queue.add(k, rastrum::angles::near_atan2(yy, x),
                   rastrum::angles::near_atan2(z, std::sqrt(x * x + yy * yy)));
     };
@@ -162,10 +173,11 @@ void kernel_rows(const Mapping &mapping, const KernelGrid &grid, const SphereIma
             coslat[q] = std::cos(lat);
             sinlat[q] = std::sin(lat);
         }
-        BitmapPixel *row = outimage + static_cast<std::size_t>(j) * static_cast<std::size_t>(outwidth);
+        const std::size_t row = static_cast<std::size_t>(j) * static_cast<std::size_t>(outwidth);
         for (int i0 = 0; i0 < outwidth; i0 += PIXEL_BLOCK) {
             const int pixels = std::min(PIXEL_BLOCK, outwidth - i0);
             std::fill(sums.begin(), sums.end(), 0.0);
+            std::fill(inside.begin(), inside.end(), 0);
             for (int k = 0; k < pixels; k++) {
                 const int i = i0 + k;
                 for (int p = 0; p < n; p++) {
@@ -183,10 +195,22 @@ void kernel_rows(const Mapping &mapping, const KernelGrid &grid, const SphereIma
                 }
             }
             queue.flush();
-            for (int k = 0; k < pixels; k++)
-                row[i0 + k] = BitmapPixel{Sphere_Channel_To_Byte(sums[3 * k] / samples),
-                                          Sphere_Channel_To_Byte(sums[3 * k + 1] / samples),
-                                          Sphere_Channel_To_Byte(sums[3 * k + 2] / samples), mapping.alpha};
+            for (int k = 0; k < pixels; k++) {
+                // Inside the projection every sub-sample counts: n^2.
+                const double divisor = out.straight && inside[k] > 0 ? static_cast<double>(inside[k]) : samples;
+                const double *sum = &sums[3 * static_cast<std::size_t>(k)];
+                const std::size_t at = row + static_cast<std::size_t>(i0 + k);
+                if (out.samples == nullptr) {
+                    out.pixels[at] = BitmapPixel{Sphere_Channel_To_Byte(sum[0] / divisor),
+                                                 Sphere_Channel_To_Byte(sum[1] / divisor),
+                                                 Sphere_Channel_To_Byte(sum[2] / divisor), mapping.alpha};
+                    continue;
+                }
+                std::uint16_t *px = out.samples + 4 * at;
+                for (int c = 0; c < 3; c++)
+                    px[c] = ChannelToSample16(sum[c] / divisor);
+                px[3] = static_cast<std::uint16_t>(inside[k] * 65535 / static_cast<std::int64_t>(samples));
+            }
         }
         progress.advance(1);
     }
@@ -209,16 +233,12 @@ double SubsampleFraction(int kernel, int p, int n)
     return (p + 0.5) / n;
 }
 
-void ResampleKernel(const Mapping &mapping, const BitmapPixel *inimage, int inwidth, int inheight,
-                    BitmapPixel *outimage, int outwidth, int outheight)
-{
-    if (outwidth < 1 || outheight < 1 || inwidth < 1 || inheight < 1)
-        return;
-    const int threads = std::min(rastrum::parallel::thread_count(mapping.threads), outheight);
-    const std::vector<float> coefficients = prefilter(inimage, inwidth, inheight, mapping.kernel, threads);
-    const SphereImage image{inimage, coefficients.empty() ? nullptr : coefficients.data(), inwidth, inheight,
-                            mapping.kernel};
+namespace {
 
+// The kernel pass over an image ready for Sphere_Sample.
+void resample_kernel(const Mapping &mapping, const SphereImage &image, const KernelOutput &out, int outwidth,
+                     int outheight, int threads)
+{
     KernelGrid grid;
     grid.n = mapping.antialias < 1 ? 1 : mapping.antialias;
     const int n = grid.n;
@@ -236,13 +256,56 @@ void ResampleKernel(const Mapping &mapping, const BitmapPixel *inimage, int inwi
             }
     }
 
-    rastrum::parallel::Progress progress(outheight, !mapping.debug);
+    rastrum::parallel::Progress progress(outheight, !mapping.debug, mapping.progress);
     rastrum::parallel::OrderedMessages messages(threads, !progress.enabled());
     rastrum::parallel::for_chunks(outheight, threads, [&](int chunk, int first, int last) {
-        kernel_rows(mapping, grid, image, outimage, outwidth, outheight, first, last, messages, chunk, progress);
+        kernel_rows(mapping, grid, image, out, outwidth, outheight, first, last, messages, chunk, progress);
     });
     progress.finish();
     messages.flush();
+}
+
+} // namespace
+
+void ResampleKernel(const Mapping &mapping, const BitmapPixel *inimage, int inwidth, int inheight,
+                    BitmapPixel *outimage, int outwidth, int outheight)
+{
+    if (outwidth < 1 || outheight < 1 || inwidth < 1 || inheight < 1)
+        return;
+    const int threads = std::min(rastrum::parallel::thread_count(mapping.threads), outheight);
+    std::vector<float> coefficients;
+    if (Sphere_Kernel_Prefiltered(mapping.kernel)) {
+        coefficients.resize(static_cast<std::size_t>(Sphere_Coefficient_Count(inwidth, inheight)));
+        PrefilterSphere(inimage, coefficients.data(), inwidth, inheight, mapping.kernel, threads);
+    }
+    const SphereImage image{inimage, coefficients.empty() ? nullptr : coefficients.data(), inwidth, inheight,
+                            mapping.kernel};
+    KernelOutput out;
+    out.pixels = outimage;
+    out.straight = !mapping.darkened_rims;
+    resample_kernel(mapping, image, out, outwidth, outheight, threads);
+}
+
+void ResampleKernel16(const Mapping &mapping, const std::uint16_t *insamples, int inwidth, int inheight,
+                      std::uint16_t *outsamples, int outwidth, int outheight)
+{
+    if (outwidth < 1 || outheight < 1 || inwidth < 1 || inheight < 1)
+        return;
+    const int threads = std::min(rastrum::parallel::thread_count(mapping.threads), outheight);
+    // The samples as the floats Sphere_Sample reads without pixels, then,
+    // for a prefiltered kernel, filtered in place.
+    std::vector<float> values(static_cast<std::size_t>(Sphere_Coefficient_Count(inwidth, inheight)), 0.0f);
+    rastrum::parallel::for_chunks(inheight, threads, [&](int, int first, int last) {
+        for (std::size_t k = static_cast<std::size_t>(first) * inwidth; k < static_cast<std::size_t>(last) * inwidth;
+             k++)
+            for (int c = 0; c < 3; c++)
+                values[3 * k + c] = insamples[4 * k + c];
+    });
+    PrefilterSphere(nullptr, values.data(), inwidth, inheight, mapping.kernel, threads);
+    const SphereImage image{nullptr, values.data(), inwidth, inheight, mapping.kernel};
+    KernelOutput out;
+    out.samples = outsamples;
+    resample_kernel(mapping, image, out, outwidth, outheight, threads);
 }
 
 } // namespace eqrotate

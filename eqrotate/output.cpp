@@ -73,7 +73,8 @@ void SetCoverageAlpha(const Params &params, BitmapPixel *outimage, int outwidth,
                 }
                 BitmapPixel &pixel = outimage[static_cast<std::size_t>(j) * outwidth + i];
                 pixel.alpha = static_cast<unsigned char>(inside * 255 / samples);
-                if (inside > 0 && inside < samples) {
+                // The kernels' rims are straight colours already.
+                if (params.kernel == SPHERE_KERNEL_NEAREST && inside > 0 && inside < samples) {
                     unsigned char *channels[3] = {&pixel.red, &pixel.green, &pixel.blue};
                     for (unsigned char *c : channels)
                         *c = static_cast<unsigned char>(

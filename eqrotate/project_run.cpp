@@ -29,6 +29,13 @@ std::string face_name(const std::string &name, int face)
     return name.substr(0, dot) + FaceSuffix(face) + name.substr(dot);
 }
 
+// The name of face f of a faces input whose front face's name has "_front"
+// at `at`.
+std::string input_face_name(const std::string &front, std::size_t at, int face)
+{
+    return front.substr(0, at) + FaceSuffix(face) + front.substr(at + std::strlen(FaceSuffix(FACE_FRONT)));
+}
+
 // A cube input in the faces layout: the other five faces, found by
 // replacing "_front" in the input's name, unless the caller holds them in
 // memory already (job.faces has six entries; the caller has checked their
@@ -51,8 +58,7 @@ bool read_faces(const Params &params, int inwidth, int inheight, ProjectionJob &
     for (int f = 0; f < 6; f++) {
         if (f == FACE_FRONT)
             continue;
-        const std::string other =
-            name.substr(0, at) + FaceSuffix(f) + name.substr(at + std::strlen(FaceSuffix(FACE_FRONT)));
+        const std::string other = input_face_name(name, at, f);
         int format = 0, width = 0, height = 0;
         job.faces[f] = ReadImageFile(other, format, width, height);
         if (!job.faces[f])
@@ -64,6 +70,47 @@ bool read_faces(const Params &params, int inwidth, int inheight, ProjectionJob &
         }
     }
     return true;
+}
+
+// The files the run reads: the input, and the other five faces of a faces
+// input (when its name says where they are).
+std::vector<std::string> input_files(const Params &params)
+{
+    std::vector<std::string> names{params.inputname};
+    const std::size_t at = params.inputname.rfind(FaceSuffix(FACE_FRONT));
+    if (params.source == SOURCE_CUBE && params.inlayout == LAYOUT_FACES && at != std::string::npos)
+        for (int f = 0; f < 6; f++)
+            if (f != FACE_FRONT)
+                names.push_back(input_face_name(params.inputname, at, f));
+    return names;
+}
+
+// The files the run writes: the output, or the six faces of the faces
+// layout (in CubeFace order).
+std::vector<std::string> output_files(const Params &params, const OutputChoice &out)
+{
+    if (params.view != VIEW_CUBE || params.layout != LAYOUT_FACES)
+        return {out.name};
+    std::vector<std::string> names;
+    for (int f = 0; f < 6; f++)
+        names.push_back(face_name(out.name, f));
+    return names;
+}
+
+// True, after a message, when an output file would replace a file the run
+// reads (under any name or link): checked before anything is rendered, so
+// that no output is written at all.
+bool overwrites_input(const Params &params, const OutputChoice &out)
+{
+    const std::vector<std::string> inputs = input_files(params);
+    for (const std::string &written : output_files(params, out))
+        for (const std::string &read : inputs)
+            if (rastrum::same_file(written, read)) {
+                std::fprintf(stderr, "Output image \"%s\" would overwrite the spherical image \"%s\"\n",
+                             written.c_str(), read.c_str());
+                return true;
+            }
+    return false;
 }
 
 // The checks of an input in its own projection. False after a message.
@@ -255,7 +302,7 @@ ImagePart KeptPart(const Params &params, const ProjectionJob &job, const Project
 
 int RunProjections(const Params &params, const OutputChoice &out, const BitmapPixel *input, int inwidth, int inheight,
                    rastrum::metadata::Record *metadata, const PartialPanorama &part,
-                   const std::vector<std::uint16_t> &input16)
+                   const std::vector<std::uint16_t> &input16, rastrum::parallel::Share progress)
 {
     ProjectionJob job;
     job.input = input;
@@ -263,7 +310,7 @@ int RunProjections(const Params &params, const OutputChoice &out, const BitmapPi
     job.inwidth = inwidth;
     job.inheight = inheight;
     job.part = part;
-    if (!PrepareProjection(params, job))
+    if (overwrites_input(params, out) || !PrepareProjection(params, job))
         return EQROTATE_FAILED;
     const Geometry &g = job.output;
     if (out.format == OUTPUT_TGA && (g.width > MAX_TGA_SIZE || g.height > MAX_TGA_SIZE)) {
@@ -276,40 +323,56 @@ int RunProjections(const Params &params, const OutputChoice &out, const BitmapPi
         std::fprintf(stderr, "   Dimensions: %d x %d\n", g.width, g.height);
         std::fprintf(stderr, "   Antialiasing: %d\n", EffectiveAntialias(params));
     }
-    FinalRotations final = final_rotations(params, metadata, inwidth, inheight);
+    // The parts of the run's line, by the pixels each touches, as in the
+    // plain run: decoding the input (done), the search, the rendering and
+    // encoding the output files.
+    const int n = EffectiveAntialias(params);
+    const double decode = static_cast<double>(inwidth) * inheight;
+    const double pixels = static_cast<double>(g.width) * g.height;
+    const double search = params.linesearch ? pixels : 0;
+    const double whole = decode + search + pixels * n * n + 2 * pixels;
+    auto share = [&](double from, double to) {
+        const double span = progress.to - progress.from;
+        return rastrum::parallel::Share{progress.whole, progress.from + span * from / whole,
+                                        progress.from + span * to / whole};
+    };
+    if (progress.whole != nullptr)
+        progress.whole->reach(share(0, decode).to);
+    FinalRotations final = final_rotations(params, metadata, inwidth, inheight, share(decode, decode + search));
     job.rotations = final.rotations;
     job.keep_alpha = out.format == OUTPUT_PNG || out.format == OUTPUT_TIFF;
+    job.progress = share(decode + search, whole - 2 * pixels);
+    const rastrum::parallel::Share writing = share(whole - 2 * pixels, whole);
     ProjectedImage image;
     if (!RenderProjection(params, job, image))
         return EQROTATE_FAILED;
 
     if (g.kind == VIEW_CUBE && g.layout == LAYOUT_FACES) {
+        // The six faces are written together, all or none.
+        std::vector<Bitmap> faces(6);
+        std::vector<std::vector<std::uint16_t>> samples(6);
+        std::vector<OutputPicture> pictures;
+        const std::vector<std::string> names = output_files(params, out);
         for (int f = 0; f < 6; f++) {
-            const OutputChoice one{face_name(out.name, f), out.format};
-            if (rastrum::same_file(one.name, params.inputname)) {
-                std::fprintf(stderr, "Output image \"%s\" would overwrite the spherical image \"%s\"\n",
-                             one.name.c_str(), params.inputname.c_str());
-                return EQROTATE_FAILED;
-            }
-            const Bitmap face = cut(image.pixels.get(), image.width, f * g.face, 0, g.face, g.face);
-            if (!face) {
+            faces[f] = cut(image.pixels.get(), image.width, f * g.face, 0, g.face, g.face);
+            if (!faces[f]) {
                 std::fputs("Failed to malloc output image\n", stderr);
                 return EQROTATE_FAILED;
             }
-            if (metadata)
-                describe(params, *metadata, final, g.kind, 0, 0, 0, 0, 0, 0);
-            const std::vector<std::uint16_t> samples =
-                image.samples.empty() ? image.samples : cut16(image.samples, image.width, f * g.face, 0, g.face, g.face);
-            if (WriteOutputFile(params, one, face.get(), samples, g.face, g.face, job.keep_alpha, metadata) != EQROTATE_OK)
-                return EQROTATE_FAILED;
+            if (!image.samples.empty())
+                samples[f] = cut16(image.samples, image.width, f * g.face, 0, g.face, g.face);
+            pictures.push_back(OutputPicture{OutputChoice{names[f], out.format}, faces[f].get(),
+                                             samples[f].empty() ? nullptr : samples[f].data(), g.face, g.face});
         }
-        return EQROTATE_OK;
+        if (metadata)
+            describe(params, *metadata, final, g.kind, 0, 0, 0, 0, 0, 0);
+        return WriteOutputFiles(params, pictures, job.keep_alpha, metadata, writing);
     }
 
     const ImagePart kept = KeptPart(params, job, image);
     const int x0 = kept.x0, y0 = kept.y0, x1 = kept.x1, y1 = kept.y1;
     Bitmap cropped;
-    const BitmapPixel *pixels = image.pixels.get();
+    const BitmapPixel *picture = image.pixels.get();
     std::vector<std::uint16_t> samples = std::move(image.samples);
     if (x1 - x0 != image.width || y1 - y0 != image.height) {
         if (!samples.empty())
@@ -319,11 +382,13 @@ int RunProjections(const Params &params, const OutputChoice &out, const BitmapPi
             std::fputs("Failed to malloc output image\n", stderr);
             return EQROTATE_FAILED;
         }
-        pixels = cropped.get();
+        picture = cropped.get();
     }
     if (metadata)
         describe(params, *metadata, final, g.kind, image.width, image.height, x0, image.height - y1, x1 - x0, y1 - y0);
-    return WriteOutputFile(params, out, pixels, samples, x1 - x0, y1 - y0, job.keep_alpha, metadata);
+    return WriteOutputFiles(params,
+                            {OutputPicture{out, picture, samples.empty() ? nullptr : samples.data(), x1 - x0, y1 - y0}},
+                            job.keep_alpha, metadata, writing);
 }
 
 } // namespace eqrotate

@@ -439,9 +439,9 @@ FromDirection FromDirectionOf(int kind)
     }
 }
 
-bool UsesProjections(const Params &params, const PartialPanorama &part, bool sixteen)
+bool UsesProjections(const Params &params, const PartialPanorama &part)
 {
-    return params.view > VIEW_MOLLWEIDE || params.source != SOURCE_EQUIRECT || part.partial || sixteen;
+    return params.view > VIEW_MOLLWEIDE || params.source != SOURCE_EQUIRECT || part.partial;
 }
 
 namespace {

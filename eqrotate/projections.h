@@ -163,12 +163,14 @@ struct ProjectionJob {
     std::vector<Rotation> rotations; /* the final list, SineCosine done */
     Geometry output;
     bool keep_alpha = false; /* PNG and TIFF: straight colour and coverage alpha; else colour darkened to black */
+    rastrum::parallel::Share progress; /* the rendering's part of the run's line; none: a line of its own */
 };
 
 /* True when the run goes through the projections: an output of -p beyond
  * equirect, hammer and mollweide, an input of -in other than equirect, or a
- * partial panorama. */
-bool UsesProjections(const Params &params, const PartialPanorama &part, bool sixteen);
+ * partial panorama. (A whole 16-bit panorama to equirect, hammer or
+ * mollweide goes the plain run's way, in 16 bits.) */
+bool UsesProjections(const Params &params, const PartialPanorama &part);
 
 /* The 16-bit samples (RGBA, row 0 at the bottom) of a 16-bit PNG or TIFF
  * input when the output keeps 16 bits (PNG, TIFF) and the input's
@@ -216,6 +218,22 @@ PartialPanorama partial_panorama(const Params &params, int informat, const rastr
 int WriteOutputFile(const Params &params, const OutputChoice &out, const BitmapPixel *image,
                     const std::vector<std::uint16_t> &samples, int width, int height, bool alpha,
                     const rastrum::metadata::Record *record);
+/* One picture of a run's output: 8-bit pixels, or 16-bit RGBA samples
+ * (row 0 at the bottom) when samples is not null. */
+struct OutputPicture {
+    OutputChoice out;
+    const BitmapPixel *image;
+    const std::uint16_t *samples;
+    int width;
+    int height;
+};
+/* Writes several pictures as WriteOutputFile writes one, all or none: every
+ * one is written whole into its temporary file and put on the disk before
+ * the first is renamed over its name, so that a failure on any of them
+ * leaves every file already there as it was. The line of progress moves
+ * through its share as each picture is written. */
+int WriteOutputFiles(const Params &params, const std::vector<OutputPicture> &pictures, bool alpha,
+                     const rastrum::metadata::Record *record, rastrum::parallel::Share progress = {});
 /* Reads an image as the run reads its input; null after a message. */
 rastrum::OwnedBitmap ReadImageFile(const std::string &name, int &format, int &width, int &height);
 
@@ -241,11 +259,12 @@ struct ImagePart {
 ImagePart KeptPart(const Params &params, const ProjectionJob &job, const ProjectedImage &image);
 
 /* The run through the projections, after the input is read: the rotation
- * list, the rendering, the metadata and the output files. EQROTATE_OK or
- * EQROTATE_FAILED after a message. */
+ * list, the rendering, the metadata and the output files, moving progress
+ * through its share of the run's line (from reading the input to the last
+ * file written). EQROTATE_OK or EQROTATE_FAILED after a message. */
 int RunProjections(const Params &params, const OutputChoice &out, const BitmapPixel *input, int inwidth, int inheight,
                    rastrum::metadata::Record *metadata, const PartialPanorama &part,
-                   const std::vector<std::uint16_t> &input16);
+                   const std::vector<std::uint16_t> &input16, rastrum::parallel::Share progress = {});
 
 } // namespace eqrotate
 

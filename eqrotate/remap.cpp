@@ -271,10 +271,9 @@ void rotate_to_input(const std::vector<Rotation> &rotations, double coslon, doub
     lat = std::atan2(z, std::sqrt(x * x + y * y));
 }
 
-// Accumulates the input pixel in direction (lon, lat): the column wraps at
-// the +-180 degree seam, the row is clamped at the poles.
+// Finds the input pixel in direction (lon, lat): the column wraps at the
+// +-180 degree seam, the row is clamped at the poles.
 struct Sampler {
-    const BitmapPixel *image;
     int width;
     int height;
     double halfwidth; // width * 0.5
@@ -374,6 +373,61 @@ private:
     std::uint64_t m_;
 };
 
+// The pictures of the nearest resampling: what a pixel's sums are made of
+// and what they become. The documented 8-bit one: sums of at most 255 n^2,
+// each divided by n^2 and truncated, alpha the background's.
+struct BytePictures {
+    using Sum = std::uint32_t;
+    const BitmapPixel *in;
+    BitmapPixel *out;
+    unsigned char alpha;
+    SampleDivider divide;
+
+    [[gnu::always_inline]] void add(std::size_t index, Sum &red, Sum &green, Sum &blue) const
+    {
+        const BitmapPixel &px = in[index];
+        red += px.red;
+        green += px.green;
+        blue += px.blue;
+    }
+    // Pixel k from its sums (inside: its sub-samples inside the projection,
+    // not used: the rims are darkened by the uncovered share).
+    void store(std::size_t k, const Sum *sum, std::int64_t) const
+    {
+        out[k] = BitmapPixel{static_cast<unsigned char>(divide(sum[0])), static_cast<unsigned char>(divide(sum[1])),
+                             static_cast<unsigned char>(divide(sum[2])), alpha};
+    }
+};
+
+// 16-bit RGBA samples (the input's alpha not used): the same input pixels
+// for the same sub-samples as the 8-bit pictures. Sums of at most
+// 65535 n^2 (below 2^40) in 64 bits, divided by the sub-samples inside the
+// projection and truncated, so that the rims of Hammer and Mollweide are
+// straight colours; alpha the share of the sub-samples inside (65535 for
+// all of them).
+struct SamplePictures {
+    using Sum = std::uint64_t;
+    const std::uint16_t *in;
+    std::uint16_t *out;
+    std::int64_t samples; // n^2
+
+    [[gnu::always_inline]] void add(std::size_t index, Sum &red, Sum &green, Sum &blue) const
+    {
+        const std::uint16_t *px = in + 4 * index;
+        red += px[0];
+        green += px[1];
+        blue += px[2];
+    }
+    void store(std::size_t k, const Sum *sum, std::int64_t inside) const
+    {
+        std::uint16_t *px = out + 4 * k;
+        const Sum divisor = static_cast<Sum>(inside > 0 ? inside : 1);
+        for (int c = 0; c < 3; c++)
+            px[c] = static_cast<std::uint16_t>(sum[c] / divisor);
+        px[3] = static_cast<std::uint16_t>(inside * 65535 / samples);
+    }
+};
+
 // The normalised position of sub-sample p of pixel i in a row of size pixels:
 // -1 at the first edge, +1 at the last; the grid starts at the pixel's
 // lower-left corner.
@@ -433,14 +487,14 @@ constexpr int BLOCK_SAMPLES = 256;
 // pixels two at a time (Sampler::index2, the same bins as Sampler::index),
 // then they are added to their output pixels. The sums are of integers, so
 // the order in which sub-samples are added does not matter.
-template <Projection P>
-void resample_rows(const Mapping &mapping, const Grid &grid, const Sampler &sampler, BitmapPixel *outimage,
+template <Projection P, class Pictures>
+void resample_rows(const Mapping &mapping, const Grid &grid, const Sampler &sampler, const Pictures &pictures,
                    int outwidth, int outheight, int first, int last, rastrum::parallel::OrderedMessages &messages,
                    int chunk, rastrum::parallel::Progress &progress)
 {
+    using Sum = typename Pictures::Sum;
     constexpr bool equirect = P == PROJECTION_EQUIRECT;
     const int n = grid.n;
-    const SampleDivider divide(static_cast<std::uint32_t>(grid.samples));
     const std::vector<Rotation> &rotations = mapping.rotations;
     const int progress_step = outheight / 10;
     const int block = std::max(1, BLOCK_SAMPLES / n); // output pixels a block
@@ -457,7 +511,8 @@ void resample_rows(const Mapping &mapping, const Grid &grid, const Sampler &samp
     std::vector<unsigned char> inside(spare), approx(spare);
     const bool algebraic = rotations.size() <= MAX_ALGEBRAIC_ROTATIONS;
     std::vector<std::size_t> index(capacity + 1);
-    std::vector<std::uint32_t> sums(static_cast<std::size_t>(block) * 3);
+    std::vector<Sum> sums(static_cast<std::size_t>(block) * 3);
+    std::vector<std::int64_t> covered(static_cast<std::size_t>(block)); // sub-samples inside, a pixel
 
     for (int j = first; j < last; j++) {
         if (mapping.debug && (progress_step == 0 || j % progress_step == 0))
@@ -475,11 +530,12 @@ void resample_rows(const Mapping &mapping, const Grid &grid, const Sampler &samp
                 sinlat[q] = std::sin(mollweide[q].lat);
             }
         }
-        BitmapPixel *row = outimage + static_cast<std::size_t>(j) * static_cast<std::size_t>(outwidth);
+        const std::size_t row = static_cast<std::size_t>(j) * static_cast<std::size_t>(outwidth);
         for (int i0 = 0; i0 < outwidth; i0 += block) {
             const int pixels = std::min(block, outwidth - i0);
             const int count = pixels * n; // sub-samples of the block in one row of sub-samples
-            std::fill(sums.begin(), sums.begin() + 3 * pixels, 0u);
+            std::fill(sums.begin(), sums.begin() + 3 * pixels, Sum{0});
+            std::fill(covered.begin(), covered.begin() + pixels, equirect ? grid.samples : 0);
             const double *table_cos = nullptr, *table_sin = nullptr;
             if constexpr (equirect) {
                 if (grid.whole_row) {
@@ -580,18 +636,16 @@ void resample_rows(const Mapping &mapping, const Grid &grid, const Sampler &samp
                         });
                     }
                 }
-                const BitmapPixel *image = sampler.image;
                 int s = 0;
                 for (int k = 0; k < pixels; k++) {
-                    std::uint32_t red = 0, green = 0, blue = 0;
+                    Sum red = 0, green = 0, blue = 0;
                     for (int p = 0; p < n; p++, s++) {
-                        if constexpr (!equirect)
+                        if constexpr (!equirect) {
                             if (!inside[s])
                                 continue;
-                        const BitmapPixel &px = image[index[s]];
-                        red += px.red;
-                        green += px.green;
-                        blue += px.blue;
+                            covered[k]++;
+                        }
+                        pictures.add(index[s], red, green, blue);
                     }
                     sums[3 * k] += red;
                     sums[3 * k + 1] += green;
@@ -599,13 +653,12 @@ void resample_rows(const Mapping &mapping, const Grid &grid, const Sampler &samp
                 }
             }
             // Every channel is written, so the bitmap needs no fill first.
-            // The sums are at most 255 n^2, below 2^32 for every n up to
-            // 4104 (the options allow MAX_ANTIALIAS), so they fit the 32 bits
-            // that SampleDivider divides exactly.
+            // The 8-bit sums are at most 255 n^2, below 2^32 for every n up
+            // to 4104 (the options allow MAX_ANTIALIAS), so they fit the 32
+            // bits that SampleDivider divides exactly.
             for (int k = 0; k < pixels; k++)
-                row[i0 + k] = BitmapPixel{static_cast<unsigned char>(divide(sums[3 * k])),
-                                          static_cast<unsigned char>(divide(sums[3 * k + 1])),
-                                          static_cast<unsigned char>(divide(sums[3 * k + 2])), mapping.alpha};
+                pictures.store(row + static_cast<std::size_t>(i0 + k), &sums[3 * static_cast<std::size_t>(k)],
+                               covered[k]);
         }
         progress.advance(1);
     }
@@ -674,15 +727,20 @@ Mapping BindMapping(const Params &params, std::vector<Rotation> rotations)
     return mapping;
 }
 
-void Resample(const Mapping &mapping, const BitmapPixel *inimage, int inwidth, int inheight, BitmapPixel *outimage,
-              int outwidth, int outheight)
+namespace {
+
+// The sub-samples of a pixel, n^2.
+std::int64_t subsamples_of(const Mapping &mapping)
 {
-    if (outwidth < 1 || outheight < 1)
-        return;
-    if (mapping.kernel != SPHERE_KERNEL_NEAREST) {
-        ResampleKernel(mapping, inimage, inwidth, inheight, outimage, outwidth, outheight);
-        return;
-    }
+    const std::int64_t n = mapping.antialias < 1 ? 1 : mapping.antialias;
+    return n * n;
+}
+
+// The nearest resampling of either pictures.
+template <class Pictures>
+void resample_nearest(const Mapping &mapping, const Pictures &pictures, int inwidth, int inheight, int outwidth,
+                      int outheight)
+{
     Grid grid;
     grid.n = mapping.antialias < 1 ? 1 : mapping.antialias;
     const int n = grid.n;
@@ -699,7 +757,7 @@ void Resample(const Mapping &mapping, const BitmapPixel *inimage, int inwidth, i
             grid.fill_longitudes(i, outwidth, &grid.coslon[static_cast<std::size_t>(i) * n],
                                  &grid.sinlon[static_cast<std::size_t>(i) * n]);
     }
-    const Sampler sampler{inimage, inwidth, inheight, inwidth * 0.5};
+    const Sampler sampler{inwidth, inheight, inwidth * 0.5};
 
     // Rows are split into contiguous runs, one a thread; each output pixel
     // is computed by one thread exactly as it would be alone, so the image
@@ -710,15 +768,15 @@ void Resample(const Mapping &mapping, const BitmapPixel *inimage, int inwidth, i
     auto rows = [&](int chunk, int first, int last) {
         switch (mapping.projection) {
         case PROJECTION_HAMMER:
-            resample_rows<PROJECTION_HAMMER>(mapping, grid, sampler, outimage, outwidth, outheight, first, last,
+            resample_rows<PROJECTION_HAMMER>(mapping, grid, sampler, pictures, outwidth, outheight, first, last,
                                              messages, chunk, progress);
             break;
         case PROJECTION_MOLLWEIDE:
-            resample_rows<PROJECTION_MOLLWEIDE>(mapping, grid, sampler, outimage, outwidth, outheight, first, last,
+            resample_rows<PROJECTION_MOLLWEIDE>(mapping, grid, sampler, pictures, outwidth, outheight, first, last,
                                                 messages, chunk, progress);
             break;
         default:
-            resample_rows<PROJECTION_EQUIRECT>(mapping, grid, sampler, outimage, outwidth, outheight, first, last,
+            resample_rows<PROJECTION_EQUIRECT>(mapping, grid, sampler, pictures, outwidth, outheight, first, last,
                                                messages, chunk, progress);
             break;
         }
@@ -728,6 +786,30 @@ void Resample(const Mapping &mapping, const BitmapPixel *inimage, int inwidth, i
     messages.flush();
 }
 
+} // namespace
+
+void Resample(const Mapping &mapping, const BitmapPixel *inimage, int inwidth, int inheight, BitmapPixel *outimage,
+              int outwidth, int outheight)
+{
+    if (mapping.kernel != SPHERE_KERNEL_NEAREST)
+        ResampleKernel(mapping, inimage, inwidth, inheight, outimage, outwidth, outheight);
+    else if (outwidth >= 1 && outheight >= 1)
+        resample_nearest(mapping,
+                         BytePictures{inimage, outimage, mapping.alpha,
+                                      SampleDivider(static_cast<std::uint32_t>(subsamples_of(mapping)))},
+                         inwidth, inheight, outwidth, outheight);
+}
+
+void Resample16(const Mapping &mapping, const std::uint16_t *insamples, int inwidth, int inheight,
+                std::uint16_t *outsamples, int outwidth, int outheight)
+{
+    if (mapping.kernel != SPHERE_KERNEL_NEAREST)
+        ResampleKernel16(mapping, insamples, inwidth, inheight, outsamples, outwidth, outheight);
+    else if (outwidth >= 1 && outheight >= 1)
+        resample_nearest(mapping, SamplePictures{insamples, outsamples, subsamples_of(mapping)}, inwidth, inheight,
+                         outwidth, outheight);
+}
+
 void Resample(const Params &params, const BitmapPixel *inimage, int inwidth, int inheight, BitmapPixel *outimage,
               int outwidth, int outheight)
 {
@@ -735,14 +817,26 @@ void Resample(const Params &params, const BitmapPixel *inimage, int inwidth, int
 }
 
 void RotateImage(const Params &params, std::vector<Rotation> rotations, const BitmapPixel *inimage, int inwidth,
-                 int inheight, BitmapPixel *outimage, int outwidth, int outheight, rastrum::parallel::Share progress)
+                 int inheight, BitmapPixel *outimage, int outwidth, int outheight, rastrum::parallel::Share progress,
+                 bool darkened_rims)
 {
     // The run has listed its rotations already (debug mode); a caller with
     // angles alone gets their sines and cosines here.
     SineCosine(rotations, 0);
     Mapping mapping = BindMapping(params, std::move(rotations));
     mapping.progress = progress;
+    mapping.darkened_rims = darkened_rims;
     Resample(mapping, inimage, inwidth, inheight, outimage, outwidth, outheight);
+}
+
+void RotateImage16(const Params &params, std::vector<Rotation> rotations, const std::uint16_t *insamples,
+                   int inwidth, int inheight, std::uint16_t *outsamples, int outwidth, int outheight,
+                   rastrum::parallel::Share progress)
+{
+    SineCosine(rotations, 0);
+    Mapping mapping = BindMapping(params, std::move(rotations));
+    mapping.progress = progress;
+    Resample16(mapping, insamples, inwidth, inheight, outsamples, outwidth, outheight);
 }
 
 } // namespace eqrotate

@@ -4,7 +4,8 @@
  * the input's frame, and is sampled from the input with the kernel of -i.
  *
  * Inputs. A whole equirectangular input is sampled by rastrum's
- * Sphere_Sample (taps wrap at the seam and continue over the poles). The
+ * Sphere_Sample (taps wrap at the seam and continue over the poles), a
+ * 16-bit one as floats of its samples. The
  * other inputs are flat pictures sampled by a plane sampler with the same
  * kernels and pixel convention (pixel (i, j) at position (i + 0.5, j + 0.5)):
  * taps beyond an edge repeat the edge pixel (a partial panorama 360 degrees
@@ -63,16 +64,22 @@ Colour input_colour(const ProjectionJob &job, const BitmapPixel *pixels, std::si
                    static_cast<float>(pixels[k].blue)}};
 }
 
+// The input's red, green and blue, three floats a pixel, into values.
+void fill_values(float *values, const ProjectionJob &job)
+{
+    for (std::size_t k = 0; k < static_cast<std::size_t>(job.inwidth) * job.inheight; k++) {
+        const Colour colour = input_colour(job, job.input, k);
+        for (int ch = 0; ch < 3; ch++)
+            values[3 * k + ch] = colour.c[ch];
+    }
+}
+
 void fill_plane(Plane &plane, const ProjectionJob &job)
 {
     plane.width = job.inwidth;
     plane.height = job.inheight;
     plane.values.resize(static_cast<std::size_t>(job.inwidth) * job.inheight * 3);
-    for (std::size_t k = 0; k < static_cast<std::size_t>(job.inwidth) * job.inheight; k++) {
-        const Colour colour = input_colour(job, job.input, k);
-        for (int ch = 0; ch < 3; ch++)
-            plane.values[3 * k + ch] = colour.c[ch];
-    }
+    fill_values(plane.values.data(), job);
 }
 
 // Filters n values (stride apart, three channels each) by the inverse of the
@@ -288,7 +295,6 @@ private:
     Geometry geometry_; // rect and fisheye inputs
     std::vector<Plane> planes_;
     int face_ = 0;
-    bool sphere_plane_ = false;
 };
 
 // A cube input's face of `face` pixels, with PAD pixels of its neighbours
@@ -322,28 +328,20 @@ bool Source::build(const Params &params, const ProjectionJob &job, int threads)
     kernel_ = params.kernel;
     partial_ = job.part.partial;
     part_ = job.part;
-    // A 16-bit whole panorama is a plane whose columns wrap (its rows stop
-    // at the poles): the sphere sampler reads 8-bit pixels only.
-    sphere_plane_ = kind_ == SOURCE_EQUIRECT && !partial_ && job.input16 != nullptr;
-    if (sphere_plane_) {
-        partial_ = true;
-        part_ = PartialPanorama{true, static_cast<double>(job.inwidth), static_cast<double>(job.inheight), 0, 0};
-    }
     if (kind_ == SOURCE_EQUIRECT && !partial_) {
-        if (Sphere_Kernel_Prefiltered(kernel_)) {
+        // A 16-bit panorama is sampled as floats, 0..65535, at the same
+        // positions (and across the poles) as the 8-bit one.
+        const bool sixteen = job.input16 != nullptr;
+        if (sixteen) {
+            coefficients_.assign(static_cast<std::size_t>(Sphere_Coefficient_Count(job.inwidth, job.inheight)), 0.0f);
+            fill_values(coefficients_.data(), job);
+        } else if (Sphere_Kernel_Prefiltered(kernel_)) {
             coefficients_.resize(static_cast<std::size_t>(Sphere_Coefficient_Count(job.inwidth, job.inheight)));
-            rastrum::parallel::for_chunks(job.inheight, threads, [&](int, int first, int last) {
-                Sphere_Prefilter_Rows(job.input, job.inwidth, job.inheight, kernel_, coefficients_.data(), first,
-                                      last);
-            });
-            rastrum::parallel::for_chunks(Sphere_Prefilter_Column_Lines(job.inwidth), threads,
-                                          [&](int, int first, int last) {
-                                              Sphere_Prefilter_Columns(coefficients_.data(), job.inwidth,
-                                                                       job.inheight, kernel_, first, last);
-                                          });
         }
-        sphere_ = SphereImage{job.input, coefficients_.empty() ? nullptr : coefficients_.data(), job.inwidth,
-                              job.inheight, kernel_};
+        PrefilterSphere(sixteen ? nullptr : job.input, coefficients_.data(), job.inwidth, job.inheight, kernel_,
+                        threads);
+        sphere_ = SphereImage{sixteen ? nullptr : job.input, coefficients_.empty() ? nullptr : coefficients_.data(),
+                              job.inwidth, job.inheight, kernel_};
         return true;
     }
     if (kind_ == SOURCE_CUBE) {
@@ -490,7 +488,6 @@ void render_row(const Params &params, const ProjectionJob &job, const Source &so
     if (count > 0)
         flush();
     const bool sixteen = !image.samples.empty();
-    const double top = sixteen ? 65535 : 255;
     for (int i = 0; i < g.width; i++) {
         const std::size_t k = static_cast<std::size_t>(j) * g.width + i;
         // Straight colour where the format keeps alpha; else the colour
@@ -505,10 +502,8 @@ void render_row(const Params &params, const ProjectionJob &job, const Source &so
         image.coverage[k] = share;
         if (sixteen) {
             std::uint16_t *out = &image.samples[4 * k];
-            for (int ch = 0; ch < 3; ch++) {
-                const double v = sum[ch] / divisor;
-                out[ch] = static_cast<std::uint16_t>(!(v > 0) ? 0 : v >= top ? top : std::floor(v + 0.5));
-            }
+            for (int ch = 0; ch < 3; ch++)
+                out[ch] = ChannelToSample16(sum[ch] / divisor);
             out[3] = job.keep_alpha ? static_cast<std::uint16_t>(inside[i] * 65535 / samples) : 65535;
         }
     }
@@ -534,7 +529,7 @@ bool RenderProjection(const Params &params, const ProjectionJob &job, ProjectedI
         std::fputs("Failed to malloc output image\n", stderr);
         return false;
     }
-    rastrum::parallel::Progress progress(image.height, !params.debug);
+    rastrum::parallel::Progress progress(image.height, !params.debug, job.progress);
     rastrum::parallel::for_chunks(image.height, threads, [&](int, int first, int last) {
         std::vector<double> sums(3 * static_cast<std::size_t>(image.width));
         std::vector<std::int64_t> inside(static_cast<std::size_t>(image.width));

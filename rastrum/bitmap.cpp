@@ -5,13 +5,16 @@
 #include "rastrum/rastrum.h"
 #include "rastrum/internal.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <string>
+#include <vector>
 
 BitmapPixel *Create_Bitmap(int width, int height)
 {
@@ -59,6 +62,11 @@ BitmapPixel Get_Pixel(const BitmapPixel *bitmap, int width, int height, int x, i
     return bitmap[static_cast<std::size_t>(y) * width + x];
 }
 
+unsigned long long Panorama_Pixel_Limit(void)
+{
+    return rastrum::detail::pixel_limit();
+}
+
 namespace rastrum::detail {
 
 int name_has_extension(const char *name, const char *const *extensions)
@@ -75,16 +83,40 @@ int name_has_extension(const char *name, const char *const *extensions)
     return 0;
 }
 
+namespace {
+
+// Whether the value of the variable name has been warned about already: a
+// run reads several files, and says it once. The names are the library's
+// few limits, so the list stays short.
+bool first_warning(const char *name)
+{
+    static std::mutex mutex;
+    static std::vector<std::string> warned;
+    const std::lock_guard<std::mutex> lock(mutex);
+    if (std::find(warned.begin(), warned.end(), name) != warned.end())
+        return false;
+    warned.emplace_back(name);
+    return true;
+}
+
+} // namespace
+
+// Unset or empty is the default silently; any other text that is not a
+// whole number above 0 is the default after a warning.
 std::uint64_t limit_from_environment(const char *name, std::uint64_t fallback)
 {
     const char *text = std::getenv(name);
-    if (text == nullptr || *text < '0' || *text > '9')
+    if (text == nullptr || *text == '\0')
         return fallback;
     char *end = nullptr;
     errno = 0;
     const unsigned long long value = std::strtoull(text, &end, 10);
-    if (*end != '\0' || errno != 0 || value == 0)
+    if (*text < '0' || *text > '9' || *end != '\0' || errno != 0 || value == 0) {
+        if (first_warning(name))
+            std::fprintf(stderr, "Warning: %s=\"%s\" is not a whole number above 0: the default %llu is used\n", name,
+                         text, static_cast<unsigned long long>(fallback));
         return fallback;
+    }
     return value;
 }
 

@@ -128,16 +128,22 @@ long long Sphere_Coefficient_Count(int width, int height);
  * under the other pole back to its start (periodic too), so that the
  * coefficients hold the image's continuation over the poles. An odd width
  * has no column half-way round: each column is then continued by itself
- * mirrored. SPHERE_OK, or SPHERE_BAD_ARGUMENT with nothing written. */
+ * mirrored. With pixels null the rows are read from coefficients itself,
+ * which then holds the values (three floats a pixel, as the coefficients:
+ * samples of more than 8 bits) and is filtered in place. SPHERE_OK, or
+ * SPHERE_BAD_ARGUMENT with nothing written. */
 int Sphere_Prefilter_Rows(const BitmapPixel *pixels, int width, int height, int kernel, float *coefficients,
                           int first_row, int last_row);
 int Sphere_Prefilter_Column_Lines(int width);
 int Sphere_Prefilter_Columns(float *coefficients, int width, int height, int kernel, int first_line, int last_line);
-/* Both stages over the whole image. */
+/* Both stages over the whole image (pixels not null). */
 int Sphere_Prefilter(const BitmapPixel *pixels, int width, int height, int kernel, float *coefficients);
 
 /* What Sphere_Sample reads: the pixels, and for a prefiltered kernel the
- * coefficients Sphere_Prefilter made of them (else null). Not kept by the
+ * coefficients Sphere_Prefilter made of them (else null). Pixels may be
+ * null: coefficients then holds the values themselves for a kernel that is
+ * not prefiltered (three floats a pixel, 0 .. 65535 for 16-bit samples), or
+ * the coefficients Sphere_Prefilter made of such values. Not kept by the
  * library beyond a call. */
 struct SphereImage {
     const BitmapPixel *pixels;
@@ -390,8 +396,9 @@ int TIFF_Write16(const char *name, const BitmapPixel16 *samples, int width, int 
 int TIFF_Write_RGB(const char *name, const BitmapPixel *bitmap, int width, int height, int alpha);
 /* 16-bit RGBA samples as PNG_Read_RGBA16 holds them. The reader takes
  * 16-bit RGB or RGBA (unassociated or associated alpha, read as it is
- * stored) with contiguous samples of a width x height file, any
- * compression libtiff reads; 0 for anything else. The writer writes RGB
+ * stored), or grey with black at 0 with or without alpha (grey g read as
+ * red = green = blue = g), with contiguous samples of a width x height
+ * file, any compression libtiff reads; 0 for anything else. The writer writes RGB
  * with unassociated alpha, top row first, LZW with the horizontal
  * predictor. 1 success, 0 failure. */
 int TIFF_Read_RGBA16(const char *name, std::uint16_t *samples, int width, int height);
@@ -424,6 +431,11 @@ int Panorama_Format(FILE *fptr);
  * bitmap only on success. Fatal JPEG codec errors end the process, as in
  * JPEG_Read. */
 int Panorama_Read(const char *name, BitmapPixel **bitmap, int *width, int *height, int *format);
+/* The most pixels the readers take from a file (RASTRUM_MAX_PIXELS when it
+ * holds a whole number above 0, else 2^30). A file that declares more, and
+ * fewer than 2^31, is refused by Panorama_Read with PANORAMA_READ_NO_MEMORY
+ * after a message on standard error that names the limit. */
+unsigned long long Panorama_Pixel_Limit(void);
 
 /* ------------------------------------------------------------------------
  * Drawing and pixel transforms

@@ -6,11 +6,15 @@
  * u = (lon + pi) W / (2 pi) - 0.5, v = (lat + pi/2) H / pi - 0.5, at which
  * pixel (i, j) sits at (i, j) exactly. A kernel of radius R weights the 2R
  * columns floor(u) - R + 1 .. floor(u) + R and as many rows, separably: a
- * weight is wx(column) * wy(row). A fraction within SNAP of a whole number
- * is taken as that number, so that the tiny errors of the arc tangents that
- * lead to a position cannot move a position that lies on a pixel centre off
- * it: there the interpolating kernels' weights are exactly 1 and 0 and the
- * pixel comes back unchanged.
+ * weight is wx(column) * wy(row). A fraction within SNAP (1e-9 of a pixel)
+ * of a whole number is taken as that number: a position computed with the
+ * C library's arc tangents (within an ulp or so) that lies on a pixel
+ * centre then gets weights of exactly 1 and 0, and the pixel's value comes
+ * back to the bit. The programs' own arc tangents (near_atan2, within 1e-8
+ * radians, about 1e-5 of a pixel at 8192 columns) land farther off than
+ * SNAP; there the value is within a small fraction of a level of the pixel,
+ * and an identity run is exact because the caller rounds it to a whole level
+ * (eqrotate/interpolate.cpp).
  *
  * The sphere. Columns wrap modulo W. A row index j is read modulo 2H (a
  * great circle through both poles is 2H rows long): 0 .. H - 1 are the rows
@@ -51,7 +55,9 @@
 
 namespace {
 
-// Positions this close to a pixel centre (in pixels) are taken to lie on it.
+// Positions this close to a pixel centre (in pixels) are taken to lie on it:
+// a few ulps of the positions met, well below the error of an approximate
+// arc tangent (see the top of this file).
 constexpr double SNAP = 1e-9;
 
 // Four lanes of single precision; GCC's vector extension, which on x86-64
@@ -294,7 +300,8 @@ void sample_kernel(const Source &source, int width, int height, int count, const
     }
 }
 
-void sample_nearest(const BitmapPixel *pixels, int width, int height, int count, const double *longitude,
+template <class Source>
+void sample_nearest(const Source &source, int width, int height, int count, const double *longitude,
                     const double *latitude, float *rgb)
 {
     const std::int64_t W = width, H = height;
@@ -314,10 +321,10 @@ void sample_nearest(const BitmapPixel *pixels, int width, int height, int count,
             if (width % 2 == 0)
                 c = (c + width / 2) % W;
         }
-        const BitmapPixel &px = pixels[static_cast<std::size_t>(m * W + c)];
-        rgb[3 * s] = px.red;
-        rgb[3 * s + 1] = px.green;
-        rgb[3 * s + 2] = px.blue;
+        const float4 px = source.load(static_cast<std::size_t>(m * W + c));
+        rgb[3 * s] = px[0];
+        rgb[3 * s + 1] = px[1];
+        rgb[3 * s + 2] = px[2];
     }
 }
 
@@ -448,20 +455,25 @@ int Sphere_Prefilter_Column_Lines(int width)
 int Sphere_Prefilter_Rows(const BitmapPixel *pixels, int width, int height, int kernel, float *coefficients,
                           int first_row, int last_row)
 {
-    if (pixels == nullptr || coefficients == nullptr || !valid_size(width, height) ||
-        !Sphere_Kernel_Prefiltered(kernel) || first_row < 0 || last_row > height || first_row > last_row)
+    if (coefficients == nullptr || !valid_size(width, height) || !Sphere_Kernel_Prefiltered(kernel) ||
+        first_row < 0 || last_row > height || first_row > last_row)
         return SPHERE_BAD_ARGUMENT;
     const Poles poles = poles_of(kernel);
     std::vector<double> line(static_cast<std::size_t>(width) * 3), sum;
     for (int r = first_row; r < last_row; r++) {
-        const BitmapPixel *row = pixels + static_cast<std::size_t>(r) * width;
-        for (int c = 0; c < width; c++) {
-            line[3 * c] = row[c].red;
-            line[3 * c + 1] = row[c].green;
-            line[3 * c + 2] = row[c].blue;
+        float *out = coefficients + 3 * static_cast<std::size_t>(r) * width;
+        if (pixels == nullptr) { // the values are in place
+            for (std::size_t k = 0; k < line.size(); k++)
+                line[k] = out[k];
+        } else {
+            const BitmapPixel *row = pixels + static_cast<std::size_t>(r) * width;
+            for (int c = 0; c < width; c++) {
+                line[3 * c] = row[c].red;
+                line[3 * c + 1] = row[c].green;
+                line[3 * c + 2] = row[c].blue;
+            }
         }
         periodic_prefilter(line.data(), width, 3, poles, sum);
-        float *out = coefficients + 3 * static_cast<std::size_t>(r) * width;
         for (std::size_t k = 0; k < line.size(); k++)
             out[k] = static_cast<float>(line[k]);
     }
@@ -511,6 +523,8 @@ int Sphere_Prefilter_Columns(float *coefficients, int width, int height, int ker
 
 int Sphere_Prefilter(const BitmapPixel *pixels, int width, int height, int kernel, float *coefficients)
 {
+    if (pixels == nullptr) // values in place are for the rows' stage alone
+        return SPHERE_BAD_ARGUMENT;
     const int result = Sphere_Prefilter_Rows(pixels, width, height, kernel, coefficients, 0, height);
     if (result != SPHERE_OK)
         return result;
@@ -519,7 +533,8 @@ int Sphere_Prefilter(const BitmapPixel *pixels, int width, int height, int kerne
 
 int Sphere_Sample(const SphereImage *image, int count, const double *longitude, const double *latitude, float *rgb)
 {
-    if (image == nullptr || image->pixels == nullptr || !valid_size(image->width, image->height) || count < 0 ||
+    if (image == nullptr || (image->pixels == nullptr && image->coefficients == nullptr) ||
+        !valid_size(image->width, image->height) || count < 0 ||
         (count > 0 && (longitude == nullptr || latitude == nullptr || rgb == nullptr)) ||
         Sphere_Kernel_Name(image->kernel) == nullptr ||
         (Sphere_Kernel_Prefiltered(image->kernel) && image->coefficients == nullptr))
@@ -527,18 +542,32 @@ int Sphere_Sample(const SphereImage *image, int count, const double *longitude, 
     const int w = image->width, h = image->height;
     const ByteSource bytes{image->pixels};
     const FloatSource floats{image->coefficients};
+    // Without pixels the floats are the values themselves.
+    const bool values = image->pixels == nullptr;
     switch (image->kernel) {
     case SPHERE_KERNEL_NEAREST:
-        sample_nearest(image->pixels, w, h, count, longitude, latitude, rgb);
+        if (values)
+            sample_nearest(floats, w, h, count, longitude, latitude, rgb);
+        else
+            sample_nearest(bytes, w, h, count, longitude, latitude, rgb);
         break;
     case SPHERE_KERNEL_BILINEAR:
-        sample_kernel<1, WEIGHTS_BILINEAR>(bytes, w, h, count, longitude, latitude, rgb);
+        if (values)
+            sample_kernel<1, WEIGHTS_BILINEAR>(floats, w, h, count, longitude, latitude, rgb);
+        else
+            sample_kernel<1, WEIGHTS_BILINEAR>(bytes, w, h, count, longitude, latitude, rgb);
         break;
     case SPHERE_KERNEL_BICUBIC:
-        sample_kernel<2, WEIGHTS_BICUBIC>(bytes, w, h, count, longitude, latitude, rgb);
+        if (values)
+            sample_kernel<2, WEIGHTS_BICUBIC>(floats, w, h, count, longitude, latitude, rgb);
+        else
+            sample_kernel<2, WEIGHTS_BICUBIC>(bytes, w, h, count, longitude, latitude, rgb);
         break;
     case SPHERE_KERNEL_LANCZOS3:
-        sample_kernel<3, WEIGHTS_LANCZOS3>(bytes, w, h, count, longitude, latitude, rgb);
+        if (values)
+            sample_kernel<3, WEIGHTS_LANCZOS3>(floats, w, h, count, longitude, latitude, rgb);
+        else
+            sample_kernel<3, WEIGHTS_LANCZOS3>(bytes, w, h, count, longitude, latitude, rgb);
         break;
     case SPHERE_KERNEL_BSPLINE3:
         sample_kernel<2, WEIGHTS_BSPLINE3>(floats, w, h, count, longitude, latitude, rgb);

@@ -296,9 +296,12 @@ int TIFF_Read_RGBA16(const char *name, std::uint16_t *samples, int width, int he
     TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
     TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
     TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
-    // Only the plain layouts: a file in any other is read in 8 bits instead.
+    // Only the plain layouts: RGB with or without alpha, grey (black at 0)
+    // with or without alpha; a file in any other is read in 8 bits instead.
+    const bool grey = photometric == PHOTOMETRIC_MINISBLACK && (spp == 1 || spp == 2);
+    const bool rgb = photometric == PHOTOMETRIC_RGB && (spp == 3 || spp == 4);
     int ok = w == static_cast<std::uint32_t>(width) && h == static_cast<std::uint32_t>(height) && bps == 16 &&
-             (spp == 3 || spp == 4) && planar == PLANARCONFIG_CONTIG && photometric == PHOTOMETRIC_RGB &&
+             (grey || rgb) && planar == PLANARCONFIG_CONTIG &&
              (orientation == ORIENTATION_TOPLEFT || orientation == ORIENTATION_BOTLEFT) &&
              TIFFScanlineSize64(tif) == static_cast<std::uint64_t>(w) * spp * 2;
     std::vector<std::uint16_t> line;
@@ -318,9 +321,16 @@ int TIFF_Read_RGBA16(const char *name, std::uint16_t *samples, int width, int he
         // starts at the bottom.
         const std::uint32_t row = orientation == ORIENTATION_BOTLEFT ? r : h - 1 - r;
         std::uint16_t *out = samples + static_cast<std::size_t>(row) * w * 4;
-        for (std::uint32_t i = 0; i < w; i++)
-            for (int c = 0; c < 4; c++)
-                out[4 * i + c] = c < spp ? line[static_cast<std::size_t>(i) * spp + c] : 0xffff;
+        for (std::uint32_t i = 0; i < w; i++) {
+            const std::uint16_t *in = &line[static_cast<std::size_t>(i) * spp];
+            if (grey) {
+                out[4 * i] = out[4 * i + 1] = out[4 * i + 2] = in[0];
+                out[4 * i + 3] = spp == 2 ? in[1] : 0xffff;
+            } else {
+                for (int c = 0; c < 4; c++)
+                    out[4 * i + c] = c < spp ? in[c] : 0xffff;
+            }
+        }
     }
     TIFFClose(tif);
     return ok;

@@ -481,6 +481,46 @@ py::object rotate_plain(const eqrotate::Params &params, const Given &given)
     return array_from_bitmap(outimage.get(), outwidth, outheight, alpha ? 4 : 3, 0, params.threads);
 }
 
+// The plain run on a 16-bit panorama, as eqrotate resamples one that it
+// writes as 16-bit PNG or TIFF: the same positions as the 8-bit run, in
+// 16-bit samples.
+py::object rotate_plain16(const eqrotate::Params &params, const Given &given)
+{
+    const int inheight = given.height;
+    const int inwidth = given.width;
+    const int outwidth = params.outwidth < 0 ? inwidth / 4 * 4 : params.outwidth;
+    const int outheight = params.outheight < 0 ? outwidth / 2 : params.outheight;
+    if (outwidth < 1 || outheight < 1)
+        throw py::value_error("the panorama is narrower than 4 pixels: give the output width");
+    if (static_cast<long long>(inwidth) != 2LL * inheight)
+        warn_captured(std::string("Warning: spherical image \"") + ARRAY_NAME + "\" is " + std::to_string(inwidth) +
+                      " x " + std::to_string(inheight) +
+                      ", not twice as wide as high: it is stretched over the whole sphere");
+    std::vector<std::uint16_t> output16;
+    bool allocated = false;
+    {
+        py::gil_scoped_release release;
+        std::vector<std::uint16_t> input16;
+        const rastrum::OwnedBitmap input(Create_Bitmap(inwidth, inheight));
+        try {
+            if (input) {
+                samples_from_array(given.picture16, input16, input.get());
+                output16.resize(static_cast<std::size_t>(outwidth) * static_cast<std::size_t>(outheight) * 4);
+                allocated = true;
+            }
+        } catch (const std::bad_alloc &) {
+            allocated = false;
+        }
+        if (allocated)
+            eqrotate::RotateImage16(params, final_list(params, inwidth, inheight), input16.data(), inwidth, inheight,
+                                    output16.data(), outwidth, outheight);
+    }
+    if (!allocated)
+        raise_failure(Failure::Memory, "", "Failed to malloc output image");
+    const bool alpha = params.hammer || params.mollweide;
+    return array_from_samples(output16, outwidth, eqrotate::ImagePart{0, 0, outwidth, outheight}, alpha ? 4 : 3);
+}
+
 py::object rotate(const py::handle &object, const py::iterable &rotations, const py::object &width,
                   const py::object &height, const std::string &projection, const py::object &antialias,
                   const std::string &kernel, int threads, const py::object &centre, const py::object &line_points,
@@ -493,9 +533,9 @@ py::object rotate(const py::handle &object, const py::iterable &rotations, const
                                       line_points, fov, vfov, layout, input_projection, input_layout, input_fov, crop});
     const Given given = take_input(params, object);
     const eqrotate::PartialPanorama part = partial_argument(params, given, meta, cropped_area);
-    if (eqrotate::UsesProjections(params, part, given.sixteen))
+    if (eqrotate::UsesProjections(params, part))
         return rotate_projected(params, given, part);
-    return rotate_plain(params, given);
+    return given.sixteen ? rotate_plain16(params, given) : rotate_plain(params, given);
 }
 
 py::tuple find_line_angles(const py::object &line_points, int threads)

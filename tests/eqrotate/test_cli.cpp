@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <algorithm>
 #include <filesystem>
 
 using namespace eqrotate;
@@ -290,6 +295,51 @@ TEST(CommandLine, ProgressOnlyOnATerminal)
     EXPECT_EQ(piped.out, "");
 }
 
+// One progress line for the whole run, also where an interpolation kernel
+// resamples and where the projections render: its percentage never goes
+// back from the first line drawn to the last (two lines drawn in turn
+// would). The line is first drawn after a second, then four times a
+// second: a run too short for three lines is made longer (more
+// sub-samples, the time growing with their number) to last two seconds.
+TEST(CommandLine, OneProgressLineForTheWholeRun)
+{
+    TempDir dir;
+    const std::string input = dir.file("in.tga");
+    write_tga(input, coordinate_panorama(400, 200));
+    const std::vector<std::string> runs[] = {
+        {"-i", "bicubic", "-w", "1000"},
+        {"-p", "rect", "-w", "1000", "-h", "500"},
+    };
+    for (const std::vector<std::string> &options : runs) {
+        SCOPED_TRACE(options[1]);
+        std::vector<int> shown;
+        double antialias = 4;
+        for (int attempt = 0; attempt < 2 && shown.size() < 3; attempt++) {
+            std::vector<std::string> argv = {"/usr/bin/python3", "-c",
+                                             "import pty, sys; sys.exit(pty.spawn(sys.argv[1:]) >> 8)", EQROTATE_EXE,
+                                             "-j", "1", "-a", std::to_string(static_cast<int>(antialias)), "-f",
+                                             dir.file("out.png")};
+            argv.insert(argv.end(), options.begin(), options.end());
+            argv.push_back(input);
+            const auto start = std::chrono::steady_clock::now();
+            const RunResult terminal = run(argv);
+            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            ASSERT_EQ(terminal.status, 0) << terminal.err;
+            shown.clear();
+            for (std::size_t at = terminal.out.find("% done"); at != std::string::npos;
+                 at = terminal.out.find("% done", at + 1)) {
+                const std::size_t line = terminal.out.rfind('\r', at);
+                ASSERT_NE(line, std::string::npos);
+                shown.push_back(std::atoi(terminal.out.c_str() + line + 1));
+            }
+            antialias = std::min(40.0, std::ceil(antialias * std::sqrt(2.0 / std::max(seconds, 0.01))));
+        }
+        ASSERT_GE(shown.size(), 3u) << "the run did not draw its line three times";
+        for (std::size_t k = 1; k < shown.size(); k++)
+            EXPECT_GE(shown[k], shown[k - 1]) << "line " << k;
+    }
+}
+
 // An output that is the input file, however it is named, is refused before
 // anything is read or written: the input keeps its bytes.
 TEST(CommandLine, OutputThatIsTheInputIsRefused)
@@ -376,4 +426,59 @@ TEST(CommandLine, WarningsLeaveTheResultAlone)
     EXPECT_EQ(r.err, "Warning: spherical image \"wide.tga\" is 60 x 20, not twice as wide as high: it is stretched "
                      "over the whole sphere\n");
     EXPECT_EQ(read_tga(dir.file("wide_out.tga")).width, 60);
+}
+
+// The limits from the environment: an input above the pixel limit is
+// refused with the reader's one line (nothing failed to be allocated); a
+// value that is no whole number above 0 is warned about once, however many
+// files the run reads, and the default is used.
+TEST(CommandLine, LimitsFromTheEnvironment)
+{
+    TempDir dir;
+    write_tga(dir.file("in.tga"), coordinate_panorama(32, 16));
+    for (const char *face : {"right", "left", "up", "down", "front", "back"})
+        write_tga(dir.file(std::string("sky_") + face + ".tga"), coordinate_panorama(8, 8));
+    FILE *f = std::fopen(dir.file("in.jpg").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    const Image picture = coordinate_panorama(32, 16);
+    JPEG_Write(f, picture.pixels.data(), 32, 16, 90);
+    std::fclose(f);
+    auto with_env = [&](const std::string &setting, std::vector<std::string> args) {
+        args.insert(args.begin(), {"env", setting, EQROTATE_EXE, "-f", "out.png"});
+        return run(args, dir.path());
+    };
+
+    RunResult r = with_env("RASTRUM_MAX_PIXELS=511", {"in.tga"});
+    EXPECT_EQ(r.status, FAILED);
+    EXPECT_EQ(r.err, "TGA file declares 32 x 16 pixels, more than the limit of 511 (RASTRUM_MAX_PIXELS)\n");
+    EXPECT_FALSE(file_exists(dir.file("out.png")));
+    ASSERT_EQ(with_env("RASTRUM_MAX_PIXELS=512", {"in.tga"}).status, 0);
+    const std::string reference = read_file(dir.file("out.png"));
+
+    const struct {
+        std::string setting;
+        std::vector<std::string> args;
+        std::string warning;
+    } cases[] = {
+        {"RASTRUM_MAX_PIXELS=abc", {"in.tga"}, "RASTRUM_MAX_PIXELS=\"abc\" is not a whole number above 0: the default 1073741824"},
+        {"RASTRUM_MAX_PIXELS=0", {"in.tga"}, "RASTRUM_MAX_PIXELS=\"0\" is not a whole number above 0: the default 1073741824"},
+        {"RASTRUM_MAX_PIXELS=-5", {"in.tga"}, "RASTRUM_MAX_PIXELS=\"-5\" is not a whole number above 0: the default 1073741824"},
+        {"RASTRUM_MAX_PIXELS=12x", {"in.tga"}, "RASTRUM_MAX_PIXELS=\"12x\" is not a whole number above 0: the default 1073741824"},
+        {"RASTRUM_MAX_PIXELS=99999999999999999999", {"in.tga"},
+         "RASTRUM_MAX_PIXELS=\"99999999999999999999\" is not a whole number above 0: the default 1073741824"},
+        {"RASTRUM_MAX_PIXELS=", {"in.tga"}, ""},
+        {"RASTRUM_MAX_JPEG_SCANS=many", {"in.jpg"}, "RASTRUM_MAX_JPEG_SCANS=\"many\" is not a whole number above 0: the default 500"},
+        // Six files read: one warning.
+        {"RASTRUM_MAX_PIXELS=x", {"-in", "cube", "-inlayout", "faces", "-w", "32", "sky_front.tga"},
+         "RASTRUM_MAX_PIXELS=\"x\" is not a whole number above 0: the default 1073741824"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.setting);
+        r = with_env(c.setting, c.args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, c.warning.empty() ? "" : "Warning: " + c.warning + " is used\n");
+        if (c.args[0] == "in.tga") {
+            EXPECT_EQ(read_file(dir.file("out.png")), reference);
+        }
+    }
 }

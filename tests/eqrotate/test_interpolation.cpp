@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -232,6 +233,42 @@ TEST(Kernels, EqualAreaOutputs)
         const BitmapPixel &corner = tga.at(0, 0);
         EXPECT_EQ(corner.red + corner.green + corner.blue, 0);
     }
+
+    // On a flat picture every covered pixel of PNG has the flat colour, the
+    // rims' too (straight colours, rounded once); in TGA the rims are that
+    // colour darkened towards the black outside.
+    Image flat;
+    flat.width = 128;
+    flat.height = 64;
+    const BitmapPixel colour{201, 37, 114, 255};
+    flat.pixels.assign(static_cast<std::size_t>(flat.width) * flat.height, colour);
+    const std::string flat_input = dir.file("flat.tga");
+    write_tga(flat_input, flat);
+    for (const char *projection : {"-ham", "-mol"})
+        for (const char *kernel : {"bilinear", "bicubic", "lanczos3", "best"}) {
+            SCOPED_TRACE(std::string(projection) + " " + kernel);
+            const std::string png = dir.file("flat.png");
+            const RunResult r = run_eqrotate({"-i", kernel, "-a", "3", "-x", "20", projection, "-f", png, flat_input});
+            ASSERT_EQ(r.status, 0) << r.err;
+            PeerImage peer;
+            ASSERT_TRUE(decode_with_imagemagick(png, peer));
+            const Image out = from_peer(peer);
+            int rim = 0, worst = 0;
+            for (const BitmapPixel &p : out.pixels) {
+                if (p.alpha == 0)
+                    continue;
+                rim += p.alpha < 255;
+                for (const int d : {p.red - colour.red, p.green - colour.green, p.blue - colour.blue})
+                    worst = std::max(worst, std::abs(d));
+            }
+            EXPECT_GT(rim, out.width);
+            EXPECT_LE(worst, 1);
+            const Image tga = rotate({"-i", kernel, "-a", "3", "-x", "20", projection}, flat_input, dir.file("flat.tga2.tga"));
+            int darkened = 0;
+            for (const BitmapPixel &p : tga.pixels)
+                darkened += p.red > 0 && p.red + 1 < colour.red;
+            EXPECT_GT(darkened, out.width);
+        }
 }
 
 // Every kernel and projection gives the same bytes at every thread count.

@@ -9,8 +9,13 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <sstream>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace eqrotate;
 using namespace testsupport;
@@ -314,7 +319,9 @@ TEST(Projections, CubeLayoutsPlaceTheFaces)
 
 // Equirectangular to each projection and back, on a real picture: above a
 // floor over the latitudes within +-67.5 degrees, where every projection
-// here is sampled at least as finely as the panorama.
+// here is sampled at least as finely as the panorama. The floors lie about
+// 2.5 dB below what the trips give (40.6 dB through each cube layout,
+// 53.8 dB through the 360 degree fisheye).
 TEST(Projections, RoundTripsKeepThePicture)
 {
     TempDir dir;
@@ -325,10 +332,10 @@ TEST(Projections, RoundTripsKeepThePicture)
         double floor;
     };
     const Trip trips[] = {
-        {{"-p", "cube", "-w", "96"}, {"-in", "cube"}, 30},
-        {{"-p", "cube", "-layout", "cross", "-w", "96"}, {"-in", "cube", "-inlayout", "cross"}, 30},
-        {{"-p", "fisheye", "-fov", "360", "-w", "512"}, {"-in", "fisheye", "-infov", "360"}, 30},
-        {{"-p", "cube", "-layout", "faces", "-w", "96"}, {"-in", "cube", "-inlayout", "faces"}, 30},
+        {{"-p", "cube", "-w", "96"}, {"-in", "cube"}, 38},
+        {{"-p", "cube", "-layout", "cross", "-w", "96"}, {"-in", "cube", "-inlayout", "cross"}, 38},
+        {{"-p", "fisheye", "-fov", "360", "-w", "512"}, {"-in", "fisheye", "-infov", "360"}, 51},
+        {{"-p", "cube", "-layout", "faces", "-w", "96"}, {"-in", "cube", "-inlayout", "faces"}, 38},
     };
     int k = 0;
     for (const Trip &t : trips) {
@@ -483,9 +490,8 @@ TEST(Projections, ThreadCountsGiveTheSameOutput)
     }
 }
 
-// -ham and -mol as -p hammer and -p mollweide: the same bytes; the plain
-// runs unchanged by the projections (the run before them is the reference).
-TEST(Projections, AliasesAndPlainRunsUnchanged)
+// -ham and -mol as -p hammer and -p mollweide: the same bytes.
+TEST(Projections, AliasesGiveTheSameBytes)
 {
     TempDir dir;
     const std::string in = dir.file("in.tga");
@@ -497,11 +503,25 @@ TEST(Projections, AliasesAndPlainRunsUnchanged)
         ASSERT_EQ(run_eqrotate({"-p", a.second, "-x", "10", "-f", new_way, in}).status, 0);
         EXPECT_EQ(read_file(old_way), read_file(new_way)) << a.second;
     }
-    const std::string baseline = "/work/baseline/bin/eqrotate";
-    if (!file_exists(baseline))
-        return;
+}
+
+// The plain runs unchanged by the projections: the same bytes as the
+// eqrotate of a build from before them, whose bin folder
+// RASTRUM_BASELINE_BIN names (skipped without it).
+TEST(Projections, PlainRunsMatchTheBaseline)
+{
+    const char *folder = std::getenv("RASTRUM_BASELINE_BIN");
+    if (folder == nullptr || *folder == '\0')
+        GTEST_SKIP() << "RASTRUM_BASELINE_BIN is not set: set it to the bin folder of a build from before the "
+                        "projections to compare the plain runs with it";
+    const std::string baseline = std::string(folder) + "/eqrotate";
+    ASSERT_TRUE(file_exists(baseline)) << "RASTRUM_BASELINE_BIN holds no eqrotate: " << baseline;
+    TempDir dir;
+    const std::string in = dir.file("in.tga");
+    write_tga(in, coordinate_panorama(64, 32));
     for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
              {"-x", "10"}, {"-ham", "-z", "30"}, {"-mol", "-y", "5", "-a", "3"}, {"-w", "40", "-h", "30"}}) {
+        SCOPED_TRACE(args[0]);
         const std::string ours = dir.file("ours.tga"), theirs = dir.file("theirs.tga");
         std::vector<std::string> a = args, b = args;
         a.insert(a.end(), {"-f", ours, in});
@@ -509,7 +529,7 @@ TEST(Projections, AliasesAndPlainRunsUnchanged)
         b.insert(b.end(), {"-f", theirs, in});
         ASSERT_EQ(run_eqrotate(a).status, 0);
         ASSERT_EQ(run(b).status, 0);
-        EXPECT_EQ(read_file(ours), read_file(theirs)) << args[0];
+        EXPECT_EQ(read_file(ours), read_file(theirs));
     }
 }
 
@@ -545,6 +565,71 @@ TEST(Projections, Refusals)
             EXPECT_FALSE(r.err.empty());
         EXPECT_FALSE(file_exists(out));
     }
+
+    // A faces input: no output file may be one of its six faces, under any
+    // name or link, and the run is refused before any face is written.
+    const char *faces[6] = {"right", "left", "up", "down", "front", "back"};
+    for (int f = 0; f < 6; f++) {
+        Image face = coordinate_panorama(8, 8);
+        face.at(0, 0).red = static_cast<unsigned char>(f);
+        write_png(dir.file(std::string("sky_") + faces[f] + ".png"), face);
+    }
+    ASSERT_EQ(::symlink(dir.file("sky_left.png").c_str(), dir.file("link.png").c_str()), 0);
+    std::map<std::string, std::string> before;
+    for (const char *face : faces)
+        before[face] = read_file(dir.file(std::string("sky_") + face + ".png"));
+    const std::string front = dir.file("sky_front.png");
+    const struct {
+        std::vector<std::string> args;
+        std::string overwritten; // the input face named
+    } onto_inputs[] = {
+        {{"-p", "cube", "-layout", "faces", "-f", dir.file("sky.png")}, "right"},
+        {{"-f", dir.file("sky_up.png")}, "up"},
+        {{"-w", "16", "-f", dir.file("link.png")}, "left"},
+    };
+    for (const auto &c : onto_inputs) {
+        std::vector<std::string> args = {"-in", "cube", "-inlayout", "faces"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.push_back(front);
+        SCOPED_TRACE(args[args.size() - 2]);
+        const RunResult r = run_eqrotate(args);
+        EXPECT_NE(r.status, 0);
+        const std::string target = args[args.size() - 2] == dir.file("sky.png") ? dir.file("sky_right.png")
+                                                                                  : args[args.size() - 2];
+        EXPECT_EQ(r.err, "Output image \"" + target + "\" would overwrite the spherical image \"" +
+                             dir.file("sky_" + c.overwritten + ".png") + "\"\n");
+        for (const char *face : faces)
+            EXPECT_EQ(read_file(dir.file(std::string("sky_") + face + ".png")), before[face]) << face;
+    }
+}
+
+// The six files of the faces layout are replaced together or not at all:
+// when the last one cannot be written (a folder has its name), the five
+// before it keep their old bytes and no temporary file is left.
+TEST(Projections, FacesAreWrittenAllOrNone)
+{
+    TempDir dir;
+    const std::string in = dir.file("in.tga");
+    write_tga(in, coordinate_panorama(64, 32));
+    const char *faces[5] = {"right", "left", "up", "down", "front"};
+    for (const char *face : faces)
+        write_file(dir.file(std::string("cube_") + face + ".png"), std::string("old ") + face);
+    ASSERT_EQ(::mkdir(dir.file("cube_back.png").c_str(), 0755), 0);
+    const RunResult r = run_eqrotate({"-p", "cube", "-layout", "faces", "-w", "8", "-f", dir.file("cube.png"), in});
+    EXPECT_NE(r.status, 0);
+    EXPECT_EQ(r.err, "Failed to create output image \"" + dir.file("cube_back.png") + "\": Is a directory\n");
+    for (const char *face : faces)
+        EXPECT_EQ(read_file(dir.file(std::string("cube_") + face + ".png")), std::string("old ") + face) << face;
+    std::size_t entries = 0;
+    for (const auto &entry : std::filesystem::directory_iterator(dir.path()))
+        entries += entry.path().filename().string().find(".tmp-") == std::string::npos ? 1 : 100;
+    EXPECT_EQ(entries, 7u); // in.tga, five faces and the folder
+    // With the folder gone the run writes all six.
+    ASSERT_EQ(::rmdir(dir.file("cube_back.png").c_str()), 0);
+    ASSERT_EQ(run_eqrotate({"-p", "cube", "-layout", "faces", "-w", "8", "-f", dir.file("cube.png"), in}).status, 0);
+    for (const char *face : faces)
+        EXPECT_NE(read_file(dir.file(std::string("cube_") + face + ".png")), std::string("old ") + face) << face;
+    EXPECT_TRUE(file_exists(dir.file("cube_back.png")));
 }
 
 namespace {
@@ -633,4 +718,124 @@ TEST(Projections, SixteenBitsKept)
     const std::string jpeg = dir.file("out.jpg");
     ASSERT_EQ(run_eqrotate({"-f", jpeg, png}).status, 0);
     EXPECT_EQ(run({"identify", "-format", "%z", jpeg}).out, "8");
+
+    // 16-bit grey TIFF, written by Pillow, and grey with alpha, written by
+    // ImageMagick from it: read in 16 bits (no warning), grey g as
+    // red = green = blue = g.
+    const std::string grey = dir.file("grey16.tif"), grey_alpha = dir.file("greyalpha16.tif");
+    const RunResult made = run({python_with_pillow(), "-c",
+                                "import sys, numpy\nfrom PIL import Image\n"
+                                "a = (numpy.arange(64 * 32).reshape(32, 64) * 31 + 5).astype('uint16')\n"
+                                "Image.fromarray(a).save(sys.argv[1])\n",
+                                grey});
+    if (made.status != 0)
+        GTEST_SKIP() << "Pillow with numpy cannot write a 16-bit grey TIFF: " << made.err;
+    ASSERT_EQ(run({"convert", grey, "-alpha", "set", "-channel", "A", "-evaluate", "set", "40%", "+channel", "-depth",
+                   "16", grey_alpha})
+                  .status,
+              0);
+    for (const std::string &in : {grey, grey_alpha}) {
+        SCOPED_TRACE(in);
+        const RunResult info = run({"tiffinfo", in});
+        EXPECT_NE(info.out.find("min-is-black"), std::string::npos) << info.out;
+        const std::string same = dir.file("same_grey.tif");
+        const RunResult r = run_eqrotate({"-i", "bicubic", "-f", same, in});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_NE(run({"tiffinfo", same}).out.find("Bits/Sample: 16"), std::string::npos);
+        const std::vector<std::uint16_t> back = magick_rgba16(same);
+        ASSERT_EQ(back.size(), static_cast<std::size_t>(64 * 32 * 4));
+        int wrong = 0;
+        for (int k = 0; k < 64 * 32; k++) // both rows from the top
+            for (int c = 0; c < 3; c++)
+                wrong += back[4 * static_cast<std::size_t>(k) + c] != k * 31 + 5;
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
+// A 16-bit input lands where the 8-bit one does: the same picture in 8 bits
+// (v) and in 16 (257 v), each run with the same options, give outputs that
+// differ by at most a level once the 16-bit one is cut back to 8 bits
+// (rounded), and not at all with one nearest sub-sample a pixel. The
+// picture is noise, so that a sub-sample taken from a neighbouring pixel
+// would be tens of levels off. Alpha agrees within a level; on the rims of
+// Hammer and Mollweide nearest's 8-bit colours are rounded twice, so only
+// the opaque pixels' colours are compared there.
+TEST(Projections, SixteenBitsLandWhereEightBitsDo)
+{
+    if (!have_program("convert"))
+        GTEST_SKIP() << "ImageMagick is not installed";
+    TempDir dir;
+    const int w = 96, h = 48;
+    Image eight;
+    eight.width = w;
+    eight.height = h;
+    eight.pixels.resize(static_cast<std::size_t>(w) * h);
+    std::vector<std::uint16_t> samples(static_cast<std::size_t>(w) * h * 4);
+    unsigned x = 12345;
+    for (std::size_t k = 0; k < eight.pixels.size(); k++) {
+        unsigned char c[3];
+        for (unsigned char &v : c) {
+            x = x * 1103515245u + 12345u;
+            v = static_cast<unsigned char>(x >> 24);
+        }
+        eight.pixels[k] = BitmapPixel{c[0], c[1], c[2], 255};
+        for (int ch = 0; ch < 3; ch++)
+            samples[4 * k + ch] = static_cast<std::uint16_t>(257 * c[ch]);
+        samples[4 * k + 3] = 65535;
+    }
+    const std::string in8 = dir.file("in8.png"), in16 = dir.file("in16.png");
+    write_png(in8, eight);
+    FILE *f = std::fopen(in16.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(PNG_Write_RGBA16(f, samples.data(), w, h), PNG_RESULT_OK);
+    std::fclose(f);
+
+    const struct {
+        std::vector<std::string> args;
+        bool exact;
+    } cases[] = {
+        {{"-a", "1", "-x", "10", "-z", "33"}, true},
+        {{"-a", "1", "-mol", "-y", "-20"}, true},
+        {{"-x", "10"}, false},
+        {{"-ham", "-a", "3", "-z", "50"}, false},
+        {{"-i", "bicubic", "-x", "10"}, false},
+        {{"-i", "best", "-y", "20", "-a", "2"}, false},
+        {{"-i", "bilinear", "-mol", "-a", "3", "-x", "-30"}, false},
+        {{"-p", "cube", "-w", "24", "-x", "10"}, false},
+        {{"-p", "rect", "-w", "40", "-h", "30", "-i", "lanczos3", "-x", "80"}, false},
+    };
+    for (const auto &c : cases) {
+        std::string trace;
+        for (const std::string &a : c.args)
+            trace += a + " ";
+        SCOPED_TRACE(trace);
+        const std::string out8 = dir.file("out8.png"), out16 = dir.file("out16.png");
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"-f", out8, in8});
+        ASSERT_EQ(run_eqrotate(args).status, 0);
+        args = c.args;
+        args.insert(args.end(), {"-f", out16, in16});
+        const RunResult r = run_eqrotate(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        ASSERT_EQ(read_file(out16)[24], 16) << "not a 16-bit PNG";
+        const Image a = read_with_pillow(out8);
+        const std::vector<std::uint16_t> b = magick_rgba16(out16);
+        ASSERT_EQ(b.size(), a.pixels.size() * 4);
+        int worst = 0, worst_alpha = 0;
+        for (int j = 0; j < a.height; j++)
+            for (int i = 0; i < a.width; i++) {
+                const BitmapPixel &p = a.at(i, j);
+                const std::uint16_t *q = &b[(static_cast<std::size_t>(a.height - 1 - j) * a.width + i) * 4];
+                auto cut = [](std::uint16_t v) { return static_cast<int>((v + 128) / 257); };
+                worst_alpha = std::max(worst_alpha, std::abs(cut(q[3]) - p.alpha));
+                if (p.alpha != 255)
+                    continue;
+                const int own[3] = {p.red, p.green, p.blue};
+                for (int ch = 0; ch < 3; ch++)
+                    worst = std::max(worst, std::abs(cut(q[ch]) - own[ch]));
+            }
+        EXPECT_LE(worst, c.exact ? 0 : 1);
+        EXPECT_LE(worst_alpha, c.exact ? 0 : 1);
+    }
 }

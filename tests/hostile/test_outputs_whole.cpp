@@ -172,6 +172,30 @@ TEST(OutputsWhole, EqrotateEveryFormat)
         }
 }
 
+// eqrotate's six files of a cube's faces layout on a file system with room
+// for the first of them only: the run fails and all six old files keep
+// their bytes.
+TEST(OutputsWhole, EqrotateCubeFacesAllOrNone)
+{
+    TempDir dir;
+    const std::string pano = write_pano(dir, 256, 128);
+    const std::string folder = dir.file("fs_faces");
+    SmallFs small(folder, "256k");
+    if (!small.ok())
+        GTEST_SKIP() << small.why();
+    OldFiles old{folder, {}};
+    for (const char *face : {"right", "left", "up", "down", "front", "back"})
+        old.names.push_back(std::string("cube_") + face + ".png");
+    old.place();
+    small.fill(24 * 1024); // a face is about 16 kB
+    const RunResult r =
+        run_program(EQROTATE_EXE, {"-p", "cube", "-layout", "faces", "-w", "64", "-f", folder + "/cube.png", pano},
+                    dir.path());
+    EXPECT_EQ(r.status, failed) << r.err;
+    EXPECT_NE(r.err.find("No space left on device\n"), std::string::npos) << r.err;
+    old.expect_kept();
+}
+
 // eqdepth, each of its files in turn: the ones written before it are
 // symbolic links out of the small file system, so that they succeed (and
 // replace what the links point to), and the run fails on that one.

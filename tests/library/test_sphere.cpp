@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -222,6 +223,48 @@ TEST(Sphere, PrefilterPartsMakeTheSameCoefficients)
         }
 }
 
+// Values given as floats instead of pixels (as 16-bit samples are): 257
+// times the pixels sample as 257 times the pixels' values, with every
+// kernel, the prefilter's rows taken from the floats in place.
+TEST(Sphere, FloatValuesSampleAsThePixels)
+{
+    const int w = 24, h = 12;
+    const std::vector<BitmapPixel> pixels = noise(w, h, 5);
+    const std::size_t n = static_cast<std::size_t>(Sphere_Coefficient_Count(w, h));
+    for (const int kernel : KERNELS) {
+        SCOPED_TRACE(Sphere_Kernel_Name(kernel));
+        const Sampled bytes = prepare(pixels, w, h, kernel);
+        std::vector<float> values(n, 0.0f);
+        for (std::size_t k = 0; k < pixels.size(); k++) {
+            values[3 * k] = 257.0f * pixels[k].red;
+            values[3 * k + 1] = 257.0f * pixels[k].green;
+            values[3 * k + 2] = 257.0f * pixels[k].blue;
+        }
+        if (Sphere_Kernel_Prefiltered(kernel)) {
+            for (int r = 0; r < h; r += 5)
+                ASSERT_EQ(Sphere_Prefilter_Rows(nullptr, w, h, kernel, values.data(), r, std::min(h, r + 5)),
+                          SPHERE_OK);
+            ASSERT_EQ(Sphere_Prefilter_Columns(values.data(), w, h, kernel, 0, Sphere_Prefilter_Column_Lines(w)),
+                      SPHERE_OK);
+        }
+        const SphereImage sixteen{nullptr, values.data(), w, h, kernel};
+        double worst = 0;
+        for (int s = 0; s < 200; s++) {
+            double lon = -3.3 + 0.0331 * s, lat = -1.7 + 0.0171 * s; // over the seam and both poles
+            float a[3], b[3];
+            const SphereImage eight = bytes.image();
+            ASSERT_EQ(Sphere_Sample(&eight, 1, &lon, &lat, a), SPHERE_OK);
+            ASSERT_EQ(Sphere_Sample(&sixteen, 1, &lon, &lat, b), SPHERE_OK);
+            for (int c = 0; c < 3; c++)
+                worst = std::max(worst, std::fabs(b[c] - 257.0 * a[c]));
+        }
+        if (kernel == SPHERE_KERNEL_NEAREST)
+            EXPECT_EQ(worst, 0);
+        else
+            EXPECT_LT(worst, 0.5); // of 65535: float rounding only
+    }
+}
+
 TEST(Sphere, RefusedArguments)
 {
     const std::vector<BitmapPixel> pixels = noise(8, 4, 1);
@@ -232,6 +275,8 @@ TEST(Sphere, RefusedArguments)
     const SphereImage bad_kernel{pixels.data(), nullptr, 8, 4, 9};
     const SphereImage no_size{pixels.data(), nullptr, 0, 4, SPHERE_KERNEL_BICUBIC};
     const SphereImage good{pixels.data(), nullptr, 8, 4, SPHERE_KERNEL_BICUBIC};
+    const SphereImage nothing{nullptr, nullptr, 8, 4, SPHERE_KERNEL_BICUBIC};
+    EXPECT_EQ(Sphere_Sample(&nothing, 1, &lon, &lat, rgb), SPHERE_BAD_ARGUMENT);
     EXPECT_EQ(Sphere_Sample(&no_coefficients, 1, &lon, &lat, rgb), SPHERE_BAD_ARGUMENT);
     EXPECT_EQ(Sphere_Sample(&bad_kernel, 1, &lon, &lat, rgb), SPHERE_BAD_ARGUMENT);
     EXPECT_EQ(Sphere_Sample(&no_size, 1, &lon, &lat, rgb), SPHERE_BAD_ARGUMENT);

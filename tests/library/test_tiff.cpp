@@ -236,6 +236,41 @@ TEST(Tiff, AbsentSampleTagsTakeTheTiffDefaults)
     }
 }
 
+// The 16-bit reader's grey layouts: grey alone and grey with alpha, black
+// at 0, as red = green = blue; white at 0 is not one of its layouts.
+TEST(Tiff, SixteenBitGreyIsReadAsRgba)
+{
+    TempDir dir;
+    // Two pixels, little-endian samples: 0x1234 and 0xfedc, with alpha
+    // 0x8001 and 0x0102 when there are two samples.
+    const struct {
+        const char *name;
+        std::uint32_t photometric, samples;
+        std::string data;
+        int result;
+        std::vector<std::uint16_t> expected;
+    } cases[] = {
+        {"grey", 1, 1, std::string("\x34\x12\xdc\xfe", 4), 1,
+         {0x1234, 0x1234, 0x1234, 0xffff, 0xfedc, 0xfedc, 0xfedc, 0xffff}},
+        {"grey and alpha", 1, 2, std::string("\x34\x12\x01\x80\xdc\xfe\x02\x01", 8), 1,
+         {0x1234, 0x1234, 0x1234, 0x8001, 0xfedc, 0xfedc, 0xfedc, 0x0102}},
+        {"white at 0", 0, 1, std::string("\x34\x12\xdc\xfe", 4), 0, {7, 7, 7, 7, 7, 7, 7, 7}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<IfdEntry> entries = {{256, 3, 2},  {257, 3, 1},           {258, 3, 16}, {259, 3, 1},
+                                         {262, 3, c.photometric},             {273, 4, 0},  {277, 3, c.samples},
+                                         {278, 3, 1},  {279, 4, static_cast<std::uint32_t>(c.data.size())}};
+        if (c.samples == 2)
+            entries.push_back({338, 3, 2}); // ExtraSamples: unassociated alpha
+        const std::string path = dir.file("grey.tif");
+        write_file(path, tiny_tiff(entries, c.data));
+        std::vector<std::uint16_t> samples(8, 7);
+        EXPECT_EQ(TIFF_Read_RGBA16(path.c_str(), samples.data(), 2, 1), c.result);
+        EXPECT_EQ(samples, c.expected);
+    }
+}
+
 TEST(Tiff, FailuresReturnZeroAndLeaveTheOutputsAlone)
 {
     TempDir dir;

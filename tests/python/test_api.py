@@ -132,12 +132,16 @@ def test_read_sixteen_bits_of_an_eight_bit_file_and_a_grey_one(tmp_path):
     rastrum.write(tmp_path / "g.png", grey)
     back, _ = rastrum.read(tmp_path / "g.png", bits=16)
     assert np.array_equal(back[..., :3], np.dstack([grey] * 3))
-    # A 16-bit grey TIFF is not what the 16-bit reader takes: 8 bits, as
-    # the program warns.
+    # A 16-bit grey TIFF keeps its 16 bits too; one with its planes apart is not
+    # what the 16-bit reader takes: 8 bits, as the program warns.
     subprocess.run(["convert", str(tmp_path / "g.png"), "-depth", "16", str(tmp_path / "g.tif")],
                    check=True)
-    with pytest.warns(rastrum.RastrumWarning, match="16-bit samples of .*g.tif.* cannot be read"):
-        eight, meta = rastrum.read(tmp_path / "g.tif", bits=16)
+    back, meta = rastrum.read(tmp_path / "g.tif", bits=16)
+    assert meta.bits == 16 and np.array_equal(back[..., :3], np.dstack([grey] * 3))
+    subprocess.run(["convert", str(tmp_path / "g.png"), "-depth", "16", "-type", "TrueColor",
+                    "-interlace", "plane", str(tmp_path / "c.tif")], check=True)
+    with pytest.warns(rastrum.RastrumWarning, match="16-bit samples of .*c.tif.* cannot be read"):
+        eight, meta = rastrum.read(tmp_path / "c.tif", bits=16)
     assert eight.dtype == np.uint8 and meta.bits == 8
     with pytest.raises(ValueError, match="bits must be 8 or 16"):
         rastrum.read(tmp_path / "g.png", bits=12)
@@ -395,6 +399,13 @@ def test_rotate_keeps_sixteen_bits_as_eqrotate(tmp_path):
     got = rastrum.rotate(rgb16, [("x", 10.0)], kernel="bicubic")
     assert got.dtype == np.uint16 and got.shape == (32, 64, 3)
     assert np.array_equal(got, expected[..., :3]) and np.all(expected[..., 3] == 65535)
+    for options, kwargs in ((["-ham", "-a", "3"], dict(projection="hammer", antialias=3)),
+                            (["-z", "30"], dict(rotations=[("z", 30.0)]))):
+        run_program("eqrotate", *options, "-f", tmp_path / "plain.png", tmp_path / "p16.png")
+        expected, _ = rastrum.read(tmp_path / "plain.png", bits=16)
+        got = rastrum.rotate(rgb16, **kwargs)
+        assert got.dtype == np.uint16
+        assert np.array_equal(got, expected[..., :got.shape[2]]), options
     run_program("eqrotate", "-p", "fisheye", "-f", tmp_path / "fish.png", tmp_path / "p16.png")
     fish = rastrum.rotate(rgb16, projection="fisheye")
     assert np.array_equal(fish, rastrum.read(tmp_path / "fish.png", bits=16)[0])
@@ -682,7 +693,8 @@ def test_a_load_that_ends_the_process_still_shows_its_message(tmp_path):
     run = subprocess.run([sys.executable, "-c", code, str(tmp_path / "m.model")],
                          capture_output=True, text=True, env=env, timeout=120)
     assert run.returncode == 255
-    assert f'Failed to read mesh "{tmp_path / "self.dae"}": the loader ran out of stack on it' in run.stderr
+    mesh = tmp_path / "self.dae"
+    assert f'Failed to read mesh "{mesh}": the loader ran out of stack on it' in run.stderr
 
 
 def test_two_threads_render_at_once_with_the_same_result():
