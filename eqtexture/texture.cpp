@@ -315,8 +315,13 @@ int ReadImage(State &state, const char *name)
             std::fprintf(stderr, "Cannot open equirectangular image \"%s\": %s\n", name, problem.c_str());
         return RESULT_FAILED;
     }
-    if (result == PANORAMA_READ_NO_MEMORY)
-        std::fprintf(stderr, "Error allocating a %d x %d bitmap for the equirectangular image\n", sph_w, sph_h);
+    if (result == PANORAMA_READ_NO_MEMORY) {
+        // A size above the pixel limit was refused, and the limit named, by
+        // the reader: nothing failed to be allocated.
+        const unsigned long long pixels = static_cast<unsigned long long>(sph_w) * static_cast<unsigned long long>(sph_h);
+        if (!(pixels > Panorama_Pixel_Limit() && pixels < (1ULL << 31)))
+            std::fprintf(stderr, "Error allocating a %d x %d bitmap for the equirectangular image\n", sph_w, sph_h);
+    }
     if (result == PANORAMA_READ_FAILED) {
         const std::string why = rastrum::input::unreadable_image(name, "eqtexture");
         if (!why.empty())

@@ -639,6 +639,22 @@ TEST(Run, HostileDataFiles)
     }
 }
 
+// A photograph above the pixel limit is refused by the reader, which names
+// the limit; no allocation failed, so none is reported.
+TEST(Run, PhotographAboveThePixelLimitIsRefusedInOneLine)
+{
+    TempDir dir;
+    write_flat_jpeg(dir.file("pano.jpg"), 64, 32, BitmapPixel{90, 120, 150, 255});
+    write_file(dir.file("room.txt"), "-s pano.jpg\n" + wall_square("wall_quad"));
+    const RunResult r = run({"env", "RASTRUM_MAX_PIXELS=2047", EQTEXTURE_EXE, "room.txt"}, dir.path());
+    EXPECT_EQ(r.status, 255);
+    EXPECT_NE(r.err.find("JPEG file declares 64 x 32 pixels, more than the limit of 2047 (RASTRUM_MAX_PIXELS)\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("Error allocating"), std::string::npos) << r.err;
+    EXPECT_FALSE(file_exists(dir.file("wall_quad.png")));
+}
+
 // An output that would replace the photograph or the data file, however it
 // is named, refuses the run before anything is written. Only the outputs the
 // run makes count: a PNG texture does not touch a photograph ending in .jpg.
