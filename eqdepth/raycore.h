@@ -1,7 +1,9 @@
 /*
  * The ray test of eqdepth, in one place: the probe, the pole tests of the
  * latitude bands and the render all call RayHit on a RayTriangle, so every
- * caller computes the same doubles in the same order.
+ * caller computes the same doubles in the same order; the probe and the
+ * render call its tolerant form (RayHitTolerant) on a ray that RayHit
+ * gives no hit at all.
  *
  * Moller-Trumbore with the ray origin at (0, 0, 0), two-sided. The parts
  * that do not depend on the ray are computed once per triangle:
@@ -106,8 +108,72 @@ inline bool RayHit(const RayTriangle &t, Vector3 d, Vector3 *hit)
     return true;
 }
 
+/* How far outside a triangle the tolerant test (RayHitTolerant) still
+ * takes a ray: barycentric quotients down to -HIT_TOLERANCE, u and u + v
+ * up to 1 + HIT_TOLERANCE.
+ *
+ * Two triangles that share an edge compute the quotients of a ray along
+ * that edge each from its own numbers, and each may round it to lie just
+ * outside itself: the ray then passes between them (a closed room's corner
+ * edge, a quad's diagonal seen along it). The rounding of u = a / det is
+ * about (|da| + |u| |ddet|) / |det|, with da <= 7 eps |P| |E2| and
+ * ddet <= 7 eps |E1| |E2| (eps = 2^-53, |D| = 1): a few eps times |P| / |E1|
+ * over the sine of the angle at which the ray meets the triangle, around
+ * 1e-16 to 1e-15 for a surface seen from a distance comparable with its
+ * size (1.6e-17 at the room's corner edge), and 1e-12 only for one a
+ * thousand times farther than its size seen at a grazing angle. Yet 1e-12
+ * of a triangle's edges moves its outline by an angle a billion times
+ * smaller than a pixel of any image the program makes, so the tolerance
+ * closes the cracks of rounding without widening anything the image
+ * shows. The render and the probe take a tolerant hit only for a ray that
+ * RayHit gives no hit below NO_HIT on any triangle (see accel.cpp). */
+constexpr double HIT_TOLERANCE = 1e-12;
+
+// RayHit with the tolerance above: the same doubles det, a, b, u = a / det,
+// v = b / det and t = tnum / det, the same |det| threshold and t > 0, and
+// u, v >= -HIT_TOLERANCE, u <= 1 + HIT_TOLERANCE, u + v <= 1 + HIT_TOLERANCE.
+// Every hit RayHit reports it reports too, at the same point.
+//
+// The certain misses are found first from the numerators, as RayHit finds
+// them, with bounds twice the tolerance: as < -|det| 2 tau (the product
+// rounded, at least 1e-22, a normal number) means a / det < -2 tau (1 - eps)
+// and u below -tau after its rounding; as > |det| (1 + 2 tau) means
+// u > 1 + tau; as + bs above that (rounded down by at most eps) means
+// (a + b) / det > 1 + 1.9 tau, so that either u or v is below -tau or the
+// rounded sum of the rounded u and v (within eps (|u| + |v|) of the exact
+// one) is above 1 + tau.
+inline bool RayHitTolerant(const RayTriangle &t, Vector3 d, Vector3 *hit)
+{
+    const Vector3 pvec = raycore::cross(d, t.edge2);
+    const double det = raycore::dot(t.edge1, pvec);
+    if (det > -1e-10 && det < 1e-10)
+        return false;
+    const double a = raycore::dot(t.tvec, pvec);
+    const double b = raycore::dot(d, t.qvec);
+    const double as = det < 0 ? -a : a;
+    const double bs = det < 0 ? -b : b;
+    const double adet = det < 0 ? -det : det;
+    const double outside = adet * (2 * HIT_TOLERANCE);
+    const double limit = adet * (1 + 2 * HIT_TOLERANCE);
+    if (as < -outside || bs < -outside || as > limit || as + bs > limit)
+        return false;
+    const double u = a / det;
+    const double v = b / det;
+    const double dist = t.tnum / det;
+    if (u < -HIT_TOLERANCE || u > 1 + HIT_TOLERANCE)
+        return false;
+    if (v < -HIT_TOLERANCE || u + v > 1 + HIT_TOLERANCE)
+        return false;
+    if (!(dist > 0))
+        return false;
+    *hit = Vector3{dist * d.x, dist * d.y, dist * d.z};
+    return true;
+}
+
 // The barycentric coordinates u (of p1) and v (of p2) of the point where
-// the ray hits, from RayHit's own quotients: true when RayHit hits.
+// the ray hits, from the ray test's own quotients: true when RayHit or
+// RayHitTolerant hits (the shading of a render's winner, which is one or
+// the other; u or v may then lie a hair outside 0 .. 1).
 inline bool RayHitUV(const RayTriangle &t, Vector3 d, double *u, double *v)
 {
     const Vector3 pvec = raycore::cross(d, t.edge2);
@@ -118,7 +184,8 @@ inline bool RayHitUV(const RayTriangle &t, Vector3 d, double *u, double *v)
     const double b = raycore::dot(d, t.qvec);
     *u = a / det;
     *v = b / det;
-    return !(*u < 0 || *u > 1 || *v < 0 || *u + *v > 1) && t.tnum / det > 0;
+    return !(*u < -HIT_TOLERANCE || *u > 1 + HIT_TOLERANCE || *v < -HIT_TOLERANCE || *u + *v > 1 + HIT_TOLERANCE) &&
+           t.tnum / det > 0;
 }
 
 // Squared length of a hit point, the distance the render and the probe
@@ -128,9 +195,9 @@ inline double HitDistance2(Vector3 hit)
     return hit.x * hit.x + hit.y * hit.y + hit.z * hit.z;
 }
 
-/* A box that holds every hit point RayHit can report for the triangle, of
- * any ray direction of unit length: the vertex box widened by a proved bound
- * on the rounding of the test. false when the triangle's numbers admit no
+/* A box that holds every hit point RayHit or RayHitTolerant can report for
+ * the triangle, of any ray direction of unit length: the vertex box widened
+ * by the tolerance and a proved bound on the rounding of the test. false when the triangle's numbers admit no
  * such bound (not finite, or near overflow). */
 bool HitBounds(const SceneTriangle &g, const RayTriangle &t, double lo[3], double hi[3]);
 

@@ -137,13 +137,52 @@ struct ScalarLanes {
     }
 };
 
+// The lanes of the group that the walk left with no hit below NO_HIT take
+// the fallback's result.
+void fill_holes(const TileEntry *first, const TileEntry *last, const RayTests &tests, const RayGroup &g,
+                double best[4], int win[4])
+{
+    for (int t = 0; t < 4; t++)
+        if (((g.valid >> t) & 1u) != 0 && !(best[t] < NO_HIT))
+            walk_tolerant(first, last, tests, Vector3{g.dx[t], g.dy[t], g.dz[t]}, g.col[t], best[t], win[t]);
+}
+
 } // namespace
+
+// The same entries as the walk's lane would test (its columns, and side
+// flags against the ray's own sign mask), in the same ascending order of
+// the bound, with the same stop. What lets the walk pass over an entry holds
+// for the tolerant test too: the bound, the columns and the side flags come
+// from HitBounds, whose box holds every hit RayHitTolerant can report, and
+// a row lists every triangle whose admission band (latband.cpp) and box
+// allow a tolerant hit from it (accel.cpp).
+// Kept out of line: the AVX2 walks (flattened) call this one body too.
+__attribute__((noinline)) void walk_tolerant(const TileEntry *first, const TileEntry *last, const RayTests &tests,
+                                             Vector3 d, int col, double &best, int &win)
+{
+    const unsigned signs = ray_mask(d);
+    for (const TileEntry *e = first; e != last; ++e) {
+        if (static_cast<double>(e->dlb) > best)
+            break;
+        if (((e->cols >> col) & 1u) == 0 || (e->mask & signs) != 0)
+            continue;
+        Vector3 hit;
+        if (RayHitTolerant(tests.of(*e), d, &hit)) {
+            const double d2 = HitDistance2(hit);
+            if (d2 < best || (d2 == best && e->m < win)) {
+                best = d2;
+                win = e->m;
+            }
+        }
+    }
+}
 
 void walk_scalar(const TileEntry *first, const TileEntry *last, const RayTests &tests, const RayGroup &g,
                  double best[4], int win[4])
 {
     ScalarLanes state{g, best, win};
     walk_entries(first, last, tests, g, state);
+    fill_holes(first, last, tests, g, best, win);
 }
 
 #ifdef EQDEPTH_HAVE_AVX2_KERNEL
@@ -296,6 +335,7 @@ __attribute__((target("avx2"), flatten)) void walk_avx2(const TileEntry *first, 
             best[t] = lanes_best[t];
             win[t] = static_cast<int>(lanes_win[t]);
         }
+    fill_holes(first, last, tests, g, best, win);
 }
 
 namespace {
@@ -368,6 +408,17 @@ __attribute__((target("avx2"), flatten)) void cast_row_avx2(const RowCast &r)
             _mm256_store_si256(reinterpret_cast<__m256i *>(win + k + 4), b.win);
         }
     }
+
+    // A pixel with no hit below NO_HIT takes the fallback's, from the
+    // direction start_group made (the same products).
+    for (int k = 0; k < count; k++)
+        if (!(best[k] < NO_HIT)) {
+            const int i = r.ib + k;
+            int w = static_cast<int>(win[k]);
+            walk_tolerant(r.first, r.last, *r.tests,
+                          Vector3{r.row_cos * r.sin_lon[i], r.row_cos * r.cos_lon[i], r.row_sin}, k, best[k], w);
+            win[k] = w;
+        }
 
     if (r.winners != nullptr)
         for (int k = 0; k < count; k++)

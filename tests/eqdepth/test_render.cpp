@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 #include <random>
 #include <thread>
@@ -20,7 +21,9 @@ namespace {
 
 // The render's contract, ray by ray: the nearest hit of RayHit
 // (as Intersection calls it) over every triangle of the scene, squared distances
-// below 1e32 only, of equal ones the lower index; the ray hits when that
+// below 1e32 only, of equal ones the lower index; where there is none, the
+// same over the hits of RayHitTolerant (a ray that passes between two
+// triangles by rounding, along the edge they share). The ray hits when that
 // distance is below 1e31. With banded, a band scan over the scene in its
 // order visits only the triangles whose admission band reaches into the
 // ray's row: the carried start passes over the leading triangles whose band
@@ -28,14 +31,31 @@ namespace {
 // starts low enough (the least band start from each index on: the scene is
 // sorted by the sampled latmin, not by the admission band, so the first
 // band start above the row does not end the scan). Both give the same
-// result when the bands are sound.
-void reference_render(std::vector<BitmapPixel> &colour, std::vector<float> &depth, bool banded = false)
+// result when the bands are sound (for both tests). Beside it, the rule
+// the render kept before the tolerant test, RayHit's nearest alone, and
+// the pixels where RayHit hits every sub-sample.
+struct Image {
+    std::vector<BitmapPixel> colour;
+    std::vector<float> depth;
+};
+
+struct Reference {
+    Image nearest;                        // with the tolerant test where RayHit hits nothing
+    Image exact;                          // RayHit's nearest alone
+    std::vector<unsigned char> all_exact; // per pixel: RayHit hits on every sub-sample
+    std::size_t tolerant_rays = 0;        // rays that only the tolerant test hits
+};
+
+Reference reference_render(bool banded = false)
 {
     const int W = params.width, H = params.height, a = params.antialias;
     const int n = ngeometry;
-    colour.assign(static_cast<std::size_t>(W) * H, BitmapPixel{0, 0, 0, 255});
-    depth.assign(static_cast<std::size_t>(W) * H, 1e32f);
-    auto byte = [](double v) { return static_cast<unsigned char>(static_cast<long long>(v) & 255); };
+    Reference ref;
+    for (Image *image : {&ref.nearest, &ref.exact}) {
+        image->colour.assign(static_cast<std::size_t>(W) * H, BitmapPixel{0, 0, 0, 255});
+        image->depth.assign(static_cast<std::size_t>(W) * H, 1e32f);
+    }
+    ref.all_exact.assign(static_cast<std::size_t>(W) * H, 1);
     // Each triangle's ray test as Intersection prepares it, once.
     std::vector<RayTriangle> prepared;
     for (int m = 0; m < n; m++)
@@ -54,9 +74,50 @@ void reference_render(std::vector<BitmapPixel> &colour, std::vector<float> &dept
         const double top = (a - 1) * PI / (a * H) + lat0;
         while (banded && s < n && lat0 > band[static_cast<std::size_t>(s)].hi)
             s++;
+        // The nearest hit of test over the ray's candidates: best stays
+        // 1e32 and c black where there is none.
+        auto nearest = [&](Vector3 d, bool tolerant, double &best, Vector3 &c) {
+            for (int m = banded ? s : 0; m < n; m++) {
+                if (banded) {
+                    if (least_start[static_cast<std::size_t>(m)] > top)
+                        break;
+                    const LatitudeRange &in = band[static_cast<std::size_t>(m)];
+                    if (in.lo > top || lat0 > in.hi)
+                        continue;
+                }
+                Vector3 hit;
+                const RayTriangle &t = prepared[static_cast<std::size_t>(m)];
+                if ((tolerant ? RayHitTolerant(t, d, &hit) : RayHit(t, d, &hit)) && DotProduct(hit, hit) < best) {
+                    best = DotProduct(hit, hit);
+                    c = geometry[static_cast<std::size_t>(m)].colour;
+                }
+            }
+        };
+        // A pixel's sums of the hits below 1e31, and its bytes.
+        struct Sums {
+            double r = 0, g = 0, b = 0, depth = -1e-10;
+            void add(double best, Vector3 c)
+            {
+                if (best < 1e31) {
+                    r += c.x;
+                    g += c.y;
+                    b += c.z;
+                    depth += std::sqrt(best);
+                }
+            }
+            void write(Image &image, std::size_t q) const
+            {
+                auto byte = [](double v) { return static_cast<unsigned char>(static_cast<long long>(v) & 255); };
+                image.colour[q] = BitmapPixel{byte(r * 255 / params.antialias2), byte(g * 255 / params.antialias2),
+                                              byte(b * 255 / params.antialias2), 255};
+                if (depth >= 0)
+                    image.depth[q] = static_cast<float>(depth / params.antialias2);
+            }
+        };
         for (int i = 0; i < W; i++) {
+            const std::size_t q = static_cast<std::size_t>(j) * W + i;
             const double lon0 = i * 2 * PI / W - PI;
-            double r = 0, g = 0, b = 0, sum = -1e-10;
+            Sums with, without;
             for (int k = 0; k < a; k++)
                 for (int l = 0; l < a; l++) {
                     const double lon = k * 2 * PI / (W * a) + lon0;
@@ -64,34 +125,20 @@ void reference_render(std::vector<BitmapPixel> &colour, std::vector<float> &dept
                     const Vector3 d = direction(lon, lat);
                     double best = 1e32;
                     Vector3 c{0, 0, 0};
-                    for (int m = banded ? s : 0; m < n; m++) {
-                        if (banded) {
-                            if (least_start[static_cast<std::size_t>(m)] > top)
-                                break;
-                            const LatitudeRange &in = band[static_cast<std::size_t>(m)];
-                            if (in.lo > top || lat0 > in.hi)
-                                continue;
-                        }
-                        Vector3 hit;
-                        if (RayHit(prepared[static_cast<std::size_t>(m)], d, &hit) && DotProduct(hit, hit) < best) {
-                            best = DotProduct(hit, hit);
-                            c = geometry[static_cast<std::size_t>(m)].colour;
-                        }
+                    nearest(d, false, best, c);
+                    without.add(best, c);
+                    if (!(best < 1e32)) {
+                        ref.all_exact[q] = 0;
+                        nearest(d, true, best, c);
+                        ref.tolerant_rays += best < 1e32 ? 1 : 0;
                     }
-                    if (best < 1e31) {
-                        r += c.x;
-                        g += c.y;
-                        b += c.z;
-                        sum += std::sqrt(best);
-                    }
+                    with.add(best, c);
                 }
-            const std::size_t q = static_cast<std::size_t>(j) * W + i;
-            colour[q] = BitmapPixel{byte(r * 255 / params.antialias2), byte(g * 255 / params.antialias2),
-                                    byte(b * 255 / params.antialias2), 255};
-            if (sum >= 0)
-                depth[q] = static_cast<float>(sum / params.antialias2);
+            with.write(ref.nearest, q);
+            without.write(ref.exact, q);
         }
     }
+    return ref;
 }
 
 // A cluttered scene: every primitive kind, around, above, below and through
@@ -124,16 +171,22 @@ TEST(Render, SphereAroundTheCameraIsSeenEverywhere)
 {
     // A 16 x 16 tessellated sphere of radius 10: every ray meets a face at a
     // distance between 10 cos(16 degrees) (a face's centre) and 10 (a vertex).
-    // The sphere is turned off the pixel grid: a ray that runs exactly along
-    // an edge or through a vertex (the pole, straight down) may slip through
-    // the crack between two triangles by rounding.
-    render_model("sphere -sx 10 -sy 10 -sz 10 -rz 7.3 -rx 4.1 -ry 2.9 -c 1 0.5 0\n", 64);
-    for (int j = 0; j < 32; j++)
-        for (int i = 0; i < 64; i++) {
-            SCOPED_TRACE(std::to_string(i) + "," + std::to_string(j));
-            ASSERT_TRUE(Same_BitmapPixel(pixel_at(i, j), BitmapPixel{255, 127, 0, 255}));
-            ASSERT_GE(depth_at(i, j), 10 * std::cos(16 * PI / 180));
-            ASSERT_LE(depth_at(i, j), 10.0f);
+    // Turned off the pixel grid, and upright, where the rays of every fourth
+    // column run along a meridian's edges and those of the lowest row pass
+    // the pole's vertex (rays that RayHit rounds into the cracks between
+    // the triangles, and the tolerant test finds).
+    for (const char *sphere : {"sphere -sx 10 -sy 10 -sz 10 -rz 7.3 -rx 4.1 -ry 2.9 -c 1 0.5 0\n",
+                               "sphere -sx 10 -sy 10 -sz 10 -c 1 0.5 0\n"})
+        for (int w : {64, 256}) {
+            SCOPED_TRACE(std::string(sphere) + std::to_string(w) + " wide");
+            render_model(sphere, w);
+            for (int j = 0; j < w / 2; j++)
+                for (int i = 0; i < w; i++) {
+                    SCOPED_TRACE(std::to_string(i) + "," + std::to_string(j));
+                    ASSERT_TRUE(Same_BitmapPixel(pixel_at(i, j), BitmapPixel{255, 127, 0, 255}));
+                    ASSERT_GE(depth_at(i, j), 10 * std::cos(16 * PI / 180));
+                    ASSERT_LE(depth_at(i, j), 10.0f);
+                }
         }
 
     // Ahead at the image centre: the ray passes the vertex (0, 4, 0).
@@ -277,39 +330,53 @@ bool same_buffers(const std::vector<BitmapPixel> &c1, const std::vector<float> &
     return true;
 }
 
-// Renders the scene in geometry at the given thread count, with every ray
-// kernel this processor runs (one ray at a time, and four at once with
+// Renders the scene in geometry at each of the thread counts, with every
+// ray kernel this processor runs (one ray at a time, and four at once with
 // AVX2), with the prepared ray tests in one table and made per tile, and
 // compares colour and depth, bit for bit, with the nearest hit over every
-// triangle; the band scan must give that too (once per scene and view).
-void expect_same_as_nearest_hit(int threads, bool with_band_scan = true)
+// triangle; the band scan must give that too. Where RayHit hits every
+// sub-sample of a pixel, the pixel must also be what the rule without the
+// tolerant test gives, the bytes the render wrote before it had one.
+// Returns the number of rays only the tolerant test hits.
+std::size_t expect_same_as_nearest_hit(std::initializer_list<int> thread_counts, bool with_band_scan = true)
 {
-    std::vector<BitmapPixel> colour, want_colour;
-    std::vector<float> depth, want_depth;
-    reference_render(want_colour, want_depth);
+    const Reference want = reference_render();
     if (with_band_scan) {
-        reference_render(colour, depth, true);
-        EXPECT_TRUE(same_buffers(colour, depth, want_colour, want_depth)) << "the band scan";
+        const Reference scan = reference_render(true);
+        EXPECT_TRUE(same_buffers(scan.nearest.colour, scan.nearest.depth, want.nearest.colour, want.nearest.depth))
+            << "the band scan";
     }
-    for (RayKernel kernel : {RayKernel::Scalar, RayKernel::Avx2})
-        for (int table_limit : {PREPARED_TABLE_LIMIT, 0}) {
-            if (!RayKernelAvailable(kernel))
-                continue;
-            const std::string name = std::string(kernel == RayKernel::Scalar ? "scalar" : "AVX2") +
-                                     (table_limit > 0 ? ", one table" : ", per tile");
-            colour.assign(want_colour.size(), BitmapPixel{0, 0, 0, 255});
-            depth.assign(want_depth.size(), 1e32f);
-            ASSERT_EQ(RenderTrianglesWith(kernel, geometry.data(), ngeometry, params.width, params.height,
-                                          params.antialias, threads, colour.data(), depth.data(), nullptr, table_limit),
-                      DEPTH_OK);
-            for (std::size_t q = 0; q < colour.size(); q++) {
-                ASSERT_TRUE(Same_BitmapPixel(colour[q], want_colour[q]))
-                    << "pixel " << q << " (column " << q % params.width << ", row " << q / params.width << "), "
-                    << threads << " threads, " << name;
-                ASSERT_EQ(std::memcmp(&depth[q], &want_depth[q], sizeof(float)), 0)
-                    << "pixel " << q << ", " << threads << " threads, " << name;
+    std::vector<BitmapPixel> colour;
+    std::vector<float> depth;
+    for (int threads : thread_counts)
+        for (RayKernel kernel : {RayKernel::Scalar, RayKernel::Avx2})
+            for (int table_limit : {PREPARED_TABLE_LIMIT, 0}) {
+                if (!RayKernelAvailable(kernel))
+                    continue;
+                const std::string name = std::string(kernel == RayKernel::Scalar ? "scalar" : "AVX2") +
+                                         (table_limit > 0 ? ", one table" : ", per tile");
+                colour.assign(want.nearest.colour.size(), BitmapPixel{0, 0, 0, 255});
+                depth.assign(want.nearest.depth.size(), 1e32f);
+                EXPECT_EQ(RenderTrianglesWith(kernel, geometry.data(), ngeometry, params.width, params.height,
+                                              params.antialias, threads, colour.data(), depth.data(), nullptr,
+                                              table_limit),
+                          DEPTH_OK);
+                auto same = [&](const Image &image, std::size_t q) {
+                    return Same_BitmapPixel(colour[q], image.colour[q]) &&
+                           std::memcmp(&depth[q], &image.depth[q], sizeof(float)) == 0;
+                };
+                for (std::size_t q = 0; q < colour.size(); q++) {
+                    const bool nearest = same(want.nearest, q);
+                    const bool kept = want.all_exact[q] == 0 || same(want.exact, q);
+                    if (!nearest || !kept) {
+                        ADD_FAILURE() << "pixel " << q << " (column " << q % params.width << ", row "
+                                      << q / params.width << "), " << threads << " threads, " << name
+                                      << (nearest ? ": a pixel RayHit hits changed" : ": not the nearest hit");
+                        return want.tolerant_rays;
+                    }
+                }
             }
-        }
+    return want.tolerant_rays;
 }
 
 // Fresh parameters for an image of width x height at antialias level a.
@@ -383,8 +450,7 @@ TEST(Render, TilesGiveTheNearestHitOverEveryTriangle)
                 params.camera = view.camera;
                 ASSERT_EQ(load_model(scene.model), DEPTH_OK);
                 SortScene(state);
-                for (int threads : {1, many})
-                    expect_same_as_nearest_hit(threads, threads == 1);
+                expect_same_as_nearest_hit({1, many});
             }
 }
 
@@ -400,8 +466,7 @@ TEST(Render, TilesGiveTheSameBitsAtWidthsAcrossTileEdges)
         params.camera = Vector3{0.1, 0.2, -0.3};
         ASSERT_EQ(load_model(BUSY_SCENE), DEPTH_OK);
         SortScene(state);
-        expect_same_as_nearest_hit(1);
-        expect_same_as_nearest_hit(2, false);
+        expect_same_as_nearest_hit({1, 2});
     }
 }
 
@@ -420,8 +485,7 @@ TEST(Render, ScenesOutOfOrderGiveTheNearestHit)
                 SortScene(state);
                 std::reverse(geometry.begin(), geometry.end());
             }
-            expect_same_as_nearest_hit(1);
-            expect_same_as_nearest_hit(2, false);
+            expect_same_as_nearest_hit({1, 2});
         }
 }
 
@@ -445,53 +509,69 @@ TEST(Render, LargeTrianglesPassOverTilesOnlyBeyondTheirEdges)
         start_view(256, 128, a);
         ASSERT_EQ(load_model(scene), DEPTH_OK);
         SortScene(state);
-        expect_same_as_nearest_hit(1);
-        expect_same_as_nearest_hit(2, false);
+        expect_same_as_nearest_hit({1, 2});
     }
 }
 
 // Scenes where a triangle is seen at latitudes beyond its sampled band (the
 // extreme of a long edge passing close to the camera lies between two
-// samples, far past the band's degree): each is rendered from its camera
-// offsets and must equal the nearest hit over every triangle, and a closed
-// room must show no hole.
+// samples, far past the band's degree), and scenes whose rays run exactly
+// along an edge that two triangles share, where RayHit rounds the ray to
+// lie outside both (a room's corner edge straight ahead of the column, a
+// quad's diagonal in the plane of a column, the vertices at the poles of a
+// sphere around the camera): each is rendered from its camera offsets and
+// must equal the nearest hit over every triangle, a closed room must show no
+// hole, and the rays along shared edges must hit (some of them only by the
+// tolerant test: without it they would be holes).
 TEST(Render, LongEdgesNearTheCameraLeaveNoHoles)
 {
     const unsigned hardware = std::thread::hardware_concurrency();
     const int many = hardware > 1 ? static_cast<int>(hardware) + 1 : 3;
     const char *const room = "cuboid -sx 8 -sy 10 -sz 3 -c 0.6 0.5 0.4\n";
     const char *const box = "cuboid -sx 6 -sy 6 -sz 3 -c 0.7 0.7 0.7\n";
+    // Its diagonal from (-2.5, 2.5, -0.6) to (-0.9, 0.9, 2.6) lies in the
+    // plane x = -y, that of the rays of longitude -45 degrees.
+    const char *const diagonal = "quad -2.5 2.5 -0.6 -0.9 2.6 0.6 -0.9 0.9 2.6 -2.7 0.8 1.4 -c 0.2 0.9 0.4\n";
     const struct {
         const char *name;
         const char *model;
         Vector3 camera;
         int width;
         bool closed;
+        bool along_edges; // some rays are hit by the tolerant test alone
     } scenes[] = {
         {"large floor off centre", "plane -sx 1000 -sy 1000 -tx 1.3 -ty -0.7 -tz -1.9 -c 0.5 0.5 0.5\n", {0, 0, 0},
-         128, false},
-        // (At this offset the ray of column 48 runs exactly along the room's
-        // corner edge, where it may pass between the two walls by rounding.)
-        {"room from near a corner", room, {-3.5, 4.5, -1.2}, 128, false},
-        {"room from nearer a corner", room, {-3.8, 4.7, -1.3}, 128, true},
-        {"floor seen from above", "plane -sx 40 -sy 40 -tz -1.5\n", {0.5, 0, 0.5}, 512, false},
+         128, false, false},
+        // At this offset the rays of longitude -45 degrees (column 48 of
+        // 128, 768 of 2048) run exactly along the room's corner edge.
+        {"room from near a corner", room, {-3.5, 4.5, -1.2}, 128, true, true},
+        {"room from near a corner, 2048 wide", room, {-3.5, 4.5, -1.2}, 2048, true, true},
+        // The camera in the plane x = -y of the floor's and the ceiling's
+        // diagonals, which holds two corner edges too.
+        {"box from its diagonal plane", box, {0.7, -0.7, 0.4}, 128, true, true},
+        {"a quad's diagonal seen along it", diagonal, {0, 0, 0}, 128, false, true},
+        {"an upright sphere around the camera, its poles and meridians on the grid",
+         "sphere -sx 10 -sy 10 -sz 10 -c 1 0.5 0\n", {0, 0, 0}, 64, true, true},
+        {"room from nearer a corner", room, {-3.8, 4.7, -1.3}, 128, true, false},
+        {"floor seen from above", "plane -sx 40 -sy 40 -tz -1.5\n", {0.5, 0, 0.5}, 512, false, false},
         {"long thin triangles centimetres below and above",
          "triangle -50 0.1 -0.02 53 0.1 -0.02 53 0.11 -0.02 -c 1 0 0\n"
          "triangle -50 -0.1 0.01 51.7 -0.1 0.01 -50 -0.11 0.012 -c 0 1 0\n"
          "triangle 0.03 -40 -0.015 0.03 41 -0.015 0.05 41 -0.016 -c 0 0 1\n"
          "triangle -0.02 -40 0.03 -0.02 41 0.03 -0.04 -40 0.031 -c 1 1 0\n",
-         {0, 0, 0}, 128, false},
-        {"box near a wall", box, {2.98, 0.1, 0.2}, 96, true},
-        {"box near the floor", box, {0.3, -0.2, -1.49}, 96, true},
-        {"box near a lower corner", box, {2.97, -2.96, -1.48}, 96, true},
-        {"box near an upper corner", box, {-2.99, 2.97, 1.495}, 96, true},
+         {0, 0, 0}, 128, false, false},
+        {"box near a wall", box, {2.98, 0.1, 0.2}, 96, true, false},
+        {"box near the floor", box, {0.3, -0.2, -1.49}, 96, true, false},
+        {"box near a lower corner", box, {2.97, -2.96, -1.48}, 96, true, false},
+        {"box near an upper corner", box, {-2.99, 2.97, 1.495}, 96, true, false},
         {"across the seam and the poles",
          "triangle -3 -2 0.5 3 -2 0.5 0 -2 2 -c 1 0 0\ntriangle -1 -1 1 1 -1 1 0 1 1 -c 0 1 0\n"
          "triangle -1 -1 -1 1 -1 -2 0 1 -1.5 -c 0 0 1\nquad -20 -0.3 -1 20 -0.3 -1 20 -0.3 1 -20 -0.3 1 -c 1 1 0\n"
          "triangle -30 -0.05 -0.2 30 -0.04 -0.2 0 30 -0.2 -c 0 1 1\n",
-         {0, 0, 0}, 96, false},
+         {0, 0, 0}, 96, false, false},
     };
-    for (const auto &scene : scenes)
+    for (const auto &scene : scenes) {
+        std::size_t along = 0;
         for (int a : {1, 2, 3}) {
             if (scene.width > 128 && a > 1)
                 continue;
@@ -500,16 +580,26 @@ TEST(Render, LongEdgesNearTheCameraLeaveNoHoles)
             params.camera = scene.camera;
             ASSERT_EQ(load_model(scene.model), DEPTH_OK);
             SortScene(state);
-            expect_same_as_nearest_hit(1);
-            expect_same_as_nearest_hit(many, false);
-            if (scene.closed) {
-                std::vector<BitmapPixel> colour;
-                std::vector<float> depth;
-                reference_render(colour, depth);
-                for (std::size_t q = 0; q < depth.size(); q++)
-                    EXPECT_LT(depth[q], 1e32f) << "column " << q % params.width << ", row " << q / params.width;
-            }
+            along += expect_same_as_nearest_hit({1, many}, scene.width <= 128);
+            // The program's own render: no hole in a closed room, none
+            // along the quad's diagonal (rows of latitudes strictly between
+            // its ends, -9.6 and 63.9 degrees, in the column of -45).
+            ASSERT_EQ(SetupRender(state), DEPTH_OK);
+            ASSERT_EQ(RenderScene(state), DEPTH_OK);
+            const int h = params.height;
+            for (int j = 0; j < h; j++)
+                for (int i = 0; i < params.width; i++) {
+                    const double lat = j * 180.0 / h - 90;
+                    const bool on_diagonal = scene.model == diagonal && i * 8 == params.width * 3 && lat > -9 && lat < 63;
+                    if (scene.closed || on_diagonal) {
+                        ASSERT_LT(depth_at(i, j), 1e32f) << "column " << i << ", row " << j;
+                    }
+                }
         }
+        if (scene.along_edges) {
+            EXPECT_GT(along, 0u) << scene.name << ": no ray hit by the tolerant test alone";
+        }
+    }
 }
 
 TEST(Render, RandomLargeTrianglesFromRandomOffsets)
@@ -543,8 +633,7 @@ TEST(Render, RandomLargeTrianglesFromRandomOffsets)
             params.pan = 40 * unit(rng) * DEG_TO_RAD;
             ASSERT_EQ(load_model(model), DEPTH_OK);
             SortScene(state);
-            expect_same_as_nearest_hit(1);
-            expect_same_as_nearest_hit(3, false);
+            expect_same_as_nearest_hit({1, 3});
         }
     }
 }
@@ -566,6 +655,10 @@ TEST(Render, AgreesWithTheProbe)
         {"cuboid -sx 8 -sy 10 -sz 3\n", {"-3.5", "4.5", "-1.2"}, 45, -80},
         {"cuboid -sx 8 -sy 10 -sz 3\n", {"-3.5", "4.5", "-1.2"}, -150.5, 70},
         {"cuboid -sx 8 -sy 10 -sz 3\n", {"-3.5", "4.5", "-1.2"}, 10, 0},
+        // Along the room's corner edge, where RayHit misses both walls (and
+        // the probe, as the render, takes the tolerant test's hit).
+        {"cuboid -sx 8 -sy 10 -sz 3\n", {"-3.5", "4.5", "-1.2"}, -45, -22.5},
+        {"cuboid -sx 8 -sy 10 -sz 3\n", {"-3.5", "4.5", "-1.2"}, -45, 25},
     };
     for (const auto &p : probes) {
         SCOPED_TRACE(std::string(p.model) + " at " + std::to_string(p.lon) + ", " + std::to_string(p.lat));
