@@ -139,8 +139,8 @@ struct ScalarLanes {
 
 // The lanes of the group that the walk left with no hit below NO_HIT take
 // the fallback's result.
-void fill_holes(const TileEntry *first, const TileEntry *last, const RayTests &tests, const RayGroup &g,
-                double best[4], int win[4])
+void fill_holes(const TileEntry *first, const TileEntry *last, const RayTests &tests, const RayGroup &g, double best[4],
+                int win[4])
 {
     for (int t = 0; t < 4; t++)
         if (((g.valid >> t) & 1u) != 0 && !(best[t] < NO_HIT))

@@ -686,3 +686,72 @@ TEST(Render, AgreesWithTheProbe)
         EXPECT_NEAR(depth_at(i, j), probed, probed * 1e-5);
     }
 }
+
+TEST(Render, TolerantHitsLieInsideTheHitBounds)
+{
+    // Rays aimed at points just outside triangles, up to 0.9 of the
+    // tolerance beyond an edge or a corner (where RayHit misses and
+    // RayHitTolerant hits): every hit the tolerant test reports lies inside
+    // the box the tiles' footprints, side flags and distance bounds come
+    // from, and many lie outside the box that bounds RayHit's own hits
+    // alone (the vertex box widened by a few hundred units in the last
+    // place), so the box must hold the tolerance.
+    std::mt19937_64 rng(1212);
+    std::uniform_real_distribution<double> unit(-1, 1);
+    const double out = 0.9 * HIT_TOLERANCE;
+    // (u, v) of the aim: beyond each corner, each edge's middle, and
+    // random points of each edge.
+    auto aim = [&](int r, double &u, double &v) {
+        const double f = std::fabs(unit(rng));
+        switch (r % 6) {
+        case 0: u = -out, v = -out; break;
+        case 1: u = 1 + 2 * out, v = -out; break;
+        case 2: u = -out, v = 1 + 2 * out; break;
+        case 3: u = f, v = -out; break;
+        case 4: u = -out, v = f; break;
+        default: u = f + out, v = 1 - f + out; break;
+        }
+    };
+    int tolerant_only = 0, beyond_exact_box = 0;
+    for (int n = 0; n < 400; n++) {
+        const double s = std::pow(10.0, 3 * unit(rng));
+        SceneTriangle g{};
+        g.p0 = Vector3{s * unit(rng), s * unit(rng), s * unit(rng)};
+        g.p1 = Vector3{s * unit(rng), s * unit(rng), s * unit(rng)};
+        g.p2 = Vector3{s * unit(rng), s * unit(rng), s * unit(rng)};
+        g.edge1 = Vector3{g.p1.x - g.p0.x, g.p1.y - g.p0.y, g.p1.z - g.p0.z};
+        g.edge2 = Vector3{g.p2.x - g.p0.x, g.p2.y - g.p0.y, g.p2.z - g.p0.z};
+        const RayTriangle t = PrepareTriangle(g);
+        double lo[3], hi[3];
+        ASSERT_TRUE(HitBounds(g, t, lo, hi)) << n;
+        double maxabs = 0;
+        for (const Vector3 &p : {g.p0, g.p1, g.p2})
+            maxabs = std::max({maxabs, std::fabs(p.x), std::fabs(p.y), std::fabs(p.z)});
+        for (int r = 0; r < 60; r++) {
+            double u, v;
+            aim(r, u, v);
+            const Vector3 x{g.p0.x + u * g.edge1.x + v * g.edge2.x, g.p0.y + u * g.edge1.y + v * g.edge2.y,
+                            g.p0.z + u * g.edge1.z + v * g.edge2.z};
+            const double len = std::sqrt(x.x * x.x + x.y * x.y + x.z * x.z);
+            const Vector3 d{x.x / len, x.y / len, x.z / len};
+            Vector3 hit, exact;
+            if (!RayHitTolerant(t, d, &hit))
+                continue;
+            tolerant_only += RayHit(t, d, &exact) ? 0 : 1;
+            const double h[3] = {hit.x, hit.y, hit.z};
+            const double a[3] = {g.p0.x, g.p0.y, g.p0.z}, b[3] = {g.p1.x, g.p1.y, g.p1.z},
+                         c[3] = {g.p2.x, g.p2.y, g.p2.z};
+            bool outside = false;
+            for (int axis = 0; axis < 3; axis++) {
+                ASSERT_GE(h[axis], lo[axis]) << "triangle " << n << " ray " << r;
+                ASSERT_LE(h[axis], hi[axis]) << "triangle " << n << " ray " << r;
+                const double margin = 1e-13 * maxabs;
+                outside = outside || h[axis] < std::min({a[axis], b[axis], c[axis]}) - margin ||
+                          h[axis] > std::max({a[axis], b[axis], c[axis]}) + margin;
+            }
+            beyond_exact_box += outside ? 1 : 0;
+        }
+    }
+    EXPECT_GT(tolerant_only, 8000);
+    EXPECT_GT(beyond_exact_box, 1000);
+}
