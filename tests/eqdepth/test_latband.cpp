@@ -1,5 +1,10 @@
-// The sampled latitude band: the arc tangents of a few samples chosen by
-// their keys give, bit for bit, what the arc tangents of all 303 give.
+// The latitude bands of a triangle. The sampled band (what the scene is
+// sorted by and the dumps show): the arc tangents of a few samples chosen
+// by their keys give, bit for bit, what the arc tangents of all 303 give.
+// The admission band (what the render admits a triangle to a row by): it
+// holds every latitude of the triangle and of every ray that RayHit or
+// RayHitTolerant hits, hugs the triangle, and is full where its proof does
+// not hold.
 #include "tests/eqdepth/eqdepth_test_util.h"
 #include "eqdepth/latband.h"
 #include "eqdepth/raycore.h"

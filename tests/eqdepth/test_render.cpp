@@ -755,3 +755,52 @@ TEST(Render, TolerantHitsLieInsideTheHitBounds)
     EXPECT_GT(tolerant_only, 8000);
     EXPECT_GT(beyond_exact_box, 1000);
 }
+
+TEST(Render, DocumentedPixelDirectionsPutTheDepthsOnTheSurface)
+{
+    // The README's and the manual's recipe, in C++: the direction of the
+    // pixel in column c and row r from the top, times its depth, then the
+    // roll, the tilt and the pan undone in that order (each the transposed
+    // turn, as a row vector times the matrix the recipe writes), then the
+    // offset added back: every point of a box seen from a camera that is
+    // moved and turned every way lies on the box.
+    const double pan = 30, tilt = 12, roll = -7;
+    const Vector3 camera{0.5, -0.7, 0.3};
+    InitParams(state);
+    params.width = 128;
+    params.height = 64;
+    params.camera = camera;
+    params.pan = pan * DEG_TO_RAD;
+    params.tilt = tilt * DEG_TO_RAD;
+    params.roll = roll * DEG_TO_RAD;
+    ASSERT_EQ(load_model("cuboid -sx 6 -sy 5 -sz 3 -tx 0.2 -ty -0.3 -tz 0.4\n"), DEPTH_OK);
+    SortScene(state);
+    ASSERT_EQ(SetupRender(state), DEPTH_OK);
+    ASSERT_EQ(RenderScene(state), DEPTH_OK);
+    auto times = [](Vector3 p, const double m[3][3]) {
+        return Vector3{p.x * m[0][0] + p.y * m[1][0] + p.z * m[2][0], p.x * m[0][1] + p.y * m[1][1] + p.z * m[2][1],
+                       p.x * m[0][2] + p.y * m[1][2] + p.z * m[2][2]};
+    };
+    const double cp = std::cos(params.pan), sp = std::sin(params.pan), ct = std::cos(params.tilt),
+                 st = std::sin(params.tilt), cr = std::cos(params.roll), sr = std::sin(params.roll);
+    const double undo_roll[3][3] = {{cr, 0, sr}, {0, 1, 0}, {-sr, 0, cr}};
+    const double undo_tilt[3][3] = {{1, 0, 0}, {0, ct, st}, {0, -st, ct}};
+    const double undo_pan[3][3] = {{cp, -sp, 0}, {sp, cp, 0}, {0, 0, 1}};
+    const int w = params.width, h = params.height;
+    double worst = 0;
+    for (int r = 0; r < h; r++)
+        for (int c = 0; c < w; c++) {
+            const double lon = -PI + 2 * PI * c / w, lat = PI / 2 - PI * (r + 1) / h;
+            // The image's row r from the top is the render's row h - 1 - r.
+            const double depth = depth_at(c, h - 1 - r);
+            ASSERT_LT(depth, 1e32) << c << ", " << r;
+            Vector3 p{depth * std::cos(lat) * std::sin(lon), depth * std::cos(lat) * std::cos(lon),
+                      depth * std::sin(lat)};
+            p = times(times(times(p, undo_roll), undo_tilt), undo_pan);
+            p = Vector3{p.x + camera.x, p.y + camera.y, p.z + camera.z};
+            const double scaled =
+                std::max({std::fabs(p.x - 0.2) / 3, std::fabs(p.y + 0.3) / 2.5, std::fabs(p.z - 0.4) / 1.5});
+            worst = std::max(worst, std::fabs(scaled - 1));
+        }
+    EXPECT_LT(worst, 1e-6);
+}
