@@ -129,19 +129,33 @@ inline bool RayHit(const RayTriangle &t, Vector3 d, Vector3 *hit)
  * RayHit gives no hit below NO_HIT on any triangle (see accel.cpp). */
 constexpr double HIT_TOLERANCE = 1e-12;
 
+namespace raycore {
+
+// The screen of RayHitTolerant: false when the numerators a and b, given
+// the sign they take over det (as, bs), and |det| (adet, at least 1e-10)
+// prove that the tolerant test misses, from bounds twice the tolerance:
+// as < -|det| 2 tau (the product rounded, at least 1e-22, a normal number)
+// means a / det < -2 tau (1 - eps) and u below -tau after its rounding;
+// as > |det| (1 + 2 tau) means u > 1 + tau; as + bs above that (rounded
+// down by at most eps) means (a + b) / det > 1 + 1.9 tau, so that either
+// u or v is below -tau or the rounded sum of the rounded u and v (within
+// eps (|u| + |v|) of the exact one) is above 1 + tau. It lets through
+// every ray RayHit's own screen lets through (whose bounds lie inside
+// these), and values not finite.
+inline bool tolerant_screen(double as, double bs, double adet)
+{
+    const double outside = adet * (2 * HIT_TOLERANCE);
+    const double limit = adet * (1 + 2 * HIT_TOLERANCE);
+    return !(as < -outside || bs < -outside || as > limit || as + bs > limit);
+}
+
+} // namespace raycore
+
 // RayHit with the tolerance above: the same doubles det, a, b, u = a / det,
 // v = b / det and t = tnum / det, the same |det| threshold and t > 0, and
 // u, v >= -HIT_TOLERANCE, u <= 1 + HIT_TOLERANCE, u + v <= 1 + HIT_TOLERANCE.
-// Every hit RayHit reports it reports too, at the same point.
-//
-// The certain misses are found first from the numerators, as RayHit finds
-// them, with bounds twice the tolerance: as < -|det| 2 tau (the product
-// rounded, at least 1e-22, a normal number) means a / det < -2 tau (1 - eps)
-// and u below -tau after its rounding; as > |det| (1 + 2 tau) means
-// u > 1 + tau; as + bs above that (rounded down by at most eps) means
-// (a + b) / det > 1 + 1.9 tau, so that either u or v is below -tau or the
-// rounded sum of the rounded u and v (within eps (|u| + |v|) of the exact
-// one) is above 1 + tau.
+// Every hit RayHit reports it reports too, at the same point. The certain
+// misses are found first from the numerators (raycore::tolerant_screen).
 inline bool RayHitTolerant(const RayTriangle &t, Vector3 d, Vector3 *hit)
 {
     const Vector3 pvec = raycore::cross(d, t.edge2);
@@ -150,12 +164,7 @@ inline bool RayHitTolerant(const RayTriangle &t, Vector3 d, Vector3 *hit)
         return false;
     const double a = raycore::dot(t.tvec, pvec);
     const double b = raycore::dot(d, t.qvec);
-    const double as = det < 0 ? -a : a;
-    const double bs = det < 0 ? -b : b;
-    const double adet = det < 0 ? -det : det;
-    const double outside = adet * (2 * HIT_TOLERANCE);
-    const double limit = adet * (1 + 2 * HIT_TOLERANCE);
-    if (as < -outside || bs < -outside || as > limit || as + bs > limit)
+    if (!raycore::tolerant_screen(det < 0 ? -a : a, det < 0 ? -b : b, det < 0 ? -det : det))
         return false;
     const double u = a / det;
     const double v = b / det;
@@ -163,6 +172,39 @@ inline bool RayHitTolerant(const RayTriangle &t, Vector3 d, Vector3 *hit)
     if (u < -HIT_TOLERANCE || u > 1 + HIT_TOLERANCE)
         return false;
     if (v < -HIT_TOLERANCE || u + v > 1 + HIT_TOLERANCE)
+        return false;
+    if (!(dist > 0))
+        return false;
+    *hit = Vector3{dist * d.x, dist * d.y, dist * d.z};
+    return true;
+}
+
+// RayHit's answer and hit point, and in *near whether the ray passed the
+// screen of RayHitTolerant (false: that test misses too), for the render's
+// walks, which skip the tolerant pass of a ray that no triangle of its
+// list let through. The screen is weaker than RayHit's own (it lets
+// through every ray that one lets through, and the few more within twice
+// the tolerance of the triangle) and rejects only rays that RayHit's exact
+// checks reject; those checks follow, as in RayHit, so the answer is
+// RayHit's.
+inline bool RayHitScreened(const RayTriangle &t, Vector3 d, Vector3 *hit, bool *near)
+{
+    *near = false;
+    const Vector3 pvec = raycore::cross(d, t.edge2);
+    const double det = raycore::dot(t.edge1, pvec);
+    if (det > -1e-10 && det < 1e-10)
+        return false;
+    const double a = raycore::dot(t.tvec, pvec);
+    const double b = raycore::dot(d, t.qvec);
+    if (!raycore::tolerant_screen(det < 0 ? -a : a, det < 0 ? -b : b, det < 0 ? -det : det))
+        return false;
+    *near = true;
+    const double u = a / det;
+    const double v = b / det;
+    const double dist = t.tnum / det;
+    if (u < 0 || u > 1)
+        return false;
+    if (v < 0 || u + v > 1)
         return false;
     if (!(dist > 0))
         return false;

@@ -159,7 +159,8 @@ void walk_scalar(const TileEntry *first, const TileEntry *last, const RayTests &
 // gives no hit below NO_HIT on any triangle of its row's entries: the
 // smallest pair (squared distance, index) of RayHitTolerant over the same
 // entries, those below NO_HIT only; best (NO_HIT on entry) and win are
-// updated. The one function both kernels call, so both give the same bytes.
+// updated. The one function both kernels call (the walks and
+// cast_row_avx2), so both give the same bytes.
 void walk_tolerant(const TileEntry *first, const TileEntry *last, const RayTests &tests, Vector3 d, int col,
                    double &best, int &win);
 

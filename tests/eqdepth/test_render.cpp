@@ -687,6 +687,49 @@ TEST(Render, AgreesWithTheProbe)
     }
 }
 
+TEST(Render, ScreenedTestIsRayHitAndScreensForTheTolerantOne)
+{
+    // The kernels' test (RayHitScreened) against RayHit and RayHitTolerant
+    // on rays aimed inside triangles, at their edges, just beyond them and
+    // anywhere: its answer and hit point are RayHit's, bit for bit, and a
+    // ray it does not mark near is one the tolerant test misses too (the
+    // render passes over the tolerant walk of a ray no entry marked).
+    std::mt19937_64 rng(4711);
+    std::uniform_real_distribution<double> unit(-1, 1);
+    int hits = 0, near_misses = 0, far = 0;
+    for (int n = 0; n < 300; n++) {
+        const double s = std::pow(10.0, 3 * unit(rng));
+        const Vector3 p0{s * unit(rng), s * unit(rng), s * unit(rng)};
+        const Vector3 e1{s * unit(rng), s * unit(rng), s * unit(rng)};
+        const Vector3 e2{s * unit(rng), s * unit(rng), s * unit(rng)};
+        const RayTriangle t = PrepareTriangle(p0, e1, e2);
+        for (int r = 0; r < 100; r++) {
+            const double f = std::fabs(unit(rng)), g = std::fabs(unit(rng)) * (1 - f);
+            const double out = HIT_TOLERANCE * 3 * unit(rng);
+            const double uv[5][2] = {{f, g}, {f, out}, {out, f}, {f + out, 1 - f + out}, {unit(rng), unit(rng)}};
+            const double u = uv[r % 5][0], v = uv[r % 5][1];
+            Vector3 x{p0.x + u * e1.x + v * e2.x, p0.y + u * e1.y + v * e2.y, p0.z + u * e1.z + v * e2.z};
+            if (r % 10 == 9)
+                x = Vector3{unit(rng), unit(rng), unit(rng)}; // anywhere
+            const double len = std::sqrt(x.x * x.x + x.y * x.y + x.z * x.z);
+            const Vector3 d{x.x / len, x.y / len, x.z / len};
+            Vector3 want{7, 7, 7}, got{7, 7, 7}, tolerant;
+            bool near = true;
+            const bool exact = RayHit(t, d, &want);
+            ASSERT_EQ(RayHitScreened(t, d, &got, &near), exact) << n << " " << r;
+            ASSERT_EQ(std::memcmp(&want, &got, sizeof want), 0) << n << " " << r;
+            const bool loose = RayHitTolerant(t, d, &tolerant);
+            ASSERT_TRUE(near || !loose) << n << " " << r;
+            hits += exact ? 1 : 0;
+            near_misses += near && !exact ? 1 : 0;
+            far += near ? 0 : 1;
+        }
+    }
+    EXPECT_GT(hits, 5000);
+    EXPECT_GT(near_misses, 2000);
+    EXPECT_GT(far, 5000);
+}
+
 TEST(Render, TolerantHitsLieInsideTheHitBounds)
 {
     // Rays aimed at points just outside triangles, up to 0.9 of the
