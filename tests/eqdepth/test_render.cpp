@@ -423,6 +423,13 @@ const struct {
     {"colours beyond 32-bit integers",
      "quad -2 4 -2 2 4 -2 2 4 2 -2 4 2 -c 1e10 -3 0.5\n"
      "sphere -ty -4 -c -1e12 8421504.9 2\ncuboid -sx 20 -sy 20 -sz 20 -c 1e300 1 -0\n"},
+    // Every vertex at x > 0, one of them at 1e-300, yet RayHit reports a hit
+    // at x < 0 for the ray of column 0, row 12 (longitude -180 degrees, its
+    // x component -1.1e-16): side flags from the vertices' signs would cull
+    // the triangle for that ray.
+    {"a vertex within rounding of an axis plane",
+     "triangle 1e-300 -1.0883340519630005 -0.45080272471553962 3.9802682266482847 1.8224154319189163 "
+     "2.3877502151245493 2.8364930673696467 -2.2024914799435114 0.27045752603167894\n"},
     {"numbers beyond any bound",
      "triangle -1e200 -1e200 -2 1e200 -1e200 -2 0 1e200 3\ntriangle 1e-300 2 0 0 2 1e-300 -1e-300 2 -1e-300\n"
      // NaN and infinity from finite numbers that overflow (those written
@@ -452,6 +459,52 @@ TEST(Render, TilesGiveTheNearestHitOverEveryTriangle)
                 SortScene(state);
                 expect_same_as_nearest_hit({1, many});
             }
+}
+
+TEST(Render, HitsAcrossAnAxisPlaneFromTrianglesOnOneSideOfIt)
+{
+    // Triangles whose vertices all lie at x > 0, one within rounding of the
+    // plane x = 0, and a ray of column 0 (longitude -180 degrees, x
+    // component -1.2e-16 cos(latitude)) that RayHit reports a hit for at
+    // x < 0: the render must keep the triangle for that ray, which side
+    // flags from the vertices' signs (rather than from the hit box) would
+    // cull.
+    const struct {
+        int row; // of 32
+        Vector3 p0, p1, p2;
+    } cases[] = {
+        {12,
+         {1e-300, -1.0883340519630005, -0.45080272471553962},
+         {3.9802682266482847, 1.8224154319189163, 2.3877502151245493},
+         {2.8364930673696467, -2.2024914799435114, 0.27045752603167894}},
+        {23,
+         {1e-300, -1.8404620961520406, 1.5104282076360378},
+         {3.5640718972348497, -1.0905738052158311, 2.0744150156209193},
+         {3.4574118388004047, -1.9224567217890751, 1.5663431768807607}},
+        {8,
+         {1e-30, -1.0251570804235726, -1.0251570804235723},
+         {3.9702253118442679, -3.6882487971622622, -3.9300305321151732},
+         {4.0357492944205884, -3.4916279164972766, 0.75042987520150839}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE("row " + std::to_string(c.row));
+        char model[512];
+        std::snprintf(model, sizeof model, "triangle %.17g %.17g %.17g %.17g %.17g %.17g %.17g %.17g %.17g\n", c.p0.x,
+                      c.p0.y, c.p0.z, c.p1.x, c.p1.y, c.p1.z, c.p2.x, c.p2.y, c.p2.z);
+        start_view(64, 32, 1);
+        ASSERT_EQ(load_model(model), DEPTH_OK);
+        SortScene(state);
+        const SceneTriangle &g = geometry[0];
+        ASSERT_GT(std::min({g.p0.x, g.p1.x, g.p2.x}), 0.0);
+        const Vector3 d = direction(-PI, c.row * PI / 32 - PI / 2);
+        Vector3 hit;
+        ASSERT_TRUE(RayHit(PrepareTriangle(g), d, &hit));
+        EXPECT_LT(hit.x, 0.0);
+        expect_same_as_nearest_hit({1});
+        ASSERT_EQ(SetupRender(state), DEPTH_OK);
+        ASSERT_EQ(RenderScene(state), DEPTH_OK);
+        EXPECT_EQ(depth_at(0, c.row), static_cast<float>(-1e-10 + std::sqrt(HitDistance2(hit))));
+    }
 }
 
 TEST(Render, TilesGiveTheSameBitsAtWidthsAcrossTileEdges)
