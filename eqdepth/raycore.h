@@ -122,11 +122,13 @@ inline bool RayHit(const RayTriangle &t, Vector3 d, Vector3 *hit)
  * 1e-16 to 1e-15 for a surface seen from a distance comparable with its
  * size (1.6e-17 at the room's corner edge), and 1e-12 only for one a
  * thousand times farther than its size seen at a grazing angle. Yet 1e-12
- * of a triangle's edges moves its outline by an angle a billion times
- * smaller than a pixel of any image the program makes, so the tolerance
- * closes the cracks of rounding without widening anything the image
- * shows. The render and the probe take a tolerant hit only for a ray that
- * RayHit gives no hit below NO_HIT on any triangle (see accel.cpp). */
+ * of a triangle's edges moves its outline by an angle of 1e-12 times its
+ * size over its distance, below a pixel of 8192 columns (7.7e-4 radians)
+ * unless the triangle is hundreds of millions of times larger than its
+ * distance from the camera: the tolerance closes the cracks of rounding
+ * without widening anything the image shows. The render and the probe
+ * take a tolerant hit only for a ray that RayHit gives no hit below NO_HIT
+ * on any triangle (see accel.cpp). */
 constexpr double HIT_TOLERANCE = 1e-12;
 
 namespace raycore {
@@ -239,8 +241,9 @@ inline double HitDistance2(Vector3 hit)
 
 /* A box that holds every hit point RayHit or RayHitTolerant can report for
  * the triangle, of any ray direction of unit length: the vertex box widened
- * by the tolerance and a proved bound on the rounding of the test. false when the triangle's numbers admit no
- * such bound (not finite, or near overflow). */
+ * by the tolerance and a proved bound on the rounding of the test. false
+ * when the triangle's numbers admit no such bound (not finite, or near
+ * overflow). */
 bool HitBounds(const SceneTriangle &g, const RayTriangle &t, double lo[3], double hi[3]);
 
 /* The ray kernels of the render: RayHit on one ray at a time, or on four
