@@ -153,32 +153,46 @@ inline bool tolerant_screen(double as, double bs, double adet)
 
 } // namespace raycore
 
-// RayHit with the tolerance above: the same doubles det, a, b, u = a / det,
-// v = b / det and t = tnum / det, the same |det| threshold and t > 0, and
-// u, v >= -HIT_TOLERANCE, u <= 1 + HIT_TOLERANCE, u + v <= 1 + HIT_TOLERANCE.
-// Every hit RayHit reports it reports too, at the same point. The certain
-// misses are found first from the numerators (raycore::tolerant_screen).
-inline bool RayHitTolerant(const RayTriangle &t, Vector3 d, Vector3 *hit)
+namespace raycore {
+
+// The ray test behind RayHitTolerant and RayHitScreened: RayHit's doubles
+// det, a, b, u = a / det, v = b / det and t = tnum / det, its |det|
+// threshold and t > 0, after the tolerant screen (*near: whether the ray
+// passed it), and u, v >= lo, u <= hi, u + v <= hi.
+inline bool screened_hit(const RayTriangle &t, Vector3 d, double lo, double hi, Vector3 *hit, bool *near)
 {
-    const Vector3 pvec = raycore::cross(d, t.edge2);
-    const double det = raycore::dot(t.edge1, pvec);
+    *near = false;
+    const Vector3 pvec = cross(d, t.edge2);
+    const double det = dot(t.edge1, pvec);
     if (det > -1e-10 && det < 1e-10)
         return false;
-    const double a = raycore::dot(t.tvec, pvec);
-    const double b = raycore::dot(d, t.qvec);
-    if (!raycore::tolerant_screen(det < 0 ? -a : a, det < 0 ? -b : b, det < 0 ? -det : det))
+    const double a = dot(t.tvec, pvec);
+    const double b = dot(d, t.qvec);
+    if (!tolerant_screen(det < 0 ? -a : a, det < 0 ? -b : b, det < 0 ? -det : det))
         return false;
+    *near = true;
     const double u = a / det;
     const double v = b / det;
     const double dist = t.tnum / det;
-    if (u < -HIT_TOLERANCE || u > 1 + HIT_TOLERANCE)
+    if (u < lo || u > hi)
         return false;
-    if (v < -HIT_TOLERANCE || u + v > 1 + HIT_TOLERANCE)
+    if (v < lo || u + v > hi)
         return false;
     if (!(dist > 0))
         return false;
     *hit = Vector3{dist * d.x, dist * d.y, dist * d.z};
     return true;
+}
+
+} // namespace raycore
+
+// RayHit with the tolerance above: u, v >= -HIT_TOLERANCE,
+// u <= 1 + HIT_TOLERANCE and u + v <= 1 + HIT_TOLERANCE, on RayHit's own
+// doubles. Every hit RayHit reports it reports too, at the same point.
+inline bool RayHitTolerant(const RayTriangle &t, Vector3 d, Vector3 *hit)
+{
+    bool near;
+    return raycore::screened_hit(t, d, -HIT_TOLERANCE, 1 + HIT_TOLERANCE, hit, &near);
 }
 
 // RayHit's answer and hit point, and in *near whether the ray passed the
@@ -187,31 +201,11 @@ inline bool RayHitTolerant(const RayTriangle &t, Vector3 d, Vector3 *hit)
 // list let through. The screen is weaker than RayHit's own (it lets
 // through every ray that one lets through, and the few more within twice
 // the tolerance of the triangle) and rejects only rays that RayHit's exact
-// checks reject; those checks follow, as in RayHit, so the answer is
-// RayHit's.
+// checks reject; those checks follow (u, v >= 0, u <= 1, u + v <= 1, the
+// comparisons RayHit makes), so the answer is RayHit's.
 inline bool RayHitScreened(const RayTriangle &t, Vector3 d, Vector3 *hit, bool *near)
 {
-    *near = false;
-    const Vector3 pvec = raycore::cross(d, t.edge2);
-    const double det = raycore::dot(t.edge1, pvec);
-    if (det > -1e-10 && det < 1e-10)
-        return false;
-    const double a = raycore::dot(t.tvec, pvec);
-    const double b = raycore::dot(d, t.qvec);
-    if (!raycore::tolerant_screen(det < 0 ? -a : a, det < 0 ? -b : b, det < 0 ? -det : det))
-        return false;
-    *near = true;
-    const double u = a / det;
-    const double v = b / det;
-    const double dist = t.tnum / det;
-    if (u < 0 || u > 1)
-        return false;
-    if (v < 0 || u + v > 1)
-        return false;
-    if (!(dist > 0))
-        return false;
-    *hit = Vector3{dist * d.x, dist * d.y, dist * d.z};
-    return true;
+    return raycore::screened_hit(t, d, 0, 1, hit, near);
 }
 
 // The barycentric coordinates u (of p1) and v (of p2) of the point where
