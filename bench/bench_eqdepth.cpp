@@ -144,7 +144,8 @@ inline bool side_passes(int side, int cls)
 
 // The band scan: per row, the run of triangles whose admission band holds
 // the row's latitude, filtered per sub-sample latitude and sign class of the
-// ray into candidate lists, each ray testing its list in scene order.
+// ray into candidate lists, each ray testing its list in scene order; a ray
+// that hits none of them, every triangle with the tolerant test.
 void band_scan(const SceneTriangle *geo, int n, int W, int H, BitmapPixel *image, float *depthmap)
 {
     const int a = 1;
@@ -228,6 +229,20 @@ void band_scan(const SceneTriangle *geo, int n, int W, int H, BitmapPixel *image
                         if (d2 < best) {
                             best = d2;
                             colour = &geo[*m].colour;
+                        }
+                    }
+                    // A ray RayHit gives no hit (in a closed room, one
+                    // along an edge two triangles share) takes the nearest
+                    // tolerant hit over the whole scene, as the render does.
+                    const bool hole = !(best < NO_HIT);
+                    for (int t = 0; hole && t < n; t++) {
+                        Vector3 hit;
+                        if (!RayHitTolerant(tris[static_cast<std::size_t>(t)], d, &hit))
+                            continue;
+                        const double d2 = HitDistance2(hit);
+                        if (d2 < best) {
+                            best = d2;
+                            colour = &geo[t].colour;
                         }
                     }
                     if (best < 1e31) {

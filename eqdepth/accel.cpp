@@ -5,14 +5,19 @@
  *
  * What a ray finds: among all triangles of the scene, the one whose hit
  * (RayHit) has the smallest squared distance, of which only those below
- * 1e32 count; of equal distances the lowest index. That is the smallest
- * pair (squared distance, index) over the scene, so it does not depend on
+ * 1e32 count; of equal distances the lowest index. A ray that RayHit gives
+ * no such hit on any triangle takes the same over the hits of the tolerant
+ * test instead (RayHitTolerant, raycore.h): a ray along the edge two
+ * triangles share may pass between them by rounding, and takes the nearer
+ * of the two (walk_tolerant, tilewalk.cpp). Either is the smallest pair
+ * (squared distance, index) over the scene, so it does not depend on
  * the order in which the triangles are visited, and a triangle may be left
  * out of a ray's visit whenever it provably cannot report a hit for that
- * ray, or only one at a squared distance above the best found so far. The
- * latitude bands, side flags, footprints, edge planes and distance bounds
- * below are such proofs, and nothing else: none of them depends on the
- * order of the scene.
+ * ray by either test, or only one at a squared distance above the best
+ * found so far. The latitude bands, side flags, footprints, edge planes
+ * and distance bounds below are such proofs, and nothing else: none of
+ * them depends on the order of the scene, and each holds for both tests,
+ * so the fallback walks the same lists as the walk before it.
  *
  * Where a triangle can report a hit. With P = p0, E1 = edge1, E2 = edge2
  * (the stored doubles) and D the ray direction, the exact values of the
@@ -29,22 +34,31 @@
  * Y = (c/det) D, which lies exactly on the ray, is P + u'E1 + v'E2 + R/det
  * with u', v' >= -tiny and u' + v' <= 1 + 3 eps: a point of the triangle
  * (its vertex box widened by 16 eps of the largest coordinate) moved by
- * R/det. For |det| there is a second lower bound besides 1e-10:
+ * R/det. A hit of the tolerant test has u, v >= -tau and the rounded u + v
+ * at most 1 + tau instead (tau = HIT_TOLERANCE), so u', v' >= -tau' and
+ * u' + v' <= 1 + tau' with tau' = 1.01 tau (which covers the roundings,
+ * 5 eps, and tau (1 + 2 eps)): X' is then a point of the triangle of the
+ * corners P - tau' (E1 + E2), P + (1 + 2 tau') E1 - tau' E2 and
+ * P - tau' E1 + (1 + 2 tau') E2, each within 3 tau' max(|E1|, |E2|) of its
+ * own corner, so within 7 tau max|coordinate| of the vertex box on each
+ * axis and X' at most 4 tau (|E1| + |E2|) longer than the longest vertex.
+ * The tolerant region holds the exact one: what follows bounds both.
+ * For |det| there is a second lower bound besides 1e-10:
  * |c||D| <= |det||X'| + |R| with X' = Y - R/det the point in the triangle,
- * so |det| >= (|c| - |R|) / max |vertex|, which keeps R/det of the order of
+ * so |det| >= (|c| - |R|) / max |X'|, which keeps R/det of the order of
  * the rounding of the coordinates unless the triangle's plane passes
  * through (or very near) the camera. The reported hit point H is Y with
- * each component rounded twice, within 2.1 eps |Y| of it. So every hit the
- * test can report lies, with its ray, inside the vertex box widened by
- * W = R/det + 16 eps max|coordinate| + 4 eps (max|coordinate| + R/det),
- * which is computed per triangle (sums of absolute components standing
- * in for lengths) and doubled, the second half more than covering the
- * rounding of the box faces (HitBounds). A triangle whose numbers leave
+ * each component rounded twice, within 2.1 eps |Y| of it. So every hit
+ * either test can report lies, with its ray, inside the vertex box widened
+ * by W = R/det + 16 eps max|coordinate| + 7 tau max|coordinate|
+ * + 4 eps (max|coordinate| + R/det), which is computed per triangle (sums
+ * of absolute components standing in for lengths) and doubled, the second
+ * half more than covering the rounding of the box faces (HitBounds). A triangle whose numbers leave
  * the range where this analysis holds (not finite, or products near
  * overflow) gets no box: it stays in every tile and is never passed over.
  *
- * The walks test the tiles' triangles with the same PrepareTriangle and
- * RayHit as the probe's, so the same doubles.
+ * The walks test the tiles' triangles with the same PrepareTriangle,
+ * RayHit and RayHitTolerant as the probe's, so the same doubles.
  *
  * From the widened box: the latitudes and longitudes of its directions, a
  * further 1e-4 radian wide, give the pixel rows and columns that can see
@@ -74,6 +88,9 @@
  * then needs s b >= 0 (else v < 0), s a >= 0 (else u < 0) and
  * s (a + b - det) < 3 eps |det| (else (a + b)/det >= 1 + 3 eps, and the
  * rounded u + v, above 1 + eps before its own rounding, rounds above 1).
+ * A tolerant hit needs s b >= -tau' |det|, s a >= -tau' |det| and
+ * s (a + b - det) <= tau' |det| instead (u', v' and u' + v' as above), with
+ * |det| <= 1.0001 |E1||E2|: the margin takes 1.02 tau |E1||E2| more.
  * For the computed values: a, b and det err by at most 7 eps times the
  * products of the lengths |P|, |E1|, |E2| (|D| <= 1); the plane vectors
  * computed in double (-s qvec, -s fl(P x E2), s fl(fl(P x E2 + qvec) +
@@ -82,6 +99,7 @@
  * hit, when D.x > margin for the plane vector x of one edge, with
  * margin = 32 eps (|P||E1| + |P||E2| + |E1||E2|) (about twice the sum of
  * the bounds; sums of absolute components stand in for the lengths), plus
+ * the tolerance's 1.02 tau |E1||E2|, plus
  * 1e-300 (1 + |P| + |E1| + |E2|)^2 for products that fall into the
  * subnormals and for quotients that would round to -0 (edge_planes). For
  * a tile, D.x >= centre.x - |D - centre| |x| over its directions D
@@ -91,12 +109,13 @@
  *
  * Rows. A triangle is listed only for the rows its admission band reaches
  * (AdmissionLatitudes, whose proof is in latband.cpp: it holds the
- * latitude of every ray the triangle can report a hit for), not by the
+ * latitude of every ray the triangle can report a hit for by either
+ * test), not by the
  * sampled latmin and latmax the scene is sorted by, which can fall short of
  * a long edge's extreme. The footprint's rows, from the box, are a second
  * proof of the same kind; a triangle is kept for the rows both allow (for
  * a footprint of one or two rows, the box's alone: either proof suffices). The
- * edge planes and the box rely on the ray test alone, not on any band.
+ * edge planes and the box rely on the ray tests alone, not on any band.
  * Tiles are independent and each pixel's sums are formed in the order of
  * its sub-samples, so the thread count changes nothing.
  *
@@ -178,7 +197,7 @@ inline unsigned bit_range(int first, int last)
 // triangle for a ray whose x component is below/above 0, bits 2/3 for y,
 // bits 4/5 for z. A component of exactly 0 sets neither bit.
 //
-// They come from the box that holds every hit the ray test can report
+// They come from the box that holds every hit either ray test can report
 // (HitBounds), not from the vertices' signs: a reported hit is
 // (t D) rounded with t > 0, whose component has D's sign or is 0, so a box
 // wholly above 0 on an axis can hold no hit of a ray whose component there
@@ -193,12 +212,6 @@ unsigned side_mask(const double lo[3], const double hi[3])
     return mask;
 }
 
-inline unsigned ray_mask(Vector3 d)
-{
-    return (d.x < 0 ? 1u : 0u) | (d.x > 0 ? 2u : 0u) | (d.y < 0 ? 4u : 0u) | (d.y > 0 ? 8u : 0u) |
-           (d.z < 0 ? 16u : 0u) | (d.z > 0 ? 32u : 0u);
-}
-
 // An upper bound of the length of p: the sum of its absolute components,
 // raised by a little more than its rounding.
 double norm_bound(Vector3 p)
@@ -208,8 +221,8 @@ double norm_bound(Vector3 p)
 
 } // namespace
 
-// The box that holds every hit the ray test can report for this triangle
-// (see the top of the file); false when there is no such bound.
+// The box that holds every hit either ray test can report for this
+// triangle (see the top of the file); false when there is no such bound.
 bool HitBounds(const SceneTriangle &g, const RayTriangle &t, double lo[3], double hi[3])
 {
     const Vector3 v[3] = {g.p0, Vector3{g.p0.x + t.edge1.x, g.p0.y + t.edge1.y, g.p0.z + t.edge1.z},
@@ -230,14 +243,17 @@ bool HitBounds(const SceneTriangle &g, const RayTriangle &t, double lo[3], doubl
     // not relatively, which reaches R multiplied by at most about 40 times
     // the square of the largest length (or 1).
     const double rmax = 32 * UNIT_ROUNDOFF * product + 1e-300 * largest * largest;
+    // max |X'|: the longest vertex, and a tolerant hit's reach beyond it.
+    const double reach = xmax + 4 * HIT_TOLERANCE * (ne1 + ne2);
     double detmin = 1e-10;
-    if (xmax > 0) {
-        const double q = (std::fabs(t.tnum) * (1 - 1e-12) - rmax) / (xmax * (1 + 1e-12));
+    if (reach > 0) {
+        const double q = (std::fabs(t.tnum) * (1 - 1e-12) - rmax) / (reach * (1 + 1e-12));
         if (q > detmin)
             detmin = q;
     }
     const double rdet = rmax / detmin * (1 + 1e-12);
-    const double w = 2 * (rdet + 16 * UNIT_ROUNDOFF * maxabs + 4 * UNIT_ROUNDOFF * (maxabs + rdet) + 1e-280);
+    const double w = 2 * (rdet + 16 * UNIT_ROUNDOFF * maxabs + 7 * HIT_TOLERANCE * maxabs +
+                          4 * UNIT_ROUNDOFF * (maxabs + rdet) + 1e-280);
     if (!(w < 1e300))
         return false;
     // w holds at least 32 eps max|coordinate| beyond the bound, more than
@@ -390,7 +406,8 @@ Footprint footprint_of(const SceneTriangle &g, const RayTriangle &t, int W, int 
 
 // The three planes through the camera and the edges of a triangle, each
 // as a vector x and a margin: every ray direction D with D . x > margin
-// provably gets no hit from RayHit (see the top of the file).
+// provably gets no hit from RayHit or RayHitTolerant (see the top of the
+// file).
 struct EdgePlanes {
     Vector3 x[3];
     double length[3]; // upper bounds of |x[k]|
@@ -423,7 +440,7 @@ EdgePlanes edge_planes(const SceneTriangle &g)
             return e;
     }
     const double spread = 1 + k + l1 + l2;
-    e.margin = (32 * UNIT_ROUNDOFF * sum + 1e-300 * spread * spread) * (1 + 1e-12);
+    e.margin = (32 * UNIT_ROUNDOFF * sum + 1.02 * HIT_TOLERANCE * l1 * l2 + 1e-300 * spread * spread) * (1 + 1e-12);
     e.usable = e.margin < 1e300;
     return e;
 }

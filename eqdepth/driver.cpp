@@ -3,6 +3,7 @@
  * then either the probe or the render with its two output images.
  */
 #include "eqdepth/eqdepth.h"
+#include "eqdepth/raycore.h"
 #include "common/input_check.h"
 #include "common/metadata.h"
 #include "common/option_check.h"
@@ -277,17 +278,22 @@ void ProbeScene(const State &state, double longitude, double latitude)
     double best = NO_HIT;
     Vector3 nearest{0, 0, 0};
     bool found = false;
-    for (int m = 0; m < state.ngeometry; m++) {
-        Vector3 hit;
-        if (Intersection(state, m, &hit, d)) {
-            const double d2 = hit.x * hit.x + hit.y * hit.y + hit.z * hit.z;
-            if (d2 < best) {
-                best = d2;
-                nearest = hit;
-                found = true;
+    // The render's rule: the nearest hit of the ray test, or where it hits
+    // nothing, of its tolerant form (a ray between two triangles along
+    // their shared edge).
+    for (int pass = 0; pass < 2 && !found; pass++)
+        for (int m = 0; m < state.ngeometry; m++) {
+            Vector3 hit;
+            if (pass == 0 ? Intersection(state, m, &hit, d) != 0
+                          : RayHitTolerant(PrepareTriangle(state.geometry[static_cast<std::size_t>(m)]), d, &hit)) {
+                const double d2 = hit.x * hit.x + hit.y * hit.y + hit.z * hit.z;
+                if (d2 < best) {
+                    best = d2;
+                    nearest = hit;
+                    found = true;
+                }
             }
         }
-    }
     std::fprintf(stderr, "Probe\n");
     std::fprintf(stderr, "   Longitude: %g\n", longitude * RAD_TO_DEG);
     std::fprintf(stderr, "   Latitude: %g\n", latitude * RAD_TO_DEG);

@@ -414,8 +414,13 @@ bool may_hold_a_pole(const Vector3 v[3])
 // reported for a direction d is, as the render's tile bounds argue
 // (accel.cpp), a point Y = (c~ / det~) d with c~ / det~ > 0, so on d's own
 // ray, and Y = X' + R / det~ with X' = P + u' E1 + v' E2, u', v' >= -2^-1075,
-// u' + v' <= 1 + 3 u, and |R / det~| <= rho (as HitBounds bounds it). X'
-// lies in the plane of T, within 4 u (|E1| + |E2|) of a point X0 of T,
+// u' + v' <= 1 + 3 u, and |R / det~| <= rho (as HitBounds bounds it); a hit
+// of the tolerant test (RayHitTolerant) has u', v' >= -1.01 tau and
+// u' + v' <= 1 + 1.01 tau instead (tau = HIT_TOLERANCE), and X' at most
+// 4 tau (|E1| + |E2|) longer than the longest vertex, which rho's lower
+// bound of |det~| takes in. X' lies in the plane of T, within
+// 4 (u + tau) (|E1| + |E2|) of a point X0 of T (the same weights of the
+// corners, which the tolerance moves by at most 3.03 tau max(|E1|, |E2|)),
 // which lies within 1.01 u max|vertex| of a point X of T~ (the same
 // weights of the rounded vertices). Every one of these points is at least
 // h, the distance from the origin to T's plane, from the origin, so the
@@ -471,11 +476,12 @@ LatitudeRange admission_band(Vector3 p0, Vector3 edge1, Vector3 edge2)
     // and at least (|c~| - |R|) / max|X'|.
     const double rmax = 32 * UNIT_ROUNDOFF * np * n1 * n2 + slack;
     double detmin = 1e-10;
-    const double q = (tnum * (1 - 1e-12) - rmax) / (xmax * (1 + 1e-12));
+    const double q = (tnum * (1 - 1e-12) - rmax) / ((xmax + 4 * HIT_TOLERANCE * (n1 + n2)) * (1 + 1e-12));
     if (q > detmin)
         detmin = q;
     const double rho = rmax / detmin * (1 + 1e-12);
-    const double eps = 4 * UNIT_ROUNDOFF * (n1 + n2) + 2 * UNIT_ROUNDOFF * xmax + SUBNORMAL_SLACK * largest;
+    const double eps =
+        4 * (UNIT_ROUNDOFF + HIT_TOLERANCE) * (n1 + n2) + 2 * UNIT_ROUNDOFF * xmax + SUBNORMAL_SLACK * largest;
     if (!(4 * (rho + eps) <= hlow))
         return full;
     // Every point of T~ lies at least hlow - eps >= 3/4 hlow from the origin.

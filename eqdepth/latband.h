@@ -9,7 +9,8 @@
  * the latitude's extreme can lie far beyond it.
  *
  * The admission band: proved to hold the latitude of every ray the ray
- * test can report a hit for. The render admits a triangle to a row by it.
+ * test, or its tolerant form, can report a hit for. The render admits a
+ * triangle to a row by it.
  */
 #ifndef EQDEPTH_LATBAND_H
 #define EQDEPTH_LATBAND_H
@@ -35,10 +36,11 @@ LatitudeRange SampledLatitudesEverySample(Vector3 p0, Vector3 p1, Vector3 p2);
 /* The admission band of the triangle p0, p0 + edge1, p0 + edge2 (the
  * numbers RayHit reads): every unit direction d, built from the sines and
  * cosines of a latitude lat as the render and the probe build it, for
- * which RayHit reports a hit has lo <= lat <= hi. From the exact latitude
- * extremes of each edge, its vertices and the poles the triangle may
- * enclose, widened by a margin proved in latband.cpp; lo = -infinity and
- * hi = +infinity where the triangle's numbers lie outside that proof. */
+ * which RayHit or RayHitTolerant reports a hit has lo <= lat <= hi. From
+ * the exact latitude extremes of each edge, its vertices and the poles the
+ * triangle may enclose, widened by a margin proved in latband.cpp;
+ * lo = -infinity and hi = +infinity where the triangle's numbers lie
+ * outside that proof. */
 LatitudeRange AdmissionLatitudes(Vector3 p0, Vector3 edge1, Vector3 edge2);
 
 } // namespace eqdepth

@@ -1,7 +1,9 @@
 /*
  * The ray test of eqdepth, in one place: the probe, the pole tests of the
  * latitude bands and the render all call RayHit on a RayTriangle, so every
- * caller computes the same doubles in the same order.
+ * caller computes the same doubles in the same order; the probe and the
+ * render call its tolerant form (RayHitTolerant) on a ray that RayHit
+ * gives no hit at all.
  *
  * Moller-Trumbore with the ray origin at (0, 0, 0), two-sided. The parts
  * that do not depend on the ray are computed once per triangle:
@@ -106,8 +108,110 @@ inline bool RayHit(const RayTriangle &t, Vector3 d, Vector3 *hit)
     return true;
 }
 
+/* How far outside a triangle the tolerant test (RayHitTolerant) still
+ * takes a ray: barycentric quotients down to -HIT_TOLERANCE, u and u + v
+ * up to 1 + HIT_TOLERANCE.
+ *
+ * Two triangles that share an edge compute the quotients of a ray along
+ * that edge each from its own numbers, and each may round it to lie just
+ * outside itself: the ray then passes between them (a closed room's corner
+ * edge, a quad's diagonal seen along it). The rounding of u = a / det is
+ * about (|da| + |u| |ddet|) / |det|, with da <= 7 eps |P| |E2| and
+ * ddet <= 7 eps |E1| |E2| (eps = 2^-53, |D| = 1): a few eps times |P| / |E1|
+ * over the sine of the angle at which the ray meets the triangle, around
+ * 1e-16 to 1e-15 for a surface seen from a distance comparable with its
+ * size (1.6e-17 at the room's corner edge), and 1e-12 only for one a
+ * thousand times farther than its size seen at a grazing angle. Yet 1e-12
+ * of a triangle's edges moves its outline by an angle of 1e-12 times its
+ * size over its distance, below a pixel of 8192 columns (7.7e-4 radians)
+ * unless the triangle is hundreds of millions of times larger than its
+ * distance from the camera: the tolerance closes the cracks of rounding
+ * without widening anything the image shows. The render and the probe
+ * take a tolerant hit only for a ray that RayHit gives no hit below NO_HIT
+ * on any triangle (see accel.cpp). */
+constexpr double HIT_TOLERANCE = 1e-12;
+
+namespace raycore {
+
+// The screen of RayHitTolerant: false when the numerators a and b, given
+// the sign they take over det (as, bs), and |det| (adet, at least 1e-10)
+// prove that the tolerant test misses, from bounds twice the tolerance:
+// as < -|det| 2 tau (the product rounded, at least 1e-22, a normal number)
+// means a / det < -2 tau (1 - eps) and u below -tau after its rounding;
+// as > |det| (1 + 2 tau) means u > 1 + tau; as + bs above that (rounded
+// down by at most eps) means (a + b) / det > 1 + 1.9 tau, so that either
+// u or v is below -tau or the rounded sum of the rounded u and v (within
+// eps (|u| + |v|) of the exact one) is above 1 + tau. It lets through
+// every ray RayHit's own screen lets through (whose bounds lie inside
+// these), and values not finite.
+inline bool tolerant_screen(double as, double bs, double adet)
+{
+    const double outside = adet * (2 * HIT_TOLERANCE);
+    const double limit = adet * (1 + 2 * HIT_TOLERANCE);
+    return !(as < -outside || bs < -outside || as > limit || as + bs > limit);
+}
+
+} // namespace raycore
+
+namespace raycore {
+
+// The ray test behind RayHitTolerant and RayHitScreened: RayHit's doubles
+// det, a, b, u = a / det, v = b / det and t = tnum / det, its |det|
+// threshold and t > 0, after the tolerant screen (*near: whether the ray
+// passed it), and u, v >= lo, u <= hi, u + v <= hi.
+inline bool screened_hit(const RayTriangle &t, Vector3 d, double lo, double hi, Vector3 *hit, bool *near)
+{
+    *near = false;
+    const Vector3 pvec = cross(d, t.edge2);
+    const double det = dot(t.edge1, pvec);
+    if (det > -1e-10 && det < 1e-10)
+        return false;
+    const double a = dot(t.tvec, pvec);
+    const double b = dot(d, t.qvec);
+    if (!tolerant_screen(det < 0 ? -a : a, det < 0 ? -b : b, det < 0 ? -det : det))
+        return false;
+    *near = true;
+    const double u = a / det;
+    const double v = b / det;
+    const double dist = t.tnum / det;
+    if (u < lo || u > hi)
+        return false;
+    if (v < lo || u + v > hi)
+        return false;
+    if (!(dist > 0))
+        return false;
+    *hit = Vector3{dist * d.x, dist * d.y, dist * d.z};
+    return true;
+}
+
+} // namespace raycore
+
+// RayHit with the tolerance above: u, v >= -HIT_TOLERANCE,
+// u <= 1 + HIT_TOLERANCE and u + v <= 1 + HIT_TOLERANCE, on RayHit's own
+// doubles. Every hit RayHit reports it reports too, at the same point.
+inline bool RayHitTolerant(const RayTriangle &t, Vector3 d, Vector3 *hit)
+{
+    bool near;
+    return raycore::screened_hit(t, d, -HIT_TOLERANCE, 1 + HIT_TOLERANCE, hit, &near);
+}
+
+// RayHit's answer and hit point, and in *near whether the ray passed the
+// screen of RayHitTolerant (false: that test misses too), for the render's
+// walks, which skip the tolerant pass of a ray that no triangle of its
+// list let through. The screen is weaker than RayHit's own (it lets
+// through every ray that one lets through, and the few more within twice
+// the tolerance of the triangle) and rejects only rays that RayHit's exact
+// checks reject; those checks follow (u, v >= 0, u <= 1, u + v <= 1, the
+// comparisons RayHit makes), so the answer is RayHit's.
+inline bool RayHitScreened(const RayTriangle &t, Vector3 d, Vector3 *hit, bool *near)
+{
+    return raycore::screened_hit(t, d, 0, 1, hit, near);
+}
+
 // The barycentric coordinates u (of p1) and v (of p2) of the point where
-// the ray hits, from RayHit's own quotients: true when RayHit hits.
+// the ray hits, from the ray test's own quotients: true when RayHit or
+// RayHitTolerant hits (the shading of a render's winner, which is one or
+// the other; u or v may then lie a hair outside 0 .. 1).
 inline bool RayHitUV(const RayTriangle &t, Vector3 d, double *u, double *v)
 {
     const Vector3 pvec = raycore::cross(d, t.edge2);
@@ -118,7 +222,8 @@ inline bool RayHitUV(const RayTriangle &t, Vector3 d, double *u, double *v)
     const double b = raycore::dot(d, t.qvec);
     *u = a / det;
     *v = b / det;
-    return !(*u < 0 || *u > 1 || *v < 0 || *u + *v > 1) && t.tnum / det > 0;
+    return !(*u < -HIT_TOLERANCE || *u > 1 + HIT_TOLERANCE || *v < -HIT_TOLERANCE || *u + *v > 1 + HIT_TOLERANCE) &&
+           t.tnum / det > 0;
 }
 
 // Squared length of a hit point, the distance the render and the probe
@@ -128,10 +233,11 @@ inline double HitDistance2(Vector3 hit)
     return hit.x * hit.x + hit.y * hit.y + hit.z * hit.z;
 }
 
-/* A box that holds every hit point RayHit can report for the triangle, of
- * any ray direction of unit length: the vertex box widened by a proved bound
- * on the rounding of the test. false when the triangle's numbers admit no
- * such bound (not finite, or near overflow). */
+/* A box that holds every hit point RayHit or RayHitTolerant can report for
+ * the triangle, of any ray direction of unit length: the vertex box widened
+ * by the tolerance and a proved bound on the rounding of the test. false
+ * when the triangle's numbers admit no such bound (not finite, or near
+ * overflow). */
 bool HitBounds(const SceneTriangle &g, const RayTriangle &t, double lo[3], double hi[3]);
 
 /* The ray kernels of the render: RayHit on one ray at a time, or on four

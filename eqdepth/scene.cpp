@@ -97,12 +97,18 @@ void CalculateParams(State &state, int index, int kind)
         lo = -HALF_PI;
     if (Intersection(state, index, &hit, Vector3{0, 0, 1}))
         hi = HALF_PI;
-    // One degree of margin: the renderer tests the band against the lower
-    // edge of a pixel row while its sub-samples lie up to a row higher.
+    // One degree of margin. The band is what the scene is sorted by and
+    // what the dumps show; the render does not read it: it admits a
+    // triangle to a pixel row by its proved admission band
+    // (AdmissionLatitudes, latband.h) and the box of its possible hits,
+    // which hold every ray that can hit it where this band may fall short.
     t.latmin = lo - DEG_TO_RAD;
     t.latmax = hi + DEG_TO_RAD;
 }
 
+// RayHit alone: the pole tests above, and the probe (ProbeScene), which
+// takes the tolerant test (RayHitTolerant) only where this hits nothing on
+// any triangle, as the render does.
 int Intersection(const State &state, int index, Vector3 *hit, Vector3 direction)
 {
     return RayHit(PrepareTriangle(state.geometry[static_cast<std::size_t>(index)]), direction, hit) ? 1 : 0;

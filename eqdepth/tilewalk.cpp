@@ -111,11 +111,14 @@ inline __attribute__((always_inline)) void walk_entries_pair(const TileEntry *fi
     }
 }
 
-// The lane state of the one-ray-at-a-time kernel: RayHit per lane.
+// The lane state of the one-ray-at-a-time kernel: RayHit per lane (as
+// RayHitScreened gives it), and in near the lanes that some entry's test
+// let through RayHitTolerant's screen.
 struct ScalarLanes {
     const RayGroup &g;
     double *best;
     int *win;
+    unsigned near;
 
     double farthest() const { return tiles::farthest(best, g.valid); }
 
@@ -123,8 +126,13 @@ struct ScalarLanes {
     {
         bool any = false;
         for (int k = 0; k < 4; k++) {
+            if (((lanes >> k) & 1u) == 0)
+                continue;
             Vector3 hit;
-            if (((lanes >> k) & 1u) != 0 && RayHit(t, Vector3{g.dx[k], g.dy[k], g.dz[k]}, &hit)) {
+            bool screened;
+            const bool hits = RayHitScreened(t, Vector3{g.dx[k], g.dy[k], g.dz[k]}, &hit, &screened);
+            near |= (screened ? 1u : 0u) << k;
+            if (hits) {
                 const double d2 = HitDistance2(hit);
                 if (d2 < best[k] || (d2 == best[k] && m < win[k])) {
                     best[k] = d2;
@@ -137,13 +145,68 @@ struct ScalarLanes {
     }
 };
 
+// The lanes of the group that the walk left with no hit below NO_HIT
+// (holes, a lane mask) take the fallback's result. Apart from the walks,
+// which seldom need it.
+//
+// A walk need only take it for a lane that some entry let through the
+// tolerant test's screen (the lane's near bit): a lane with no hit kept
+// its best at NO_HIT, so the walk visited on it every entry walk_tolerant
+// visits (the same stop, columns and side flags), and the screen on the
+// same doubles is the first step of RayHitTolerant, which misses every
+// entry the screen turns away. Sky rays thus cost nothing more.
+__attribute__((noinline)) void fill_holes(const TileEntry *first, const TileEntry *last, const RayTests &tests,
+                                          const RayGroup &g, unsigned holes, double best[4], int win[4])
+{
+    for (; holes != 0; holes &= holes - 1) {
+        const int t = __builtin_ctz(holes);
+        walk_tolerant(first, last, tests, Vector3{g.dx[t], g.dy[t], g.dz[t]}, g.col[t], best[t], win[t]);
+    }
+}
+
 } // namespace
+
+// The same entries as the walk's lane would test (its columns, and side
+// flags against the ray's own sign mask), in the same ascending order of
+// the bound, with the same stop. What lets the walk pass over an entry holds
+// for the tolerant test too: the bound, the columns and the side flags come
+// from HitBounds, whose box holds every hit RayHitTolerant can report, and
+// a row lists every triangle whose admission band (latband.cpp) and box
+// allow a tolerant hit from it (accel.cpp).
+// Kept out of line: the AVX2 walks (flattened) call this one body too.
+__attribute__((noinline)) void walk_tolerant(const TileEntry *first, const TileEntry *last, const RayTests &tests,
+                                             Vector3 d, int col, double &best, int &win)
+{
+    const unsigned signs = ray_mask(d);
+    for (const TileEntry *e = first; e != last; ++e) {
+        if (static_cast<double>(e->dlb) > best)
+            break;
+        if (((e->cols >> col) & 1u) == 0 || (e->mask & signs) != 0)
+            continue;
+        Vector3 hit;
+        if (RayHitTolerant(tests.of(*e), d, &hit)) {
+            const double d2 = HitDistance2(hit);
+            if (d2 < best || (d2 == best && e->m < win)) {
+                best = d2;
+                win = e->m;
+            }
+        }
+    }
+}
 
 void walk_scalar(const TileEntry *first, const TileEntry *last, const RayTests &tests, const RayGroup &g,
                  double best[4], int win[4])
 {
-    ScalarLanes state{g, best, win};
+    ScalarLanes state{g, best, win, 0};
     walk_entries(first, last, tests, g, state);
+    if (state.near == 0)
+        return;
+    unsigned holes = 0;
+    for (int t = 0; t < 4; t++)
+        holes |= (!(best[t] < NO_HIT) ? 1u : 0u) << t;
+    holes &= state.near & g.valid;
+    if (holes != 0)
+        fill_holes(first, last, tests, g, holes, best, win);
 }
 
 #ifdef EQDEPTH_HAVE_AVX2_KERNEL
@@ -161,12 +224,14 @@ namespace {
 // instructions do, the rounding mode and the handling of subnormals are
 // the same (both follow MXCSR), and nothing is fused: the functions are
 // built for AVX2 alone, not FMA, under -ffp-contract=off. The numerator
-// tests before the divisions are RayHit's own, on the same values
-// (negation and absolute value flip or clear the sign bit, as the scalar
-// code's do); they reject only certain misses, so a lane they let through
-// is decided by the exact checks as RayHit decides it. Comparisons are
-// ordered and quiet, false for NaN like the scalar ones: a NaN det passes
-// the det test in both, and a NaN quotient fails the test of t in both.
+// tests before the divisions are the tolerant test's screen
+// (raycore::tolerant_screen), as the scalar kernel's RayHitScreened takes
+// it, on the same values (negation and absolute value flip or clear the
+// sign bit, as the scalar code's do); they reject only certain misses of
+// both tests, so a lane they let through is decided by the exact checks as
+// RayHit decides it, and is marked near. Comparisons are ordered and
+// quiet, false for NaN like the scalar ones: a NaN det passes the det test
+// in both, and a NaN quotient fails the test of t in both.
 //
 // The checks of u and v are skipped where they certainly pass, and their
 // quotients with them: with as, bs >= 0 (so a and det agree in sign, or a
@@ -185,6 +250,7 @@ struct Avx2Lanes {
     __m256d dx, dy, dz;
     __m256d best;
     __m256i win;
+    unsigned near; // the lanes some entry let through the screen
 
     EQDEPTH_AVX2 double farthest() const
     {
@@ -221,15 +287,18 @@ struct Avx2Lanes {
         const __m256d as = _mm256_xor_pd(a, det_sign);
         const __m256d bs = _mm256_xor_pd(b, det_sign);
         const __m256d adet = _mm256_andnot_pd(sign, det);
-        const __m256d tiny = _mm256_xor_pd(_mm256_mul_pd(adet, _mm256_set1_pd(1e-300)), sign); // -(|det| 1e-300)
-        const __m256d limit = _mm256_mul_pd(adet, _mm256_set1_pd(1 + 1e-12));
-        const __m256d certain_miss = _mm256_or_pd(
-            _mm256_or_pd(flat, _mm256_or_pd(_mm256_cmp_pd(as, tiny, _CMP_LT_OQ), _mm256_cmp_pd(bs, tiny, _CMP_LT_OQ))),
-            _mm256_or_pd(_mm256_cmp_pd(as, limit, _CMP_GT_OQ),
-                         _mm256_cmp_pd(_mm256_add_pd(as, bs), limit, _CMP_GT_OQ)));
+        // -(|det| 2 tau) and |det| (1 + 2 tau): raycore::tolerant_screen.
+        const __m256d outside = _mm256_xor_pd(_mm256_mul_pd(adet, _mm256_set1_pd(2 * HIT_TOLERANCE)), sign);
+        const __m256d limit = _mm256_mul_pd(adet, _mm256_set1_pd(1 + 2 * HIT_TOLERANCE));
+        const __m256d certain_miss =
+            _mm256_or_pd(_mm256_or_pd(flat, _mm256_or_pd(_mm256_cmp_pd(as, outside, _CMP_LT_OQ),
+                                                         _mm256_cmp_pd(bs, outside, _CMP_LT_OQ))),
+                         _mm256_or_pd(_mm256_cmp_pd(as, limit, _CMP_GT_OQ),
+                                      _mm256_cmp_pd(_mm256_add_pd(as, bs), limit, _CMP_GT_OQ)));
         const unsigned open = lanes & ~static_cast<unsigned>(_mm256_movemask_pd(certain_miss));
         if (open == 0)
             return false;
+        near |= open;
         const __m256d dist = _mm256_div_pd(_mm256_broadcast_sd(&t.tnum), det);
         // Lanes certainly inside need no quotients u and v (see above).
         const __m256d sure = _mm256_and_pd(
@@ -286,7 +355,11 @@ __attribute__((target("avx2"), flatten)) void walk_avx2(const TileEntry *first, 
     state.dz = _mm256_loadu_pd(g.dz);
     state.best = _mm256_blendv_pd(_mm256_set1_pd(-1), _mm256_loadu_pd(best), valid);
     state.win = _mm256_set_epi64x(win[3], win[2], win[1], win[0]);
+    state.near = 0;
     walk_entries(first, last, tests, g, state);
+    const __m256d no_hit = _mm256_set1_pd(NO_HIT);
+    const unsigned holes =
+        state.near & static_cast<unsigned>(_mm256_movemask_pd(_mm256_cmp_pd(state.best, no_hit, _CMP_NLT_UQ)));
     double lanes_best[4];
     std::int64_t lanes_win[4];
     _mm256_storeu_pd(lanes_best, state.best);
@@ -296,6 +369,8 @@ __attribute__((target("avx2"), flatten)) void walk_avx2(const TileEntry *first, 
             best[t] = lanes_best[t];
             win[t] = static_cast<int>(lanes_win[t]);
         }
+    if (holes != 0)
+        fill_holes(first, last, tests, g, holes, best, win);
 }
 
 namespace {
@@ -309,6 +384,7 @@ EQDEPTH_AVX2 void start_group(const RowCast &r, int k, int n, RayGroup &g, Avx2L
     g.touch = g.valid << k;
     state.best = _mm256_blendv_pd(_mm256_set1_pd(-1), _mm256_set1_pd(NO_HIT), Avx2Lanes::lane_mask(g.valid));
     state.win = _mm256_set1_epi64x(-1);
+    state.near = 0;
     if (n == 0) {
         state.dx = state.dy = state.dz = zero;
         g.same_signs = true;
@@ -346,6 +422,27 @@ EQDEPTH_AVX2 void start_group(const RowCast &r, int k, int n, RayGroup &g, Avx2L
 
 } // namespace
 
+namespace {
+
+// The pixels of the row (bit k of holes for column ib + k) that no
+// triangle gives a hit below NO_HIT take the fallback's, from the direction
+// start_group made (the same products). Apart from the row's cast, which
+// seldom needs it.
+__attribute__((noinline)) void fill_row_holes(const RowCast &r, unsigned holes, double best[TILE],
+                                              std::int64_t win[TILE])
+{
+    for (; holes != 0; holes &= holes - 1) {
+        const int k = __builtin_ctz(holes);
+        const int i = r.ib + k;
+        int w = static_cast<int>(win[k]);
+        walk_tolerant(r.first, r.last, *r.tests, Vector3{r.row_cos * r.sin_lon[i], r.row_cos * r.cos_lon[i], r.row_sin},
+                      k, best[k], w);
+        win[k] = w;
+    }
+}
+
+} // namespace
+
 __attribute__((target("avx2"), flatten)) void cast_row_avx2(const RowCast &r)
 {
     const __m256d zero = _mm256_setzero_pd();
@@ -354,7 +451,12 @@ __attribute__((target("avx2"), flatten)) void cast_row_avx2(const RowCast &r)
     // stores then wait on no walk, nor a walk on them.
     alignas(32) double best[TILE];
     alignas(32) std::int64_t win[TILE];
-    // Two groups of four pixels walk the row's list together.
+    // Two groups of four pixels walk the row's list together. holes: bit k
+    // for a pixel with no hit below NO_HIT that some entry let through the
+    // tolerant test's screen (see fill_holes; lanes past the row are never
+    // near).
+    unsigned holes = 0;
+    const __m256d no_hit = _mm256_set1_pd(NO_HIT);
     for (int k = 0; k < count; k += 8) {
         RayGroup ga, gb;
         Avx2Lanes a, b;
@@ -363,11 +465,16 @@ __attribute__((target("avx2"), flatten)) void cast_row_avx2(const RowCast &r)
         walk_entries_pair(r.first, r.last, *r.tests, ga, a, gb, b);
         _mm256_store_pd(best + k, a.best);
         _mm256_store_si256(reinterpret_cast<__m256i *>(win + k), a.win);
+        holes |= (a.near & static_cast<unsigned>(_mm256_movemask_pd(_mm256_cmp_pd(a.best, no_hit, _CMP_NLT_UQ)))) << k;
         if (k + 4 < count) {
             _mm256_store_pd(best + k + 4, b.best);
             _mm256_store_si256(reinterpret_cast<__m256i *>(win + k + 4), b.win);
+            holes |= (b.near & static_cast<unsigned>(_mm256_movemask_pd(_mm256_cmp_pd(b.best, no_hit, _CMP_NLT_UQ))))
+                     << (k + 4);
         }
     }
+    if (holes != 0)
+        fill_row_holes(r, holes, best, win);
 
     if (r.winners != nullptr)
         for (int k = 0; k < count; k++)

@@ -139,11 +139,30 @@ struct RayGroup {
     }
 };
 
+// A ray's sign mask: bits 0/1 for an x component below/above 0, 2/3 for
+// y, 4/5 for z (a component of 0 sets neither), against the side flags of
+// the entries.
+inline unsigned ray_mask(Vector3 d)
+{
+    return (d.x < 0 ? 1u : 0u) | (d.x > 0 ? 2u : 0u) | (d.y < 0 ? 4u : 0u) | (d.y > 0 ? 8u : 0u) |
+           (d.z < 0 ? 16u : 0u) | (d.z > 0 ? 32u : 0u);
+}
+
 // The row's entries [first, last) in ascending order of their bound,
 // tested on the group's lanes one ray at a time; best and win hold each
-// lane's best pair (squared distance, index) so far and are updated.
+// lane's best pair (squared distance, index) so far and are updated. A
+// lane left with no hit below NO_HIT then takes walk_tolerant's.
 void walk_scalar(const TileEntry *first, const TileEntry *last, const RayTests &tests, const RayGroup &g,
                  double best[4], int win[4]);
+
+// The fallback of a ray (direction d, in tile column col) that RayHit
+// gives no hit below NO_HIT on any triangle of its row's entries: the
+// smallest pair (squared distance, index) of RayHitTolerant over the same
+// entries, those below NO_HIT only; best (NO_HIT on entry) and win are
+// updated. The one function both kernels call (the walks and
+// cast_row_avx2), so both give the same bytes.
+void walk_tolerant(const TileEntry *first, const TileEntry *last, const RayTests &tests, Vector3 d, int col,
+                   double &best, int &win);
 
 #ifdef EQDEPTH_HAVE_AVX2_KERNEL
 // walk_scalar with the four-lane kernel, for processors with AVX2.
@@ -155,9 +174,10 @@ void walk_avx2(const TileEntry *first, const TileEntry *last, const RayTests &te
 // general loop of the render with walk_avx2 (which the scalar kernel's
 // tests compare with the band scan, and this path with the scalar kernel):
 // the directions are the same products, the side flags the ray_mask of
-// those directions, and a pixel is written as the general loop writes it at
-// one sub-sample: the winner's packed_rgb, 0 where nothing is hit; depth
-// -1e-10 + sqrt(best) as a float where that is not below 0.
+// those directions, a lane with no hit takes walk_tolerant's as there, and
+// a pixel is written as the general loop writes it at one sub-sample: the
+// winner's packed_rgb, 0 where nothing is hit; depth -1e-10 + sqrt(best) as
+// a float where that is not below 0.
 struct RowCast {
     const TileEntry *first;
     const TileEntry *last;

@@ -1,5 +1,10 @@
-// The sampled latitude band: the arc tangents of a few samples chosen by
-// their keys give, bit for bit, what the arc tangents of all 303 give.
+// The latitude bands of a triangle. The sampled band (what the scene is
+// sorted by and the dumps show): the arc tangents of a few samples chosen
+// by their keys give, bit for bit, what the arc tangents of all 303 give.
+// The admission band (what the render admits a triangle to a row by): it
+// holds every latitude of the triangle and of every ray that RayHit or
+// RayHitTolerant hits, hugs the triangle, and is full where its proof does
+// not hold.
 #include "tests/eqdepth/eqdepth_test_util.h"
 #include "eqdepth/latband.h"
 #include "eqdepth/raycore.h"
@@ -262,12 +267,14 @@ TEST(AdmissionBand, FullWhereTheProofDoesNotHold)
 TEST(AdmissionBand, HoldsTheLatitudeOfEveryRayTheTestHits)
 {
     // Rays aimed at points on and near the triangle (its corners and
-    // edges, where the test's rounding decides), built from latitude and
-    // longitude as the render builds them: wherever RayHit reports a hit,
+    // edges, where the test's rounding decides, and up to 0.9 of the
+    // tolerance beyond them), built from latitude and longitude as the
+    // render builds them: wherever RayHit or RayHitTolerant reports a hit,
     // the ray's latitude lies in the band.
     std::mt19937_64 rng(2112);
     std::uniform_real_distribution<double> unit(-1, 1);
-    int hits = 0, bands = 0;
+    const double out = 0.9 * HIT_TOLERANCE;
+    int hits = 0, tolerant_only = 0, bands = 0;
     for (int n = 0; n < 3000; n++) {
         const double s = std::pow(10.0, 3 * unit(rng));
         Vector3 p0{s * unit(rng), s * unit(rng), s * unit(rng)};
@@ -293,22 +300,35 @@ TEST(AdmissionBand, HoldsTheLatitudeOfEveryRayTheTestHits)
                 u = 1 - u;
                 v = 1 - v;
             }
-            if (r % 4 == 0)
+            if (r % 8 == 0)
                 v = 0; // on an edge
-            else if (r % 4 == 1)
+            else if (r % 8 == 1)
                 v = 1 - u;
+            else if (r % 8 == 2)
+                v = -out; // beyond an edge
+            else if (r % 8 == 3)
+                u = -out;
+            else if (r % 8 == 4)
+                u += out, v = 1 - u + 2 * out;
+            else if (r % 8 == 5)
+                u = 1 + 2 * out, v = -out; // beyond a corner
             const Vector3 x{p0.x + u * e1.x + v * e2.x, p0.y + u * e1.y + v * e2.y, p0.z + u * e1.z + v * e2.z};
             const double lon = std::atan2(x.x, x.y);
-            const double lat = std::atan2(x.z, std::sqrt(x.x * x.x + x.y * x.y)) + 1e-13 * unit(rng);
+            // A jitter of the latitude, but for the aims beyond the triangle.
+            const double jitter = 1e-13 * unit(rng) * (r % 8 < 2 || r % 8 > 5 ? 1 : 0);
+            const double lat = std::atan2(x.z, std::sqrt(x.x * x.x + x.y * x.y)) + jitter;
             const Vector3 d{std::cos(lat) * std::sin(lon), std::cos(lat) * std::cos(lon), std::sin(lat)};
             Vector3 hit;
-            if (!RayHit(t, d, &hit))
+            const bool exact = RayHit(t, d, &hit);
+            if (!exact && !RayHitTolerant(t, d, &hit))
                 continue;
             hits++;
+            tolerant_only += exact ? 0 : 1;
             ASSERT_LE(band.lo, lat) << n << " " << r;
             ASSERT_GE(band.hi, lat) << n << " " << r;
         }
     }
     EXPECT_GT(bands, 2500);
     EXPECT_GT(hits, 30000);
+    EXPECT_GT(tolerant_only, 10000);
 }
