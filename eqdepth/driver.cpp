@@ -16,8 +16,13 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
+#include <system_error>
+#include <thread>
 
 #include <sys/time.h>
+#include <unistd.h>
 
 namespace eqdepth {
 
@@ -386,9 +391,70 @@ bool overwrites_model(const State &state, const std::string &base, const char *m
     return false;
 }
 
-// Everything a run does once its scene is read, for one view: placement,
-// debug dumps, then the probe or the render with its output files.
-int run_view(State &state, const View &view, const ProbeRequest &probe)
+// The share of the run's progress line that view v of n takes, the reading
+// of the model taking as much as a tenth of one view.
+struct ViewShare {
+    double from, to;
+    double at(double fraction) const { return from + (to - from) * fraction; }
+};
+
+ViewShare share_of_view(std::size_t v, std::size_t n)
+{
+    const double reading = 0.1 / (0.1 + static_cast<double>(n));
+    const double each = (1 - reading) / static_cast<double>(n);
+    return ViewShare{reading + each * static_cast<double>(v), reading + each * static_cast<double>(v + 1)};
+}
+
+// A view's output files in their order, from out's parameters and buffers:
+// the colour image, the depth map, the metric depth, the normals and ids.
+// Stops at the first file that fails (after its message). The line is
+// cleared before each file, so that a message starts on a line of its own.
+int write_view(State &out, rastrum::parallel::Progress &whole, const ViewShare &share, ExifToolSession *session)
+{
+    const char *base = out.outname.c_str();
+    whole.clear();
+    if (save_colour_image(out) != DEPTH_OK)
+        return DEPTH_FAILED;
+    whole.reach(share.at(0.85));
+    whole.clear();
+    if (SaveDepthImage(out, base, session) != DEPTH_OK)
+        return DEPTH_FAILED;
+    whole.reach(share.at(0.9));
+    whole.clear();
+    if (SaveMetricDepth(out, base) != DEPTH_OK)
+        return DEPTH_FAILED;
+    whole.reach(share.at(0.95));
+    whole.clear();
+    const int extra = SaveNormalsAndIds(out, base);
+    whole.reach(share.at(1));
+    return extra;
+}
+
+// What the writing of a view needs, taken from the run's state so that the
+// next view can render into fresh buffers meanwhile: the parameters (the
+// depth map's range is found in them), the name, the buffers and the id
+// table. Nothing of the scene.
+std::unique_ptr<State> take_outputs(State &state)
+{
+    auto out = std::make_unique<State>();
+    out->params = state.params;
+    out->outname = state.outname;
+    out->image8 = std::move(state.image8);
+    out->depthmap = std::move(state.depthmap);
+    out->normalmap = std::move(state.normalmap);
+    out->idmap = std::move(state.idmap);
+    if (state.params.ids)
+        out->surfaces.lines = state.surfaces.lines;
+    return out;
+}
+
+// Everything a run does once its scene is read, for one view up to its
+// files: placement, debug dumps, then the probe or the render and the
+// shading pass. A failure of the render or the shading pass keeps its
+// message in *message rather than printing it: the files of the view
+// before may still be being written, and say first what happened to them.
+int render_view(State &state, const View &view, const ProbeRequest &probe, rastrum::parallel::Progress &whole,
+                const ViewShare &share, std::string *message)
 {
     DepthParams &params = state.params;
     params.camera = view.placement.camera;
@@ -397,8 +463,7 @@ int run_view(State &state, const View &view, const ProbeRequest &probe)
     params.roll = view.placement.roll;
     state.outname = view.name;
     const std::string &outname = state.outname;
-    rastrum::parallel::Progress progress(1, !params.debug && !probe.active);
-    progress.tick();
+    whole.reach(share.at(0));
     PlaceScene(state, view.placement);
 
     if (params.debug) {
@@ -411,45 +476,78 @@ int run_view(State &state, const View &view, const ProbeRequest &probe)
         return DEPTH_OK;
     }
 
-    const int set_up = SetupRender(state);
-    progress.clear();
-    if (set_up != DEPTH_OK)
+    if (SetupRender(state, message) != DEPTH_OK)
         return DEPTH_FAILED;
-    progress.reach(0.1);
+    whole.reach(share.at(0.05));
     // The winner of every sub-sample only where the shading pass needs it.
     const bool shade = params.normals || params.ids || HasSurfaceColours(state);
     std::vector<int> winners;
     const double t0 = GetRunTime();
-    int rendered = RenderScene(state, shade ? &winners : nullptr);
+    int rendered = DEPTH_OK;
+    {
+        rastrum::parallel::Progress rows(params.height, true,
+                                         rastrum::parallel::Share{&whole, share.at(0.05), share.at(0.7)});
+        rendered = RenderScene(state, shade ? &winners : nullptr, &rows, message);
+    }
+    whole.reach(share.at(0.7));
     if (rendered == DEPTH_OK && shade)
-        rendered = ShadeScene(state, winners);
-    progress.clear();
+        rendered = ShadeScene(state, winners, message);
     if (rendered != DEPTH_OK)
         return DEPTH_FAILED;
+    whole.reach(share.at(0.8));
     const double t1 = GetRunTime();
     if (params.debug)
         std::fprintf(stderr, "Run time: %.2lf sec\n", t1 - t0);
-
-    // The image files, each cleared of the line before its messages.
-    progress.reach(0.8);
-    const int colour = save_colour_image(state);
-    progress.clear();
-    if (colour != DEPTH_OK)
-        return DEPTH_FAILED;
-    progress.reach(0.9);
-    const int depth = SaveDepthImage(state, outname.c_str());
-    progress.clear();
-    if (depth != DEPTH_OK)
-        return DEPTH_FAILED;
-    progress.reach(0.95);
-    const int metric = SaveMetricDepth(state, outname.c_str());
-    progress.clear();
-    if (metric != DEPTH_OK)
-        return DEPTH_FAILED;
-    const int extra = SaveNormalsAndIds(state, outname.c_str());
-    progress.finish();
-    return extra;
+    return DEPTH_OK;
 }
+
+// The files of the view last rendered, written on a thread of their own
+// while the next view renders; wait() reports the outcome in the order a
+// single loop would. Waited for when it goes.
+class ViewWriter {
+public:
+    ~ViewWriter() { wait(); }
+    // Starts writing out's files; written there and then when no thread
+    // can be started.
+    void start(std::unique_ptr<State> out, const View &view, rastrum::parallel::Progress &whole,
+               const ViewShare &share, ExifToolSession *session)
+    {
+        out_ = std::move(out);
+        view_ = &view;
+        status_ = DEPTH_FAILED;
+        auto body = [this, &whole, share, session] {
+            try {
+                status_ = write_view(*out_, whole, share, session);
+            } catch (const std::bad_alloc &) {
+                std::fprintf(stderr, "eqdepth: out of memory\n");
+            }
+        };
+        try {
+            thread_ = std::thread(body);
+        } catch (const std::system_error &) {
+            body();
+        }
+    }
+    // Waits for the view being written, if any: the view it was (null when
+    // none) and its status.
+    const View *wait(int *status = nullptr)
+    {
+        if (thread_.joinable())
+            thread_.join();
+        const View *view = view_;
+        view_ = nullptr;
+        out_.reset();
+        if (status != nullptr)
+            *status = status_;
+        return view;
+    }
+
+private:
+    std::thread thread_;
+    std::unique_ptr<State> out_;
+    const View *view_ = nullptr;
+    int status_ = DEPTH_OK;
+};
 
 } // namespace
 
@@ -469,6 +567,9 @@ int RunDepth(int argc, char **argv)
         std::fprintf(stderr, "The image width must be at least 4 pixels\n");
         return DEPTH_FAILED;
     }
+    // The EXR files' compression shares the threads of the render.
+    if (params.metric || params.normals || params.ids)
+        SetOutputThreads(params.threads);
     // A folder opens for reading but reads as nothing, and a binary file
     // (an image given by mistake) would read as a scene of nothing: both
     // are refused with what they are.
@@ -513,11 +614,17 @@ int RunDepth(int argc, char **argv)
         refused[v] = overwrites_model(state, views[v].name, modelname, probe.active);
     if (state.views.empty() && refused[0])
         return DEPTH_FAILED;
+    // The run's progress line, from the reading of the model (which says
+    // nothing of its own progress: the line moves on its own meanwhile) to
+    // the last file.
+    rastrum::parallel::Progress whole(1, !params.debug && !probe.active);
+    whole.tick();
     // The scene is read once, in the scene frame, and placed for each view.
     std::vector<std::string> meshes;
     state.defer_placement = true;
     const int read = ReadModel(state, model.get(), FolderOf(modelname), &meshes);
     model.reset();
+    whole.clear();
     if (read != DEPTH_OK)
         return DEPTH_FAILED;
     // Texture files (real paths; an embedded texture's key is not one).
@@ -540,24 +647,69 @@ int RunDepth(int argc, char **argv)
     }
 
     // Views one after another, each from the parameters of the command
-    // line (SaveDepthImage leaves its range in them).
+    // line (SaveDepthImage leaves its range in them). With a views file the
+    // files of one view are written while the next renders (not in debug
+    // mode, whose messages come in the order of the work), and one exiftool
+    // tags every depth map; each view's outcome is reported once its files
+    // are done, in the order of the file, before the next view says
+    // anything.
+    const bool many = !state.views.empty();
+    const bool overlap = many && !params.debug && !probe.active;
+    ExifToolSession session;
+    const std::string config = ExifToolConfigPath();
+    const bool tagging = many && !probe.active && !config.empty() && access(config.c_str(), R_OK) == 0;
+    ViewWriter writer;
     const DepthParams given = params;
     int failed = bad;
+    auto report_failed = [&](const View &view) {
+        whole.clear();
+        std::fprintf(stderr, "View \"%s\" (line %d of \"%s\") failed\n", view.name.c_str(), view.line,
+                     state.views.c_str());
+        failed++;
+    };
+    auto settle = [&] {
+        int status = DEPTH_OK;
+        const View *done = writer.wait(&status);
+        if (done != nullptr && status != DEPTH_OK) {
+            if (many)
+                report_failed(*done);
+            else
+                failed++;
+        }
+    };
     for (std::size_t v = 0; v < views.size(); v++) {
         if (refused[v]) {
             failed++;
             continue;
         }
         state.params = given;
-        if (run_view(state, views[v], probe) != DEPTH_OK) {
-            if (state.views.empty())
+        const ViewShare share = share_of_view(v, views.size());
+        std::string message;
+        const int rendered = render_view(state, views[v], probe, whole, share, &message);
+        settle();
+        if (rendered != DEPTH_OK) {
+            whole.clear();
+            std::fputs(message.c_str(), stderr);
+            if (!many)
                 return DEPTH_FAILED;
-            std::fprintf(stderr, "View \"%s\" (line %d of \"%s\") failed\n", views[v].name.c_str(), views[v].line,
-                         state.views.c_str());
-            failed++;
+            report_failed(views[v]);
+            continue;
         }
+        if (probe.active)
+            continue;
+        // The session is started (again, should it have ended) by this
+        // thread, which lives for the run.
+        if (tagging)
+            session.start(config);
+        writer.start(take_outputs(state), views[v], whole, share, tagging ? &session : nullptr);
+        if (!overlap)
+            settle();
+        if (!many && failed > 0)
+            return DEPTH_FAILED;
     }
-    if (failed > 0 && !state.views.empty())
+    settle();
+    whole.finish();
+    if (failed > 0 && many)
         std::fprintf(stderr, "%d of %zu views failed\n", failed, views.size() + static_cast<std::size_t>(bad));
     return failed > 0 ? DEPTH_FAILED : DEPTH_OK;
 }

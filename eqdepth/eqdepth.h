@@ -26,6 +26,10 @@
 #include <string>
 #include <vector>
 
+namespace rastrum::parallel {
+class Progress;
+}
+
 namespace eqdepth {
 
 /* Exit statuses of the program, and the results of the functions that
@@ -297,12 +301,16 @@ int CreateMesh(State &state, const char *original, const std::string &folder,
  * ---------------------------------------------------------------------- */
 
 /* Creates image8 (opaque black) and depthmap (no-hit everywhere).
- * DEPTH_FAILED after a message when they cannot be allocated. */
-int SetupRender(State &state);
+ * DEPTH_FAILED after a message when they cannot be allocated: printed on
+ * standard error, or with message given appended to it instead. */
+int SetupRender(State &state, std::string *message = nullptr);
 /* Renders the sorted scene into image8 and depthmap with params.threads
- * threads. DEPTH_FAILED after a message when its work tables cannot be
+ * threads; with rows given (a Progress of params.height rows), each band of
+ * rows rendered advances it. DEPTH_FAILED after a message (printed, or
+ * appended to message when given) when its work tables cannot be
  * allocated. */
-int RenderScene(State &state, std::vector<int> *winners = nullptr);
+int RenderScene(State &state, std::vector<int> *winners = nullptr, rastrum::parallel::Progress *rows = nullptr,
+                std::string *message = nullptr);
 /* The render itself, on its inputs alone: count triangles (the program
  * passes them sorted by latmin), a width x height image at antialias level antialias (below 1 reads as 1),
  * into colour and depth, both width x height and already cleared (opaque
@@ -319,20 +327,22 @@ struct RenderStats {
     unsigned long long image_bytes; /* memory of the tables sized by the image: tile offsets, sines, cosines */
 };
 int RenderTriangles(const SceneTriangle *tris, int count, int width, int height, int antialias, int threads,
-                    BitmapPixel *colour, float *depth, RenderStats *stats = nullptr, int *winners = nullptr);
+                    BitmapPixel *colour, float *depth, RenderStats *stats = nullptr, int *winners = nullptr,
+                    rastrum::parallel::Progress *rows = nullptr);
 
 /* With winners given, the render also stores for every sub-sample the index
  * of the triangle it hit (-1 for none): pixel q's a x a sub-samples at
  * winners[q a a ...], k (longitude) outer and l (latitude) inner, the order
- * of the pixel sums. */
+ * of the pixel sums. With rows given, each finished band of rows advances
+ * it by its number of rows (height in all); it changes nothing else. */
 
 /* The shading pass after the render, from each sub-sample's winner: the
  * colours of triangles whose group takes its colours from the surface
  * (the pixel sums formed in the render's order), and with params.normals
  * and params.ids the normal map and the id map of each pixel's centre
  * sample (sub-sample a/2, a/2). DEPTH_FAILED after a message when memory
- * runs out. */
-int ShadeScene(State &state, const std::vector<int> &winners);
+ * runs out (printed, or appended to message when given). */
+int ShadeScene(State &state, const std::vector<int> &winners, std::string *message = nullptr);
 /* Whether any group takes its colours from the surface. */
 bool HasSurfaceColours(const State &state);
 
@@ -346,10 +356,52 @@ bool HasSurfaceColours(const State &state);
  * .. 0 (furthest) by the grey exponent, 0 where nothing was hit.
  * DEPTH_FAILED after a message when memory runs out. */
 int DepthGreyImage(State &state, std::vector<BitmapPixel16> &image);
+/* One exiftool process kept running for a run of many depth maps
+ * ("exiftool -config CONFIG -stay_open True -@ -"): each map is one command
+ * on its standard input, answered on its standard output by the command's
+ * status and "{readyN}", so that perl starts once, not once a file. The
+ * tags it writes are those of a separate "exiftool" for the same file,
+ * byte for byte. Started from the thread that lives for the run (the child
+ * ends with that thread, so it never outlives the run); tag() is then
+ * called by one thread at a time. Ends the process when it goes. */
+class ExifToolSession {
+public:
+    enum Outcome {
+        EXIFTOOL_TAGGED,  /* the command's status was 0 */
+        EXIFTOOL_REFUSED, /* exiftool answered with another status */
+        EXIFTOOL_NOT_RUN, /* no process: exiftool could not be started, or the name cannot be passed */
+        EXIFTOOL_ENDED,   /* the process ended before it answered: the file's state is unknown */
+    };
+    ExifToolSession() = default;
+    ~ExifToolSession();
+    ExifToolSession(const ExifToolSession &) = delete;
+    ExifToolSession &operator=(const ExifToolSession &) = delete;
+
+    /* Starts exiftool with the configuration file config unless it is
+     * running; false when it cannot be started (exiftool not found). */
+    bool start(const std::string &config);
+    /* Whether a process is running (it has not ended). */
+    bool running() const { return pid_ > 0; }
+    /* Runs one command: the options, then the file (made absolute, so that
+     * no name reads as an option). *why says how the process ended when
+     * the outcome is EXIFTOOL_ENDED. */
+    Outcome tag(const std::vector<std::string> &options, const std::string &file, std::string *why);
+
+private:
+    void stop();
+    long pid_ = -1; /* pid_t */
+    int to_ = -1;   /* its standard input */
+    int from_ = -1; /* its standard output */
+    unsigned serial_ = 0;
+};
+
 /* Writes "<base>.tif" from depthmap (its DepthGreyImage) and tags it with exiftool. DEPTH_FAILED
  * (after a message naming the file) when the map cannot be written; a
- * failed tagging is only a warning. */
-int SaveDepthImage(State &state, const char *base);
+ * failed tagging is only a warning. With a session the tags are written by
+ * its process rather than by an exiftool of their own; should that process
+ * end before it answers, the file is not written (DEPTH_FAILED after a
+ * message). */
+int SaveDepthImage(State &state, const char *base, ExifToolSession *session = nullptr);
 /* Scene dumps "<base>.stl" (ASCII STL) and "<base>.info"; DEPTH_FAILED after
  * a message naming the file when it cannot be written. */
 int SaveSTL(const State &state, const char *base);
@@ -365,6 +417,11 @@ int SaveMetricDepth(const State &state, const char *base);
  * channel "ID", when there are more than 65535 ids) and "<base>_id.txt".
  * DEPTH_FAILED after a message naming the file when one cannot be written. */
 int SaveNormalsAndIds(const State &state, const char *base);
+/* The threads OpenEXR compresses the EXR files with, counted as -j counts
+ * them (0: all the machine has; 1: on the calling thread). OpenEXR's pool
+ * is process-wide, and so is this setting; the files' bytes are the same
+ * for every count. */
+void SetOutputThreads(int threads);
 /* The value the EXR file holds for one depth buffer element. */
 float MetricDepthValue(float depth);
 /* The value the PNG file holds for one depth buffer element. */

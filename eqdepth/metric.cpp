@@ -24,12 +24,14 @@
  * This is the only source that includes OpenEXR's headers.
  */
 #include "eqdepth/eqdepth.h"
+#include "common/parallel.h"
 
 #include <ImfChannelList.h>
 #include <ImfFrameBuffer.h>
 #include <ImfHeader.h>
 #include <ImfOutputFile.h>
 #include <ImfStdIO.h>
+#include <ImfThreading.h>
 
 #include <cerrno>
 #include <cmath>
@@ -50,20 +52,24 @@ std::size_t buffer_row(const DepthParams &params, int r)
     return static_cast<std::size_t>(params.height - 1 - r);
 }
 
-int write_exr(const State &state, const std::string &name)
+// One channel of an EXR file: its name, type and the upright values
+// (stride bytes from one pixel to the next, rows of width pixels).
+struct ExrChannel {
+    const char *name;
+    Imf::PixelType type;
+    const char *base;
+    std::size_t stride;
+};
+
+// Writes a ZIP-compressed scan-line EXR file of the channels, by name as a
+// temporary file which then takes the name, so that a failure (a full
+// disk) leaves the file under the name as it was. The blocks of rows are
+// compressed on OpenEXR's global threads when SetOutputThreads gave it
+// some: each block is compressed on its own and the blocks are written in
+// row order, so the bytes are those of one thread.
+int write_exr_channels(const std::string &name, int w, int h, const std::vector<ExrChannel> &channels)
 {
-    const DepthParams &params = state.params;
-    const int w = params.width;
-    const int h = params.height;
     try {
-        std::vector<float> upright(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
-        for (int r = 0; r < h; r++) {
-            const float *from = state.depthmap.data() + buffer_row(params, r) * static_cast<std::size_t>(w);
-            float *to = upright.data() + static_cast<std::size_t>(r) * static_cast<std::size_t>(w);
-            for (int i = 0; i < w; i++)
-                to[i] = MetricDepthValue(from[i]);
-        }
-        // Written by name as a temporary file, which then takes the name.
         rastrum::OutputFile out(name, DUMP_MESSAGES);
         if (!out.close_stream())
             return DEPTH_FAILED;
@@ -78,12 +84,14 @@ int write_exr(const State &state, const std::string &name)
             // afterwards tells whether everything reached the disk.
             Imf::StdOFStream stream(os, name.c_str());
             Imf::Header header(w, h);
-            header.channels().insert("Z", Imf::Channel(Imf::FLOAT));
+            for (const ExrChannel &c : channels)
+                header.channels().insert(c.name, Imf::Channel(c.type));
             header.compression() = Imf::ZIP_COMPRESSION;
             Imf::OutputFile file(stream, header);
             Imf::FrameBuffer frame;
-            frame.insert("Z", Imf::Slice(Imf::FLOAT, reinterpret_cast<char *>(upright.data()), sizeof(float),
-                                         sizeof(float) * static_cast<std::size_t>(w)));
+            for (const ExrChannel &c : channels)
+                frame.insert(c.name, Imf::Slice(c.type, const_cast<char *>(c.base), c.stride,
+                                                c.stride * static_cast<std::size_t>(w)));
             file.setFrameBuffer(frame);
             file.writePixels(h);
         }
@@ -101,47 +109,26 @@ int write_exr(const State &state, const std::string &name)
     return DEPTH_FAILED;
 }
 
-// One channel of an EXR file: its name, type and the upright values
-// (stride bytes from one pixel to the next, rows of width pixels).
-struct ExrChannel {
-    const char *name;
-    Imf::PixelType type;
-    const char *base;
-    std::size_t stride;
-};
-
-int write_exr_channels(const std::string &name, int w, int h, const std::vector<ExrChannel> &channels)
+int write_exr(const State &state, const std::string &name)
 {
+    const DepthParams &params = state.params;
+    const int w = params.width;
+    const int h = params.height;
+    std::vector<float> upright;
     try {
-        std::ofstream os(name, std::ios::binary | std::ios::trunc);
-        if (!os) {
-            std::fprintf(stderr, "Failed to create \"%s\": %s\n", name.c_str(), std::strerror(errno));
-            return DEPTH_FAILED;
-        }
-        {
-            Imf::StdOFStream stream(os, name.c_str());
-            Imf::Header header(w, h);
-            for (const ExrChannel &c : channels)
-                header.channels().insert(c.name, Imf::Channel(c.type));
-            header.compression() = Imf::ZIP_COMPRESSION;
-            Imf::OutputFile file(stream, header);
-            Imf::FrameBuffer frame;
-            for (const ExrChannel &c : channels)
-                frame.insert(c.name, Imf::Slice(c.type, const_cast<char *>(c.base), c.stride,
-                                                c.stride * static_cast<std::size_t>(w)));
-            file.setFrameBuffer(frame);
-            file.writePixels(h);
-        }
-        os.close();
-        if (!os.fail())
-            return DEPTH_OK;
-        std::fprintf(stderr, "Failed to write \"%s\"\n", name.c_str());
+        upright.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
     } catch (const std::bad_alloc &) {
         std::fprintf(stderr, "Failed to write \"%s\": out of memory\n", name.c_str());
-    } catch (const std::exception &e) {
-        std::fprintf(stderr, "Failed to write \"%s\": %s\n", name.c_str(), e.what());
+        return DEPTH_FAILED;
     }
-    return DEPTH_FAILED;
+    for (int r = 0; r < h; r++) {
+        const float *from = state.depthmap.data() + buffer_row(params, r) * static_cast<std::size_t>(w);
+        float *to = upright.data() + static_cast<std::size_t>(r) * static_cast<std::size_t>(w);
+        for (int i = 0; i < w; i++)
+            to[i] = MetricDepthValue(from[i]);
+    }
+    return write_exr_channels(name, w, h,
+                              {{"Z", Imf::FLOAT, reinterpret_cast<const char *>(upright.data()), sizeof(float)}});
 }
 
 // The buffer's rows (row 0 the bottom, per pixel count values) top first.
@@ -250,6 +237,21 @@ std::uint16_t MetricDepthSample(float depth, double scale)
     if (!(v > 0))
         return 0;
     return v >= 65535 ? 65535 : static_cast<std::uint16_t>(v);
+}
+
+void SetOutputThreads(int threads)
+{
+    const int n = rastrum::parallel::thread_count(threads);
+    // OpenEXR's pool of 0 threads compresses on the calling thread; a pool
+    // whose threads cannot all be started is given up for that.
+    try {
+        Imf::setGlobalThreadCount(n > 1 ? n : 0);
+    } catch (const std::exception &) {
+        try {
+            Imf::setGlobalThreadCount(0);
+        } catch (const std::exception &) {
+        }
+    }
 }
 
 int SaveNormalsAndIds(const State &state, const char *base)
