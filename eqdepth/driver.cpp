@@ -624,6 +624,7 @@ int RunDepth(int argc, char **argv)
     state.defer_placement = true;
     const int read = ReadModel(state, model.get(), FolderOf(modelname), &meshes);
     model.reset();
+    whole.reach(share_of_view(0, views.size()).from);
     whole.clear();
     if (read != DEPTH_OK)
         return DEPTH_FAILED;
