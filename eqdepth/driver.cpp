@@ -15,8 +15,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -307,23 +310,56 @@ void ProbeScene(const State &state, double longitude, double latitude)
 
 namespace {
 
-// Writes the colour image as "<outname>.jpg", top row first, with the GPano
-// tags that mark it as a whole equirectangular panorama. Quality 100 with the
-// codec's default sampling unless -q chose one; a chosen quality of 90 or
-// more keeps the full chroma resolution.
-int save_colour_image(const State &state)
+// The colour image as JPEG, top row first: quality 100 with the codec's
+// default sampling unless -q chose one; a chosen quality of 90 or more
+// keeps the full chroma resolution.
+void encode_colour_image(const State &state, FILE *file)
+{
+    const DepthParams &params = state.params;
+    if (params.quality == 0)
+        JPEG_Write(file, state.image8.get(), params.width, params.height, 100);
+    else
+        JPEG_Write_Sampled(file, state.image8.get(), params.width, params.height, params.quality,
+                           params.quality >= 90);
+}
+
+// The colour image's JPEG made in memory, where writing cannot fail (the
+// codec would end the run on a failed write, with other threads at work).
+void encode_colour_image(const State &state, EncodedFile *encoded)
+{
+    char *buffer = nullptr;
+    std::size_t size = 0;
+    FILE *memory = ::open_memstream(&buffer, &size);
+    if (memory == nullptr)
+        return;
+    encode_colour_image(state, memory);
+    const bool ok = std::fclose(memory) == 0;
+    try {
+        if (ok)
+            encoded->bytes.assign(buffer, size);
+        encoded->made = ok;
+    } catch (const std::bad_alloc &) {
+        // Encoded by the writer instead.
+    }
+    std::free(buffer);
+}
+
+// Writes the colour image as "<outname>.jpg" (the bytes of encoded when
+// made) with the GPano tags that mark it as a whole equirectangular
+// panorama.
+int save_colour_image(const State &state, const EncodedFile *encoded = nullptr)
 {
     const DepthParams &params = state.params;
     const std::string name = state.outname + ".jpg";
     rastrum::OutputFile file(name, COLOUR_IMAGE_MESSAGES);
     if (!file.is_open())
         return DEPTH_FAILED;
-    if (params.quality == 0)
-        JPEG_Write(file.get(), state.image8.get(), params.width, params.height, 100);
+    bool written = true;
+    if (encoded != nullptr && encoded->made)
+        written = std::fwrite(encoded->bytes.data(), 1, encoded->bytes.size(), file.get()) == encoded->bytes.size();
     else
-        JPEG_Write_Sampled(file.get(), state.image8.get(), params.width, params.height, params.quality,
-                           params.quality >= 90);
-    if (!file.close_stream())
+        encode_colour_image(state, file.get());
+    if (!file.close_stream(written))
         return DEPTH_FAILED;
     // Tagged before it takes the final name, so that the name never holds
     // an untagged or half-tagged image.
@@ -405,27 +441,71 @@ ViewShare share_of_view(std::size_t v, std::size_t n)
     return ViewShare{reading + each * static_cast<double>(v), reading + each * static_cast<double>(v + 1)};
 }
 
+// A view's files made in memory on threads of their own, which print
+// nothing, while other work goes on (the view before written, the next
+// view rendered): the EXR files, the depth map's TIFF but in debug mode
+// (whose range message comes in its turn), and with colour the colour
+// image's JPEG. Waited for when it goes.
+class ViewEncoder {
+public:
+    ViewEncoder(State &out, bool colour_image)
+    {
+        try {
+            exr_thread_ = std::thread([this, &out, colour_image] {
+                if (colour_image)
+                    encode_colour_image(out, &colour);
+                EncodeExrFiles(out, &exr);
+            });
+            if (!out.params.debug)
+                tif_thread_ = std::thread([this, &out] { EncodeDepthImage(out, &tif); });
+        } catch (const std::system_error &) {
+            // What is not made, the writers make themselves.
+        }
+    }
+    ~ViewEncoder() { wait(); }
+    ViewEncoder(const ViewEncoder &) = delete;
+    ViewEncoder &operator=(const ViewEncoder &) = delete;
+    void wait()
+    {
+        if (exr_thread_.joinable())
+            exr_thread_.join();
+        if (tif_thread_.joinable())
+            tif_thread_.join();
+    }
+
+    EncodedFile colour;
+    ViewExrFiles exr;
+    EncodedDepthMap tif;
+
+private:
+    std::thread exr_thread_, tif_thread_;
+};
+
 // A view's output files in their order, from out's parameters and buffers:
 // the colour image, the depth map, the metric depth, the normals and ids.
-// Stops at the first file that fails (after its message). The line is
-// cleared before each file, so that a message starts on a line of its own.
-int write_view(State &out, rastrum::parallel::Progress &whole, const ViewShare &share, ExifToolSession *session)
+// Stops at the first file that fails (after its message). What encoded has
+// made is written as made, once it is all made: no thread of it is at work
+// while a file is written. The line is cleared before each file, so that a
+// message starts on a line of its own.
+int write_view(State &out, ViewEncoder &encoded, rastrum::parallel::Progress &whole, const ViewShare &share,
+               ExifToolSession *session)
 {
     const char *base = out.outname.c_str();
+    encoded.wait();
     whole.clear();
-    if (save_colour_image(out) != DEPTH_OK)
+    if (save_colour_image(out, &encoded.colour) != DEPTH_OK)
         return DEPTH_FAILED;
     whole.reach(share.at(0.85));
     whole.clear();
-    if (SaveDepthImage(out, base, session) != DEPTH_OK)
+    if (SaveDepthImage(out, base, session, &encoded.tif) != DEPTH_OK)
         return DEPTH_FAILED;
     whole.reach(share.at(0.9));
     whole.clear();
-    if (SaveMetricDepth(out, base) != DEPTH_OK)
+    if (SaveMetricDepth(out, base, &encoded.exr) != DEPTH_OK)
         return DEPTH_FAILED;
     whole.reach(share.at(0.95));
     whole.clear();
-    const int extra = SaveNormalsAndIds(out, base);
+    const int extra = SaveNormalsAndIds(out, base, &encoded.exr);
     whole.reach(share.at(1));
     return extra;
 }
@@ -501,52 +581,120 @@ int render_view(State &state, const View &view, const ProbeRequest &probe, rastr
     return DEPTH_OK;
 }
 
-// The files of the view last rendered, written on a thread of their own
-// while the next view renders; wait() reports the outcome in the order a
-// single loop would. Waited for when it goes.
-class ViewWriter {
+// One view handed on from its render: its outputs with the files being made
+// of them, or the message of a render that failed.
+struct ViewJob {
+    const View *view = nullptr;
+    ViewShare share{0, 0};
+    int rendered = DEPTH_FAILED;
+    std::string message;
+    std::unique_ptr<State> out;
+    std::unique_ptr<ViewEncoder> encoder;
+};
+
+// The views' files, written in the order of the views by one thread of
+// their own while the next views render (threaded), or there and then;
+// each view's outcome (the render's message, the files' messages, the
+// line saying it failed) is printed by that thread in the same order, so
+// that the messages are those of one loop. At most two views wait, so
+// that the buffers of no more than four views are held at once.
+class ViewPipeline {
 public:
-    ~ViewWriter() { wait(); }
-    // Starts writing out's files; written there and then when no thread
-    // can be started.
-    void start(std::unique_ptr<State> out, const View &view, rastrum::parallel::Progress &whole,
-               const ViewShare &share, ExifToolSession *session)
+    ViewPipeline(bool threaded, bool many, const std::string &views_file, rastrum::parallel::Progress &whole,
+                 ExifToolSession *session)
+        : many_(many), views_file_(views_file), whole_(whole), session_(session)
     {
-        out_ = std::move(out);
-        view_ = &view;
-        status_ = DEPTH_FAILED;
-        auto body = [this, &whole, share, session] {
-            try {
-                status_ = write_view(*out_, whole, share, session);
-            } catch (const std::bad_alloc &) {
-                std::fprintf(stderr, "eqdepth: out of memory\n");
-            }
-        };
+        if (!threaded)
+            return;
         try {
-            thread_ = std::thread(body);
+            thread_ = std::thread([this] { run(); });
         } catch (const std::system_error &) {
-            body();
+            // Written there and then.
         }
     }
-    // Waits for the view being written, if any: the view it was (null when
-    // none) and its status.
-    const View *wait(int *status = nullptr)
+    ~ViewPipeline() { finish(); }
+    ViewPipeline(const ViewPipeline &) = delete;
+    ViewPipeline &operator=(const ViewPipeline &) = delete;
+
+    void push(ViewJob job)
     {
-        if (thread_.joinable())
-            thread_.join();
-        const View *view = view_;
-        view_ = nullptr;
-        out_.reset();
-        if (status != nullptr)
-            *status = status_;
-        return view;
+        if (!thread_.joinable()) {
+            settle(job);
+            return;
+        }
+        std::unique_lock<std::mutex> lock(mutex_);
+        room_.wait(lock, [this] { return queue_.size() < 2; });
+        queue_.push_back(std::move(job));
+        ready_.notify_one();
     }
+    // Waits for every view handed on; the number of them that failed.
+    int finish()
+    {
+        if (thread_.joinable()) {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                closed_ = true;
+            }
+            ready_.notify_one();
+            thread_.join();
+        }
+        return failed_;
+    }
+    int failed() const { return failed_; }
 
 private:
+    void run()
+    {
+        for (;;) {
+            ViewJob job;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                ready_.wait(lock, [this] { return closed_ || !queue_.empty(); });
+                if (queue_.empty())
+                    return;
+                job = std::move(queue_.front());
+                queue_.pop_front();
+            }
+            room_.notify_one();
+            settle(job);
+        }
+    }
+    void settle(ViewJob &job)
+    {
+        int status = job.rendered;
+        if (status != DEPTH_OK) {
+            whole_.clear();
+            std::fputs(job.message.c_str(), stderr);
+        } else {
+            try {
+                status = write_view(*job.out, *job.encoder, whole_, job.share, session_);
+            } catch (const std::bad_alloc &) {
+                std::fprintf(stderr, "eqdepth: out of memory\n");
+                status = DEPTH_FAILED;
+            }
+        }
+        job.encoder.reset();
+        job.out.reset();
+        if (status == DEPTH_OK)
+            return;
+        failed_++;
+        if (many_) {
+            whole_.clear();
+            std::fprintf(stderr, "View \"%s\" (line %d of \"%s\") failed\n", job.view->name.c_str(), job.view->line,
+                         views_file_.c_str());
+        }
+    }
+
+    bool many_;
+    const std::string &views_file_;
+    rastrum::parallel::Progress &whole_;
+    ExifToolSession *session_;
     std::thread thread_;
-    std::unique_ptr<State> out_;
-    const View *view_ = nullptr;
-    int status_ = DEPTH_OK;
+    std::mutex mutex_;
+    std::condition_variable ready_, room_;
+    std::deque<ViewJob> queue_;
+    bool closed_ = false;
+    int failed_ = 0; // written by the writing thread alone, read after finish()
 };
 
 } // namespace
@@ -614,6 +762,15 @@ int RunDepth(int argc, char **argv)
         refused[v] = overwrites_model(state, views[v].name, modelname, probe.active);
     if (state.views.empty() && refused[0])
         return DEPTH_FAILED;
+    // With a views file one exiftool tags every depth map: started now by
+    // this thread, which lives for the run, so that perl loads while the
+    // model is read.
+    const bool many = !state.views.empty();
+    ExifToolSession session;
+    const std::string config = ExifToolConfigPath();
+    const bool tagging = many && !probe.active && !config.empty() && access(config.c_str(), R_OK) == 0;
+    if (tagging)
+        session.start(config);
     // The run's progress line, from the reading of the model (which says
     // nothing of its own progress: the line moves on its own meanwhile) to
     // the last file.
@@ -649,66 +806,39 @@ int RunDepth(int argc, char **argv)
 
     // Views one after another, each from the parameters of the command
     // line (SaveDepthImage leaves its range in them). With a views file the
-    // files of one view are written while the next renders (not in debug
-    // mode, whose messages come in the order of the work), and one exiftool
-    // tags every depth map; each view's outcome is reported once its files
-    // are done, in the order of the file, before the next view says
-    // anything.
-    const bool many = !state.views.empty();
-    const bool overlap = many && !params.debug && !probe.active;
-    ExifToolSession session;
-    const std::string config = ExifToolConfigPath();
-    const bool tagging = many && !probe.active && !config.empty() && access(config.c_str(), R_OK) == 0;
-    ViewWriter writer;
+    // files of the views are written while the next ones render (not in
+    // debug mode, whose messages come in the order of the work), and every
+    // view's outcome is reported in the order of the file. Their colour
+    // images are then made in memory: a full disk fails the view with the
+    // file's name and reason, where the codec writing to the file would end
+    // the run. Should the exiftool session end, the views after it are
+    // tagged by an exiftool of their own.
+    const bool threaded = many && !params.debug && !probe.active;
     const DepthParams given = params;
     int failed = bad;
-    auto report_failed = [&](const View &view) {
-        whole.clear();
-        std::fprintf(stderr, "View \"%s\" (line %d of \"%s\") failed\n", view.name.c_str(), view.line,
-                     state.views.c_str());
-        failed++;
-    };
-    auto settle = [&] {
-        int status = DEPTH_OK;
-        const View *done = writer.wait(&status);
-        if (done != nullptr && status != DEPTH_OK) {
-            if (many)
-                report_failed(*done);
-            else
-                failed++;
-        }
-    };
+    ViewPipeline pipeline(threaded, many, state.views, whole, tagging ? &session : nullptr);
     for (std::size_t v = 0; v < views.size(); v++) {
         if (refused[v]) {
             failed++;
             continue;
         }
         state.params = given;
-        const ViewShare share = share_of_view(v, views.size());
-        std::string message;
-        const int rendered = render_view(state, views[v], probe, whole, share, &message);
-        settle();
-        if (rendered != DEPTH_OK) {
-            whole.clear();
-            std::fputs(message.c_str(), stderr);
-            if (!many)
-                return DEPTH_FAILED;
-            report_failed(views[v]);
+        ViewJob job;
+        job.view = &views[v];
+        job.share = share_of_view(v, views.size());
+        job.rendered = render_view(state, views[v], probe, whole, job.share, &job.message);
+        if (probe.active && job.rendered == DEPTH_OK)
             continue;
+        // The view's files begin to be made in memory at once.
+        if (job.rendered == DEPTH_OK) {
+            job.out = take_outputs(state);
+            job.encoder = std::make_unique<ViewEncoder>(*job.out, threaded);
         }
-        if (probe.active)
-            continue;
-        // The session is started (again, should it have ended) by this
-        // thread, which lives for the run.
-        if (tagging)
-            session.start(config);
-        writer.start(take_outputs(state), views[v], whole, share, tagging ? &session : nullptr);
-        if (!overlap)
-            settle();
-        if (!many && failed > 0)
-            return DEPTH_FAILED;
+        pipeline.push(std::move(job));
+        if (!many && pipeline.failed() > 0)
+            break;
     }
-    settle();
+    failed += pipeline.finish();
     whole.finish();
     if (failed > 0 && many)
         std::fprintf(stderr, "%d of %zu views failed\n", failed, views.size() + static_cast<std::size_t>(bad));

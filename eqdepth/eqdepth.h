@@ -354,8 +354,9 @@ bool HasSurfaceColours(const State &state);
  * range found (unless preset) and widened as the map needs it, stored in
  * params.depthmin and depthmax, then every hit mapped to 65535 (nearest)
  * .. 0 (furthest) by the grey exponent, 0 where nothing was hit.
- * DEPTH_FAILED after a message when memory runs out. */
-int DepthGreyImage(State &state, std::vector<BitmapPixel16> &image);
+ * DEPTH_FAILED after a message when memory runs out (printed, or put in
+ * message when given). */
+int DepthGreyImage(State &state, std::vector<BitmapPixel16> &image, std::string *message = nullptr);
 /* One exiftool process kept running for a run of many depth maps
  * ("exiftool -config CONFIG -stay_open True -@ -"): each map is one command
  * on its standard input, answered on its standard output by the command's
@@ -395,28 +396,64 @@ private:
     unsigned serial_ = 0;
 };
 
-/* Writes "<base>.tif" from depthmap (its DepthGreyImage) and tags it with exiftool. DEPTH_FAILED
+/* The depth map of a view made ahead of its writing: its grey image (the
+ * range found left in params, as DepthGreyImage leaves it), and the bytes
+ * TIFF_Write16 writes for it when a file in memory could be had. */
+struct EncodedDepthMap {
+    bool made = false;
+    std::string error; /* DepthGreyImage's message when it failed */
+    std::vector<BitmapPixel16> grey;
+    bool encoded = false;
+    std::string tiff;
+};
+/* Makes the depth map SaveDepthImage writes, without writing a file or
+ * printing anything: a caller makes it on another thread while it writes
+ * the colour image, then passes it to SaveDepthImage. Not in debug mode,
+ * where DepthGreyImage prints the range. */
+void EncodeDepthImage(State &state, EncodedDepthMap *map);
+/* Writes "<base>.tif" from depthmap (its DepthGreyImage, or encoded when
+ * given and made) and tags it with exiftool. DEPTH_FAILED
  * (after a message naming the file) when the map cannot be written; a
  * failed tagging is only a warning. With a session the tags are written by
  * its process rather than by an exiftool of their own; should that process
  * end before it answers, the file is not written (DEPTH_FAILED after a
  * message). */
-int SaveDepthImage(State &state, const char *base, ExifToolSession *session = nullptr);
+int SaveDepthImage(State &state, const char *base, ExifToolSession *session = nullptr,
+                   const EncodedDepthMap *encoded = nullptr);
 /* Scene dumps "<base>.stl" (ASCII STL) and "<base>.info"; DEPTH_FAILED after
  * a message naming the file when it cannot be written. */
 int SaveSTL(const State &state, const char *base);
 int SaveInfo(const State &state, const char *base);
+/* A file's bytes made ahead of its writing, or why they could not be made. */
+struct EncodedFile {
+    bool made = false; /* false: not made (the writer makes it itself) */
+    std::string bytes;
+    std::string error; /* not empty when making it failed */
+};
+/* The EXR files of one view made in memory: the depth with params.metric,
+ * the normals with params.normals. */
+struct ViewExrFiles {
+    EncodedFile depth, normals;
+};
+/* Makes the EXR files SaveMetricDepth and SaveNormalsAndIds write, byte for
+ * byte, without writing anything or printing: a caller makes them on
+ * another thread while it writes the view's other files, then passes them
+ * to those two. Reads only params.width, height, metric, normals, depthmap
+ * and normalmap. */
+void EncodeExrFiles(const State &state, ViewExrFiles *files);
 /* With params.metric: the depth buffer as it is, upright, as "<base>_depth.exr"
  * (one FLOAT channel "Z", scene units, +infinity where nothing was hit), and
  * with params.metricscale > 0 also "<base>_depth.png" (16-bit grey, depth x
  * metricscale rounded, 0 where nothing was hit, at most 65535). DEPTH_FAILED
- * after a message naming the file when one cannot be written. */
-int SaveMetricDepth(const State &state, const char *base);
+ * after a message naming the file when one cannot be written. With encoded
+ * given, its depth file is written when made. */
+int SaveMetricDepth(const State &state, const char *base, const ViewExrFiles *encoded = nullptr);
 /* With params.normals "<base>_normal.exr" (R, G, B floats, upright); with
  * params.ids "<base>_id.png" (16-bit grey; "<base>_id.exr", one UINT
  * channel "ID", when there are more than 65535 ids) and "<base>_id.txt".
- * DEPTH_FAILED after a message naming the file when one cannot be written. */
-int SaveNormalsAndIds(const State &state, const char *base);
+ * DEPTH_FAILED after a message naming the file when one cannot be written.
+ * With encoded given, its normals file is written when made. */
+int SaveNormalsAndIds(const State &state, const char *base, const ViewExrFiles *encoded = nullptr);
 /* The threads OpenEXR compresses the EXR files with, counted as -j counts
  * them (0: all the machine has; 1: on the calling thread). OpenEXR's pool
  * is process-wide, and so is this setting; the files' bytes are the same

@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -282,7 +283,7 @@ bool RunExifTool(const std::vector<std::string> &args)
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-int DepthGreyImage(State &state, std::vector<BitmapPixel16> &image)
+int DepthGreyImage(State &state, std::vector<BitmapPixel16> &image, std::string *message)
 {
     DepthParams &params = state.params;
     const std::vector<float> &depthmap = state.depthmap;
@@ -290,7 +291,13 @@ int DepthGreyImage(State &state, std::vector<BitmapPixel16> &image)
     try {
         image.assign(pixels, BitmapPixel16{0, 0, 0});
     } catch (const std::bad_alloc &) {
-        std::fprintf(stderr, "Not enough memory for the depth map of %d x %d pixels\n", params.width, params.height);
+        char text[128];
+        std::snprintf(text, sizeof text, "Not enough memory for the depth map of %d x %d pixels\n", params.width,
+                      params.height);
+        if (message != nullptr)
+            *message = text;
+        else
+            std::fputs(text, stderr);
         return DEPTH_FAILED;
     }
 
@@ -335,22 +342,76 @@ int DepthGreyImage(State &state, std::vector<BitmapPixel16> &image)
     return DEPTH_OK;
 }
 
-int SaveDepthImage(State &state, const char *base, ExifToolSession *session)
+void EncodeDepthImage(State &state, EncodedDepthMap *map)
+{
+    const DepthParams &params = state.params;
+    map->made = true;
+    if (DepthGreyImage(state, map->grey, &map->error) != DEPTH_OK)
+        return;
+    // The TIFF adapter writes by name: a file in memory, by its name under
+    // /proc. Where there is none the writer writes the grey image itself.
+    const int fd = ::memfd_create("eqdepth-depth-map", MFD_CLOEXEC);
+    if (fd < 0)
+        return;
+    const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    struct stat st {};
+    if (TIFF_Write16(path.c_str(), map->grey.data(), params.width, params.height) == 1 && ::fstat(fd, &st) == 0) {
+        try {
+            std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
+            std::size_t got = 0;
+            while (got < bytes.size()) {
+                const ssize_t n = ::pread(fd, &bytes[got], bytes.size() - got, static_cast<off_t>(got));
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n <= 0)
+                    break;
+                got += static_cast<std::size_t>(n);
+            }
+            if (got == bytes.size()) {
+                map->tiff = std::move(bytes);
+                map->encoded = true;
+            }
+        } catch (const std::bad_alloc &) {
+            // Written from the grey image instead.
+        }
+    }
+    ::close(fd);
+}
+
+int SaveDepthImage(State &state, const char *base, ExifToolSession *session, const EncodedDepthMap *encoded)
 {
     DepthParams &params = state.params;
-    std::vector<BitmapPixel16> image;
-    if (DepthGreyImage(state, image) != DEPTH_OK)
+    std::vector<BitmapPixel16> own;
+    const std::vector<BitmapPixel16> *image = &own;
+    if (encoded != nullptr && encoded->made) {
+        if (!encoded->error.empty()) {
+            std::fputs(encoded->error.c_str(), stderr);
+            return DEPTH_FAILED;
+        }
+        image = &encoded->grey;
+    } else if (DepthGreyImage(state, own) != DEPTH_OK) {
         return DEPTH_FAILED;
+    }
 
     // Written and tagged as a temporary file, which then takes the name.
     const std::string name = std::string(base) + ".tif";
     rastrum::OutputFile file(name, DEPTH_MAP_MESSAGES);
-    if (!file.close_stream())
-        return DEPTH_FAILED;
-    errno = 0;
-    if (TIFF_Write16(file.work_path().c_str(), image.data(), params.width, params.height) != 1) {
-        file.fail(errno);
-        return DEPTH_FAILED;
+    if (encoded != nullptr && encoded->encoded) {
+        // The bytes TIFF_Write16 wrote, made already.
+        if (!file.is_open())
+            return DEPTH_FAILED;
+        const bool written = std::fwrite(encoded->tiff.data(), 1, encoded->tiff.size(), file.get()) ==
+                             encoded->tiff.size();
+        if (!file.close_stream(written))
+            return DEPTH_FAILED;
+    } else {
+        if (!file.close_stream())
+            return DEPTH_FAILED;
+        errno = 0;
+        if (TIFF_Write16(file.work_path().c_str(), image->data(), params.width, params.height) != 1) {
+            file.fail(errno);
+            return DEPTH_FAILED;
+        }
     }
 
     // exiftool loads its -config file as Perl code: pass the absolute path of

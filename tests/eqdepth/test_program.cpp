@@ -372,7 +372,8 @@ TEST(Program, ExifToolArgumentsAndItsFailures)
 // "-executeN" a file name), answered by the status and "{readyN}". A status
 // other than 0 is the separate run's warning; an exiftool that ends before
 // it answers fails that view alone (its depth map not written, no
-// temporary file left), and the next view starts another.
+// temporary file left), and the views after it are tagged by an exiftool
+// of their own.
 TEST(Program, ViewsShareOneExifTool)
 {
     TempDir dir;
@@ -385,7 +386,8 @@ TEST(Program, ViewsShareOneExifTool)
         fs::create_directories(bin);
         const std::string log = dir.file("log.txt");
         write_file(bin + "/exiftool", "#!/bin/sh\necho \"start $*\" >> \"" + log +
-                                          "\"\nn=0\nwhile IFS= read -r line; do\n  echo \"$line\" >> \"" + log +
+                                          "\"\ncase \"$*\" in *-stay_open*) ;; *) exit 0 ;; esac\n"
+                                          "n=0\nwhile IFS= read -r line; do\n  echo \"$line\" >> \"" + log +
                                           "\"\n  case \"$line\" in\n    -execute*) n=$((n + 1))\n"
                                           "      [ \"$n\" = " + std::to_string(end) + " ] && exit 3\n"
                                           "      s=0; [ \"$n\" = " + std::to_string(refuse) + " ] && s=1\n"
@@ -451,6 +453,9 @@ TEST(Program, ViewsShareOneExifTool)
     for (const auto &entry : fs::directory_iterator(dir.path()))
         EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
     log = lines_of(read_file(dir.file("log.txt")));
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back().rfind("start -config ", 0), 0u) << log.back();
+    EXPECT_NE(log.back().find(" -- c.tif.tmp-"), std::string::npos) << log.back();
     EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const std::string &l) { return l.rfind("start ", 0) == 0; }),
               2);
 }
