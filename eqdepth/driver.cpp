@@ -444,22 +444,31 @@ ViewShare share_of_view(std::size_t v, std::size_t n)
 // A view's files made in memory on threads of their own, which print
 // nothing, while other work goes on (the view before written, the next
 // view rendered): the EXR files, the depth map's TIFF but in debug mode
-// (whose range message comes in its turn), and with colour the colour
-// image's JPEG. Waited for when it goes.
+// (whose range message comes in its turn), and with colour_image the
+// colour image's JPEG. What memory does not allow is left to the writers,
+// as is what a thread that cannot start would make. Waited for when it
+// goes.
 class ViewEncoder {
 public:
     ViewEncoder(State &out, bool colour_image)
     {
         try {
             exr_thread_ = std::thread([this, &out, colour_image] {
-                if (colour_image)
-                    encode_colour_image(out, &colour);
-                EncodeExrFiles(out, &exr);
+                try {
+                    if (colour_image)
+                        encode_colour_image(out, &colour);
+                    EncodeExrFiles(out, &exr);
+                } catch (const std::bad_alloc &) {
+                }
             });
             if (!out.params.debug)
-                tif_thread_ = std::thread([this, &out] { EncodeDepthImage(out, &tif); });
+                tif_thread_ = std::thread([this, &out] {
+                    try {
+                        EncodeDepthImage(out, &tif);
+                    } catch (const std::bad_alloc &) {
+                    }
+                });
         } catch (const std::system_error &) {
-            // What is not made, the writers make themselves.
         }
     }
     ~ViewEncoder() { wait(); }

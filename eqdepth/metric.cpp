@@ -265,17 +265,28 @@ void EncodeExrFiles(const State &state, ViewExrFiles *files)
         encode_normals(state, &files->normals);
 }
 
+namespace {
+
+// Writes the file made ahead when it was, or makes it now with encode.
+int write_made(const State &state, const std::string &name, const EncodedFile *made,
+               void (*encode)(const State &, EncodedFile *))
+{
+    EncodedFile own;
+    if (made == nullptr || !made->made) {
+        encode(state, &own);
+        made = &own;
+    }
+    return write_encoded(name, *made);
+}
+
+} // namespace
+
 int SaveNormalsAndIds(const State &state, const char *base, const ViewExrFiles *encoded)
 {
     const DepthParams &params = state.params;
-    if (params.normals) {
-        EncodedFile own;
-        const EncodedFile *file = encoded != nullptr && encoded->normals.made ? &encoded->normals : &own;
-        if (file == &own)
-            encode_normals(state, &own);
-        if (write_encoded(std::string(base) + "_normal.exr", *file) != DEPTH_OK)
-            return DEPTH_FAILED;
-    }
+    if (params.normals && write_made(state, std::string(base) + "_normal.exr",
+                                     encoded != nullptr ? &encoded->normals : nullptr, encode_normals) != DEPTH_OK)
+        return DEPTH_FAILED;
     if (params.ids)
         return write_ids(state, base);
     return DEPTH_OK;
@@ -286,11 +297,8 @@ int SaveMetricDepth(const State &state, const char *base, const ViewExrFiles *en
     const DepthParams &params = state.params;
     if (!params.metric)
         return DEPTH_OK;
-    EncodedFile own;
-    const EncodedFile *file = encoded != nullptr && encoded->depth.made ? &encoded->depth : &own;
-    if (file == &own)
-        encode_depth(state, &own);
-    if (write_encoded(std::string(base) + "_depth.exr", *file) != DEPTH_OK)
+    if (write_made(state, std::string(base) + "_depth.exr", encoded != nullptr ? &encoded->depth : nullptr,
+                   encode_depth) != DEPTH_OK)
         return DEPTH_FAILED;
     if (params.metricscale > 0)
         return write_png(state, std::string(base) + "_depth.png");

@@ -353,9 +353,10 @@ void EncodeDepthImage(State &state, EncodedDepthMap *map)
     const int fd = ::memfd_create("eqdepth-depth-map", MFD_CLOEXEC);
     if (fd < 0)
         return;
-    const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
     struct stat st {};
-    if (TIFF_Write16(path.c_str(), map->grey.data(), params.width, params.height) == 1 && ::fstat(fd, &st) == 0) {
+    if (TIFF_Write16(path, map->grey.data(), params.width, params.height) == 1 && ::fstat(fd, &st) == 0) {
         try {
             std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
             std::size_t got = 0;
