@@ -465,8 +465,8 @@ TEST(OutputsWhole, ProgressLineOnATerminalOnly)
 // eqdepth's line covers the whole run: it is drawn while the model is
 // still being read (at 0 %: the reading says nothing of its own progress)
 // and moves on with the render's rows. The model comes through a named
-// pipe a line every tenth of a second, so that its reading lasts 1.3 s on
-// any machine; the render then takes a second or so.
+// pipe a line every tenth of a second, so that its reading lasts 1.8 s on
+// any machine (the line waits 1 s); the render then takes a second or so.
 TEST(OutputsWhole, EqdepthProgressLineFromTheModelsReading)
 {
     TempDir dir;
@@ -493,7 +493,7 @@ TEST(OutputsWhole, EqdepthProgressLineFromTheModelsReading)
         bool ok = ::write(fd, head.data(), head.size()) == static_cast<ssize_t>(head.size());
         const std::vector<std::string> lines = {"cuboid -sx 10 -sy 10 -sz 10\n", "sphere -ty 2\n",
                                                 "sphere -tx 2 -sx 0.5 -sy 0.5 -sz 0.5\n"};
-        for (int k = 0; ok && k < 13; k++) {
+        for (int k = 0; ok && k < 18; k++) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             const std::string &line = lines[static_cast<std::size_t>(k) % lines.size()];
             ok = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
@@ -523,9 +523,9 @@ TEST(OutputsWhole, EqdepthProgressLineFromTheModelsReading)
     }
     EXPECT_EQ(text.back(), '\r');
     // The render's rows move the line on: more than one figure while it
-    // runs, when it runs long enough for two lines (after the 1.3 s of
+    // runs, when it runs long enough for two lines (after the 1.8 s of
     // reading, four lines a second).
-    if (seconds > 3.3) {
+    if (seconds > 3.8) {
         EXPECT_GE(rendering.size(), 2u) << text;
     }
 }
