@@ -77,17 +77,18 @@ mkdir "$work/out" "$work/single"
 cd "$work"
 opts="-w 2048 -a 1 -m -normals"
 
-# Verify: the first view from the views file equals a separate run, and
-# the textured colour image is not one flat colour.
+# Verify: the first view from the views file equals a separate run (on one
+# thread: the files' bytes do not depend on the threads that compress and
+# write them), and the textured colour image is not one flat colour.
 set -- $(head -n 1 views.txt)
 "$exe" $opts -views one.txt textured.model 2> verify.log
-"$exe" $opts -o "$2" "$3" "$4" -z "$5" -f single/v000 textured.model 2>> verify.log
+"$exe" $opts -j 1 -o "$2" "$3" "$4" -z "$5" -f single/v000 textured.model 2>> verify.log
 for ext in .jpg .tif _depth.exr _normal.exr; do
   cmp -s "out/v000$ext" "single/v000$ext" || { echo "eqdepth_views.sh: view v000$ext differs from a separate run; not timing" >&2; exit 1; }
 done
 colours=$(/usr/bin/python3 -c "from PIL import Image; print(len(set(Image.open('out/v000.jpg').convert('RGB').resize((64, 32)).getdata())))")
 [ "$colours" -gt 20 ] || { echo "eqdepth_views.sh: the texture does not show; not timing" >&2; exit 1; }
-echo "verified: a view equals a separate run byte for byte; the texture shows ($colours colours in a 64 x 32 thumbnail)"
+echo "verified: a view equals a separate run on one thread byte for byte; the texture shows ($colours colours in a 64 x 32 thumbnail)"
 
 # Wall-clock and processor (user + system) seconds of a run: on a machine
 # busy with other work the processor time is the steadier figure.

@@ -582,16 +582,17 @@ bool RayKernelAvailable(RayKernel kernel)
 }
 
 int RenderTriangles(const SceneTriangle *tris, int count, int width, int height, int antialias, int threads,
-                    BitmapPixel *colour, float *depth, RenderStats *stats, int *winners)
+                    BitmapPixel *colour, float *depth, RenderStats *stats, int *winners,
+                    rastrum::parallel::Progress *rows)
 {
     const RayKernel kernel = RayKernelAvailable(RayKernel::Avx2) ? RayKernel::Avx2 : RayKernel::Scalar;
     return RenderTrianglesWith(kernel, tris, count, width, height, antialias, threads, colour, depth, stats,
-                               PREPARED_TABLE_LIMIT, winners);
+                               PREPARED_TABLE_LIMIT, winners, rows);
 }
 
 int RenderTrianglesWith(RayKernel kernel, const SceneTriangle *tris, int count, int width, int height, int antialias,
                         int threads, BitmapPixel *colour, float *depth, RenderStats *stats, int table_limit,
-                        int *winners)
+                        int *winners, rastrum::parallel::Progress *rows)
 {
     if (!RayKernelAvailable(kernel))
         return DEPTH_FAILED;
@@ -1028,6 +1029,8 @@ int RenderTrianglesWith(RayKernel kernel, const SceneTriangle *tris, int count, 
             [&](int ty, TileScratch &scratch) {
                 for (int tx = 0; tx < tiles_x; tx++)
                     render_tile(tx, ty, scratch);
+                if (rows != nullptr)
+                    rows->advance(std::min(TILE, H - ty * TILE));
             });
         if (!ok)
             return DEPTH_FAILED;

@@ -16,9 +16,17 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
 
 #include <sys/time.h>
+#include <unistd.h>
 
 namespace eqdepth {
 
@@ -308,23 +316,56 @@ void ProbeScene(const State &state, double longitude, double latitude)
 
 namespace {
 
-// Writes the colour image as "<outname>.jpg", top row first, with the GPano
-// tags that mark it as a whole equirectangular panorama. Quality 100 with the
-// codec's default sampling unless -q chose one; a chosen quality of 90 or
-// more keeps the full chroma resolution.
-int save_colour_image(const State &state)
+// The colour image as JPEG, top row first: quality 100 with the codec's
+// default sampling unless -q chose one; a chosen quality of 90 or more
+// keeps the full chroma resolution.
+void encode_colour_image(const State &state, FILE *file)
+{
+    const DepthParams &params = state.params;
+    if (params.quality == 0)
+        JPEG_Write(file, state.image8.get(), params.width, params.height, 100);
+    else
+        JPEG_Write_Sampled(file, state.image8.get(), params.width, params.height, params.quality,
+                           params.quality >= 90);
+}
+
+// The colour image's JPEG made in memory, where writing cannot fail (the
+// codec would end the run on a failed write, with other threads at work).
+void encode_colour_image(const State &state, EncodedFile *encoded)
+{
+    char *buffer = nullptr;
+    std::size_t size = 0;
+    FILE *memory = ::open_memstream(&buffer, &size);
+    if (memory == nullptr)
+        return;
+    encode_colour_image(state, memory);
+    const bool ok = std::fclose(memory) == 0;
+    try {
+        if (ok)
+            encoded->bytes.assign(buffer, size);
+        encoded->made = ok;
+    } catch (const std::bad_alloc &) {
+        // Encoded by the writer instead.
+    }
+    std::free(buffer);
+}
+
+// Writes the colour image as "<outname>.jpg" (the bytes of encoded when
+// made) with the GPano tags that mark it as a whole equirectangular
+// panorama.
+int save_colour_image(const State &state, const EncodedFile *encoded = nullptr)
 {
     const DepthParams &params = state.params;
     const std::string name = state.outname + ".jpg";
     rastrum::OutputFile file(name, COLOUR_IMAGE_MESSAGES);
     if (!file.is_open())
         return DEPTH_FAILED;
-    if (params.quality == 0)
-        JPEG_Write(file.get(), state.image8.get(), params.width, params.height, 100);
+    bool written = true;
+    if (encoded != nullptr && encoded->made)
+        written = std::fwrite(encoded->bytes.data(), 1, encoded->bytes.size(), file.get()) == encoded->bytes.size();
     else
-        JPEG_Write_Sampled(file.get(), state.image8.get(), params.width, params.height, params.quality,
-                           params.quality >= 90);
-    if (!file.close_stream())
+        encode_colour_image(state, file.get());
+    if (!file.close_stream(written))
         return DEPTH_FAILED;
     // Tagged before it takes the final name, so that the name never holds
     // an untagged or half-tagged image.
@@ -393,9 +434,123 @@ bool overwrites_model(const State &state, const std::string &base, const char *m
     return false;
 }
 
-// Everything a run does once its scene is read, for one view: placement,
-// debug dumps, then the probe or the render with its output files.
-int run_view(State &state, const View &view, const ProbeRequest &probe)
+// The share of the run's progress line that view v of n takes, the reading
+// of the model taking as much as a tenth of one view.
+struct ViewShare {
+    double from, to;
+    double at(double fraction) const { return from + (to - from) * fraction; }
+};
+
+ViewShare share_of_view(std::size_t v, std::size_t n)
+{
+    const double reading = 0.1 / (0.1 + static_cast<double>(n));
+    const double each = (1 - reading) / static_cast<double>(n);
+    return ViewShare{reading + each * static_cast<double>(v), reading + each * static_cast<double>(v + 1)};
+}
+
+// A view's files made in memory on threads of their own, which print
+// nothing, while other work goes on (the view before written, the next
+// view rendered): the EXR files, the depth map's TIFF but in debug mode
+// (whose range message comes in its turn), and with colour_image the
+// colour image's JPEG. What memory does not allow is left to the writers,
+// as is what a thread that cannot start would make. Waited for when it
+// goes.
+class ViewEncoder {
+public:
+    ViewEncoder(State &out, bool colour_image)
+    {
+        try {
+            exr_thread_ = std::thread([this, &out, colour_image] {
+                try {
+                    if (colour_image)
+                        encode_colour_image(out, &colour);
+                    EncodeExrFiles(out, &exr);
+                } catch (const std::bad_alloc &) {
+                }
+            });
+            if (!out.params.debug)
+                tif_thread_ = std::thread([this, &out] {
+                    try {
+                        EncodeDepthImage(out, &tif);
+                    } catch (const std::bad_alloc &) {
+                    }
+                });
+        } catch (const std::system_error &) {
+        }
+    }
+    ~ViewEncoder() { wait(); }
+    ViewEncoder(const ViewEncoder &) = delete;
+    ViewEncoder &operator=(const ViewEncoder &) = delete;
+    void wait()
+    {
+        if (exr_thread_.joinable())
+            exr_thread_.join();
+        if (tif_thread_.joinable())
+            tif_thread_.join();
+    }
+
+    EncodedFile colour;
+    ViewExrFiles exr;
+    EncodedDepthMap tif;
+
+private:
+    std::thread exr_thread_, tif_thread_;
+};
+
+// A view's output files in their order, from out's parameters and buffers:
+// the colour image, the depth map, the metric depth, the normals and ids.
+// Stops at the first file that fails (after its message). What encoded has
+// made is written as made, once it is all made: no thread of it is at work
+// while a file is written. The line is cleared before each file, so that a
+// message starts on a line of its own.
+int write_view(State &out, ViewEncoder &encoded, rastrum::parallel::Progress &whole, const ViewShare &share,
+               ExifToolSession *session)
+{
+    const char *base = out.outname.c_str();
+    encoded.wait();
+    whole.clear();
+    if (save_colour_image(out, &encoded.colour) != DEPTH_OK)
+        return DEPTH_FAILED;
+    whole.reach(share.at(0.85));
+    whole.clear();
+    if (SaveDepthImage(out, base, session, &encoded.tif) != DEPTH_OK)
+        return DEPTH_FAILED;
+    whole.reach(share.at(0.9));
+    whole.clear();
+    if (SaveMetricDepth(out, base, &encoded.exr) != DEPTH_OK)
+        return DEPTH_FAILED;
+    whole.reach(share.at(0.95));
+    whole.clear();
+    const int extra = SaveNormalsAndIds(out, base, &encoded.exr);
+    whole.reach(share.at(1));
+    return extra;
+}
+
+// What the writing of a view needs, taken from the run's state so that the
+// next view can render into fresh buffers meanwhile: the parameters (the
+// depth map's range is found in them), the name, the buffers and the id
+// table. Nothing of the scene.
+std::unique_ptr<State> take_outputs(State &state)
+{
+    auto out = std::make_unique<State>();
+    out->params = state.params;
+    out->outname = state.outname;
+    out->image8 = std::move(state.image8);
+    out->depthmap = std::move(state.depthmap);
+    out->normalmap = std::move(state.normalmap);
+    out->idmap = std::move(state.idmap);
+    if (state.params.ids)
+        out->surfaces.lines = state.surfaces.lines;
+    return out;
+}
+
+// Everything a run does once its scene is read, for one view up to its
+// files: placement, debug dumps, then the probe or the render and the
+// shading pass. A failure of the render or the shading pass keeps its
+// message in *message rather than printing it: the files of the view
+// before may still be being written, and say first what happened to them.
+int render_view(State &state, const View &view, const ProbeRequest &probe, rastrum::parallel::Progress &whole,
+                const ViewShare &share, std::string *message)
 {
     DepthParams &params = state.params;
     params.camera = view.placement.camera;
@@ -404,8 +559,7 @@ int run_view(State &state, const View &view, const ProbeRequest &probe)
     params.roll = view.placement.roll;
     state.outname = view.name;
     const std::string &outname = state.outname;
-    rastrum::parallel::Progress progress(1, !params.debug && !probe.active);
-    progress.tick();
+    whole.reach(share.at(0));
     PlaceScene(state, view.placement);
 
     if (params.debug) {
@@ -418,45 +572,146 @@ int run_view(State &state, const View &view, const ProbeRequest &probe)
         return DEPTH_OK;
     }
 
-    const int set_up = SetupRender(state);
-    progress.clear();
-    if (set_up != DEPTH_OK)
+    if (SetupRender(state, message) != DEPTH_OK)
         return DEPTH_FAILED;
-    progress.reach(0.1);
+    whole.reach(share.at(0.05));
     // The winner of every sub-sample only where the shading pass needs it.
     const bool shade = params.normals || params.ids || HasSurfaceColours(state);
     std::vector<int> winners;
     const double t0 = GetRunTime();
-    int rendered = RenderScene(state, shade ? &winners : nullptr);
+    int rendered = DEPTH_OK;
+    {
+        rastrum::parallel::Progress rows(params.height, true,
+                                         rastrum::parallel::Share{&whole, share.at(0.05), share.at(0.7)});
+        rendered = RenderScene(state, shade ? &winners : nullptr, &rows, message);
+    }
+    whole.reach(share.at(0.7));
     if (rendered == DEPTH_OK && shade)
-        rendered = ShadeScene(state, winners);
-    progress.clear();
+        rendered = ShadeScene(state, winners, message);
     if (rendered != DEPTH_OK)
         return DEPTH_FAILED;
+    whole.reach(share.at(0.8));
     const double t1 = GetRunTime();
     if (params.debug)
         std::fprintf(stderr, "Run time: %.2lf sec\n", t1 - t0);
-
-    // The image files, each cleared of the line before its messages.
-    progress.reach(0.8);
-    const int colour = save_colour_image(state);
-    progress.clear();
-    if (colour != DEPTH_OK)
-        return DEPTH_FAILED;
-    progress.reach(0.9);
-    const int depth = SaveDepthImage(state, outname.c_str());
-    progress.clear();
-    if (depth != DEPTH_OK)
-        return DEPTH_FAILED;
-    progress.reach(0.95);
-    const int metric = SaveMetricDepth(state, outname.c_str());
-    progress.clear();
-    if (metric != DEPTH_OK)
-        return DEPTH_FAILED;
-    const int extra = SaveNormalsAndIds(state, outname.c_str());
-    progress.finish();
-    return extra;
+    return DEPTH_OK;
 }
+
+// One view handed on from its render: its outputs with the files being made
+// of them, or the message of a render that failed.
+struct ViewJob {
+    const View *view = nullptr;
+    ViewShare share{0, 0};
+    int rendered = DEPTH_FAILED;
+    std::string message;
+    std::unique_ptr<State> out;
+    std::unique_ptr<ViewEncoder> encoder;
+};
+
+// The views' files, written in the order of the views by one thread of
+// their own while the next views render (threaded), or there and then;
+// each view's outcome (the render's message, the files' messages, the
+// line saying it failed) is printed by that thread in the same order, so
+// that the messages are those of one loop. At most two views wait, so
+// that the buffers of no more than four views are held at once.
+class ViewPipeline {
+public:
+    ViewPipeline(bool threaded, bool many, const std::string &views_file, rastrum::parallel::Progress &whole,
+                 ExifToolSession *session)
+        : many_(many), views_file_(views_file), whole_(whole), session_(session)
+    {
+        if (!threaded)
+            return;
+        try {
+            thread_ = std::thread([this] { run(); });
+        } catch (const std::system_error &) {
+            // Written there and then.
+        }
+    }
+    ~ViewPipeline() { finish(); }
+    ViewPipeline(const ViewPipeline &) = delete;
+    ViewPipeline &operator=(const ViewPipeline &) = delete;
+
+    void push(ViewJob job)
+    {
+        if (!thread_.joinable()) {
+            settle(job);
+            return;
+        }
+        std::unique_lock<std::mutex> lock(mutex_);
+        room_.wait(lock, [this] { return queue_.size() < 2; });
+        queue_.push_back(std::move(job));
+        ready_.notify_one();
+    }
+    // Waits for every view handed on; the number of them that failed.
+    int finish()
+    {
+        if (thread_.joinable()) {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                closed_ = true;
+            }
+            ready_.notify_one();
+            thread_.join();
+        }
+        return failed_;
+    }
+    int failed() const { return failed_; }
+
+private:
+    void run()
+    {
+        for (;;) {
+            ViewJob job;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                ready_.wait(lock, [this] { return closed_ || !queue_.empty(); });
+                if (queue_.empty())
+                    return;
+                job = std::move(queue_.front());
+                queue_.pop_front();
+            }
+            room_.notify_one();
+            settle(job);
+        }
+    }
+    void settle(ViewJob &job)
+    {
+        int status = job.rendered;
+        if (status != DEPTH_OK) {
+            whole_.clear();
+            std::fputs(job.message.c_str(), stderr);
+        } else {
+            try {
+                status = write_view(*job.out, *job.encoder, whole_, job.share, session_);
+            } catch (const std::bad_alloc &) {
+                std::fprintf(stderr, "eqdepth: out of memory\n");
+                status = DEPTH_FAILED;
+            }
+        }
+        job.encoder.reset();
+        job.out.reset();
+        if (status == DEPTH_OK)
+            return;
+        failed_++;
+        if (many_) {
+            whole_.clear();
+            std::fprintf(stderr, "View \"%s\" (line %d of \"%s\") failed\n", job.view->name.c_str(), job.view->line,
+                         views_file_.c_str());
+        }
+    }
+
+    bool many_;
+    const std::string &views_file_;
+    rastrum::parallel::Progress &whole_;
+    ExifToolSession *session_;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable ready_, room_;
+    std::deque<ViewJob> queue_;
+    bool closed_ = false;
+    int failed_ = 0; // written by the writing thread alone, read after finish()
+};
 
 } // namespace
 
@@ -476,6 +731,9 @@ int RunDepth(int argc, char **argv)
         std::fprintf(stderr, "The image width must be at least 4 pixels\n");
         return DEPTH_FAILED;
     }
+    // The EXR files' compression shares the threads of the render.
+    if (params.metric || params.normals || params.ids)
+        SetOutputThreads(params.threads);
     // A folder opens for reading but reads as nothing, and a binary file
     // (an image given by mistake) would read as a scene of nothing: both
     // are refused with what they are.
@@ -520,11 +778,27 @@ int RunDepth(int argc, char **argv)
         refused[v] = overwrites_model(state, views[v].name, modelname, probe.active);
     if (state.views.empty() && refused[0])
         return DEPTH_FAILED;
+    // With a views file one exiftool tags every depth map: started now by
+    // this thread, which lives for the run, so that perl loads while the
+    // model is read.
+    const bool many = !state.views.empty();
+    ExifToolSession session;
+    const std::string config = ExifToolConfigPath();
+    const bool tagging = many && !probe.active && !config.empty() && access(config.c_str(), R_OK) == 0;
+    if (tagging)
+        session.start(config);
+    // The run's progress line, from the reading of the model (which says
+    // nothing of its own progress: the line moves on its own meanwhile) to
+    // the last file.
+    rastrum::parallel::Progress whole(1, !params.debug && !probe.active);
+    whole.tick();
     // The scene is read once, in the scene frame, and placed for each view.
     std::vector<std::string> meshes;
     state.defer_placement = true;
     const int read = ReadModel(state, model.get(), FolderOf(modelname), &meshes);
     model.reset();
+    whole.reach(share_of_view(0, views.size()).from);
+    whole.clear();
     if (read != DEPTH_OK)
         return DEPTH_FAILED;
     // Texture files (real paths; an embedded texture's key is not one).
@@ -547,24 +821,42 @@ int RunDepth(int argc, char **argv)
     }
 
     // Views one after another, each from the parameters of the command
-    // line (SaveDepthImage leaves its range in them).
+    // line (SaveDepthImage leaves its range in them). With a views file the
+    // files of the views are written while the next ones render (not in
+    // debug mode, whose messages come in the order of the work), and every
+    // view's outcome is reported in the order of the file. Their colour
+    // images are then made in memory: a full disk fails the view with the
+    // file's name and reason, where the codec writing to the file would end
+    // the run. Should the exiftool session end, the views after it are
+    // tagged by an exiftool of their own.
+    const bool threaded = many && !params.debug && !probe.active;
     const DepthParams given = params;
     int failed = bad;
+    ViewPipeline pipeline(threaded, many, state.views, whole, tagging ? &session : nullptr);
     for (std::size_t v = 0; v < views.size(); v++) {
         if (refused[v]) {
             failed++;
             continue;
         }
         state.params = given;
-        if (run_view(state, views[v], probe) != DEPTH_OK) {
-            if (state.views.empty())
-                return DEPTH_FAILED;
-            std::fprintf(stderr, "View \"%s\" (line %d of \"%s\") failed\n", views[v].name.c_str(), views[v].line,
-                         state.views.c_str());
-            failed++;
+        ViewJob job;
+        job.view = &views[v];
+        job.share = share_of_view(v, views.size());
+        job.rendered = render_view(state, views[v], probe, whole, job.share, &job.message);
+        if (probe.active && job.rendered == DEPTH_OK)
+            continue;
+        // The view's files begin to be made in memory at once.
+        if (job.rendered == DEPTH_OK) {
+            job.out = take_outputs(state);
+            job.encoder = std::make_unique<ViewEncoder>(*job.out, threaded);
         }
+        pipeline.push(std::move(job));
+        if (!many && pipeline.failed() > 0)
+            break;
     }
-    if (failed > 0 && !state.views.empty())
+    failed += pipeline.finish();
+    whole.finish();
+    if (failed > 0 && many)
         std::fprintf(stderr, "%d of %zu views failed\n", failed, views.size() + static_cast<std::size_t>(bad));
     return failed > 0 ? DEPTH_FAILED : DEPTH_OK;
 }

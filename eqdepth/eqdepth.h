@@ -26,6 +26,10 @@
 #include <string>
 #include <vector>
 
+namespace rastrum::parallel {
+class Progress;
+}
+
 namespace eqdepth {
 
 /* Exit statuses of the program, and the results of the functions that
@@ -297,12 +301,16 @@ int CreateMesh(State &state, const char *original, const std::string &folder,
  * ---------------------------------------------------------------------- */
 
 /* Creates image8 (opaque black) and depthmap (no-hit everywhere).
- * DEPTH_FAILED after a message when they cannot be allocated. */
-int SetupRender(State &state);
+ * DEPTH_FAILED after a message when they cannot be allocated: printed on
+ * standard error, or with message given appended to it instead. */
+int SetupRender(State &state, std::string *message = nullptr);
 /* Renders the sorted scene into image8 and depthmap with params.threads
- * threads. DEPTH_FAILED after a message when its work tables cannot be
+ * threads; with rows given (a Progress of params.height rows), each band of
+ * rows rendered advances it. DEPTH_FAILED after a message (printed, or
+ * appended to message when given) when its work tables cannot be
  * allocated. */
-int RenderScene(State &state, std::vector<int> *winners = nullptr);
+int RenderScene(State &state, std::vector<int> *winners = nullptr, rastrum::parallel::Progress *rows = nullptr,
+                std::string *message = nullptr);
 /* The render itself, on its inputs alone: count triangles (the program
  * passes them sorted by latmin), a width x height image at antialias level antialias (below 1 reads as 1),
  * into colour and depth, both width x height and already cleared (opaque
@@ -319,20 +327,22 @@ struct RenderStats {
     unsigned long long image_bytes; /* memory of the tables sized by the image: tile offsets, sines, cosines */
 };
 int RenderTriangles(const SceneTriangle *tris, int count, int width, int height, int antialias, int threads,
-                    BitmapPixel *colour, float *depth, RenderStats *stats = nullptr, int *winners = nullptr);
+                    BitmapPixel *colour, float *depth, RenderStats *stats = nullptr, int *winners = nullptr,
+                    rastrum::parallel::Progress *rows = nullptr);
 
 /* With winners given, the render also stores for every sub-sample the index
  * of the triangle it hit (-1 for none): pixel q's a x a sub-samples at
  * winners[q a a ...], k (longitude) outer and l (latitude) inner, the order
- * of the pixel sums. */
+ * of the pixel sums. With rows given, each finished band of rows advances
+ * it by its number of rows (height in all); it changes nothing else. */
 
 /* The shading pass after the render, from each sub-sample's winner: the
  * colours of triangles whose group takes its colours from the surface
  * (the pixel sums formed in the render's order), and with params.normals
  * and params.ids the normal map and the id map of each pixel's centre
  * sample (sub-sample a/2, a/2). DEPTH_FAILED after a message when memory
- * runs out. */
-int ShadeScene(State &state, const std::vector<int> &winners);
+ * runs out (printed, or appended to message when given). */
+int ShadeScene(State &state, const std::vector<int> &winners, std::string *message = nullptr);
 /* Whether any group takes its colours from the surface. */
 bool HasSurfaceColours(const State &state);
 
@@ -344,27 +354,111 @@ bool HasSurfaceColours(const State &state);
  * range found (unless preset) and widened as the map needs it, stored in
  * params.depthmin and depthmax, then every hit mapped to 65535 (nearest)
  * .. 0 (furthest) by the grey exponent, 0 where nothing was hit.
- * DEPTH_FAILED after a message when memory runs out. */
-int DepthGreyImage(State &state, std::vector<BitmapPixel16> &image);
-/* Writes "<base>.tif" from depthmap (its DepthGreyImage) and tags it with exiftool. DEPTH_FAILED
+ * DEPTH_FAILED after a message when memory runs out (printed, or put in
+ * message when given). */
+int DepthGreyImage(State &state, std::vector<BitmapPixel16> &image, std::string *message = nullptr);
+/* One exiftool process kept running for a run of many depth maps
+ * ("exiftool -config CONFIG -stay_open True -@ -"): each map is one command
+ * on its standard input, answered on its standard output by the command's
+ * status and "{readyN}", so that perl starts once, not once a file. The
+ * tags it writes are those of a separate "exiftool" for the same file,
+ * byte for byte. Started from the thread that lives for the run (the child
+ * ends with that thread, so it never outlives the run); tag() is then
+ * called by one thread at a time. Ends the process when it goes. */
+class ExifToolSession {
+public:
+    enum Outcome {
+        EXIFTOOL_TAGGED,  /* the command's status was 0 */
+        EXIFTOOL_REFUSED, /* exiftool answered with another status */
+        EXIFTOOL_NOT_RUN, /* no process: exiftool could not be started, or the name cannot be passed */
+        EXIFTOOL_ENDED,   /* the process ended before it answered: the file's state is unknown */
+    };
+    ExifToolSession() = default;
+    ~ExifToolSession();
+    ExifToolSession(const ExifToolSession &) = delete;
+    ExifToolSession &operator=(const ExifToolSession &) = delete;
+
+    /* Starts exiftool with the configuration file config unless it is
+     * running; false when it cannot be started (exiftool not found). */
+    bool start(const std::string &config);
+    /* Whether a process is running (it has not ended). */
+    bool running() const { return pid_ > 0; }
+    /* Runs one command: the options, then the file (made absolute, so that
+     * no name reads as an option). *why says how the process ended when
+     * the outcome is EXIFTOOL_ENDED. */
+    Outcome tag(const std::vector<std::string> &options, const std::string &file, std::string *why);
+
+private:
+    void stop();
+    long pid_ = -1; /* pid_t */
+    int to_ = -1;   /* its standard input */
+    int from_ = -1; /* its standard output */
+    unsigned serial_ = 0;
+};
+
+/* The depth map of a view made ahead of its writing: its grey image (the
+ * range found left in params, as DepthGreyImage leaves it), and the bytes
+ * TIFF_Write16 writes for it when a file in memory could be had. */
+struct EncodedDepthMap {
+    bool made = false;
+    std::string error; /* DepthGreyImage's message when it failed */
+    std::vector<BitmapPixel16> grey;
+    bool encoded = false;
+    std::string tiff;
+};
+/* Makes the depth map SaveDepthImage writes, without writing a file or
+ * printing anything: a caller makes it on another thread while it writes
+ * the colour image, then passes it to SaveDepthImage. Not in debug mode,
+ * where DepthGreyImage prints the range. */
+void EncodeDepthImage(State &state, EncodedDepthMap *map);
+/* Writes "<base>.tif" from depthmap (its DepthGreyImage, or encoded when
+ * given and made) and tags it with exiftool. DEPTH_FAILED
  * (after a message naming the file) when the map cannot be written; a
- * failed tagging is only a warning. */
-int SaveDepthImage(State &state, const char *base);
+ * failed tagging is only a warning. With a session the tags are written by
+ * its process rather than by an exiftool of their own; should that process
+ * end before it answers, the file is not written (DEPTH_FAILED after a
+ * message). */
+int SaveDepthImage(State &state, const char *base, ExifToolSession *session = nullptr,
+                   const EncodedDepthMap *encoded = nullptr);
 /* Scene dumps "<base>.stl" (ASCII STL) and "<base>.info"; DEPTH_FAILED after
  * a message naming the file when it cannot be written. */
 int SaveSTL(const State &state, const char *base);
 int SaveInfo(const State &state, const char *base);
+/* A file's bytes made ahead of its writing, or why they could not be made. */
+struct EncodedFile {
+    bool made = false; /* false: not made (the writer makes it itself) */
+    std::string bytes;
+    std::string error; /* not empty when making it failed */
+};
+/* The EXR files of one view made in memory: the depth with params.metric,
+ * the normals with params.normals. */
+struct ViewExrFiles {
+    EncodedFile depth, normals;
+};
+/* Makes the EXR files SaveMetricDepth and SaveNormalsAndIds write, byte for
+ * byte, without writing anything or printing: a caller makes them on
+ * another thread while it writes the view's other files, then passes them
+ * to those two. Reads only params.width, height, metric, normals, depthmap
+ * and normalmap. */
+void EncodeExrFiles(const State &state, ViewExrFiles *files);
 /* With params.metric: the depth buffer as it is, upright, as "<base>_depth.exr"
  * (one FLOAT channel "Z", scene units, +infinity where nothing was hit), and
  * with params.metricscale > 0 also "<base>_depth.png" (16-bit grey, depth x
  * metricscale rounded, 0 where nothing was hit, at most 65535). DEPTH_FAILED
- * after a message naming the file when one cannot be written. */
-int SaveMetricDepth(const State &state, const char *base);
+ * after a message naming the file when one cannot be written. With encoded
+ * given, its depth file is written when made. */
+int SaveMetricDepth(const State &state, const char *base, const ViewExrFiles *encoded = nullptr);
 /* With params.normals "<base>_normal.exr" (R, G, B floats, upright); with
  * params.ids "<base>_id.png" (16-bit grey; "<base>_id.exr", one UINT
  * channel "ID", when there are more than 65535 ids) and "<base>_id.txt".
- * DEPTH_FAILED after a message naming the file when one cannot be written. */
-int SaveNormalsAndIds(const State &state, const char *base);
+ * DEPTH_FAILED after a message naming the file when one cannot be written.
+ * With encoded given, its normals file is written when made. */
+int SaveNormalsAndIds(const State &state, const char *base, const ViewExrFiles *encoded = nullptr);
+/* The threads OpenEXR compresses the EXR files with, counted as -j counts
+ * them (0: all the machine has; 1: on the calling thread). OpenEXR's pool
+ * is process-wide, and so is this setting; the files' bytes are the same
+ * for every count. */
+void SetOutputThreads(int threads);
 /* The value the EXR file holds for one depth buffer element. */
 float MetricDepthValue(float depth);
 /* The value the PNG file holds for one depth buffer element. */

@@ -24,19 +24,19 @@
  * This is the only source that includes OpenEXR's headers.
  */
 #include "eqdepth/eqdepth.h"
+#include "common/parallel.h"
 
 #include <ImfChannelList.h>
 #include <ImfFrameBuffer.h>
 #include <ImfHeader.h>
 #include <ImfOutputFile.h>
 #include <ImfStdIO.h>
+#include <ImfThreading.h>
 
-#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <algorithm>
 #include <exception>
-#include <fstream>
 #include <limits>
 #include <new>
 
@@ -50,57 +50,6 @@ std::size_t buffer_row(const DepthParams &params, int r)
     return static_cast<std::size_t>(params.height - 1 - r);
 }
 
-int write_exr(const State &state, const std::string &name)
-{
-    const DepthParams &params = state.params;
-    const int w = params.width;
-    const int h = params.height;
-    try {
-        std::vector<float> upright(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
-        for (int r = 0; r < h; r++) {
-            const float *from = state.depthmap.data() + buffer_row(params, r) * static_cast<std::size_t>(w);
-            float *to = upright.data() + static_cast<std::size_t>(r) * static_cast<std::size_t>(w);
-            for (int i = 0; i < w; i++)
-                to[i] = MetricDepthValue(from[i]);
-        }
-        // Written by name as a temporary file, which then takes the name.
-        rastrum::OutputFile out(name, DUMP_MESSAGES);
-        if (!out.close_stream())
-            return DEPTH_FAILED;
-        std::ofstream os(out.work_path(), std::ios::binary | std::ios::trunc);
-        if (!os) {
-            out.fail(errno);
-            return DEPTH_FAILED;
-        }
-        {
-            // The file's last part (its offset table) is written when the
-            // OutputFile closes, which reports no error: the stream's state
-            // afterwards tells whether everything reached the disk.
-            Imf::StdOFStream stream(os, name.c_str());
-            Imf::Header header(w, h);
-            header.channels().insert("Z", Imf::Channel(Imf::FLOAT));
-            header.compression() = Imf::ZIP_COMPRESSION;
-            Imf::OutputFile file(stream, header);
-            Imf::FrameBuffer frame;
-            frame.insert("Z", Imf::Slice(Imf::FLOAT, reinterpret_cast<char *>(upright.data()), sizeof(float),
-                                         sizeof(float) * static_cast<std::size_t>(w)));
-            file.setFrameBuffer(frame);
-            file.writePixels(h);
-        }
-        errno = 0;
-        os.close();
-        if (!os.fail())
-            return out.commit() ? DEPTH_OK : DEPTH_FAILED;
-        out.fail(errno);
-        return DEPTH_FAILED;
-    } catch (const std::bad_alloc &) {
-        std::fprintf(stderr, "Failed to write \"%s\": out of memory\n", name.c_str());
-    } catch (const std::exception &e) {
-        std::fprintf(stderr, "Failed to write \"%s\": %s\n", name.c_str(), e.what());
-    }
-    return DEPTH_FAILED;
-}
-
 // One channel of an EXR file: its name, type and the upright values
 // (stride bytes from one pixel to the next, rows of width pixels).
 struct ExrChannel {
@@ -110,38 +59,75 @@ struct ExrChannel {
     std::size_t stride;
 };
 
-int write_exr_channels(const std::string &name, int w, int h, const std::vector<ExrChannel> &channels)
+// A ZIP-compressed scan-line EXR file of the channels, made in memory. The
+// blocks of rows are compressed on OpenEXR's global threads when
+// SetOutputThreads gave it some: each block is compressed on its own and
+// the blocks are written in row order, so the bytes are those of one
+// thread.
+void encode_exr(int w, int h, const std::vector<ExrChannel> &channels, EncodedFile *file)
 {
+    file->made = true;
     try {
-        std::ofstream os(name, std::ios::binary | std::ios::trunc);
-        if (!os) {
-            std::fprintf(stderr, "Failed to create \"%s\": %s\n", name.c_str(), std::strerror(errno));
-            return DEPTH_FAILED;
-        }
+        Imf::StdOSStream stream;
         {
-            Imf::StdOFStream stream(os, name.c_str());
+            // The offset table is filled in when the OutputFile closes.
             Imf::Header header(w, h);
             for (const ExrChannel &c : channels)
                 header.channels().insert(c.name, Imf::Channel(c.type));
             header.compression() = Imf::ZIP_COMPRESSION;
-            Imf::OutputFile file(stream, header);
+            Imf::OutputFile out(stream, header);
             Imf::FrameBuffer frame;
             for (const ExrChannel &c : channels)
                 frame.insert(c.name, Imf::Slice(c.type, const_cast<char *>(c.base), c.stride,
                                                 c.stride * static_cast<std::size_t>(w)));
-            file.setFrameBuffer(frame);
-            file.writePixels(h);
+            out.setFrameBuffer(frame);
+            out.writePixels(h);
         }
-        os.close();
-        if (!os.fail())
-            return DEPTH_OK;
-        std::fprintf(stderr, "Failed to write \"%s\"\n", name.c_str());
+        file->bytes = stream.str();
     } catch (const std::bad_alloc &) {
-        std::fprintf(stderr, "Failed to write \"%s\": out of memory\n", name.c_str());
+        file->error = "out of memory";
     } catch (const std::exception &e) {
-        std::fprintf(stderr, "Failed to write \"%s\": %s\n", name.c_str(), e.what());
+        file->error = e.what();
     }
-    return DEPTH_FAILED;
+}
+
+// Writes a file made in memory as a temporary file which then takes the
+// name, so that a failure (a full disk) leaves the file under the name as
+// it was.
+int write_encoded(const std::string &name, const EncodedFile &file)
+{
+    if (!file.error.empty()) {
+        std::fprintf(stderr, "Failed to write \"%s\": %s\n", name.c_str(), file.error.c_str());
+        return DEPTH_FAILED;
+    }
+    rastrum::OutputFile out(name, DUMP_MESSAGES);
+    if (!out.is_open())
+        return DEPTH_FAILED;
+    const bool written = std::fwrite(file.bytes.data(), 1, file.bytes.size(), out.get()) == file.bytes.size();
+    return out.finish(written) ? DEPTH_OK : DEPTH_FAILED;
+}
+
+// The depth buffer's EXR file: channel Z, upright.
+void encode_depth(const State &state, EncodedFile *file)
+{
+    const DepthParams &params = state.params;
+    const int w = params.width;
+    const int h = params.height;
+    std::vector<float> upright;
+    try {
+        upright.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
+    } catch (const std::bad_alloc &) {
+        file->made = true;
+        file->error = "out of memory";
+        return;
+    }
+    for (int r = 0; r < h; r++) {
+        const float *from = state.depthmap.data() + buffer_row(params, r) * static_cast<std::size_t>(w);
+        float *to = upright.data() + static_cast<std::size_t>(r) * static_cast<std::size_t>(w);
+        for (int i = 0; i < w; i++)
+            to[i] = MetricDepthValue(from[i]);
+    }
+    encode_exr(w, h, {{"Z", Imf::FLOAT, reinterpret_cast<const char *>(upright.data()), sizeof(float)}}, file);
 }
 
 // The buffer's rows (row 0 the bottom, per pixel count values) top first.
@@ -157,21 +143,24 @@ std::vector<T> upright(const std::vector<T> &buffer, int w, int h, std::size_t c
     return out;
 }
 
-int write_normals(const State &state, const std::string &name)
+// The normal map's EXR file: channels B, G, R (OpenEXR's order), upright.
+void encode_normals(const State &state, EncodedFile *file)
 {
     const int w = state.params.width, h = state.params.height;
     std::vector<float> rows;
     try {
         rows = upright(state.normalmap, w, h, 3);
     } catch (const std::bad_alloc &) {
-        std::fprintf(stderr, "Failed to write \"%s\": out of memory\n", name.c_str());
-        return DEPTH_FAILED;
+        file->made = true;
+        file->error = "out of memory";
+        return;
     }
     const char *base = reinterpret_cast<const char *>(rows.data());
-    return write_exr_channels(name, w, h,
-                              {{"B", Imf::FLOAT, base + 2 * sizeof(float), 3 * sizeof(float)},
-                               {"G", Imf::FLOAT, base + sizeof(float), 3 * sizeof(float)},
-                               {"R", Imf::FLOAT, base, 3 * sizeof(float)}});
+    encode_exr(w, h,
+               {{"B", Imf::FLOAT, base + 2 * sizeof(float), 3 * sizeof(float)},
+                {"G", Imf::FLOAT, base + sizeof(float), 3 * sizeof(float)},
+                {"R", Imf::FLOAT, base, 3 * sizeof(float)}},
+               file);
 }
 
 int write_ids(const State &state, const std::string &base)
@@ -186,9 +175,10 @@ int write_ids(const State &state, const std::string &base)
         return DEPTH_FAILED;
     }
     if (lines.size() > 65535) {
-        if (write_exr_channels(base + "_id.exr", w, h,
-                               {{"ID", Imf::UINT, reinterpret_cast<const char *>(rows.data()),
-                                 sizeof(std::uint32_t)}}) != DEPTH_OK)
+        EncodedFile file;
+        encode_exr(w, h, {{"ID", Imf::UINT, reinterpret_cast<const char *>(rows.data()), sizeof(std::uint32_t)}},
+                   &file);
+        if (write_encoded(base + "_id.exr", file) != DEPTH_OK)
             return DEPTH_FAILED;
     } else {
         const std::vector<std::uint16_t> samples(rows.begin(), rows.end());
@@ -252,22 +242,63 @@ std::uint16_t MetricDepthSample(float depth, double scale)
     return v >= 65535 ? 65535 : static_cast<std::uint16_t>(v);
 }
 
-int SaveNormalsAndIds(const State &state, const char *base)
+void SetOutputThreads(int threads)
+{
+    const int n = rastrum::parallel::thread_count(threads);
+    // OpenEXR's pool of 0 threads compresses on the calling thread; a pool
+    // whose threads cannot all be started is given up for that.
+    try {
+        Imf::setGlobalThreadCount(n > 1 ? n : 0);
+    } catch (const std::exception &) {
+        try {
+            Imf::setGlobalThreadCount(0);
+        } catch (const std::exception &) {
+        }
+    }
+}
+
+void EncodeExrFiles(const State &state, ViewExrFiles *files)
+{
+    if (state.params.metric)
+        encode_depth(state, &files->depth);
+    if (state.params.normals)
+        encode_normals(state, &files->normals);
+}
+
+namespace {
+
+// Writes the file made ahead when it was, or makes it now with encode.
+int write_made(const State &state, const std::string &name, const EncodedFile *made,
+               void (*encode)(const State &, EncodedFile *))
+{
+    EncodedFile own;
+    if (made == nullptr || !made->made) {
+        encode(state, &own);
+        made = &own;
+    }
+    return write_encoded(name, *made);
+}
+
+} // namespace
+
+int SaveNormalsAndIds(const State &state, const char *base, const ViewExrFiles *encoded)
 {
     const DepthParams &params = state.params;
-    if (params.normals && write_normals(state, std::string(base) + "_normal.exr") != DEPTH_OK)
+    if (params.normals && write_made(state, std::string(base) + "_normal.exr",
+                                     encoded != nullptr ? &encoded->normals : nullptr, encode_normals) != DEPTH_OK)
         return DEPTH_FAILED;
     if (params.ids)
         return write_ids(state, base);
     return DEPTH_OK;
 }
 
-int SaveMetricDepth(const State &state, const char *base)
+int SaveMetricDepth(const State &state, const char *base, const ViewExrFiles *encoded)
 {
     const DepthParams &params = state.params;
     if (!params.metric)
         return DEPTH_OK;
-    if (write_exr(state, std::string(base) + "_depth.exr") != DEPTH_OK)
+    if (write_made(state, std::string(base) + "_depth.exr", encoded != nullptr ? &encoded->depth : nullptr,
+                   encode_depth) != DEPTH_OK)
         return DEPTH_FAILED;
     if (params.metricscale > 0)
         return write_png(state, std::string(base) + "_depth.png");

@@ -1,18 +1,25 @@
 /*
  * Output files: the 16-bit grey depth map (TIFF, nearer is lighter) tagged
- * with its depth range by exiftool, and the debug dumps of the scene as
- * ASCII STL and as a text listing of each triangle's derived data.
+ * with its depth range by exiftool (a process of its own per file, or one
+ * process kept running for a run of many views), and the debug dumps of the
+ * scene as ASCII STL and as a text listing of each triangle's derived data.
  */
 #include "eqdepth/eqdepth.h"
 
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -38,7 +45,198 @@ std::string format_g(const char *prefix, double v)
     return buffer;
 }
 
+// The file posix_spawnp would start for name: the first executable regular
+// file of that name along PATH (glibc's default list when PATH is unset);
+// empty when there is none.
+std::string find_program(const char *name)
+{
+    const char *path = std::getenv("PATH");
+    const std::string list = path != nullptr ? path : "/bin:/usr/bin";
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t colon = list.find(':', start);
+        const std::string dir = list.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+        const std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + name;
+        struct stat st {};
+        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        if (colon == std::string::npos)
+            return "";
+        start = colon + 1;
+    }
+}
+
+// Sends all of text; false when the other end has gone (no SIGPIPE: the
+// session's input is a socket).
+bool send_all(int fd, const std::string &text)
+{
+    std::size_t sent = 0;
+    while (sent < text.size()) {
+        const ssize_t n = ::send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        sent += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// How a child that was waited for ended, for a message.
+std::string how_it_ended(int status)
+{
+    if (WIFEXITED(status))
+        return "exit status " + std::to_string(WEXITSTATUS(status));
+    if (WIFSIGNALED(status))
+        return "killed by signal " + std::to_string(WTERMSIG(status)) + ", " + strsignal(WTERMSIG(status));
+    return "status " + std::to_string(status);
+}
+
+// The name of file as a line of exiftool's argument file: absolute, so
+// that it neither starts with white space (which the line loses) nor with
+// '#' (a comment) nor with '-' (an option). Empty when it cannot be one
+// line (a line feed in it) or the current folder is unknown.
+std::string argument_line_name(const std::string &file)
+{
+    if (file.empty() || file.find('\n') != std::string::npos)
+        return "";
+    if (file[0] == '/')
+        return file;
+    std::vector<char> cwd(4096);
+    while (::getcwd(cwd.data(), cwd.size()) == nullptr) {
+        if (errno != ERANGE)
+            return "";
+        cwd.resize(cwd.size() * 2);
+    }
+    const std::string absolute = std::string(cwd.data()) + "/" + file;
+    return absolute.find('\n') == std::string::npos ? absolute : "";
+}
+
+// Waits for the child pid and returns how it ended.
+int wait_for(long pid)
+{
+    int status = 0;
+    while (::waitpid(static_cast<pid_t>(pid), &status, 0) < 0) {
+        if (errno != EINTR)
+            return 0;
+    }
+    return status;
+}
+
 } // namespace
+
+ExifToolSession::~ExifToolSession()
+{
+    stop();
+}
+
+bool ExifToolSession::start(const std::string &config)
+{
+    if (pid_ > 0)
+        return true;
+    const std::string exe = find_program("exiftool");
+    if (exe.empty())
+        return false;
+    // Everything the child needs is made before fork: between fork and exec
+    // a child of a process with threads may only make plain system calls.
+    const char *argv[] = {exe.c_str(), "-config", config.c_str(), "-stay_open", "True", "-@", "-", nullptr};
+    int input[2], output[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, input) != 0)
+        return false;
+    if (::pipe2(output, O_CLOEXEC) != 0) {
+        ::close(input[0]);
+        ::close(input[1]);
+        return false;
+    }
+    const int null_device = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const pid_t parent = ::getpid();
+    const pid_t pid = null_device >= 0 ? ::fork() : -1;
+    if (pid == 0) {
+        // The child ends with the thread that started it, so that a run
+        // that ends in any way leaves no exiftool waiting for commands.
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != parent)
+            _exit(127);
+        if (::dup2(input[1], 0) < 0 || ::dup2(output[1], 1) < 0 || ::dup2(null_device, 2) < 0)
+            _exit(127);
+        ::execve(argv[0], const_cast<char *const *>(argv), environ);
+        _exit(127);
+    }
+    ::close(input[1]);
+    ::close(output[1]);
+    if (null_device >= 0)
+        ::close(null_device);
+    if (pid < 0) {
+        ::close(input[0]);
+        ::close(output[0]);
+        return false;
+    }
+    pid_ = pid;
+    to_ = input[0];
+    from_ = output[0];
+    return true;
+}
+
+void ExifToolSession::stop()
+{
+    if (pid_ <= 0)
+        return;
+    // exiftool ends once it reads this.
+    send_all(to_, "-stay_open\nFalse\n");
+    ::close(to_);
+    ::close(from_);
+    wait_for(pid_);
+    pid_ = -1;
+    to_ = from_ = -1;
+}
+
+ExifToolSession::Outcome ExifToolSession::tag(const std::vector<std::string> &options, const std::string &file,
+                                              std::string *why)
+{
+    const std::string name = argument_line_name(file);
+    if (pid_ <= 0 || name.empty())
+        return EXIFTOOL_NOT_RUN;
+    // One argument a line (no "--": in an argument file it would make the
+    // rest, "-executeN" too, file names). "-echo3 ${status}" prints the
+    // command's exit status once it is done; "-executeN" ends the command
+    // and is answered by "{readyN}", even under -q since it has a number.
+    const std::string serial = std::to_string(++serial_);
+    std::string command;
+    for (const std::string &o : options)
+        command += o + "\n";
+    command += "-echo3\n${status}\n" + name + "\n-execute" + serial + "\n";
+    const std::string ready = "{ready" + serial + "}\n";
+    std::string answer;
+    bool answered = send_all(to_, command);
+    auto complete = [&] {
+        return answer.size() >= ready.size() &&
+               answer.compare(answer.size() - ready.size(), ready.size(), ready) == 0;
+    };
+    while (answered && !complete()) {
+        char buffer[256];
+        const ssize_t n = ::read(from_, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            answered = false;
+        else
+            answer.append(buffer, static_cast<std::size_t>(n));
+    }
+    if (!answered) {
+        ::close(to_);
+        ::close(from_);
+        *why = "exiftool ended before it answered (" + how_it_ended(wait_for(pid_)) + ")";
+        pid_ = -1;
+        to_ = from_ = -1;
+        return EXIFTOOL_ENDED;
+    }
+    // The status is the line before "{readyN}".
+    answer.resize(answer.size() - ready.size());
+    if (!answer.empty() && answer.back() == '\n')
+        answer.pop_back();
+    const std::size_t line = answer.rfind('\n');
+    return answer.substr(line == std::string::npos ? 0 : line + 1) == "0" ? EXIFTOOL_TAGGED : EXIFTOOL_REFUSED;
+}
 
 std::string ExifToolConfigPath()
 {
@@ -85,7 +283,7 @@ bool RunExifTool(const std::vector<std::string> &args)
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-int DepthGreyImage(State &state, std::vector<BitmapPixel16> &image)
+int DepthGreyImage(State &state, std::vector<BitmapPixel16> &image, std::string *message)
 {
     DepthParams &params = state.params;
     const std::vector<float> &depthmap = state.depthmap;
@@ -93,7 +291,13 @@ int DepthGreyImage(State &state, std::vector<BitmapPixel16> &image)
     try {
         image.assign(pixels, BitmapPixel16{0, 0, 0});
     } catch (const std::bad_alloc &) {
-        std::fprintf(stderr, "Not enough memory for the depth map of %d x %d pixels\n", params.width, params.height);
+        char text[128];
+        std::snprintf(text, sizeof text, "Not enough memory for the depth map of %d x %d pixels\n", params.width,
+                      params.height);
+        if (message != nullptr)
+            *message = text;
+        else
+            std::fputs(text, stderr);
         return DEPTH_FAILED;
     }
 
@@ -138,22 +342,77 @@ int DepthGreyImage(State &state, std::vector<BitmapPixel16> &image)
     return DEPTH_OK;
 }
 
-int SaveDepthImage(State &state, const char *base)
+void EncodeDepthImage(State &state, EncodedDepthMap *map)
+{
+    const DepthParams &params = state.params;
+    map->made = true;
+    if (DepthGreyImage(state, map->grey, &map->error) != DEPTH_OK)
+        return;
+    // The TIFF adapter writes by name: a file in memory, by its name under
+    // /proc. Where there is none the writer writes the grey image itself.
+    const int fd = ::memfd_create("eqdepth-depth-map", MFD_CLOEXEC);
+    if (fd < 0)
+        return;
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    struct stat st {};
+    if (TIFF_Write16(path, map->grey.data(), params.width, params.height) == 1 && ::fstat(fd, &st) == 0) {
+        try {
+            std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
+            std::size_t got = 0;
+            while (got < bytes.size()) {
+                const ssize_t n = ::pread(fd, &bytes[got], bytes.size() - got, static_cast<off_t>(got));
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n <= 0)
+                    break;
+                got += static_cast<std::size_t>(n);
+            }
+            if (got == bytes.size()) {
+                map->tiff = std::move(bytes);
+                map->encoded = true;
+            }
+        } catch (const std::bad_alloc &) {
+            // Written from the grey image instead.
+        }
+    }
+    ::close(fd);
+}
+
+int SaveDepthImage(State &state, const char *base, ExifToolSession *session, const EncodedDepthMap *encoded)
 {
     DepthParams &params = state.params;
-    std::vector<BitmapPixel16> image;
-    if (DepthGreyImage(state, image) != DEPTH_OK)
+    std::vector<BitmapPixel16> own;
+    const std::vector<BitmapPixel16> *image = &own;
+    if (encoded != nullptr && encoded->made) {
+        if (!encoded->error.empty()) {
+            std::fputs(encoded->error.c_str(), stderr);
+            return DEPTH_FAILED;
+        }
+        image = &encoded->grey;
+    } else if (DepthGreyImage(state, own) != DEPTH_OK) {
         return DEPTH_FAILED;
+    }
 
     // Written and tagged as a temporary file, which then takes the name.
     const std::string name = std::string(base) + ".tif";
     rastrum::OutputFile file(name, DEPTH_MAP_MESSAGES);
-    if (!file.close_stream())
-        return DEPTH_FAILED;
-    errno = 0;
-    if (TIFF_Write16(file.work_path().c_str(), image.data(), params.width, params.height) != 1) {
-        file.fail(errno);
-        return DEPTH_FAILED;
+    if (encoded != nullptr && encoded->encoded) {
+        // The bytes TIFF_Write16 wrote, made already.
+        if (!file.is_open())
+            return DEPTH_FAILED;
+        const bool written = std::fwrite(encoded->tiff.data(), 1, encoded->tiff.size(), file.get()) ==
+                             encoded->tiff.size();
+        if (!file.close_stream(written))
+            return DEPTH_FAILED;
+    } else {
+        if (!file.close_stream())
+            return DEPTH_FAILED;
+        errno = 0;
+        if (TIFF_Write16(file.work_path().c_str(), image->data(), params.width, params.height) != 1) {
+            file.fail(errno);
+            return DEPTH_FAILED;
+        }
     }
 
     // exiftool loads its -config file as Perl code: pass the absolute path of
@@ -161,10 +420,31 @@ int SaveDepthImage(State &state, const char *base)
     // in the current directory, and end the options before the file name.
     const std::string config = ExifToolConfigPath();
     bool tagged = false;
-    if (!config.empty() && access(config.c_str(), R_OK) == 0)
-        tagged = RunExifTool({"-config", config, "-overwrite_original", "-q", "-q",
-                              format_g("-DepthMapFurthest=", params.depthmin),
-                              format_g("-DepthMapNearest=", params.depthmax), "--", file.work_path()});
+    if (!config.empty() && access(config.c_str(), R_OK) == 0) {
+        const std::vector<std::string> options = {"-overwrite_original", "-q", "-q",
+                                                  format_g("-DepthMapFurthest=", params.depthmin),
+                                                  format_g("-DepthMapNearest=", params.depthmax)};
+        ExifToolSession::Outcome outcome = ExifToolSession::EXIFTOOL_NOT_RUN;
+        std::string why;
+        if (session != nullptr)
+            outcome = session->tag(options, file.work_path(), &why);
+        if (outcome == ExifToolSession::EXIFTOOL_ENDED) {
+            // It may have ended while it wrote: its own temporary file goes
+            // too, and the depth map is not taken as written.
+            ::unlink((file.work_path() + "_exiftool_tmp").c_str());
+            std::fprintf(stderr, "Failed to tag depth map \"%s\": %s\n", name.c_str(), why.c_str());
+            return DEPTH_FAILED;
+        }
+        if (outcome == ExifToolSession::EXIFTOOL_NOT_RUN) {
+            std::vector<std::string> args = {"-config", config};
+            args.insert(args.end(), options.begin(), options.end());
+            args.push_back("--");
+            args.push_back(file.work_path());
+            tagged = RunExifTool(args);
+        } else {
+            tagged = outcome == ExifToolSession::EXIFTOOL_TAGGED;
+        }
+    }
     if (!tagged)
         std::fprintf(stderr, "Warning: exiftool did not run on \"%s\": the depth range was not tagged\n", name.c_str());
     return file.commit() ? DEPTH_OK : DEPTH_FAILED;

@@ -263,7 +263,8 @@ constexpr int PREPARED_TABLE_LIMIT = 1 << 18;
  * DEPTH_FAILED when the kernel is not available. */
 int RenderTrianglesWith(RayKernel kernel, const SceneTriangle *tris, int count, int width, int height, int antialias,
                         int threads, BitmapPixel *colour, float *depth, RenderStats *stats,
-                        int table_limit = PREPARED_TABLE_LIMIT, int *winners = nullptr);
+                        int table_limit = PREPARED_TABLE_LIMIT, int *winners = nullptr,
+                        rastrum::parallel::Progress *rows = nullptr);
 
 } // namespace eqdepth
 

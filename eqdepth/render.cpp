@@ -12,12 +12,37 @@
  */
 #include "eqdepth/eqdepth.h"
 
+#include <cstdarg>
 #include <cstdint>
 #include <new>
 
 namespace eqdepth {
 
-int SetupRender(State &state)
+namespace {
+
+// A failure message: printed on standard error, or kept in *message.
+void report(std::string *message, const char *format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 2, 3)))
+#endif
+    ;
+void report(std::string *message, const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    if (message == nullptr) {
+        std::vfprintf(stderr, format, args);
+    } else {
+        char text[256];
+        std::vsnprintf(text, sizeof text, format, args);
+        *message += text;
+    }
+    va_end(args);
+}
+
+} // namespace
+
+int SetupRender(State &state, std::string *message)
 {
     const DepthParams &params = state.params;
     rastrum::OwnedBitmap &image8 = state.image8;
@@ -30,21 +55,21 @@ int SetupRender(State &state)
     if (w > 0 && h > 0 && pixels < (std::int64_t{1} << 31))
         image8.reset(Create_Bitmap(w, h));
     if (!image8) {
-        std::fprintf(stderr, "Not enough memory for an image of %d x %d pixels\n", w, h);
+        report(message, "Not enough memory for an image of %d x %d pixels\n", w, h);
         return DEPTH_FAILED;
     }
     try {
         depthmap.assign(static_cast<std::size_t>(pixels), NO_HIT_DEPTH);
     } catch (const std::bad_alloc &) {
         image8.reset();
-        std::fprintf(stderr, "Not enough memory for a depth map of %d x %d pixels\n", w, h);
+        report(message, "Not enough memory for a depth map of %d x %d pixels\n", w, h);
         return DEPTH_FAILED;
     }
     Erase_Bitmap(image8.get(), w, h, BitmapPixel{0, 0, 0, 255});
     return DEPTH_OK;
 }
 
-int RenderScene(State &state, std::vector<int> *winners)
+int RenderScene(State &state, std::vector<int> *winners, rastrum::parallel::Progress *rows, std::string *message)
 {
     const DepthParams &params = state.params;
     if (winners != nullptr) {
@@ -54,16 +79,16 @@ int RenderScene(State &state, std::vector<int> *winners)
                                 static_cast<std::size_t>(a) * static_cast<std::size_t>(a),
                             -1);
         } catch (const std::bad_alloc &) {
-            std::fprintf(stderr, "Not enough memory to shade %d x %d pixels at antialias level %d\n", params.width,
-                         params.height, params.antialias);
+            report(message, "Not enough memory to shade %d x %d pixels at antialias level %d\n", params.width,
+                   params.height, params.antialias);
             return DEPTH_FAILED;
         }
     }
     if (RenderTriangles(state.geometry.data(), state.ngeometry, params.width, params.height, params.antialias,
                         params.threads, state.image8.get(), state.depthmap.data(), nullptr,
-                        winners != nullptr ? winners->data() : nullptr) != DEPTH_OK) {
-        std::fprintf(stderr, "Not enough memory to render %d x %d pixels at antialias level %d\n", params.width,
-                     params.height, params.antialias);
+                        winners != nullptr ? winners->data() : nullptr, rows) != DEPTH_OK) {
+        report(message, "Not enough memory to render %d x %d pixels at antialias level %d\n", params.width,
+               params.height, params.antialias);
         return DEPTH_FAILED;
     }
     return DEPTH_OK;

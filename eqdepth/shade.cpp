@@ -235,7 +235,7 @@ bool HasSurfaceColours(const State &state)
     return false;
 }
 
-int ShadeScene(State &state, const std::vector<int> &winners)
+int ShadeScene(State &state, const std::vector<int> &winners, std::string *message)
 {
     const DepthParams &params = state.params;
     const int W = params.width, H = params.height;
@@ -298,7 +298,12 @@ int ShadeScene(State &state, const std::vector<int> &winners)
                 }
         });
     } catch (const std::bad_alloc &) {
-        std::fprintf(stderr, "Not enough memory to shade %d x %d pixels\n", W, H);
+        char text[128];
+        std::snprintf(text, sizeof text, "Not enough memory to shade %d x %d pixels\n", W, H);
+        if (message != nullptr)
+            *message += text;
+        else
+            std::fputs(text, stderr);
         return DEPTH_FAILED;
     }
     return DEPTH_OK;

@@ -36,6 +36,14 @@ if command -v exrheader >/dev/null 2>&1; then
 fi
 
 echo
+echo "== eqdepth: a mesh with its own colours (examples/ball.model)"
+# examples/ball.ply carries a colour and a normal at every vertex: the
+# colours are interpolated across each triangle, and with -smooth the
+# normals of -normals are the file's, interpolated, not each facet's.
+"$bin/eqdepth" -w 1024 -a 2 -normals -smooth -f out/ball examples/ball.model
+wrote out/ball.jpg out/ball.tif out/ball_normal.exr
+
+echo
 echo "== eqdepth: three viewpoints of the room from one load (examples/room.views)"
 # Each view writes what a run with -o, -z, -tilt, -roll and -f would write;
 # -normals adds each pixel's surface normal (float EXR), -ids the model line

@@ -366,6 +366,100 @@ TEST(Program, ExifToolArgumentsAndItsFailures)
     }
 }
 
+// With -views one exiftool tags every depth map: started once with the
+// program's configuration and "-stay_open True -@ -", one command a view
+// (the temporary file by its absolute name, no "--", which would make
+// "-executeN" a file name), answered by the status and "{readyN}". A status
+// other than 0 is the separate run's warning; an exiftool that ends before
+// it answers fails that view alone (its depth map not written, no
+// temporary file left), and the views after it are tagged by an exiftool
+// of their own.
+TEST(Program, ViewsShareOneExifTool)
+{
+    TempDir dir;
+    const std::string scene = model(dir, ROOM);
+    write_file(dir.file("views.txt"), "a 0 0 0\nb 0.5 0 0\nc 0 0.5 0 30\n");
+    // A stand-in that speaks the protocol: it refuses its command number
+    // refuse and ends at its command number end (0: never).
+    auto stand_in = [&dir](int refuse, int end) {
+        const std::string bin = dir.file("stay");
+        fs::create_directories(bin);
+        const std::string log = dir.file("log.txt");
+        write_file(bin + "/exiftool", "#!/bin/sh\necho \"start $*\" >> \"" + log +
+                                          "\"\ncase \"$*\" in *-stay_open*) ;; *) exit 0 ;; esac\n"
+                                          "n=0\nwhile IFS= read -r line; do\n  echo \"$line\" >> \"" + log +
+                                          "\"\n  case \"$line\" in\n    -execute*) n=$((n + 1))\n"
+                                          "      [ \"$n\" = " + std::to_string(end) + " ] && exit 3\n"
+                                          "      s=0; [ \"$n\" = " + std::to_string(refuse) + " ] && s=1\n"
+                                          "      printf '%s\\n{ready%s}\\n' \"$s\" \"${line#-execute}\";;\n"
+                                          "  esac\ndone\n");
+        chmod((bin + "/exiftool").c_str(), 0755);
+        fs::remove(log);
+        return bin;
+    };
+    auto lines_of = [](const std::string &text) {
+        std::vector<std::string> lines;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        return lines;
+    };
+    auto clean = [&dir] {
+        for (const char *v : {"a", "b", "c"})
+            for (const char *ext : {".jpg", ".tif"})
+                fs::remove(dir.file(std::string(v) + ext));
+    };
+
+    // Every view answered: one process, three commands.
+    RunResult r = run_with_path(stand_in(0, 0), {"-w", "16", "-r", "2", "9", "-views", "views.txt", scene},
+                                dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    std::vector<std::string> log = lines_of(read_file(dir.file("log.txt")));
+    ASSERT_EQ(std::count_if(log.begin(), log.end(), [](const std::string &l) { return l.rfind("start ", 0) == 0; }),
+              1);
+    const fs::path config = fs::path(EQDEPTH_EXE).parent_path() / "../share/rastrum/ExifTool_config";
+    ASSERT_EQ(log[0].rfind("start -config /", 0), 0u) << log[0];
+    EXPECT_EQ(log[0].substr(log[0].size() - 21), " -stay_open True -@ -");
+    EXPECT_TRUE(fs::equivalent(log[0].substr(14, log[0].size() - 14 - 21), config)) << log[0];
+    ASSERT_GE(log.size(), 10u);
+    const std::vector<std::string> command{"-overwrite_original", "-q", "-q", "-DepthMapFurthest=2",
+                                           "-DepthMapNearest=9", "-echo3", "${status}"};
+    EXPECT_EQ(std::vector<std::string>(log.begin() + 1, log.begin() + 8), command);
+    EXPECT_EQ(log[8].rfind(dir.file("a.tif.tmp-"), 0), 0u) << log[8];
+    EXPECT_EQ(log[9], "-execute1");
+    EXPECT_EQ(std::count(log.begin(), log.end(), "--"), 0);
+    EXPECT_EQ(std::count(log.begin(), log.end(), "-execute3"), 1);
+    for (const char *v : {"a", "b", "c"})
+        EXPECT_TRUE(file_exists(dir.file(std::string(v) + ".tif"))) << v;
+
+    // The second command refused: the warning of a separate run, the map kept.
+    clean();
+    r = run_with_path(stand_in(2, 0), {"-w", "16", "-views", "views.txt", scene}, dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "Warning: exiftool did not run on \"b.tif\": the depth range was not tagged\n");
+    EXPECT_TRUE(file_exists(dir.file("b.tif")));
+
+    // Ended at the second command: that view fails, the others are written.
+    clean();
+    r = run_with_path(stand_in(0, 2), {"-w", "16", "-views", "views.txt", scene}, dir.path());
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.err, "Failed to tag depth map \"b.tif\": exiftool ended before it answered (exit status 3)\n"
+                     "View \"b\" (line 2 of \"views.txt\") failed\n"
+                     "1 of 3 views failed\n");
+    EXPECT_FALSE(file_exists(dir.file("b.tif")));
+    EXPECT_TRUE(file_exists(dir.file("a.tif")));
+    EXPECT_TRUE(file_exists(dir.file("c.tif")));
+    for (const auto &entry : fs::directory_iterator(dir.path()))
+        EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
+    log = lines_of(read_file(dir.file("log.txt")));
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back().rfind("start -config ", 0), 0u) << log.back();
+    EXPECT_NE(log.back().find(" -- c.tif.tmp-"), std::string::npos) << log.back();
+    EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const std::string &l) { return l.rfind("start ", 0) == 0; }),
+              2);
+}
+
 TEST(Program, OnlyTheProgramsOwnConfigurationIsLoaded)
 {
     // A configuration file in the current directory is Perl code exiftool

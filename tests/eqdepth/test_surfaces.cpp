@@ -116,12 +116,22 @@ std::string cube_obj(const std::string &mtl)
     return text;
 }
 
-// The cube as glTF with the texture embedded as a data URI: glTF's v runs
-// down the image, so the corners a..d take (0,1) (1,1) (1,0) (0,0).
-std::string cube_gltf(const std::string &png, int wrap)
+// How cube_gltf makes its material.
+struct GltfTexture {
+    int wrap = 33071;                   // the sampler's wrapS and wrapT
+    std::string uri;                    // the image's file beside the glTF; empty: embedded as a data URI
+    std::string factor = "[1,1,1,1]";   // baseColorFactor
+    float scale = 1;                    // texture coordinates run from 0 to scale across a face
+};
+
+// The cube as glTF with the texture embedded as a data URI (or its file
+// named): glTF's v runs down the image, so the corners a..d take (0,1)
+// (1,1) (1,0) (0,0), times the scale.
+std::string cube_gltf(const std::string &png, const GltfTexture &texture = GltfTexture{})
 {
     std::string buffer;
-    const float uv[4][2] = {{0, 1}, {1, 1}, {1, 0}, {0, 0}};
+    const float s = texture.scale;
+    const float uv[4][2] = {{0, s}, {s, s}, {s, 0}, {0, 0}};
     for (const Quad &q : CUBE)
         for (const meshfiles::Corner &c : q.c)
             meshfiles::put_corner(buffer, c);
@@ -136,17 +146,20 @@ std::string cube_gltf(const std::string &png, int wrap)
         for (std::uint32_t k : {0u, 1u, 2u, 0u, 2u, 3u})
             meshfiles::put_u32(buffer, 4 * f + k);
     const std::size_t indices = buffer.size() - positions - uvs;
-    const std::string w = std::to_string(wrap);
+    const std::string w = std::to_string(texture.wrap);
+    const std::string image = texture.uri.empty() ? "data:image/png;base64," + meshfiles::base64(png) : texture.uri;
     return "{\"asset\":{\"version\":\"2.0\"},\"scene\":0,\"scenes\":[{\"nodes\":[0]}],\"nodes\":[{\"mesh\":0}],"
            "\"meshes\":[{\"primitives\":[{\"attributes\":{\"POSITION\":0,\"TEXCOORD_0\":1},\"indices\":2,"
            "\"material\":0}]}],"
            "\"materials\":[{\"pbrMetallicRoughness\":{\"baseColorTexture\":{\"index\":0},"
-           "\"baseColorFactor\":[1,1,1,1]}}],"
+           "\"baseColorFactor\":" +
+           texture.factor +
+           "}}],"
            "\"textures\":[{\"source\":0,\"sampler\":0}],\"samplers\":[{\"wrapS\":" +
            w + ",\"wrapT\":" + w +
            "}],"
-           "\"images\":[{\"uri\":\"data:image/png;base64," +
-           meshfiles::base64(png) +
+           "\"images\":[{\"uri\":\"" +
+           image +
            "\"}],"
            "\"buffers\":[{\"byteLength\":" +
            std::to_string(buffer.size()) + ",\"uri\":\"data:application/octet-stream;base64," +
@@ -161,6 +174,25 @@ std::string cube_gltf(const std::string &png, int wrap)
            "\"min\":[-2,-2,-2],\"max\":[2,2,2]},"
            "{\"bufferView\":1,\"componentType\":5126,\"count\":24,\"type\":\"VEC2\"},"
            "{\"bufferView\":2,\"componentType\":5125,\"count\":36,\"type\":\"SCALAR\"}]}";
+}
+
+// The channels of an EXR file as 32-bit words, interleaved, top row first
+// (OpenEXR's own reader); the file must be 64 x 32.
+void read_exr(const std::string &name, const std::vector<std::string> &channels, Imf::PixelType type,
+              std::vector<std::uint32_t> &out)
+{
+    Imf::InputFile file(name.c_str());
+    const Imath::Box2i box = file.header().dataWindow();
+    const int w = box.max.x - box.min.x + 1, h = box.max.y - box.min.y + 1;
+    EXPECT_EQ(w, 64);
+    EXPECT_EQ(h, 32);
+    const std::size_t n = channels.size();
+    out.assign(static_cast<std::size_t>(w) * h * n, 0);
+    Imf::FrameBuffer frame;
+    for (std::size_t c = 0; c < n; c++)
+        frame.insert(channels[c], Imf::Slice(type, reinterpret_cast<char *>(out.data() + c), 4 * n, 4 * n * w));
+    file.setFrameBuffer(frame);
+    file.readPixels(box.min.y, box.max.y);
 }
 
 void expect_colour(BitmapPixel p, BitmapPixel want, const std::string &where)
@@ -199,8 +231,11 @@ TEST(Surfaces, TexturedCubeShowsItsCheckerUpright)
     write_file(dir.file("checker.png"), checker_png());
     write_file(dir.file("cube.mtl"), "newmtl checker\nKd 0.3 0.3 0.3\nmap_Kd checker.png\n");
     write_file(dir.file("cube.obj"), cube_obj("cube.mtl"));
-    write_file(dir.file("cube.gltf"), cube_gltf(checker_png(), 33071));
-    for (const char *mesh : {"cube.obj", "cube.gltf"}) {
+    write_file(dir.file("cube.gltf"), cube_gltf(checker_png()));
+    GltfTexture beside;
+    beside.uri = "checker.png";
+    write_file(dir.file("beside.gltf"), cube_gltf("", beside));
+    for (const char *mesh : {"cube.obj", "cube.gltf", "beside.gltf"}) {
         SCOPED_TRACE(mesh);
         write_file(dir.file("m.model"), std::string("mesh ") + mesh + "\n");
         fresh_params(256, 1);
@@ -216,6 +251,17 @@ TEST(Surfaces, TexturedCubeShowsItsCheckerUpright)
         render_file(dir.file("m.model"));
         expect_upright_checker();
     }
+    // glTF's baseColorFactor multiplies the texture's samples.
+    GltfTexture factor;
+    factor.factor = "[0.5,1,0.25,1]";
+    write_file(dir.file("factor.gltf"), cube_gltf(checker_png(), factor));
+    write_file(dir.file("m.model"), "mesh factor.gltf\n");
+    fresh_params(256, 1);
+    render_file(dir.file("m.model"));
+    const auto [ri, rj] = pixel_towards(-1, 2, 1);
+    expect_colour(pixel_at(ri, rj), BitmapPixel{127, 0, 0, 255}, "red block, factor");
+    const auto [wi, wj] = pixel_towards(1, 2, -1);
+    expect_colour(pixel_at(wi, wj), BitmapPixel{127, 255, 63, 255}, "white block, factor");
     // -colour flat: the material's diffuse colour, Kd.
     write_file(dir.file("m.model"), "mesh cube.obj -colour flat\n");
     fresh_params(64, 1);
@@ -228,31 +274,55 @@ TEST(Surfaces, TexturedCubeShowsItsCheckerUpright)
 }
 
 // Bilinear filtering: between the blocks' texel centres the colour blends
-// (a repeating sampler wraps the blend round the edges too).
+// (a repeating sampler wraps the blend round the edges too). Beyond the
+// texture's edge each sampler wrap mode continues it in its own way: with
+// coordinates running to 2 across the front face, its right half shows the
+// texture again (repeat), mirrored (mirrored repeat), or its last column
+// (clamp to edge).
 TEST(Surfaces, TextureIsFilteredBilinearlyAndWrapped)
 {
     TempDir dir;
-    for (int wrap : {33071, 10497}) {
-        SCOPED_TRACE(wrap);
-        write_file(dir.file("cube.gltf"), cube_gltf(checker_png(), wrap));
+    const struct {
+        int wrap;
+        bool blends_at_edge;
+        BitmapPixel quarter, three_quarters; // top row at u = 1.25 and u = 1.75
+    } cases[] = {
+        {33071, false, GREEN, GREEN}, // clamp to edge
+        {10497, true, RED, GREEN},    // repeat
+        {33648, false, GREEN, RED},   // mirrored repeat
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.wrap);
+        GltfTexture texture;
+        texture.wrap = c.wrap;
+        write_file(dir.file("cube.gltf"), cube_gltf(checker_png(), texture));
         write_file(dir.file("m.model"), "mesh cube.gltf\n");
         fresh_params(512, 1);
         render_file(dir.file("m.model"));
         // On the face's vertical middle line, the top half blends red and
         // green half and half; near the left edge a repeating texture
-        // blends in the right-hand block, a clamped one does not.
+        // blends in the right-hand block, the others do not.
         const auto [i, j] = pixel_towards(0, 2, 1);
         const BitmapPixel middle = pixel_at(i, j);
         EXPECT_NEAR(middle.red, 127, 4);
         EXPECT_NEAR(middle.green, 127, 4);
         const auto [ei, ej] = pixel_towards(-1.99, 2, 1);
         const BitmapPixel edge = pixel_at(ei, ej);
-        if (wrap == 33071) {
-            expect_colour(edge, RED, "clamped edge");
+        if (!c.blends_at_edge) {
+            expect_colour(edge, RED, "edge");
         } else {
             EXPECT_GT(edge.green, 100);
             EXPECT_GT(edge.red, 100);
         }
+        texture.scale = 2;
+        write_file(dir.file("cube.gltf"), cube_gltf(checker_png(), texture));
+        render_file(dir.file("m.model"));
+        // x = 0.5 and 1.5 on the face are u = 1.25 and 1.75; z = 1.5 is
+        // v = 0.25, the top row of blocks.
+        const auto [qi, qj] = pixel_towards(0.5, 2, 1.5);
+        expect_colour(pixel_at(qi, qj), c.quarter, "u = 1.25");
+        const auto [ti, tj] = pixel_towards(1.5, 2, 1.5);
+        expect_colour(pixel_at(ti, tj), c.three_quarters, "u = 1.75");
     }
 }
 
@@ -556,21 +626,6 @@ TEST(Surfaces, NormalAndIdFilesReadBack)
     ASSERT_EQ(SaveNormalsAndIds(state, dir.file("n").c_str()), DEPTH_OK);
     EXPECT_EQ(read_file(dir.file("n_id.txt")), "1 1 cuboid\n2 2 sphere\n");
     EXPECT_FALSE(file_exists(dir.file("n_id.exr")));
-    auto read_exr = [](const std::string &name, const std::vector<std::string> &channels, Imf::PixelType type,
-                       std::vector<std::uint32_t> &out) {
-        Imf::InputFile file(name.c_str());
-        const Imath::Box2i box = file.header().dataWindow();
-        const int w = box.max.x - box.min.x + 1, h = box.max.y - box.min.y + 1;
-        EXPECT_EQ(w, 64);
-        EXPECT_EQ(h, 32);
-        const std::size_t n = channels.size();
-        out.assign(static_cast<std::size_t>(w) * h * n, 0);
-        Imf::FrameBuffer frame;
-        for (std::size_t c = 0; c < n; c++)
-            frame.insert(channels[c], Imf::Slice(type, reinterpret_cast<char *>(out.data() + c), 4 * n, 4 * n * w));
-        file.setFrameBuffer(frame);
-        file.readPixels(box.min.y, box.max.y);
-    };
     std::vector<std::uint32_t> rgb;
     read_exr(dir.file("n_normal.exr"), {"R", "G", "B"}, Imf::FLOAT, rgb);
     ASSERT_EQ(rgb.size(), 3u * 64 * 32);
@@ -591,4 +646,40 @@ TEST(Surfaces, NormalAndIdFilesReadBack)
     for (int r = 0; r < 32; r++)
         for (int i = 0; i < 64; i++)
             EXPECT_EQ(ids[static_cast<std::size_t>(r) * 64 + i], state.idmap[static_cast<std::size_t>(31 - r) * 64 + i]);
+}
+
+// Where a pixel's centre sample hits nothing its normal is +0, bit for
+// bit (not -0, nor left over from a hit), in the buffer and in the file;
+// where it hits, a unit vector.
+TEST(Surfaces, NormalOfAPixelThatHitsNothingIsPositiveZero)
+{
+    TempDir dir;
+    write_file(dir.file("ball.model"), "sphere -ty 3\nquad -2 -1 -1 2 -1 -1 2 -1 1 -2 -1 1\n");
+    fresh_params(64, 1);
+    params.normals = 1;
+    render_file(dir.file("ball.model"));
+    ASSERT_EQ(SaveNormalsAndIds(state, dir.file("n").c_str()), DEPTH_OK);
+    std::vector<std::uint32_t> file;
+    read_exr(dir.file("n_normal.exr"), {"R", "G", "B"}, Imf::FLOAT, file);
+    ASSERT_EQ(file.size(), 3u * 64 * 32);
+    int misses = 0, hits = 0;
+    for (int j = 0; j < 32; j++)
+        for (int i = 0; i < 64; i++) {
+            const std::size_t q = static_cast<std::size_t>(j) * 64 + static_cast<std::size_t>(i);
+            const std::uint32_t *bits = file.data() + 3 * ((31 - static_cast<std::size_t>(j)) * 64 + i);
+            const float *n = state.normalmap.data() + 3 * q;
+            SCOPED_TRACE(std::to_string(i) + ", " + std::to_string(j));
+            if (state.depthmap[q] > 1e31f) {
+                std::uint32_t buffer_bits[3];
+                std::memcpy(buffer_bits, n, sizeof buffer_bits);
+                EXPECT_EQ(buffer_bits[0] | buffer_bits[1] | buffer_bits[2], 0u);
+                EXPECT_EQ(bits[0] | bits[1] | bits[2], 0u);
+                misses++;
+            } else {
+                EXPECT_NEAR(n[0] * n[0] + n[1] * n[1] + n[2] * n[2], 1.0, 1e-6);
+                hits++;
+            }
+        }
+    EXPECT_GT(misses, 1000);
+    EXPECT_GT(hits, 50);
 }

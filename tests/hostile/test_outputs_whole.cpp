@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -15,10 +16,13 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <pty.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -204,7 +208,8 @@ TEST(OutputsWhole, EqdepthEveryFile)
     TempDir dir;
     write_file(dir.file("room.model"), "cuboid -sx 10 -sy 10 -sz 10\nsphere -ty 2\n");
     fs::create_directory(dir.file("outside"));
-    const std::vector<std::string> order = {".stl", ".info", ".jpg", ".tif", "_depth.exr", "_depth.png"};
+    const std::vector<std::string> order = {".stl",       ".info",       ".jpg",    ".tif",   "_depth.exr",
+                                            "_depth.png", "_normal.exr", "_id.png", "_id.txt"};
     for (const Refusal refusal : {Refusal::FULL, Refusal::READ_ONLY})
         for (std::size_t k = 0; k < order.size(); k++) {
             SCOPED_TRACE(std::string(what(refusal)) + ", " + order[k]);
@@ -219,8 +224,8 @@ TEST(OutputsWhole, EqdepthEveryFile)
                 links.insert("b" + order[e]);
             }
             ASSERT_TRUE(prepare(small, old, refusal));
-            const RunResult r = run_program(EQDEPTH_EXE, {"-w", "256", "-d", "-m", "mm", "-f", folder + "/b",
-                                                          dir.file("room.model")},
+            const RunResult r = run_program(EQDEPTH_EXE, {"-w", "256", "-d", "-m", "mm", "-normals", "-ids", "-f",
+                                                          folder + "/b", dir.file("room.model")},
                                             dir.path());
             if (r.status != 1 || order[k] != ".jpg") { // the JPEG codec's own end: status 1
                 EXPECT_EQ(r.status, failed) << r.err;
@@ -661,4 +666,72 @@ TEST(OutputsWhole, ProgressLineOnATerminalOnly)
     EXPECT_EQ(piped.err, "");
     if (lines == 0)
         GTEST_SKIP() << "every run took less than a second here: no line to check";
+}
+
+// eqdepth's line covers the whole run: it is drawn while the model is
+// still being read (at 0 %: the reading says nothing of its own progress)
+// and moves on with the render's rows. The model comes through a named
+// pipe a line every tenth of a second, so that its reading lasts 1.8 s on
+// any machine (the line waits 1 s); the render then takes a second or so.
+TEST(OutputsWhole, EqdepthProgressLineFromTheModelsReading)
+{
+    TempDir dir;
+    const std::string fifo = dir.file("room.model");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+    std::thread feeder([&fifo] {
+        // Opened once eqdepth opens it for reading (given up after 20 s).
+        int fd = -1;
+        for (int k = 0; k < 2000 && fd < 0; k++) {
+            fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd < 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (fd < 0)
+            return;
+        ::fcntl(fd, F_SETFL, 0);
+        // The first 4 KB are comments: eqdepth looks at the head of the file
+        // for binary data before reading it.
+        std::string head;
+        while (head.size() < 4096)
+            head += "# comment line of the model file, read and passed over\n";
+        head.resize(4095);
+        head += "\n";
+        bool ok = ::write(fd, head.data(), head.size()) == static_cast<ssize_t>(head.size());
+        const std::vector<std::string> lines = {"cuboid -sx 10 -sy 10 -sz 10\n", "sphere -ty 2\n",
+                                                "sphere -tx 2 -sx 0.5 -sy 0.5 -sz 0.5\n"};
+        for (int k = 0; ok && k < 18; k++) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            const std::string &line = lines[static_cast<std::size_t>(k) % lines.size()];
+            ok = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+        }
+        ::close(fd);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const std::string text =
+        run_on_terminal({EQDEPTH_EXE, "-w", "4096", "-a", "3", "-j", "1", "-f", "out", fifo}, dir.path());
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    feeder.join();
+    EXPECT_TRUE(file_exists(dir.file("out.tif"))) << text;
+    const std::vector<Shown> shown = progress_lines(text);
+    // The reading alone lasts more than the second the line waits for.
+    ASSERT_FALSE(shown.empty()) << text;
+    EXPECT_EQ(shown.front().percent, 0) << text;
+    std::set<int> rendering;
+    for (std::size_t k = 0; k < shown.size(); k++) {
+        if (k > 0) {
+            EXPECT_GE(shown[k].percent, shown[k - 1].percent) << k;
+            if (shown[k].left >= 0 && shown[k - 1].left >= 0) {
+                EXPECT_LE(shown[k].left, shown[k - 1].left + 1) << k;
+            }
+        }
+        if (shown[k].percent > 9 && shown[k].percent < 73)
+            rendering.insert(shown[k].percent);
+    }
+    EXPECT_EQ(text.back(), '\r');
+    // The render's rows move the line on: more than one figure while it
+    // runs, when it runs long enough for two lines (after the 1.8 s of
+    // reading, four lines a second).
+    if (seconds > 3.8) {
+        EXPECT_GE(rendering.size(), 2u) << text;
+    }
 }
