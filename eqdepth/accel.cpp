@@ -114,7 +114,8 @@
  * sampled latmin and latmax the scene is sorted by, which can fall short of
  * a long edge's extreme. The footprint's rows, from the box, are a second
  * proof of the same kind; a triangle is kept for the rows both allow (for
- * a footprint of one or two rows, the box's alone: either proof suffices). The
+ * a footprint of fewer than eight rows, the box's alone: either proof
+ * suffices). The
  * edge planes and the box rely on the ray tests alone, not on any band.
  * Tiles are independent and each pixel's sums are formed in the order of
  * its sub-samples, so the thread count changes nothing.
@@ -706,11 +707,12 @@ int RenderTrianglesWith(RayKernel kernel, const SceneTriangle *tris, int count, 
                     if (table)
                         prepared[static_cast<std::size_t>(m)].value = t;
                     Footprint f = footprint_of(g, t, W, H);
-                    // A footprint of a row or two keeps its rows: the band
-                    // could hardly narrow them, and would cost more set-up
-                    // than the rays it saves in a scene of many small
-                    // triangles.
-                    if (f.j1 - f.j0 >= 2) {
+                    // A footprint of fewer than eight rows keeps its rows:
+                    // the band could hardly narrow them, and in a scene of
+                    // many small triangles (a million-triangle mesh, whose
+                    // footprints span two to four rows) it would cost more
+                    // set-up than the rays it saves: 0.05 s of 0.27 there.
+                    if (f.j1 - f.j0 >= 7) {
                         const LatitudeRange band = AdmissionLatitudes(g.p0, t.edge1, t.edge2);
                         f.j0 = std::max(f.j0, first_row(band.lo));
                         f.j1 = std::min(f.j1, last_row(band.hi));
