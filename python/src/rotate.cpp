@@ -319,8 +319,9 @@ eqrotate::PartialPanorama partial_argument(const eqrotate::Params &params, const
 }
 
 // A 16-bit picture as the projections take it: RGBA samples, row 0 at the
-// bottom (alpha 65535 for three channels), and the 8-bit picture beside it
-// (v * 255 / 65535 rounded, as the readers scale 16-bit files).
+// bottom (alpha 65535 for three channels), and, where bitmap is given, the
+// 8-bit picture beside it (v * 255 / 65535 rounded, as the readers scale
+// 16-bit files).
 void samples_from_array(const py::array_t<std::uint16_t> &array, std::vector<std::uint16_t> &samples,
                         BitmapPixel *bitmap)
 {
@@ -338,7 +339,8 @@ void samples_from_array(const py::array_t<std::uint16_t> &array, std::vector<std
             to[1] = in(r, x, 1);
             to[2] = in(r, x, 2);
             to[3] = alpha ? in(r, x, 3) : 65535;
-            bitmap[row + x] = BitmapPixel{byte(to[0]), byte(to[1]), byte(to[2]), byte(to[3])};
+            if (bitmap != nullptr)
+                bitmap[row + x] = BitmapPixel{byte(to[0]), byte(to[1]), byte(to[2]), byte(to[3])};
         }
     }
 }
@@ -444,20 +446,28 @@ py::object rotate_projected(eqrotate::Params &params, const Given &given, const 
     return array_of_part(image, kept, channels, params.threads);
 }
 
+// The size of a plain run's output, as the program chooses it, with its
+// warning for a panorama that is not twice as wide as high (any size is
+// read as the whole sphere).
+void plain_output_size(const eqrotate::Params &params, const Given &given, int &outwidth, int &outheight)
+{
+    outwidth = params.outwidth < 0 ? given.width / 4 * 4 : params.outwidth;
+    outheight = params.outheight < 0 ? outwidth / 2 : params.outheight;
+    if (outwidth < 1 || outheight < 1)
+        throw py::value_error("the panorama is narrower than 4 pixels: give the output width");
+    if (static_cast<long long>(given.width) != 2LL * given.height)
+        warn_captured(std::string("Warning: spherical image \"") + ARRAY_NAME + "\" is " +
+                      std::to_string(given.width) + " x " + std::to_string(given.height) +
+                      ", not twice as wide as high: it is stretched over the whole sphere");
+}
+
 // The plain resampling, as a run without the projections does it.
 py::object rotate_plain(const eqrotate::Params &params, const Given &given)
 {
     const int inheight = given.height;
     const int inwidth = given.width;
-    const int outwidth = params.outwidth < 0 ? inwidth / 4 * 4 : params.outwidth;
-    const int outheight = params.outheight < 0 ? outwidth / 2 : params.outheight;
-    if (outwidth < 1 || outheight < 1)
-        throw py::value_error("the panorama is narrower than 4 pixels: give the output width");
-    // Any size is read as the whole sphere, as the program reads it.
-    if (static_cast<long long>(inwidth) != 2LL * inheight)
-        warn_captured(std::string("Warning: spherical image \"") + ARRAY_NAME + "\" is " + std::to_string(inwidth) +
-                      " x " + std::to_string(inheight) +
-                      ", not twice as wide as high: it is stretched over the whole sphere");
+    int outwidth = 0, outheight = 0;
+    plain_output_size(params, given, outwidth, outheight);
     const bool alpha = params.hammer || params.mollweide;
     // The output array is made afterwards, with the GIL held; the
     // resampling and the conversions on both sides run without it.
@@ -488,26 +498,17 @@ py::object rotate_plain16(const eqrotate::Params &params, const Given &given)
 {
     const int inheight = given.height;
     const int inwidth = given.width;
-    const int outwidth = params.outwidth < 0 ? inwidth / 4 * 4 : params.outwidth;
-    const int outheight = params.outheight < 0 ? outwidth / 2 : params.outheight;
-    if (outwidth < 1 || outheight < 1)
-        throw py::value_error("the panorama is narrower than 4 pixels: give the output width");
-    if (static_cast<long long>(inwidth) != 2LL * inheight)
-        warn_captured(std::string("Warning: spherical image \"") + ARRAY_NAME + "\" is " + std::to_string(inwidth) +
-                      " x " + std::to_string(inheight) +
-                      ", not twice as wide as high: it is stretched over the whole sphere");
+    int outwidth = 0, outheight = 0;
+    plain_output_size(params, given, outwidth, outheight);
     std::vector<std::uint16_t> output16;
     bool allocated = false;
     {
         py::gil_scoped_release release;
         std::vector<std::uint16_t> input16;
-        const rastrum::OwnedBitmap input(Create_Bitmap(inwidth, inheight));
         try {
-            if (input) {
-                samples_from_array(given.picture16, input16, input.get());
-                output16.resize(static_cast<std::size_t>(outwidth) * static_cast<std::size_t>(outheight) * 4);
-                allocated = true;
-            }
+            samples_from_array(given.picture16, input16, nullptr);
+            output16.resize(static_cast<std::size_t>(outwidth) * static_cast<std::size_t>(outheight) * 4);
+            allocated = true;
         } catch (const std::bad_alloc &) {
             allocated = false;
         }
