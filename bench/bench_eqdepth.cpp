@@ -16,7 +16,7 @@
 // render's; Embree must agree on the depth of nearly every ray.
 //
 //   bench_eqdepth [width [largest-triangle-count-for-the-band-scan [spheres]]]
-#include "common/maths.h"
+#include "rastrum/maths.h"
 #include "eqdepth/eqdepth.h"
 #include "eqdepth/latband.h"
 #include "eqdepth/raycore.h"

@@ -7,7 +7,7 @@
 // against the plain evaluation (CalcUV for every sub-sample, as the mapping is
 // written), so that faster code is known to give the same output, and the
 // search is checked to straighten its lines.
-#include "common/maths.h"
+#include "rastrum/maths.h"
 #include "eqrotate/eqrotate.h"
 
 #include <benchmark/benchmark.h>

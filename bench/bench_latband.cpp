@@ -10,7 +10,7 @@
 // triangles by (which must hold every sample).
 //
 //   bench_latband [segments]
-#include "common/maths.h"
+#include "rastrum/maths.h"
 #include "eqdepth/latband.h"
 
 #include <cmath>

@@ -16,7 +16,7 @@
 #ifndef RASTRUM_ANGLE_BINS_H
 #define RASTRUM_ANGLE_BINS_H
 
-#include "common/maths.h"
+#include "rastrum/maths.h"
 
 #include <cmath>
 #include <cstdint>
@@ -25,7 +25,7 @@
 #include <emmintrin.h>
 #endif
 
-namespace rastrum::angles {
+namespace common::angles {
 
 // Error bound used around the approximation: the approximation is within
 // 1e-8 radians of the true angle (its polynomial's fitting error is 1.9e-8
@@ -193,6 +193,6 @@ template <class Exact>
             bin[l] = exact(std::atan2(y[l], x[l]));
 }
 
-} // namespace rastrum::angles
+} // namespace common::angles
 
 #endif

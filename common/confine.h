@@ -24,7 +24,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace rastrum::paths {
+namespace common::paths {
 
 // The canonical form of path (realpath), or false with errno's text.
 inline bool RealPath(const std::string &path, std::string &real, std::string &reason)
@@ -146,6 +146,6 @@ inline bool CheckConfined(const std::string &real_folder, const std::string &pat
     return true;
 }
 
-} // namespace rastrum::paths
+} // namespace common::paths
 
 #endif

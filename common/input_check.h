@@ -13,7 +13,7 @@
 
 #include <sys/stat.h>
 
-namespace rastrum::input {
+namespace common::input {
 
 // The system's reason why path cannot be opened as a file to read: it does
 // not exist, cannot be looked at, or is a folder. Empty when none is known.
@@ -118,6 +118,6 @@ inline bool is_binary(const std::string &head)
 // How much of a text file is examined for binary data.
 constexpr std::size_t TEXT_CHECK_BYTES = 4096;
 
-} // namespace rastrum::input
+} // namespace common::input
 
 #endif

@@ -23,7 +23,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace rastrum::metadata {
+namespace common::metadata {
 
 struct Record {
     Exiv2::ExifData exif;
@@ -491,4 +491,4 @@ bool Write(const Record &record, OutputFile &file, std::string &error)
     return false;
 }
 
-} // namespace rastrum::metadata
+} // namespace common::metadata

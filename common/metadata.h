@@ -8,11 +8,11 @@
 #include <memory>
 #include <string>
 
-namespace rastrum {
+namespace common {
 class OutputFile;
 }
 
-namespace rastrum::metadata {
+namespace common::metadata {
 
 // The metadata of one file, held in memory.
 struct Record;
@@ -105,6 +105,6 @@ bool Write(const Record &record, const std::string &path, std::string &error, co
 // in both cases, and the output is not committed.
 bool Write(const Record &record, OutputFile &file, std::string &error);
 
-} // namespace rastrum::metadata
+} // namespace common::metadata
 
 #endif

@@ -17,7 +17,7 @@
 #include <cstring>
 #include <vector>
 
-namespace rastrum::options {
+namespace common::options {
 
 // One option: its name and one letter for each value it takes, in order:
 // 'i' a whole number (read as atoi reads it), 'r' a number (as atof), 's'
@@ -131,6 +131,6 @@ void check_command_line(const Option (&table)[N], int argc, const char *const ar
             std::fprintf(stderr, "Warning: \"%s\" is not an option: ignored\n", argv[i]);
 }
 
-} // namespace rastrum::options
+} // namespace common::options
 
 #endif

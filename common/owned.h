@@ -23,7 +23,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace rastrum {
+namespace common {
 
 struct BitmapDestroyer {
     void operator()(BitmapPixel *bitmap) const { Destroy_Bitmap(bitmap); }
@@ -390,6 +390,6 @@ private:
     bool failed_ = false;
 };
 
-} // namespace rastrum
+} // namespace common
 
 #endif

@@ -23,7 +23,7 @@
 
 #include <unistd.h>
 
-namespace rastrum::parallel {
+namespace common::parallel {
 
 // The most threads a run may ask for.
 constexpr int MAX_THREADS = 256;
@@ -294,6 +294,6 @@ private:
     bool stop_ = false;
 };
 
-} // namespace rastrum::parallel
+} // namespace common::parallel
 
 #endif

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <new>
 
-namespace rastrum::program {
+namespace common::program {
 
 // Exit statuses of every program, and the results of the functions that
 // decide them.
@@ -109,6 +109,6 @@ private:
     int i_ = 1;
 };
 
-} // namespace rastrum::program
+} // namespace common::program
 
 #endif

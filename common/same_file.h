@@ -7,7 +7,7 @@
 
 #include <sys/stat.h>
 
-namespace rastrum {
+namespace common {
 
 // True when the two names reach the same file: the same text, or, when both
 // exist, the same device and inode (another spelling of the path, a symbolic
@@ -21,6 +21,6 @@ inline bool same_file(const std::string &a, const std::string &b)
     return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-} // namespace rastrum
+} // namespace common
 
 #endif

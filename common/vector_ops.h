@@ -5,7 +5,7 @@
 
 #include "rastrum/rastrum.h"
 
-namespace rastrum {
+namespace common {
 
 // a - b, component by component.
 inline Vector3 subtract(Vector3 a, Vector3 b)
@@ -13,6 +13,6 @@ inline Vector3 subtract(Vector3 a, Vector3 b)
     return Vector3{a.x - b.x, a.y - b.y, a.z - b.z};
 }
 
-} // namespace rastrum
+} // namespace common
 
 #endif

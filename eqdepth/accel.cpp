@@ -152,10 +152,10 @@ using namespace tiles;
 
 namespace {
 
-using rastrum::angles::abs2;
-using rastrum::angles::double2;
-using rastrum::angles::mask2;
-using rastrum::angles::splat2;
+using common::angles::abs2;
+using common::angles::double2;
+using common::angles::mask2;
+using common::angles::splat2;
 
 constexpr double UNIT_ROUNDOFF = 1.1102230246251565e-16; // 2^-53
 constexpr double TILE_ANGLE_MARGIN = 1e-4;               // radians, beyond approx_atan2's error
@@ -584,7 +584,7 @@ bool RayKernelAvailable(RayKernel kernel)
 
 int RenderTriangles(const SceneTriangle *tris, int count, int width, int height, int antialias, int threads,
                     BitmapPixel *colour, float *depth, RenderStats *stats, int *winners,
-                    rastrum::parallel::Progress *rows)
+                    common::parallel::Progress *rows)
 {
     const RayKernel kernel = RayKernelAvailable(RayKernel::Avx2) ? RayKernel::Avx2 : RayKernel::Scalar;
     return RenderTrianglesWith(kernel, tris, count, width, height, antialias, threads, colour, depth, stats,
@@ -593,7 +593,7 @@ int RenderTriangles(const SceneTriangle *tris, int count, int width, int height,
 
 int RenderTrianglesWith(RayKernel kernel, const SceneTriangle *tris, int count, int width, int height, int antialias,
                         int threads, BitmapPixel *colour, float *depth, RenderStats *stats, int table_limit,
-                        int *winners, rastrum::parallel::Progress *rows)
+                        int *winners, common::parallel::Progress *rows)
 {
     if (!RayKernelAvailable(kernel))
         return DEPTH_FAILED;
@@ -603,7 +603,7 @@ int RenderTrianglesWith(RayKernel kernel, const SceneTriangle *tris, int count, 
     const int a = antialias > 0 ? antialias : 1;
     const double divisor = static_cast<double>(a) * a;
     const int n = count > 0 ? count : 0;
-    threads = std::min(rastrum::parallel::thread_count(threads), rastrum::parallel::MAX_THREADS);
+    threads = std::min(common::parallel::thread_count(threads), common::parallel::MAX_THREADS);
     if (W < 1 || H < 1)
         return DEPTH_OK;
 

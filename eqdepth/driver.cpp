@@ -37,14 +37,14 @@ const char *const METRIC_UNITS[] = {"m", "cm", "mm", nullptr};
 const double METRIC_SCALES[] = {1, 100, 1000};
 
 // Messages of the colour image's file.
-const rastrum::OutputMessages COLOUR_IMAGE_MESSAGES = {"Failed to create output depth map file", false,
+const common::OutputMessages COLOUR_IMAGE_MESSAGES = {"Failed to create output depth map file", false,
                                                        "Failed to write"};
 
 // Every option with the kinds of its values, in the order ParseOptions tests
 // them: the words it passes over, and values that are not numbers, are
 // warned about.
 
-const rastrum::options::Option KNOWN_OPTIONS[] = {
+const common::options::Option KNOWN_OPTIONS[] = {
     {"-d", ""},   {"-r", "rr"},  {"-w", "i"}, {"-a", "i"}, {"-z", "r"}, {"-g", "r"},
     {"-p", "rr"}, {"-o", "rrr"}, {"-f", "s"}, {"-j", "i"}, {"-q", "i"}, {"-m", "", METRIC_UNITS},
     {"-tilt", "r"}, {"-roll", "r"}, {"-normals", ""}, {"-ids", ""}, {"-smooth", ""}, {"-views", "s"},
@@ -53,7 +53,7 @@ const rastrum::options::Option KNOWN_OPTIONS[] = {
 // True when word is one of the options.
 bool is_option(const char *word)
 {
-    for (const rastrum::options::Option &o : KNOWN_OPTIONS)
+    for (const common::options::Option &o : KNOWN_OPTIONS)
         if (std::strcmp(word, o.name) == 0)
             return true;
     return false;
@@ -135,8 +135,8 @@ double GetRunTime()
 
 int ParseOptions(State &state, int argc, char **argv, ProbeRequest *probe)
 {
-    using Cursor = rastrum::program::ArgumentCursor;
-    using rastrum::options::finite_value;
+    using Cursor = common::program::ArgumentCursor;
+    using common::options::finite_value;
     DepthParams &params = state.params;
     // Each word is compared with the option names in this order; an option
     // that takes values moves on to its last value, which the comparisons
@@ -275,7 +275,7 @@ int ParseOptions(State &state, int argc, char **argv, ProbeRequest *probe)
             state.views = arg.next();
         }
     }
-    rastrum::options::check_command_line(KNOWN_OPTIONS, argc, argv, rastrum::options::Walk::Chained);
+    common::options::check_command_line(KNOWN_OPTIONS, argc, argv, common::options::Walk::Chained);
     return DEPTH_OK;
 }
 
@@ -357,7 +357,7 @@ int save_colour_image(const State &state, const EncodedFile *encoded = nullptr)
 {
     const DepthParams &params = state.params;
     const std::string name = state.outname + ".jpg";
-    rastrum::OutputFile file(name, COLOUR_IMAGE_MESSAGES);
+    common::OutputFile file(name, COLOUR_IMAGE_MESSAGES);
     if (!file.is_open())
         return DEPTH_FAILED;
     bool written = true;
@@ -369,10 +369,10 @@ int save_colour_image(const State &state, const EncodedFile *encoded = nullptr)
         return DEPTH_FAILED;
     // Tagged before it takes the final name, so that the name never holds
     // an untagged or half-tagged image.
-    rastrum::metadata::Metadata tags = rastrum::metadata::Empty();
-    rastrum::metadata::MarkEquirectangular(*tags, params.width, params.height);
+    common::metadata::Metadata tags = common::metadata::Empty();
+    common::metadata::MarkEquirectangular(*tags, params.width, params.height);
     std::string error;
-    if (!rastrum::metadata::Write(*tags, file, error)) {
+    if (!common::metadata::Write(*tags, file, error)) {
         if (!error.empty()) // (a failed read or write is reported by file)
             std::fprintf(stderr, "Failed to write the metadata of \"%s\": %s\n", name.c_str(), error.c_str());
         return DEPTH_FAILED;
@@ -425,7 +425,7 @@ bool overwrites_model(const State &state, const std::string &base, const char *m
 {
     for (const std::string &extension : output_extensions(state.params, probing)) {
         const std::string name = base + extension;
-        if (rastrum::same_file(name, modelname)) {
+        if (common::same_file(name, modelname)) {
             std::fprintf(stderr, "Output file \"%s\" would overwrite the geometry file \"%s\"\n", name.c_str(),
                          modelname);
             return true;
@@ -503,7 +503,7 @@ private:
 // made is written as made, once it is all made: no thread of it is at work
 // while a file is written. The line is cleared before each file, so that a
 // message starts on a line of its own.
-int write_view(State &out, ViewEncoder &encoded, rastrum::parallel::Progress &whole, const ViewShare &share,
+int write_view(State &out, ViewEncoder &encoded, common::parallel::Progress &whole, const ViewShare &share,
                ExifToolSession *session)
 {
     const char *base = out.outname.c_str();
@@ -549,7 +549,7 @@ std::unique_ptr<State> take_outputs(State &state)
 // shading pass. A failure of the render or the shading pass keeps its
 // message in *message rather than printing it: the files of the view
 // before may still be being written, and say first what happened to them.
-int render_view(State &state, const View &view, const ProbeRequest &probe, rastrum::parallel::Progress &whole,
+int render_view(State &state, const View &view, const ProbeRequest &probe, common::parallel::Progress &whole,
                 const ViewShare &share, std::string *message)
 {
     DepthParams &params = state.params;
@@ -581,8 +581,8 @@ int render_view(State &state, const View &view, const ProbeRequest &probe, rastr
     const double t0 = GetRunTime();
     int rendered = DEPTH_OK;
     {
-        rastrum::parallel::Progress rows(params.height, true,
-                                         rastrum::parallel::Share{&whole, share.at(0.05), share.at(0.7)});
+        common::parallel::Progress rows(params.height, true,
+                                         common::parallel::Share{&whole, share.at(0.05), share.at(0.7)});
         rendered = RenderScene(state, shade ? &winners : nullptr, &rows, message);
     }
     whole.reach(share.at(0.7));
@@ -616,7 +616,7 @@ struct ViewJob {
 // that the buffers of no more than four views are held at once.
 class ViewPipeline {
 public:
-    ViewPipeline(bool threaded, bool many, const std::string &views_file, rastrum::parallel::Progress &whole,
+    ViewPipeline(bool threaded, bool many, const std::string &views_file, common::parallel::Progress &whole,
                  ExifToolSession *session)
         : many_(many), views_file_(views_file), whole_(whole), session_(session)
     {
@@ -703,7 +703,7 @@ private:
 
     bool many_;
     const std::string &views_file_;
-    rastrum::parallel::Progress &whole_;
+    common::parallel::Progress &whole_;
     ExifToolSession *session_;
     std::thread thread_;
     std::mutex mutex_;
@@ -738,15 +738,15 @@ int RunDepth(int argc, char **argv)
     // (an image given by mistake) would read as a scene of nothing: both
     // are refused with what they are.
     const char *modelname = argv[argc - 1];
-    std::string problem = rastrum::input::open_problem(modelname);
-    rastrum::OwnedFile model(problem.empty() ? std::fopen(modelname, "r") : nullptr);
+    std::string problem = common::input::open_problem(modelname);
+    common::OwnedFile model(problem.empty() ? std::fopen(modelname, "r") : nullptr);
     if (!model) {
         if (problem.empty())
             problem = std::strerror(errno);
         std::fprintf(stderr, "Failed to open geometry file \"%s\": %s\n", modelname, problem.c_str());
         return DEPTH_FAILED;
     }
-    if (rastrum::input::is_binary(rastrum::input::head_of(modelname, rastrum::input::TEXT_CHECK_BYTES))) {
+    if (common::input::is_binary(common::input::head_of(modelname, common::input::TEXT_CHECK_BYTES))) {
         std::fprintf(stderr, "Geometry file \"%s\" is not a model file: it holds binary data\n", modelname);
         return DEPTH_FAILED;
     }
@@ -790,7 +790,7 @@ int RunDepth(int argc, char **argv)
     // The run's progress line, from the reading of the model (which says
     // nothing of its own progress: the line moves on its own meanwhile) to
     // the last file.
-    rastrum::parallel::Progress whole(1, !params.debug && !probe.active);
+    common::parallel::Progress whole(1, !params.debug && !probe.active);
     whole.tick();
     // The scene is read once, in the scene frame, and placed for each view.
     std::vector<std::string> meshes;

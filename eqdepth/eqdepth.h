@@ -15,7 +15,7 @@
 #ifndef EQDEPTH_EQDEPTH_H
 #define EQDEPTH_EQDEPTH_H
 
-#include "common/maths.h"
+#include "rastrum/maths.h"
 #include "common/owned.h"
 #include "common/program_main.h"
 #include "rastrum/rastrum.h"
@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-namespace rastrum::parallel {
+namespace common::parallel {
 class Progress;
 }
 
@@ -35,8 +35,8 @@ namespace eqdepth {
 /* Exit statuses of the program, and the results of the functions that
  * decide them. */
 enum DepthStatus {
-    DEPTH_OK = rastrum::program::STATUS_OK,
-    DEPTH_FAILED = rastrum::program::STATUS_FAILED,
+    DEPTH_OK = common::program::STATUS_OK,
+    DEPTH_FAILED = common::program::STATUS_FAILED,
 };
 
 /* The run parameters, set by InitParams and the option scan. */
@@ -176,9 +176,9 @@ struct Surfaces {
 
 /* Messages of the files the program writes itself (the debug dumps and the
  * metric PNG). */
-constexpr rastrum::OutputMessages DUMP_MESSAGES = {"Failed to create", true, "Failed to write"};
+constexpr common::OutputMessages DUMP_MESSAGES = {"Failed to create", true, "Failed to write"};
 /* Messages of the 16-bit depth map. */
-constexpr rastrum::OutputMessages DEPTH_MAP_MESSAGES = {"Failed to write depth map", true, "Failed to write depth map"};
+constexpr common::OutputMessages DEPTH_MAP_MESSAGES = {"Failed to write depth map", true, "Failed to write depth map"};
 
 /* The single-precision no-hit value of the depth buffer. */
 constexpr float NO_HIT_DEPTH = 1e32f;
@@ -195,7 +195,7 @@ struct State {
     int ngeometry = 0;
     /* The colour image and the depth buffer, params.width x params.height,
      * row 0 at latitude -90 degrees. */
-    rastrum::OwnedBitmap image8;
+    common::OwnedBitmap image8;
     std::vector<float> depthmap;
     /* With defer_placement the model reader leaves the triangles in the
      * scene frame, without derived data; PlaceScene places them. */
@@ -309,7 +309,7 @@ int SetupRender(State &state, std::string *message = nullptr);
  * rows rendered advances it. DEPTH_FAILED after a message (printed, or
  * appended to message when given) when its work tables cannot be
  * allocated. */
-int RenderScene(State &state, std::vector<int> *winners = nullptr, rastrum::parallel::Progress *rows = nullptr,
+int RenderScene(State &state, std::vector<int> *winners = nullptr, common::parallel::Progress *rows = nullptr,
                 std::string *message = nullptr);
 /* The render itself, on its inputs alone: count triangles (the program
  * passes them sorted by latmin), a width x height image at antialias level antialias (below 1 reads as 1),
@@ -328,7 +328,7 @@ struct RenderStats {
 };
 int RenderTriangles(const SceneTriangle *tris, int count, int width, int height, int antialias, int threads,
                     BitmapPixel *colour, float *depth, RenderStats *stats = nullptr, int *winners = nullptr,
-                    rastrum::parallel::Progress *rows = nullptr);
+                    common::parallel::Progress *rows = nullptr);
 
 /* With winners given, the render also stores for every sub-sample the index
  * of the triangle it hit (-1 for none): pixel q's a x a sub-samples at

@@ -9,16 +9,16 @@
 
 int main(int argc, char **argv)
 {
-    return rastrum::program::run_main("eqdepth", [&]() -> int {
-        if (rastrum::program::only_argument(argc, argv, "--help")) {
+    return common::program::run_main("eqdepth", [&]() -> int {
+        if (common::program::only_argument(argc, argv, "--help")) {
             eqdepth::State state;
             eqdepth::InitParams(state);
             eqdepth::GiveUsage(state, argv[0], stdout);
-            return rastrum::program::stdout_status("eqdepth");
+            return common::program::stdout_status("eqdepth");
         }
-        if (rastrum::program::only_argument(argc, argv, "--version"))
-            return rastrum::program::print_version("eqdepth");
-        return eqdepth::RunDepth(argc, argv) == eqdepth::DEPTH_OK ? rastrum::program::STATUS_OK
-                                                                  : rastrum::program::STATUS_FAILED;
+        if (common::program::only_argument(argc, argv, "--version"))
+            return common::program::print_version("eqdepth");
+        return eqdepth::RunDepth(argc, argv) == eqdepth::DEPTH_OK ? common::program::STATUS_OK
+                                                                  : common::program::STATUS_FAILED;
     });
 }

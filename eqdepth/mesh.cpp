@@ -478,7 +478,7 @@ int add_scene(State &state, const aiScene *scene, const std::string &name, MeshL
     // The derived data of a triangle depends on its own vertices alone (and
     // its latitude band costs 300 arc tangents), so the triangles are shared
     // out among the threads of -j: the same values for any thread count.
-    rastrum::parallel::for_chunks(count, rastrum::parallel::thread_count(state.params.threads),
+    common::parallel::for_chunks(count, common::parallel::thread_count(state.params.threads),
                                   [&](int, int begin, int end) {
                                       for (int i = begin; i < end; i++)
                                           CalculateParams(state, first + i, KIND_MESH);

@@ -164,12 +164,12 @@ public:
 
     bool Exists(const char *path) const override
     {
-        rastrum::paths::Opened opened = rastrum::paths::OpenConfined(folder_, path, limits_.file_bytes);
-        if (opened.verdict == rastrum::paths::Verdict::OPENED) {
+        common::paths::Opened opened = common::paths::OpenConfined(folder_, path, limits_.file_bytes);
+        if (opened.verdict == common::paths::Verdict::OPENED) {
             close(opened.fd);
             return true;
         }
-        if (opened.verdict == rastrum::paths::Verdict::REFUSED)
+        if (opened.verdict == common::paths::Verdict::REFUSED)
             refuse(path, opened.reason);
         return false;
     }
@@ -187,9 +187,9 @@ public:
             refuse(path, "the loader opened " + std::to_string(opens_) + " files, the limit");
             return nullptr;
         }
-        rastrum::paths::Opened opened = rastrum::paths::OpenConfined(folder_, path, limits_.file_bytes);
-        if (opened.verdict != rastrum::paths::Verdict::OPENED) {
-            if (opened.verdict != rastrum::paths::Verdict::MISSING)
+        common::paths::Opened opened = common::paths::OpenConfined(folder_, path, limits_.file_bytes);
+        if (opened.verdict != common::paths::Verdict::OPENED) {
+            if (opened.verdict != common::paths::Verdict::MISSING)
                 refuse(path, opened.reason);
             return nullptr;
         }
@@ -667,8 +667,8 @@ int import_and_use(const std::string &path, const std::string &folder, const Mes
 bool read_mesh_prefix(const std::string &folder, const std::string &path, const MeshLimits &limits, std::uint64_t count,
                       std::string &bytes, std::string &reason)
 {
-    rastrum::paths::Opened opened = rastrum::paths::OpenConfined(folder, path, limits.file_bytes);
-    if (opened.verdict != rastrum::paths::Verdict::OPENED) {
+    common::paths::Opened opened = common::paths::OpenConfined(folder, path, limits.file_bytes);
+    if (opened.verdict != common::paths::Verdict::OPENED) {
         reason = opened.reason;
         return false;
     }
@@ -794,7 +794,7 @@ void stack_ran_out(const GuardSlot &slot)
     write_text(slot.name);
     write_text("\": the loader ran out of stack on it (nodes nested too deep, or nodes that contain themselves); "
                "the run ends here\n");
-    rastrum::live_temporaries::remove_all();
+    common::live_temporaries::remove_all();
     if (abort_when_stack_runs_out.load())
         raise(SIGABRT);
     syscall(SYS_exit_group, DEPTH_FAILED);
@@ -1039,7 +1039,7 @@ int LoadMeshFile(const std::string &path, const MeshLimits &limits, const std::f
         return DEPTH_FAILED;
     }
     std::string folder, reason, bytes;
-    bool read = rastrum::paths::RealFolderOf(path, folder, reason) &&
+    bool read = common::paths::RealFolderOf(path, folder, reason) &&
                 read_check_text(folder, path, format, limits, bytes, reason);
     if (read) {
         try {

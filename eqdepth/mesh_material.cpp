@@ -121,9 +121,9 @@ bool read_texels(const aiTexture &t, SurfaceTexture *out, std::string *why)
 bool read_file(const std::string &real_folder, const std::string &name, std::uint64_t max_bytes, SurfaceTexture *out,
                std::string *why, bool *refused)
 {
-    rastrum::paths::Opened opened = rastrum::paths::OpenConfined(real_folder, name, max_bytes);
-    *refused = opened.verdict == rastrum::paths::Verdict::REFUSED;
-    if (opened.verdict != rastrum::paths::Verdict::OPENED) {
+    common::paths::Opened opened = common::paths::OpenConfined(real_folder, name, max_bytes);
+    *refused = opened.verdict == common::paths::Verdict::REFUSED;
+    if (opened.verdict != common::paths::Verdict::OPENED) {
         *why = opened.reason;
         return false;
     }
@@ -143,7 +143,7 @@ bool read_file(const std::string &real_folder, const std::string &name, std::uin
                                                    : "not an image the readers take";
         return false;
     }
-    rastrum::OwnedBitmap owned(bitmap);
+    common::OwnedBitmap owned(bitmap);
     if (static_cast<long long>(w) * h > MAX_TEXTURE_PIXELS) {
         *why = "too large";
         return false;
@@ -277,7 +277,7 @@ int MeshSurfaces::texture_of(unsigned index, int *wrap_u, int *wrap_v)
             if (surfaces.files[t] == key)
                 return static_cast<int>(t);
         std::string real_folder;
-        read = rastrum::paths::RealPath(folder_.empty() ? std::string(".") : folder_, real_folder, why) &&
+        read = common::paths::RealPath(folder_.empty() ? std::string(".") : folder_, real_folder, why) &&
                read_file(real_folder, key, file_bytes_, &texture, &why, &refused);
     }
     if (!read) {

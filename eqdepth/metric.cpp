@@ -100,7 +100,7 @@ int write_encoded(const std::string &name, const EncodedFile &file)
         std::fprintf(stderr, "Failed to write \"%s\": %s\n", name.c_str(), file.error.c_str());
         return DEPTH_FAILED;
     }
-    rastrum::OutputFile out(name, DUMP_MESSAGES);
+    common::OutputFile out(name, DUMP_MESSAGES);
     if (!out.is_open())
         return DEPTH_FAILED;
     const bool written = std::fwrite(file.bytes.data(), 1, file.bytes.size(), out.get()) == file.bytes.size();
@@ -182,14 +182,14 @@ int write_ids(const State &state, const std::string &base)
             return DEPTH_FAILED;
     } else {
         const std::vector<std::uint16_t> samples(rows.begin(), rows.end());
-        rastrum::OutputFile file(base + "_id.png", DUMP_MESSAGES);
+        common::OutputFile file(base + "_id.png", DUMP_MESSAGES);
         if (!file.is_open())
             return DEPTH_FAILED;
         const bool written = PNG_WriteGrey16(file.get(), samples.data(), w, h) == PNG_RESULT_OK;
         if (!file.finish(written))
             return DEPTH_FAILED;
     }
-    rastrum::OutputFile table(base + "_id.txt", DUMP_MESSAGES);
+    common::OutputFile table(base + "_id.txt", DUMP_MESSAGES);
     if (!table.is_open())
         return DEPTH_FAILED;
     bool written = true;
@@ -216,7 +216,7 @@ int write_png(const State &state, const std::string &name)
         for (int i = 0; i < w; i++)
             to[i] = MetricDepthSample(from[i], params.metricscale);
     }
-    rastrum::OutputFile file(name, DUMP_MESSAGES);
+    common::OutputFile file(name, DUMP_MESSAGES);
     if (!file.is_open())
         return DEPTH_FAILED;
     const bool written = PNG_WriteGrey16(file.get(), samples.data(), w, h) == PNG_RESULT_OK;
@@ -244,7 +244,7 @@ std::uint16_t MetricDepthSample(float depth, double scale)
 
 void SetOutputThreads(int threads)
 {
-    const int n = rastrum::parallel::thread_count(threads);
+    const int n = common::parallel::thread_count(threads);
     // OpenEXR's pool of 0 threads compresses on the calling thread; a pool
     // whose threads cannot all be started is given up for that.
     try {

@@ -331,7 +331,7 @@ void PlaceScene(State &state, const Placement &placement)
     const Placer place(placement);
     // Each triangle's placement and derived data depend on its own vertices
     // alone: shared out over the threads, the same values for any count.
-    rastrum::parallel::for_chunks(count, rastrum::parallel::thread_count(state.params.threads),
+    common::parallel::for_chunks(count, common::parallel::thread_count(state.params.threads),
                                   [&](int, int begin, int end) {
                                       for (int i = begin; i < end; i++) {
                                           const WorldTriangle &w = state.world[static_cast<std::size_t>(i)];

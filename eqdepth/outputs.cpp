@@ -396,7 +396,7 @@ int SaveDepthImage(State &state, const char *base, ExifToolSession *session, con
 
     // Written and tagged as a temporary file, which then takes the name.
     const std::string name = std::string(base) + ".tif";
-    rastrum::OutputFile file(name, DEPTH_MAP_MESSAGES);
+    common::OutputFile file(name, DEPTH_MAP_MESSAGES);
     if (encoded != nullptr && encoded->encoded) {
         // The bytes TIFF_Write16 wrote, made already.
         if (!file.is_open())
@@ -452,7 +452,7 @@ int SaveDepthImage(State &state, const char *base, ExifToolSession *session, con
 
 int SaveSTL(const State &state, const char *base)
 {
-    rastrum::OutputFile file(std::string(base) + ".stl", DUMP_MESSAGES, "w");
+    common::OutputFile file(std::string(base) + ".stl", DUMP_MESSAGES, "w");
     if (!file.is_open())
         return DEPTH_FAILED;
     FILE *f = file.get();
@@ -477,7 +477,7 @@ int SaveSTL(const State &state, const char *base)
 
 int SaveInfo(const State &state, const char *base)
 {
-    rastrum::OutputFile file(std::string(base) + ".info", DUMP_MESSAGES, "w");
+    common::OutputFile file(std::string(base) + ".info", DUMP_MESSAGES, "w");
     if (!file.is_open())
         return DEPTH_FAILED;
     FILE *f = file.get();

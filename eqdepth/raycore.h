@@ -264,7 +264,7 @@ constexpr int PREPARED_TABLE_LIMIT = 1 << 18;
 int RenderTrianglesWith(RayKernel kernel, const SceneTriangle *tris, int count, int width, int height, int antialias,
                         int threads, BitmapPixel *colour, float *depth, RenderStats *stats,
                         int table_limit = PREPARED_TABLE_LIMIT, int *winners = nullptr,
-                        rastrum::parallel::Progress *rows = nullptr);
+                        common::parallel::Progress *rows = nullptr);
 
 } // namespace eqdepth
 

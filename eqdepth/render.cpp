@@ -45,7 +45,7 @@ void report(std::string *message, const char *format, ...)
 int SetupRender(State &state, std::string *message)
 {
     const DepthParams &params = state.params;
-    rastrum::OwnedBitmap &image8 = state.image8;
+    common::OwnedBitmap &image8 = state.image8;
     std::vector<float> &depthmap = state.depthmap;
     const int w = params.width;
     const int h = params.height;
@@ -69,7 +69,7 @@ int SetupRender(State &state, std::string *message)
     return DEPTH_OK;
 }
 
-int RenderScene(State &state, std::vector<int> *winners, rastrum::parallel::Progress *rows, std::string *message)
+int RenderScene(State &state, std::vector<int> *winners, common::parallel::Progress *rows, std::string *message)
 {
     const DepthParams &params = state.params;
     if (winners != nullptr) {

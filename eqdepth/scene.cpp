@@ -66,15 +66,15 @@ void CalculateParams(State &state, int index, int kind)
     t.kind = kind;
     t.source = index;
 
-    Vector3 n = CrossProduct(rastrum::subtract(t.p1, t.p0), rastrum::subtract(t.p2, t.p0));
+    Vector3 n = CrossProduct(common::subtract(t.p1, t.p0), common::subtract(t.p2, t.p0));
     Normalise(&n); // a zero (or not-a-number) normal stays (0, 0, 0)
     t.plane[0] = n.x;
     t.plane[1] = n.y;
     t.plane[2] = n.z;
     t.plane[3] = -(n.x * t.p0.x + n.y * t.p0.y + n.z * t.p0.z);
 
-    t.edge1 = rastrum::subtract(t.p1, t.p0);
-    t.edge2 = rastrum::subtract(t.p2, t.p0);
+    t.edge1 = common::subtract(t.p1, t.p0);
+    t.edge2 = common::subtract(t.p2, t.p0);
 
     t.xside = side_of(t.p0.x, t.p1.x, t.p2.x);
     t.yside = side_of(t.p0.y, t.p1.y, t.p2.y);

@@ -253,7 +253,7 @@ int ShadeScene(State &state, const std::vector<int> &winners, std::string *messa
         const double divisor = static_cast<double>(a) * a;
         const int centre = a / 2;
         BitmapPixel *image = state.image8.get();
-        rastrum::parallel::for_chunks(H, rastrum::parallel::thread_count(params.threads), [&](int, int begin,
+        common::parallel::for_chunks(H, common::parallel::thread_count(params.threads), [&](int, int begin,
                                                                                                 int end) {
             for (int j = begin; j < end; j++)
                 for (int i = 0; i < W; i++) {

@@ -78,7 +78,7 @@ bool parse_view(const std::vector<std::string> &words, std::size_t longest, View
 
 int ReadViews(const char *name, std::size_t longest, std::vector<View> *views, int *bad)
 {
-    rastrum::OwnedFile file(std::fopen(name, "r"));
+    common::OwnedFile file(std::fopen(name, "r"));
     if (!file) {
         std::fprintf(stderr, "Failed to open views file \"%s\": %s\n", name, std::strerror(errno));
         return DEPTH_FAILED;

@@ -32,12 +32,12 @@ namespace eqrotate {
 
 namespace {
 
-using Bitmap = rastrum::OwnedBitmap;
+using Bitmap = common::OwnedBitmap;
 
-using Cursor = rastrum::program::ArgumentCursor;
+using Cursor = common::program::ArgumentCursor;
 
 // Messages of the output image's file.
-const rastrum::OutputMessages OUTPUT_IMAGE_MESSAGES = {"Failed to create output image", false,
+const common::OutputMessages OUTPUT_IMAGE_MESSAGES = {"Failed to create output image", false,
                                                        "Failed to write output image"};
 
 int name_too_long(const char *what, const std::string &name)
@@ -56,7 +56,7 @@ const RotationOption ROTATION_OPTIONS[] = {{"-x", ROTATION_TILT}, {"-y", ROTATIO
 // Every option with the kinds of its values, in the order ParseOptions tests
 // them: the words it passes over, and values that are not numbers, are
 // warned about.
-const rastrum::options::Option KNOWN_OPTIONS[] = {
+const common::options::Option KNOWN_OPTIONS[] = {
     {"-w", "i"}, {"-h", "i"},   {"-f", "s"},    {"-ham", ""},  {"-mol", ""},        {"-x", "r"},
     {"-y", "r"}, {"-z", "r"},   {"-a", "i"},    {"-cp", "rr"}, {"-l2", "rrrrrrrr"}, {"-d", ""},
     {"-j", "i"}, {"-pose", ""}, {"-north", ""}, {"-q", "i"}, {"-i", "s"},
@@ -165,7 +165,7 @@ Bitmap read_input(const std::string &name, int &format, int &width, int &height)
 {
     // A folder opens for reading but reads as nothing: it is refused as a
     // name that cannot be opened, with the system's reason.
-    std::string problem = rastrum::input::open_problem(name);
+    std::string problem = common::input::open_problem(name);
     BitmapPixel *pixels = nullptr;
     const int result =
         problem.empty() ? Panorama_Read(name.c_str(), &pixels, &width, &height, &format) : PANORAMA_READ_CANNOT_OPEN;
@@ -190,7 +190,7 @@ Bitmap read_input(const std::string &name, int &format, int &width, int &height)
     default: {
         // A file of a format not read is named as what it is; a damaged
         // file of a format read keeps its reader's message.
-        const std::string why = rastrum::input::unreadable_image(name, "eqrotate");
+        const std::string why = common::input::unreadable_image(name, "eqrotate");
         if (!why.empty())
             std::fprintf(stderr, "Spherical image \"%s\" %s\n", name.c_str(), why.c_str());
         else
@@ -203,28 +203,28 @@ Bitmap read_input(const std::string &name, int &format, int &width, int &height)
 // The input's metadata, for an output that carries metadata or for -pose;
 // null when neither needs it. A TGA file has none; metadata that cannot be
 // read is reported and left behind, the picture itself is still turned.
-rastrum::metadata::Metadata input_metadata(const Params &params, int informat, int outformat)
+common::metadata::Metadata input_metadata(const Params &params, int informat, int outformat)
 {
     if (outformat == OUTPUT_TGA && params.pose == POSE_OFF)
         return nullptr;
     if (informat == PANORAMA_TGA)
-        return rastrum::metadata::Empty();
+        return common::metadata::Empty();
     std::string error;
-    rastrum::metadata::Metadata record = rastrum::metadata::Read(params.inputname, error);
+    common::metadata::Metadata record = common::metadata::Read(params.inputname, error);
     if (record)
         return record;
     std::fprintf(stderr, "Warning: the metadata of \"%s\" cannot be read (%s) and is not copied\n",
                  params.inputname.c_str(), error.c_str());
-    return rastrum::metadata::Empty();
+    return common::metadata::Empty();
 }
 
 // -pose and -north: appends the levelling rotations of the input's GPano
 // pose to the run's rotation list. False (after a warning) when the file
 // holds no pose to level by.
-bool level_by_pose(const Params &params, const rastrum::metadata::Record &record, std::vector<Rotation> &rotations,
-                   rastrum::metadata::Pose &pose)
+bool level_by_pose(const Params &params, const common::metadata::Record &record, std::vector<Rotation> &rotations,
+                   common::metadata::Pose &pose)
 {
-    pose = rastrum::metadata::GetPose(record);
+    pose = common::metadata::GetPose(record);
     if (!pose.has_pitch && !pose.has_roll && !(params.pose == POSE_NORTH && pose.has_heading)) {
         std::fprintf(stderr,
                      "Warning: \"%s\" holds no camera pose (GPano PosePitchDegrees, PoseRollDegrees): "
@@ -247,14 +247,14 @@ bool level_by_pose(const Params &params, const rastrum::metadata::Record &record
 // an equirectangular picture, none for Hammer and Mollweide; the pose tags
 // kept when nothing turned, 0 pitch and 0 roll after levelling alone (heading
 // 0 when north was turned to the centre), removed after any other rotation.
-void describe_output(const Params &params, rastrum::metadata::Record &record, bool turned, bool levelled,
-                     rastrum::metadata::Pose pose, int width, int height)
+void describe_output(const Params &params, common::metadata::Record &record, bool turned, bool levelled,
+                     common::metadata::Pose pose, int width, int height)
 {
     if (params.hammer || params.mollweide) {
-        rastrum::metadata::RemovePanorama(record);
+        common::metadata::RemovePanorama(record);
         return;
     }
-    rastrum::metadata::MarkEquirectangular(record, width, height);
+    common::metadata::MarkEquirectangular(record, width, height);
     if (!turned)
         return;
     if (levelled) {
@@ -262,16 +262,16 @@ void describe_output(const Params &params, rastrum::metadata::Record &record, bo
         pose.pitch = pose.roll = 0;
         if (params.pose == POSE_NORTH && pose.has_heading)
             pose.heading = 0;
-        rastrum::metadata::SetPose(record, pose);
+        common::metadata::SetPose(record, pose);
     } else {
-        rastrum::metadata::SetPose(record, rastrum::metadata::Pose{});
+        common::metadata::SetPose(record, common::metadata::Pose{});
     }
 }
 
 // Writes the image in the chosen format into the output's temporary file
 // and closes it. False when the file could not be created or written; the
 // message is printed here.
-bool write_image(const Params &params, rastrum::OutputFile &file, int format, const BitmapPixel *image, int width,
+bool write_image(const Params &params, common::OutputFile &file, int format, const BitmapPixel *image, int width,
                  int height, bool alpha)
 {
     if (!file.is_open())
@@ -302,7 +302,7 @@ bool write_image(const Params &params, rastrum::OutputFile &file, int format, co
 
 // Writes 16-bit samples as a PNG or TIFF file into the output's temporary
 // file and closes it. False after a message.
-bool write_sixteen(rastrum::OutputFile &file, int format, const std::uint16_t *samples, int width, int height)
+bool write_sixteen(common::OutputFile &file, int format, const std::uint16_t *samples, int width, int height)
 {
     if (!file.is_open())
         return false;
@@ -323,7 +323,7 @@ bool write_sixteen(rastrum::OutputFile &file, int format, const std::uint16_t *s
 // Puts on the disk what writers that open the file by name left in its
 // temporary file: false after the file's report when that fails. Nothing to
 // do for a file written directly (a device).
-bool sync_written(rastrum::OutputFile &file)
+bool sync_written(common::OutputFile &file)
 {
     if (file.work_path() == file.path())
         return true;
@@ -341,7 +341,7 @@ bool sync_written(rastrum::OutputFile &file)
 
 // Writes the output image and then its metadata (every format but TGA).
 int write_output(const Params &params, const OutputChoice &out, BitmapPixel *image, int width, int height,
-                 const rastrum::metadata::Record *record)
+                 const common::metadata::Record *record)
 {
     if (out.format == OUTPUT_PNG || out.format == OUTPUT_TIFF)
         SetCoverageAlpha(params, image, width, height);
@@ -351,25 +351,25 @@ int write_output(const Params &params, const OutputChoice &out, BitmapPixel *ima
 } // namespace
 
 int WriteOutputFiles(const Params &params, const std::vector<OutputPicture> &pictures, bool alpha,
-                     const rastrum::metadata::Record *record, rastrum::parallel::Share progress)
+                     const common::metadata::Record *record, common::parallel::Share progress)
 {
     // Image and metadata go into a temporary file, and only then is it put
     // in place under the output name: a failure at any step leaves a file
     // already there as it was. Several pictures are all written (and on the
     // disk) before the first is renamed, so that a failure on any of them
     // leaves every one as it was.
-    std::vector<std::unique_ptr<rastrum::OutputFile>> files;
+    std::vector<std::unique_ptr<common::OutputFile>> files;
     for (const OutputPicture &picture : pictures) {
         const OutputChoice &out = picture.out;
-        files.push_back(std::make_unique<rastrum::OutputFile>(out.name, OUTPUT_IMAGE_MESSAGES));
-        rastrum::OutputFile &file = *files.back();
+        files.push_back(std::make_unique<common::OutputFile>(out.name, OUTPUT_IMAGE_MESSAGES));
+        common::OutputFile &file = *files.back();
         if (picture.samples == nullptr
                 ? !write_image(params, file, out.format, picture.image, picture.width, picture.height, alpha)
                 : !write_sixteen(file, out.format, picture.samples, picture.width, picture.height))
             return EQROTATE_FAILED;
         if (record != nullptr && out.format != OUTPUT_TGA) {
             std::string error;
-            if (!rastrum::metadata::Write(*record, file, error)) {
+            if (!common::metadata::Write(*record, file, error)) {
                 if (!error.empty()) // (a failed read or write is reported by file)
                     std::fprintf(stderr, "Failed to write the metadata of \"%s\": %s\n", out.name.c_str(),
                                  error.c_str());
@@ -381,10 +381,10 @@ int WriteOutputFiles(const Params &params, const std::vector<OutputPicture> &pic
                                                       static_cast<double>(pictures.size()));
     }
     if (files.size() > 1)
-        for (const std::unique_ptr<rastrum::OutputFile> &file : files)
+        for (const std::unique_ptr<common::OutputFile> &file : files)
             if (!sync_written(*file))
                 return EQROTATE_FAILED;
-    for (const std::unique_ptr<rastrum::OutputFile> &file : files)
+    for (const std::unique_ptr<common::OutputFile> &file : files)
         if (!file->commit())
             return EQROTATE_FAILED;
     return EQROTATE_OK;
@@ -392,19 +392,19 @@ int WriteOutputFiles(const Params &params, const std::vector<OutputPicture> &pic
 
 int WriteOutputFile(const Params &params, const OutputChoice &out, const BitmapPixel *image,
                     const std::vector<std::uint16_t> &samples, int width, int height, bool alpha,
-                    const rastrum::metadata::Record *record)
+                    const common::metadata::Record *record)
 {
     return WriteOutputFiles(params, {OutputPicture{out, image, samples.empty() ? nullptr : samples.data(), width, height}},
                             alpha, record);
 }
 
-rastrum::OwnedBitmap ReadImageFile(const std::string &name, int &format, int &width, int &height)
+common::OwnedBitmap ReadImageFile(const std::string &name, int &format, int &width, int &height)
 {
     return read_input(name, format, width, height);
 }
 
-FinalRotations final_rotations(const Params &params, rastrum::metadata::Record *metadata, int inwidth, int inheight,
-                               rastrum::parallel::Share search_progress)
+FinalRotations final_rotations(const Params &params, common::metadata::Record *metadata, int inwidth, int inheight,
+                               common::parallel::Share search_progress)
 {
     // Levelling comes after the rotations of -x, -y and -z, which thus turn
     // the levelled picture; -cp and -l2 replace the whole list, levelling
@@ -528,7 +528,7 @@ int ParseOptions(Params &params, int argc, const char *const argv[])
                 if (!arg.needs(r.name, 1))
                     return EQROTATE_FAILED;
                 double degrees = 0;
-                if (!rastrum::options::finite_value(r.name, arg.next(), degrees))
+                if (!common::options::finite_value(r.name, arg.next(), degrees))
                     return EQROTATE_FAILED;
                 params.rotations.push_back(Rotation{r.kind, degrees * DEG_TO_RAD, 0, 0});
             }
@@ -548,8 +548,8 @@ int ParseOptions(Params &params, int argc, const char *const argv[])
         if (arg.is("-cp")) {
             if (!arg.needs("-cp", 2))
                 return EQROTATE_FAILED;
-            if (!rastrum::options::finite_value("-cp", arg.next(), params.centrex) ||
-                !rastrum::options::finite_value("-cp", arg.next(), params.centrey))
+            if (!common::options::finite_value("-cp", arg.next(), params.centrex) ||
+                !common::options::finite_value("-cp", arg.next(), params.centrey))
                 return EQROTATE_FAILED;
             params.linesearch = 0;
         }
@@ -557,7 +557,7 @@ int ParseOptions(Params &params, int argc, const char *const argv[])
             if (!arg.needs("-l2", 8))
                 return EQROTATE_FAILED;
             for (double &p : params.linepoints)
-                if (!rastrum::options::finite_value("-l2", arg.next(), p))
+                if (!common::options::finite_value("-l2", arg.next(), p))
                     return EQROTATE_FAILED;
             params.linesearch = 1;
             params.centrex = -1;
@@ -568,8 +568,8 @@ int ParseOptions(Params &params, int argc, const char *const argv[])
             if (!arg.needs("-j", 1))
                 return EQROTATE_FAILED;
             params.threads = std::atoi(arg.next());
-            if (params.threads < 1 || params.threads > rastrum::parallel::MAX_THREADS) {
-                std::fprintf(stderr, "Bad thread count, must be 1 to %d\n", rastrum::parallel::MAX_THREADS);
+            if (params.threads < 1 || params.threads > common::parallel::MAX_THREADS) {
+                std::fprintf(stderr, "Bad thread count, must be 1 to %d\n", common::parallel::MAX_THREADS);
                 return EQROTATE_FAILED;
             }
         }
@@ -600,7 +600,7 @@ int ParseOptions(Params &params, int argc, const char *const argv[])
         if (parse_projection_options(params, arg) != EQROTATE_OK)
             return EQROTATE_FAILED;
     }
-    rastrum::options::check_command_line(KNOWN_OPTIONS, argc, argv, rastrum::options::Walk::Chained);
+    common::options::check_command_line(KNOWN_OPTIONS, argc, argv, common::options::Walk::Chained);
     params.inputname = argv[argc - 1];
     return EQROTATE_OK;
 }
@@ -641,7 +641,7 @@ int Eqrotate(const Params &params)
         return EQROTATE_FAILED;
     // Checked before anything is read or written: the output would replace
     // the very image it is made from.
-    if (rastrum::same_file(out.name, params.inputname)) {
+    if (common::same_file(out.name, params.inputname)) {
         std::fprintf(stderr, "Output image \"%s\" would overwrite the spherical image \"%s\"\n", out.name.c_str(),
                      params.inputname.c_str());
         return EQROTATE_FAILED;
@@ -649,7 +649,7 @@ int Eqrotate(const Params &params)
 
     // One progress line for the whole run (on a terminal, not in debug
     // mode): decoding, the search, the resampling, encoding and metadata.
-    rastrum::parallel::Progress progress(1, !params.debug);
+    common::parallel::Progress progress(1, !params.debug);
     progress.tick();
     int informat = PANORAMA_TGA;
     int inwidth = 0, inheight = 0;
@@ -657,7 +657,7 @@ int Eqrotate(const Params &params)
     if (!inimage)
         return EQROTATE_FAILED;
     progress.clear();
-    rastrum::metadata::Metadata metadata = input_metadata(params, informat, out.format);
+    common::metadata::Metadata metadata = input_metadata(params, informat, out.format);
     if (params.debug) {
         std::fprintf(stderr, "Input image\n");
         std::fprintf(stderr, "   Spherical image dimensions: %d x %d\n", inwidth, inheight);
@@ -666,7 +666,7 @@ int Eqrotate(const Params &params)
     const std::vector<std::uint16_t> input16 = ReadSixteenBits(params, informat, out.format, inwidth, inheight);
     if (UsesProjections(params, part))
         return RunProjections(params, out, inimage.get(), inwidth, inheight, metadata.get(), part, input16,
-                              rastrum::parallel::Share{&progress, 0, 1});
+                              common::parallel::Share{&progress, 0, 1});
     // Any size is read as the whole sphere: a partial panorama is stretched.
     if (static_cast<long long>(inwidth) != 2LL * inheight)
         std::fprintf(stderr,
@@ -714,8 +714,8 @@ int Eqrotate(const Params &params)
     const double resampled = (decode + search + resample) / whole;
     progress.reach(decode / whole);
     FinalRotations final = final_rotations(params, metadata.get(), inwidth, inheight,
-                                           rastrum::parallel::Share{&progress, decode / whole, searched});
-    const rastrum::parallel::Share resampling{&progress, searched, resampled};
+                                           common::parallel::Share{&progress, decode / whole, searched});
+    const common::parallel::Share resampling{&progress, searched, resampled};
     const bool keeps_alpha = out.format == OUTPUT_PNG || out.format == OUTPUT_TIFF;
     if (sixteen)
         RotateImage16(params, std::move(final.rotations), input16.data(), inwidth, inheight, output16.data(),

@@ -14,7 +14,7 @@
 #ifndef EQROTATE_EQROTATE_H
 #define EQROTATE_EQROTATE_H
 
-#include "common/maths.h"
+#include "rastrum/maths.h"
 #include "common/program_main.h"
 #include "rastrum/rastrum.h"
 
@@ -33,8 +33,8 @@ namespace eqrotate {
 /* Exit statuses of the program, and the results of the functions that
  * decide them. */
 enum EqrotateStatus {
-    EQROTATE_OK = rastrum::program::STATUS_OK,
-    EQROTATE_FAILED = rastrum::program::STATUS_FAILED,
+    EQROTATE_OK = common::program::STATUS_OK,
+    EQROTATE_FAILED = common::program::STATUS_FAILED,
 };
 
 /* File names hold at most this many characters. */
@@ -167,7 +167,7 @@ struct Mapping {
     int debug;
     int threads;                       /* 0: every hardware thread */
     int kernel = SPHERE_KERNEL_NEAREST;
-    rastrum::parallel::Share progress; /* the part of a run's progress line; none: a line of its own */
+    common::parallel::Share progress; /* the part of a run's progress line; none: a line of its own */
     bool darkened_rims = false;        /* the interpolating kernels' Hammer and Mollweide rims: darkened by the
                                           uncovered share (outputs without alpha) instead of straight colours */
 };
@@ -236,7 +236,7 @@ struct SearchState {
     double minerror = 1e32;                          /* smallest error over all calls */
     double first = 0;                                /* calls made so far */
     int threads = 0;                                 /* threads a pass uses; 0 = every hardware thread */
-    rastrum::parallel::Progress *progress = nullptr; /* advanced by one a roll */
+    common::parallel::Progress *progress = nullptr; /* advanced by one a roll */
 };
 
 /* One pass of the grid search: pan, roll and tilt (radians) are the centre of
@@ -249,7 +249,7 @@ void FindBestAngles(SearchState &state, double *pan, double *roll, double *tilt,
 /* Runs the four passes on params.linepoints, prints the result line on
  * standard output and returns the rotation list that undoes the rotation
  * found (it replaces the options' list). */
-std::vector<Rotation> LineSearch(const Params &params, rastrum::parallel::Share progress = {});
+std::vector<Rotation> LineSearch(const Params &params, common::parallel::Share progress = {});
 
 /* The rotation the line search finds, radians: what LineSearch prints
  * (negated, in degrees) and undoes. */
@@ -260,7 +260,7 @@ struct LineAngles {
 };
 /* The four passes of LineSearch on params.linepoints, without the result
  * line: for callers that take the angles as values. */
-LineAngles SearchLines(const Params &params, rastrum::parallel::Share progress = {});
+LineAngles SearchLines(const Params &params, common::parallel::Share progress = {});
 /* The rotation list that undoes angles: what LineSearch returns. */
 std::vector<Rotation> UndoLineAngles(const LineAngles &angles);
 
@@ -312,11 +312,11 @@ void SetCoverageAlpha(const Params &params, BitmapPixel *outimage, int outwidth,
  * through its share of a run's line. */
 void RotateImage(const Params &params, std::vector<Rotation> rotations, const BitmapPixel *inimage, int inwidth,
                  int inheight, BitmapPixel *outimage, int outwidth, int outheight,
-                 rastrum::parallel::Share progress = {}, bool darkened_rims = false);
+                 common::parallel::Share progress = {}, bool darkened_rims = false);
 /* The same on 16-bit samples (Resample16). */
 void RotateImage16(const Params &params, std::vector<Rotation> rotations, const std::uint16_t *insamples,
                    int inwidth, int inheight, std::uint16_t *outsamples, int outwidth, int outheight,
-                   rastrum::parallel::Share progress = {});
+                   common::parallel::Share progress = {});
 
 /* The whole run after the options: read, rotate, resample, write.
  * EQROTATE_OK, or EQROTATE_FAILED after printing a message. */

@@ -120,10 +120,10 @@ void PrefilterSphere(const BitmapPixel *pixels, float *coefficients, int width, 
 {
     if (!Sphere_Kernel_Prefiltered(kernel))
         return;
-    rastrum::parallel::for_chunks(height, threads, [&](int, int first, int last) {
+    common::parallel::for_chunks(height, threads, [&](int, int first, int last) {
         Sphere_Prefilter_Rows(pixels, width, height, kernel, coefficients, first, last);
     });
-    rastrum::parallel::for_chunks(Sphere_Prefilter_Column_Lines(width), threads, [&](int, int first, int last) {
+    common::parallel::for_chunks(Sphere_Prefilter_Column_Lines(width), threads, [&](int, int first, int last) {
         Sphere_Prefilter_Columns(coefficients, width, height, kernel, first, last);
     });
 }
@@ -140,8 +140,8 @@ struct KernelOutput {
 
 // Output rows [first, last).
 void kernel_rows(const Mapping &mapping, const KernelGrid &grid, const SphereImage &image, const KernelOutput &out,
-                 int outwidth, int outheight, int first, int last, rastrum::parallel::OrderedMessages &messages,
-                 int chunk, rastrum::parallel::Progress &progress)
+                 int outwidth, int outheight, int first, int last, common::parallel::OrderedMessages &messages,
+                 int chunk, common::parallel::Progress &progress)
 {
     const int n = grid.n;
     const double samples = static_cast<double>(n) * n;
@@ -159,8 +159,8 @@ void kernel_rows(const Mapping &mapping, const KernelGrid &grid, const SphereIma
         double x = ca * cl, yy = ca * sl, z = sa;
         turn(mapping.rotations, x, yy, z);
         inside[k]++;
-        queue.add(k, rastrum::angles::near_atan2(yy, x),
-                  rastrum::angles::near_atan2(z, std::sqrt(x * x + yy * yy)));
+        queue.add(k, common::angles::near_atan2(yy, x),
+                  common::angles::near_atan2(z, std::sqrt(x * x + yy * yy)));
     };
 
     for (int j = first; j < last; j++) {
@@ -256,9 +256,9 @@ void resample_kernel(const Mapping &mapping, const SphereImage &image, const Ker
             }
     }
 
-    rastrum::parallel::Progress progress(outheight, !mapping.debug, mapping.progress);
-    rastrum::parallel::OrderedMessages messages(threads, !progress.enabled());
-    rastrum::parallel::for_chunks(outheight, threads, [&](int chunk, int first, int last) {
+    common::parallel::Progress progress(outheight, !mapping.debug, mapping.progress);
+    common::parallel::OrderedMessages messages(threads, !progress.enabled());
+    common::parallel::for_chunks(outheight, threads, [&](int chunk, int first, int last) {
         kernel_rows(mapping, grid, image, out, outwidth, outheight, first, last, messages, chunk, progress);
     });
     progress.finish();
@@ -272,7 +272,7 @@ void ResampleKernel(const Mapping &mapping, const BitmapPixel *inimage, int inwi
 {
     if (outwidth < 1 || outheight < 1 || inwidth < 1 || inheight < 1)
         return;
-    const int threads = std::min(rastrum::parallel::thread_count(mapping.threads), outheight);
+    const int threads = std::min(common::parallel::thread_count(mapping.threads), outheight);
     std::vector<float> coefficients;
     if (Sphere_Kernel_Prefiltered(mapping.kernel)) {
         coefficients.resize(static_cast<std::size_t>(Sphere_Coefficient_Count(inwidth, inheight)));
@@ -291,11 +291,11 @@ void ResampleKernel16(const Mapping &mapping, const std::uint16_t *insamples, in
 {
     if (outwidth < 1 || outheight < 1 || inwidth < 1 || inheight < 1)
         return;
-    const int threads = std::min(rastrum::parallel::thread_count(mapping.threads), outheight);
+    const int threads = std::min(common::parallel::thread_count(mapping.threads), outheight);
     // The samples as the floats Sphere_Sample reads without pixels, then,
     // for a prefiltered kernel, filtered in place.
     std::vector<float> values(static_cast<std::size_t>(Sphere_Coefficient_Count(inwidth, inheight)), 0.0f);
-    rastrum::parallel::for_chunks(inheight, threads, [&](int, int first, int last) {
+    common::parallel::for_chunks(inheight, threads, [&](int, int first, int last) {
         for (std::size_t k = static_cast<std::size_t>(first) * inwidth; k < static_cast<std::size_t>(last) * inwidth;
              k++)
             for (int c = 0; c < 3; c++)

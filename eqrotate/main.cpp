@@ -10,21 +10,21 @@
 
 int main(int argc, char *argv[])
 {
-    return rastrum::program::run_main("eqrotate", [&]() -> int {
+    return common::program::run_main("eqrotate", [&]() -> int {
         static eqrotate::Params params;
         eqrotate::Init(params);
-        if (rastrum::program::only_argument(argc, argv, "--help")) {
+        if (common::program::only_argument(argc, argv, "--help")) {
             eqrotate::GiveUsage(argv[0], params.antialias, stdout);
-            return rastrum::program::stdout_status("eqrotate");
+            return common::program::stdout_status("eqrotate");
         }
-        if (rastrum::program::only_argument(argc, argv, "--version"))
-            return rastrum::program::print_version("eqrotate");
+        if (common::program::only_argument(argc, argv, "--version"))
+            return common::program::print_version("eqrotate");
         if (argc < 2) {
             eqrotate::GiveUsage(argc > 0 ? argv[0] : "eqrotate", params.antialias);
-            return rastrum::program::STATUS_FAILED;
+            return common::program::STATUS_FAILED;
         }
         if (eqrotate::ParseOptions(params, argc, argv) != eqrotate::EQROTATE_OK)
-            return rastrum::program::STATUS_FAILED;
+            return common::program::STATUS_FAILED;
         return eqrotate::Eqrotate(params);
     });
 }

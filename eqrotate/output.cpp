@@ -83,7 +83,7 @@ void SetCoverageAlpha(const Params &params, BitmapPixel *outimage, int outwidth,
             }
         }
     };
-    rastrum::parallel::for_chunks(outheight, rastrum::parallel::thread_count(params.threads), rows);
+    common::parallel::for_chunks(outheight, common::parallel::thread_count(params.threads), rows);
 }
 
 } // namespace eqrotate

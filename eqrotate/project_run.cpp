@@ -16,7 +16,7 @@ namespace eqrotate {
 
 namespace {
 
-using Bitmap = rastrum::OwnedBitmap;
+using Bitmap = common::OwnedBitmap;
 
 // The name of a face's file: the suffix before the extension.
 std::string face_name(const std::string &name, int face)
@@ -105,7 +105,7 @@ bool overwrites_input(const Params &params, const OutputChoice &out)
     const std::vector<std::string> inputs = input_files(params);
     for (const std::string &written : output_files(params, out))
         for (const std::string &read : inputs)
-            if (rastrum::same_file(written, read)) {
+            if (common::same_file(written, read)) {
                 std::fprintf(stderr, "Output image \"%s\" would overwrite the spherical image \"%s\"\n",
                              written.c_str(), read.c_str());
                 return true;
@@ -181,25 +181,25 @@ Bitmap cut(const BitmapPixel *image, int imagewidth, int x0, int y0, int width, 
 // The output's metadata: GPano tags of the whole panorama or of the cut part
 // for an equirectangular output, none for every other projection; the pose
 // tags as the plain run keeps them.
-void describe(const Params &params, rastrum::metadata::Record &record, const FinalRotations &final, int kind,
+void describe(const Params &params, common::metadata::Record &record, const FinalRotations &final, int kind,
               int fullwidth, int fullheight, int x0, int top, int width, int height)
 {
     if (kind != VIEW_EQUIRECT) {
-        rastrum::metadata::RemovePanorama(record);
+        common::metadata::RemovePanorama(record);
         return;
     }
-    rastrum::metadata::MarkEquirectangularPart(record, fullwidth, fullheight, width, height, x0, top);
+    common::metadata::MarkEquirectangularPart(record, fullwidth, fullheight, width, height, x0, top);
     if (!final.turned)
         return;
-    rastrum::metadata::Pose pose = final.pose;
+    common::metadata::Pose pose = final.pose;
     if (final.levelled_only) {
         pose.has_pitch = pose.has_roll = true;
         pose.pitch = pose.roll = 0;
         if (params.pose == POSE_NORTH && pose.has_heading)
             pose.heading = 0;
-        rastrum::metadata::SetPose(record, pose);
+        common::metadata::SetPose(record, pose);
     } else {
-        rastrum::metadata::SetPose(record, rastrum::metadata::Pose{});
+        common::metadata::SetPose(record, common::metadata::Pose{});
     }
 }
 
@@ -215,7 +215,7 @@ std::vector<std::uint16_t> ReadSixteenBits(const Params &params, int informat, i
     const char *name = params.inputname.c_str();
     bool sixteen = false;
     if (informat == PANORAMA_PNG) {
-        rastrum::OwnedFile file(std::fopen(name, "rb"));
+        common::OwnedFile file(std::fopen(name, "rb"));
         int w = 0, h = 0, depth = 0;
         sixteen = file && PNG_Info(file.get(), &w, &h, &depth) == PNG_RESULT_OK && depth == 16;
         if (sixteen) {
@@ -237,23 +237,23 @@ std::vector<std::uint16_t> ReadSixteenBits(const Params &params, int informat, i
     return samples;
 }
 
-PartialPanorama partial_panorama(const Params &params, int informat, const rastrum::metadata::Record *metadata,
+PartialPanorama partial_panorama(const Params &params, int informat, const common::metadata::Record *metadata,
                                  int inwidth, int inheight)
 {
     PartialPanorama part;
     if (params.source != SOURCE_EQUIRECT || informat == PANORAMA_TGA)
         return part;
-    rastrum::metadata::Metadata own;
+    common::metadata::Metadata own;
     if (metadata == nullptr) {
         // Read here only for the tags: a file whose metadata cannot be read
         // is taken as a whole panorama, as before.
         std::string error;
-        own = rastrum::metadata::Read(params.inputname, error);
+        own = common::metadata::Read(params.inputname, error);
         metadata = own.get();
         if (metadata == nullptr)
             return part;
     }
-    const rastrum::metadata::Crop crop = rastrum::metadata::GetCrop(*metadata);
+    const common::metadata::Crop crop = common::metadata::GetCrop(*metadata);
     if (!crop.has_crop || (crop.width >= crop.full_width && crop.height >= crop.full_height))
         return part;
     if (!(crop.width > 0 && crop.height > 0 && crop.left >= 0 && crop.top >= 0 && crop.width <= crop.full_width &&
@@ -301,8 +301,8 @@ ImagePart KeptPart(const Params &params, const ProjectionJob &job, const Project
 }
 
 int RunProjections(const Params &params, const OutputChoice &out, const BitmapPixel *input, int inwidth, int inheight,
-                   rastrum::metadata::Record *metadata, const PartialPanorama &part,
-                   const std::vector<std::uint16_t> &input16, rastrum::parallel::Share progress)
+                   common::metadata::Record *metadata, const PartialPanorama &part,
+                   const std::vector<std::uint16_t> &input16, common::parallel::Share progress)
 {
     ProjectionJob job;
     job.input = input;
@@ -333,7 +333,7 @@ int RunProjections(const Params &params, const OutputChoice &out, const BitmapPi
     const double whole = decode + search + pixels * n * n + 2 * pixels;
     auto share = [&](double from, double to) {
         const double span = progress.to - progress.from;
-        return rastrum::parallel::Share{progress.whole, progress.from + span * from / whole,
+        return common::parallel::Share{progress.whole, progress.from + span * from / whole,
                                         progress.from + span * to / whole};
     };
     if (progress.whole != nullptr)
@@ -342,7 +342,7 @@ int RunProjections(const Params &params, const OutputChoice &out, const BitmapPi
     job.rotations = final.rotations;
     job.keep_alpha = out.format == OUTPUT_PNG || out.format == OUTPUT_TIFF;
     job.progress = share(decode + search, whole - 2 * pixels);
-    const rastrum::parallel::Share writing = share(whole - 2 * pixels, whole);
+    const common::parallel::Share writing = share(whole - 2 * pixels, whole);
     ProjectedImage image;
     if (!RenderProjection(params, job, image))
         return EQROTATE_FAILED;

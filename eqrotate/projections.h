@@ -145,7 +145,7 @@ struct PartialPanorama {
 
 /* The output of a run through the projections. */
 struct ProjectedImage {
-    rastrum::OwnedBitmap pixels;
+    common::OwnedBitmap pixels;
     int width = 0;
     int height = 0;
     std::vector<unsigned char> coverage; /* a pixel's covered share, 0..255 */
@@ -158,12 +158,12 @@ struct ProjectionJob {
     const std::uint16_t *input16 = nullptr; /* a 16-bit input's samples (RGBA), for a 16-bit output; else null */
     int inwidth = 0;
     int inheight = 0;
-    std::vector<rastrum::OwnedBitmap> faces; /* -in cube -inlayout faces: the other five, in CubeFace order */
+    std::vector<common::OwnedBitmap> faces; /* -in cube -inlayout faces: the other five, in CubeFace order */
     PartialPanorama part;
     std::vector<Rotation> rotations; /* the final list, SineCosine done */
     Geometry output;
     bool keep_alpha = false; /* PNG and TIFF: straight colour and coverage alpha; else colour darkened to black */
-    rastrum::parallel::Share progress; /* the rendering's part of the run's line; none: a line of its own */
+    common::parallel::Share progress; /* the rendering's part of the run's line; none: a line of its own */
 };
 
 /* True when the run goes through the projections: an output of -p beyond
@@ -199,15 +199,15 @@ struct FinalRotations {
     std::vector<Rotation> rotations;
     bool turned = false;        /* the list is not empty */
     bool levelled_only = false; /* -pose or -north alone turned the picture */
-    rastrum::metadata::Pose pose;
+    common::metadata::Pose pose;
 };
-FinalRotations final_rotations(const Params &params, rastrum::metadata::Record *metadata, int inwidth, int inheight,
-                               rastrum::parallel::Share search_progress = {});
+FinalRotations final_rotations(const Params &params, common::metadata::Record *metadata, int inwidth, int inheight,
+                               common::parallel::Share search_progress = {});
 
 /* The input's GPano cropped area when it is an equirectangular picture
  * smaller than its whole panorama (in the picture's own pixels); not
  * partial otherwise, after a warning when the tags do not fit together. */
-PartialPanorama partial_panorama(const Params &params, int informat, const rastrum::metadata::Record *metadata,
+PartialPanorama partial_panorama(const Params &params, int informat, const common::metadata::Record *metadata,
                                  int inwidth, int inheight);
 
 /* Writes one output picture, 8-bit or the 16-bit samples when there are
@@ -217,7 +217,7 @@ PartialPanorama partial_panorama(const Params &params, int informat, const rastr
  * plain run. */
 int WriteOutputFile(const Params &params, const OutputChoice &out, const BitmapPixel *image,
                     const std::vector<std::uint16_t> &samples, int width, int height, bool alpha,
-                    const rastrum::metadata::Record *record);
+                    const common::metadata::Record *record);
 /* One picture of a run's output: 8-bit pixels, or 16-bit RGBA samples
  * (row 0 at the bottom) when samples is not null. */
 struct OutputPicture {
@@ -233,9 +233,9 @@ struct OutputPicture {
  * leaves every file already there as it was. The line of progress moves
  * through its share as each picture is written. */
 int WriteOutputFiles(const Params &params, const std::vector<OutputPicture> &pictures, bool alpha,
-                     const rastrum::metadata::Record *record, rastrum::parallel::Share progress = {});
+                     const common::metadata::Record *record, common::parallel::Share progress = {});
 /* Reads an image as the run reads its input; null after a message. */
-rastrum::OwnedBitmap ReadImageFile(const std::string &name, int &format, int &width, int &height);
+common::OwnedBitmap ReadImageFile(const std::string &name, int &format, int &width, int &height);
 
 /* The steps of a run through the projections on pictures in memory, which
  * RunProjections takes between reading its input and writing its files, and
@@ -263,8 +263,8 @@ ImagePart KeptPart(const Params &params, const ProjectionJob &job, const Project
  * through its share of the run's line (from reading the input to the last
  * file written). EQROTATE_OK or EQROTATE_FAILED after a message. */
 int RunProjections(const Params &params, const OutputChoice &out, const BitmapPixel *input, int inwidth, int inheight,
-                   rastrum::metadata::Record *metadata, const PartialPanorama &part,
-                   const std::vector<std::uint16_t> &input16, rastrum::parallel::Share progress = {});
+                   common::metadata::Record *metadata, const PartialPanorama &part,
+                   const std::vector<std::uint16_t> &input16, common::parallel::Share progress = {});
 
 } // namespace eqrotate
 

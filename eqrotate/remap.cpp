@@ -7,7 +7,7 @@
  * keeps the documented order of operations. The resampling loop only hoists
  * values that do not change (the same operations on the same operands), which
  * leaves every result unchanged, and finds the input pixel of a direction
- * with rastrum::angles::atan2_bin, which gives the pixel of the C library's
+ * with common::angles::atan2_bin, which gives the pixel of the C library's
  * atan2 to the bit (its argument is in common/angle_bins.h).
  */
 #include "eqrotate/eqrotate.h"
@@ -25,9 +25,9 @@ namespace eqrotate {
 
 namespace {
 
-using rastrum::angles::double2;
-using rastrum::angles::splat2;
-using rastrum::angles::sqrt2;
+using common::angles::double2;
+using common::angles::splat2;
+using common::angles::sqrt2;
 
 // The Hammer projection's scale, exactly this constant (not the double
 // nearest to the square root of 2).
@@ -279,7 +279,7 @@ struct Sampler {
     double halfwidth; // width * 0.5
 
     // The column and row before wrapping and clamping: monotone in the
-    // angle, as rastrum::angles::atan2_bin needs.
+    // angle, as common::angles::atan2_bin needs.
     int column(double lon) const { return TruncateToInt((lon + PI) * halfwidth / PI); }
     int row(double lat) const { return TruncateToInt((lat + PI / 2) * height / PI); }
 
@@ -302,8 +302,8 @@ struct Sampler {
     // without the arc tangents where that gives the same pixel.
     std::size_t index(double x, double y, double z) const
     {
-        const int c = rastrum::angles::atan2_bin(y, x, PI, halfwidth / PI, [this](double lon) { return column(lon); });
-        const int r = rastrum::angles::atan2_bin(z, std::sqrt(x * x + y * y), PI / 2, height / PI,
+        const int c = common::angles::atan2_bin(y, x, PI, halfwidth / PI, [this](double lon) { return column(lon); });
+        const int r = common::angles::atan2_bin(z, std::sqrt(x * x + y * y), PI / 2, height / PI,
                                                  [this](double lat) { return row(lat); });
         return offset(c, r);
     }
@@ -312,9 +312,9 @@ struct Sampler {
     [[gnu::always_inline]] void index2(double2 x, double2 y, double2 z, std::size_t out[2]) const
     {
         int c[2], r[2];
-        rastrum::angles::atan2_bin2(
+        common::angles::atan2_bin2(
             y, x, PI, halfwidth / PI, [this](double lon) { return column(lon); }, c);
-        rastrum::angles::atan2_bin2(
+        common::angles::atan2_bin2(
             z, sqrt2(x * x + y * y), PI / 2, height / PI, [this](double lat) { return row(lat); }, r);
         out[0] = offset(c[0], r[0]);
         out[1] = offset(c[1], r[1]);
@@ -333,8 +333,8 @@ struct Sampler {
         int c[2], r[2];
         bool column_found[2], row_found[2];
         const double2 h = sqrt2(x * x + y * y);
-        rastrum::angles::try_atan2_bin2(y, x, PI, halfwidth / PI, c, column_found);
-        rastrum::angles::try_atan2_bin2(z, h, PI / 2, height / PI, r, row_found);
+        common::angles::try_atan2_bin2(y, x, PI, halfwidth / PI, c, column_found);
+        common::angles::try_atan2_bin2(z, h, PI / 2, height / PI, r, row_found);
         for (int l = 0; l < 2; l++) {
             if (approximate[l]) {
                 const bool settled = column_found[l] && row_found[l] &&
@@ -489,8 +489,8 @@ constexpr int BLOCK_SAMPLES = 256;
 // the order in which sub-samples are added does not matter.
 template <Projection P, class Pictures>
 void resample_rows(const Mapping &mapping, const Grid &grid, const Sampler &sampler, const Pictures &pictures,
-                   int outwidth, int outheight, int first, int last, rastrum::parallel::OrderedMessages &messages,
-                   int chunk, rastrum::parallel::Progress &progress)
+                   int outwidth, int outheight, int first, int last, common::parallel::OrderedMessages &messages,
+                   int chunk, common::parallel::Progress &progress)
 {
     using Sum = typename Pictures::Sum;
     constexpr bool equirect = P == PROJECTION_EQUIRECT;
@@ -762,9 +762,9 @@ void resample_nearest(const Mapping &mapping, const Pictures &pictures, int inwi
     // Rows are split into contiguous runs, one a thread; each output pixel
     // is computed by one thread exactly as it would be alone, so the image
     // is the same for every thread count.
-    const int threads = std::min(rastrum::parallel::thread_count(mapping.threads), outheight);
-    rastrum::parallel::Progress progress(outheight, !mapping.debug, mapping.progress);
-    rastrum::parallel::OrderedMessages messages(threads, !progress.enabled());
+    const int threads = std::min(common::parallel::thread_count(mapping.threads), outheight);
+    common::parallel::Progress progress(outheight, !mapping.debug, mapping.progress);
+    common::parallel::OrderedMessages messages(threads, !progress.enabled());
     auto rows = [&](int chunk, int first, int last) {
         switch (mapping.projection) {
         case PROJECTION_HAMMER:
@@ -781,7 +781,7 @@ void resample_nearest(const Mapping &mapping, const Pictures &pictures, int inwi
             break;
         }
     };
-    rastrum::parallel::for_chunks(outheight, threads, rows);
+    common::parallel::for_chunks(outheight, threads, rows);
     progress.finish();
     messages.flush();
 }
@@ -817,7 +817,7 @@ void Resample(const Params &params, const BitmapPixel *inimage, int inwidth, int
 }
 
 void RotateImage(const Params &params, std::vector<Rotation> rotations, const BitmapPixel *inimage, int inwidth,
-                 int inheight, BitmapPixel *outimage, int outwidth, int outheight, rastrum::parallel::Share progress,
+                 int inheight, BitmapPixel *outimage, int outwidth, int outheight, common::parallel::Share progress,
                  bool darkened_rims)
 {
     // The run has listed its rotations already (debug mode); a caller with
@@ -831,7 +831,7 @@ void RotateImage(const Params &params, std::vector<Rotation> rotations, const Bi
 
 void RotateImage16(const Params &params, std::vector<Rotation> rotations, const std::uint16_t *insamples,
                    int inwidth, int inheight, std::uint16_t *outsamples, int outwidth, int outheight,
-                   rastrum::parallel::Share progress)
+                   common::parallel::Share progress)
 {
     SineCosine(rotations, 0);
     Mapping mapping = BindMapping(params, std::move(rotations));

@@ -127,11 +127,11 @@ void prefilter_plane(Plane &plane, int kernel, int threads)
         return;
     float *v = plane.values.data();
     const int w = plane.width, h = plane.height;
-    rastrum::parallel::for_chunks(h, threads, [&](int, int first, int last) {
+    common::parallel::for_chunks(h, threads, [&](int, int first, int last) {
         for (int j = first; j < last; j++)
             prefilter_line(v + static_cast<std::size_t>(j) * w * 3, w, 1, kernel);
     });
-    rastrum::parallel::for_chunks(w, threads, [&](int, int first, int last) {
+    common::parallel::for_chunks(w, threads, [&](int, int first, int last) {
         for (int i = first; i < last; i++)
             prefilter_line(v + static_cast<std::size_t>(i) * 3, h, w, kernel);
     });
@@ -513,7 +513,7 @@ void render_row(const Params &params, const ProjectionJob &job, const Source &so
 
 bool RenderProjection(const Params &params, const ProjectionJob &job, ProjectedImage &image)
 {
-    const int threads = std::min(rastrum::parallel::thread_count(params.threads), std::max(1, job.output.height));
+    const int threads = std::min(common::parallel::thread_count(params.threads), std::max(1, job.output.height));
     Source source;
     try {
         source.build(params, job, threads);
@@ -529,8 +529,8 @@ bool RenderProjection(const Params &params, const ProjectionJob &job, ProjectedI
         std::fputs("Failed to malloc output image\n", stderr);
         return false;
     }
-    rastrum::parallel::Progress progress(image.height, !params.debug, job.progress);
-    rastrum::parallel::for_chunks(image.height, threads, [&](int, int first, int last) {
+    common::parallel::Progress progress(image.height, !params.debug, job.progress);
+    common::parallel::for_chunks(image.height, threads, [&](int, int first, int last) {
         std::vector<double> sums(3 * static_cast<std::size_t>(image.width));
         std::vector<std::int64_t> inside(static_cast<std::size_t>(image.width));
         for (int j = first; j < last; j++) {

@@ -104,12 +104,12 @@ void FindBestAngles(SearchState &state, double *pan, double *roll, double *tilt,
     // winner of the single loop, ties included. A run prunes against its own
     // best, which is never below the single loop's at the same candidate, so
     // it skips only candidates that cannot win (see below).
-    const int threads = rastrum::parallel::thread_count(state.threads);
+    const int threads = common::parallel::thread_count(state.threads);
     const int rolls = 181;
     std::vector<RunBest> runs(static_cast<std::size_t>(std::min(threads, rolls)));
     const double minerror = state.minerror;
     const double rollrange = state.rollrange, tiltrange = state.tiltrange;
-    rastrum::parallel::Progress *progress = state.progress;
+    common::parallel::Progress *progress = state.progress;
     auto search_rolls = [&](int chunk, int first, int last) {
         RunBest best{minerror, 0, 0, 0};
         for (int i = first - 90; i < last - 90; i++) {
@@ -147,7 +147,7 @@ void FindBestAngles(SearchState &state, double *pan, double *roll, double *tilt,
         }
         runs[static_cast<std::size_t>(chunk)] = best;
     };
-    rastrum::parallel::for_chunks(rolls, threads, search_rolls);
+    common::parallel::for_chunks(rolls, threads, search_rolls);
 
     double bestpan = pan0, bestroll = roll0, besttilt = tilt0;
     double besterror = state.minerror;
@@ -165,13 +165,13 @@ void FindBestAngles(SearchState &state, double *pan, double *roll, double *tilt,
     *tilt = besttilt;
 }
 
-LineAngles SearchLines(const Params &params, rastrum::parallel::Share share)
+LineAngles SearchLines(const Params &params, common::parallel::Share share)
 {
     double pan = 0, roll = 0, tilt = 0;
     SearchState state; // fresh for each run: the four passes below are its whole schedule
     state.threads = params.threads;
     // The debug report between passes is not mixed with a progress line.
-    rastrum::parallel::Progress progress(4 * 181, !params.debug, share);
+    common::parallel::Progress progress(4 * 181, !params.debug, share);
     state.progress = &progress;
     const double *lp = params.linepoints;
     for (int iteration = 0; iteration < 4; iteration++) {
@@ -194,7 +194,7 @@ std::vector<Rotation> UndoLineAngles(const LineAngles &angles)
             Rotation{ROTATION_PAN, -angles.pan, 0, 0}};
 }
 
-std::vector<Rotation> LineSearch(const Params &params, rastrum::parallel::Share share)
+std::vector<Rotation> LineSearch(const Params &params, common::parallel::Share share)
 {
     const LineAngles angles = SearchLines(params, share);
     std::printf("YROLL-XTILT-ZPAN|%g|%g|%g\n", -angles.roll * RAD_TO_DEG, -angles.tilt * RAD_TO_DEG,

@@ -34,7 +34,7 @@ constexpr double DEFAULT_MAGNIFICATION = -1;
 // Every command-line option with the kinds of its values, in the order
 // ParseOptions tests them: the words it passes over, and values that are not
 // numbers, are warned about.
-const rastrum::options::Option KNOWN_OPTIONS[] = {
+const common::options::Option KNOWN_OPTIONS[] = {
     {"-s", "s"}, {"-a", "i"}, {"-w", "i"}, {"-m", "r"}, {"-f", "s"}, {"-d", ""}, {"-j", "i"}, {"-i", "s"},
 };
 
@@ -140,7 +140,7 @@ void check_data_value(const DataStream &stream, const char *option, char kind)
     if (!stream.peek_token(value))
         std::fprintf(stderr, "Warning: option %s at the end of the data file has no value\n", option);
     else
-        rastrum::options::check_value(option, value.c_str(), kind);
+        common::options::check_value(option, value.c_str(), kind);
 }
 
 // A token that is neither an option, a comment nor a polygon name makes the
@@ -149,7 +149,7 @@ void check_data_value(const DataStream &stream, const char *option, char kind)
 // whose name was refused, or the fraction after a whole-number option).
 void warn_skipped_line(const std::string &token)
 {
-    if (!rastrum::options::is_number(token.c_str()))
+    if (!common::options::is_number(token.c_str()))
         std::fprintf(stderr,
                      "Warning: data file line skipped at \"%s\": not an option, a comment or a polygon name "
                      "(with quad, poly or triangle)\n",
@@ -272,7 +272,7 @@ void Init(State &state)
     params.magnification = DEFAULT_MAGNIFICATION;
     params.sphericalname.clear();
     params.format = OUTPUT_PNG;
-    params.threads = rastrum::parallel::hardware_threads();
+    params.threads = common::parallel::hardware_threads();
     params.kernel = SPHERE_KERNEL_NEAREST;
     state.polys.clear();
     state.npolys = 0;
@@ -318,7 +318,7 @@ int ParseOptions(State &state, int argc, char **argv)
         } else if (std::strcmp(arg, "-w") == 0) {
             params.maxdimension = clamp_to_int(std::strtoll(argv[i + 1], nullptr, 10));
         } else if (std::strcmp(arg, "-m") == 0) {
-            if (!rastrum::options::finite_value("-m", argv[i + 1], params.magnification))
+            if (!common::options::finite_value("-m", argv[i + 1], params.magnification))
                 return RESULT_FAILED;
         } else if (std::strcmp(arg, "-f") == 0) {
             set_format(params, argv[i + 1]);
@@ -331,7 +331,7 @@ int ParseOptions(State &state, int argc, char **argv)
                 return RESULT_FAILED;
         }
     }
-    rastrum::options::check_command_line(KNOWN_OPTIONS, argc, argv, rastrum::options::Walk::Revisited);
+    common::options::check_command_line(KNOWN_OPTIONS, argc, argv, common::options::Walk::Revisited);
     return RESULT_OK;
 }
 
@@ -346,8 +346,8 @@ void CheckParams(State &state)
         params.maxdimension = 8192;
     if (params.threads < 1)
         params.threads = 1;
-    if (params.threads > rastrum::parallel::MAX_THREADS)
-        params.threads = rastrum::parallel::MAX_THREADS;
+    if (params.threads > common::parallel::MAX_THREADS)
+        params.threads = common::parallel::MAX_THREADS;
     if (params.sphericalname.empty()) {
         std::fprintf(stderr, "The name of the equirectangular image must be specified\n");
         std::fprintf(stderr, "either on the command line (-s option) or in the data file\n");
@@ -440,7 +440,7 @@ void SkipToEndOfLine(DataStream &stream)
 
 Vector3 CalcNormal(Vector3 p0, Vector3 p1, Vector3 p2)
 {
-    return CrossProduct(rastrum::subtract(p1, p0), rastrum::subtract(p2, p0));
+    return CrossProduct(common::subtract(p1, p0), common::subtract(p2, p0));
 }
 
 int VectorParallel(Vector3 p1, Vector3 p2)
@@ -463,7 +463,7 @@ void BuildFrame(const State &state, Polygon &polygon)
         if (state.params.verbose)
             std::fprintf(stderr, "   Process() - Detected horizontal plane, fixing\n");
         if (polygon.vertices.size() >= 2)
-            polygon.right = rastrum::subtract(polygon.vertices[1], polygon.vertices[0]);
+            polygon.right = common::subtract(polygon.vertices[1], polygon.vertices[0]);
         polygon.up = CrossProduct(polygon.normal, polygon.right);
     }
     polygon.right = CrossProduct(polygon.up, polygon.normal);
@@ -476,7 +476,7 @@ void BuildFrame(const State &state, Polygon &polygon)
 int ReadData(State &state, const char *path)
 {
     std::string text;
-    std::string problem = rastrum::input::open_problem(path);
+    std::string problem = common::input::open_problem(path);
     errno = 0;
     if (!problem.empty() || !read_whole_file(path, text)) {
         if (state.params.verbose)
@@ -488,7 +488,7 @@ int ReadData(State &state, const char *path)
     }
     // An image or other binary file given as the data file would read as a
     // flood of skipped "lines": one line says what it is instead.
-    if (rastrum::input::is_binary(text.substr(0, rastrum::input::TEXT_CHECK_BYTES))) {
+    if (common::input::is_binary(text.substr(0, common::input::TEXT_CHECK_BYTES))) {
         std::fprintf(stderr, "Data file \"%s\" is not a text file: it holds binary data\n", path);
         return RESULT_FAILED;
     }

@@ -18,7 +18,7 @@
 #ifndef EQTEXTURE_EQTEXTURE_H
 #define EQTEXTURE_EQTEXTURE_H
 
-#include "common/maths.h"
+#include "rastrum/maths.h"
 #include "common/metadata.h"
 #include "common/owned.h"
 #include "common/program_main.h"
@@ -31,7 +31,7 @@
 #include <string>
 #include <vector>
 
-namespace rastrum::parallel {
+namespace common::parallel {
 class Progress;
 }
 
@@ -92,7 +92,7 @@ struct Polygon {
     Vector3 max{-1e32, -1e32, -1e32};
 };
 
-using rastrum::OwnedBitmap;
+using common::OwnedBitmap;
 
 // Everything one run holds, from the option scan to the last output file.
 struct State {
@@ -105,7 +105,7 @@ struct State {
     int sph_h = 0;
     // The ICC colour profile of the spherical image, which every texture
     // carries; null when the image has none.
-    rastrum::metadata::Metadata colour_profile;
+    common::metadata::Metadata colour_profile;
     // The prefiltered coefficients of the spherical image for the kernel
     // coefficient_kernel (-1: none made yet), made by the first texture
     // that needs them and kept for the others.
@@ -241,7 +241,7 @@ constexpr std::int64_t POLYGON_PROGRESS_UNITS = 1000000;
 // params.threads threads and advances the progress line (if any) by
 // POLYGON_PROGRESS_UNITS; the texture is the same for every thread count.
 void RenderTexture(State &state, const Polygon &polygon, const TextureLayout &layout, BitmapPixel *texture,
-                   rastrum::parallel::Progress *progress = nullptr);
+                   common::parallel::Progress *progress = nullptr);
 // The polygon's name without its final extension: the base of its files.
 std::string OutputName(const std::string &name);
 // The polygon's texture, sized and rendered, without its files (the first
@@ -249,8 +249,8 @@ std::string OutputName(const std::string &name);
 // PROCESS_NO_TEXTURE (warned) or PROCESS_FAILED (after a message) when the
 // texture's bitmap cannot be made.
 int MakeTexture(State &state, double largest, const Polygon &polygon, TextureLayout *layout, OwnedBitmap *texture,
-                rastrum::parallel::Progress *progress = nullptr);
-int ProcessPoly(State &state, double largest, const Polygon &polygon, rastrum::parallel::Progress *progress = nullptr);
+                common::parallel::Progress *progress = nullptr);
+int ProcessPoly(State &state, double largest, const Polygon &polygon, common::parallel::Progress *progress = nullptr);
 
 /* ------------------------------------------------------------------------
  * Debug OBJ scene
@@ -303,7 +303,7 @@ int ObjuvVertex(ObjScene &scene, float u, float v, Vector3 p, Vector3 n);
 void ObjuvTri(ObjScene &scene, const Vector3 *points, const Vector3 *normals, const float *u, const float *v);
 
 // Messages of every file the program writes.
-constexpr rastrum::OutputMessages OUTPUT_MESSAGES = {"Error creating file", false, "Error writing file"};
+constexpr common::OutputMessages OUTPUT_MESSAGES = {"Error creating file", false, "Error writing file"};
 
 } // namespace eqtexture
 

@@ -10,21 +10,21 @@
 
 int main(int argc, char **argv)
 {
-    return rastrum::program::run_main("eqtexture", [&]() -> int {
+    return common::program::run_main("eqtexture", [&]() -> int {
         eqtexture::State state;
         eqtexture::Init(state);
-        if (rastrum::program::only_argument(argc, argv, "--help")) {
+        if (common::program::only_argument(argc, argv, "--help")) {
             eqtexture::PrintUsage(argv[0], stdout);
-            return rastrum::program::stdout_status("eqtexture");
+            return common::program::stdout_status("eqtexture");
         }
-        if (rastrum::program::only_argument(argc, argv, "--version"))
-            return rastrum::program::print_version("eqtexture");
+        if (common::program::only_argument(argc, argv, "--version"))
+            return common::program::print_version("eqtexture");
         if (argc < 2) {
             eqtexture::PrintUsage(argc > 0 ? argv[0] : "eqtexture");
-            return rastrum::program::STATUS_FAILED;
+            return common::program::STATUS_FAILED;
         }
         if (eqtexture::ParseOptions(state, argc, argv) != eqtexture::RESULT_OK)
-            return rastrum::program::STATUS_FAILED;
+            return common::program::STATUS_FAILED;
         return eqtexture::Run(state, argv[argc - 1]);
     });
 }

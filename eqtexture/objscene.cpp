@@ -19,11 +19,11 @@
 
 namespace eqtexture {
 
-using rastrum::OutputFile;
+using common::OutputFile;
 
 namespace {
 
-using rastrum::subtract;
+using common::subtract;
 
 Vector3 scaled(double s, Vector3 v)
 {

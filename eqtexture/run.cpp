@@ -23,7 +23,7 @@ namespace {
 
 bool write_debug_image(const State &state)
 {
-    rastrum::OutputFile file("debugimage.jpg", OUTPUT_MESSAGES);
+    common::OutputFile file("debugimage.jpg", OUTPUT_MESSAGES);
     if (!file.is_open())
         return false;
     JPEG_Write(file.get(), state.debugimage.get(), state.sph_w, state.sph_h, 100);
@@ -59,7 +59,7 @@ bool overwrites_input(const State &state, const char *datafile)
     } inputs[] = {{state.params.sphericalname, "equirectangular image"}, {datafile, "data file"}};
     for (const std::string &name : output_names(state))
         for (const auto &input : inputs)
-            if (rastrum::same_file(name, input.name)) {
+            if (common::same_file(name, input.name)) {
                 std::fprintf(stderr, "Output file \"%s\" would overwrite the %s \"%s\"\n", name.c_str(), input.what,
                              input.name.c_str());
                 return true;
@@ -71,8 +71,8 @@ bool overwrites_input(const State &state, const char *datafile)
 
 int Run(State &state, const char *datafile)
 {
-    using rastrum::program::STATUS_FAILED;
-    using rastrum::program::STATUS_OK;
+    using common::program::STATUS_FAILED;
+    using common::program::STATUS_OK;
     const Params &params = state.params;
     if (ReadData(state, datafile) != RESULT_OK) {
         std::fprintf(stderr, "Error reading triangle data file\n");
@@ -85,7 +85,7 @@ int Run(State &state, const char *datafile)
     // verbose mode): decoding the image, then the textures, then the
     // verbose files. It is erased before anything else is printed, so that
     // messages are never torn by it.
-    rastrum::parallel::Progress progress(1, !params.verbose);
+    common::parallel::Progress progress(1, !params.verbose);
     progress.tick();
     const int read = ReadImage(state, params.sphericalname.c_str());
     progress.clear();
@@ -111,8 +111,8 @@ int Run(State &state, const char *datafile)
 
     {
         progress.reach(0.2);
-        rastrum::parallel::Progress textures(state.npolys * POLYGON_PROGRESS_UNITS, true,
-                                             rastrum::parallel::Share{&progress, 0.2, 1});
+        common::parallel::Progress textures(state.npolys * POLYGON_PROGRESS_UNITS, true,
+                                             common::parallel::Share{&progress, 0.2, 1});
         for (int k = 0; k < state.npolys; k++) {
             textures.clear();
             if (ProcessPoly(state, largest, state.polys[k], &textures) == PROCESS_FAILED)

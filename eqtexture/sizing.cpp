@@ -94,10 +94,10 @@ void Transform2(const State &state, Vector3 d, int *u, int *v)
     // without computing them.
     const double halfwidth = 0.5 * sph_w;
     const double height = sph_h;
-    *u = rastrum::angles::atan2_bin(d.x, d.y, PI, halfwidth / PI, [halfwidth](double longitude) {
+    *u = common::angles::atan2_bin(d.x, d.y, PI, halfwidth / PI, [halfwidth](double longitude) {
         return TruncateToInt((longitude + PI) * halfwidth / PI);
     });
-    *v = rastrum::angles::atan2_bin(
+    *v = common::angles::atan2_bin(
         d.z, std::sqrt(d.x * d.x + d.y * d.y), PI / 2, height / PI,
         [height](double latitude) { return TruncateToInt((latitude + PI / 2) * height / PI); });
     // Longitude exactly +PI (x = +0, y < 0) is the left edge again: the

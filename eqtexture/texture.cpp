@@ -31,8 +31,8 @@
 
 namespace eqtexture {
 
-using rastrum::OutputFile;
-using rastrum::angles::double2;
+using common::OutputFile;
+using common::angles::double2;
 
 namespace {
 
@@ -96,7 +96,7 @@ std::int64_t column_share(int columns, int width)
 bool write_texture(const State &state, const std::string &path, const BitmapPixel *texture, int width, int height)
 {
     const Params &params = state.params;
-    const rastrum::metadata::Metadata &colour_profile = state.colour_profile;
+    const common::metadata::Metadata &colour_profile = state.colour_profile;
     OutputFile file(path, OUTPUT_MESSAGES);
     if (!file.is_open())
         return false;
@@ -109,7 +109,7 @@ bool write_texture(const State &state, const std::string &path, const BitmapPixe
         return false;
     // The profile goes in before the texture takes its name.
     std::string error;
-    if (colour_profile && !rastrum::metadata::Write(*colour_profile, file, error)) {
+    if (colour_profile && !common::metadata::Write(*colour_profile, file, error)) {
         if (!error.empty()) // (a failed read or write is reported by file)
             std::fprintf(stderr, "Error writing the colour profile into \"%s\": %s\n", path.c_str(), error.c_str());
         return false;
@@ -141,10 +141,10 @@ void prepare_coefficients(State &state, int threads)
     state.coefficients.assign(static_cast<std::size_t>(Sphere_Coefficient_Count(w, h)), 0.0f);
     float *c = state.coefficients.data();
     const BitmapPixel *pixels = state.spherical.get();
-    rastrum::parallel::for_chunks(h, threads, [&](int, int first, int last) {
+    common::parallel::for_chunks(h, threads, [&](int, int first, int last) {
         Sphere_Prefilter_Rows(pixels, w, h, kernel, c, first, last);
     });
-    rastrum::parallel::for_chunks(Sphere_Prefilter_Column_Lines(w), threads, [&](int, int first, int last) {
+    common::parallel::for_chunks(Sphere_Prefilter_Column_Lines(w), threads, [&](int, int first, int last) {
         Sphere_Prefilter_Columns(c, w, h, kernel, first, last);
     });
     state.coefficient_kernel = kernel;
@@ -167,7 +167,7 @@ struct KernelSums {
 // path's messages: a sub-sample outside the bounds, and a direction that is
 // not a number (Transform2 gives its pixel for the message).
 void render_kernel(State &state, const std::vector<PlaneTriangle> &triangles, const Polygon &polygon,
-                   const TextureLayout &layout, BitmapPixel *texture, rastrum::parallel::Progress *progress)
+                   const TextureLayout &layout, BitmapPixel *texture, common::parallel::Progress *progress)
 {
     const Params &params = state.params;
     const int aa = params.antialias > 1 ? params.antialias : 1;
@@ -179,7 +179,7 @@ void render_kernel(State &state, const std::vector<PlaneTriangle> &triangles, co
     const Vector3 right = polygon.right, normal = polygon.normal, up = polygon.up;
     const int width = layout.width, height = layout.height, sph_w = state.sph_w, sph_h = state.sph_h;
     const bool straight = params.format == OUTPUT_PNG;
-    const int threads = std::min(rastrum::parallel::thread_count(params.threads), width);
+    const int threads = std::min(common::parallel::thread_count(params.threads), width);
     prepare_coefficients(state, threads);
     const SphereImage image{state.spherical.get(),
                             Sphere_Kernel_Prefiltered(params.kernel) ? state.coefficients.data() : nullptr, sph_w,
@@ -187,7 +187,7 @@ void render_kernel(State &state, const std::vector<PlaneTriangle> &triangles, co
     BitmapPixel *marks = params.verbose ? state.debugimage.get() : nullptr;
     std::vector<std::atomic<unsigned char>> sampled(
         marks != nullptr ? static_cast<std::size_t>(sph_w) * static_cast<std::size_t>(sph_h) : 0);
-    rastrum::parallel::OrderedMessages messages(threads, progress == nullptr || !progress->enabled());
+    common::parallel::OrderedMessages messages(threads, progress == nullptr || !progress->enabled());
 
     auto columns = [&](int chunk, int first, int last) {
         std::vector<KernelSums> sums(static_cast<std::size_t>(height));
@@ -221,8 +221,8 @@ void render_kernel(State &state, const std::vector<PlaneTriangle> &triangles, co
                                         x * right.y + depth * normal.y + z * up.y,
                                         x * right.z + depth * normal.z + z * up.z};
                         // Transform2's angles, by near_atan2 (within 1e-8 radians).
-                        const double l = rastrum::angles::near_atan2(p.x, p.y);
-                        const double t = rastrum::angles::near_atan2(p.z, std::sqrt(p.x * p.x + p.y * p.y));
+                        const double l = common::angles::near_atan2(p.x, p.y);
+                        const double t = common::angles::near_atan2(p.z, std::sqrt(p.x * p.x + p.y * p.y));
                         if (!std::isfinite(l) || !std::isfinite(t) || image.pixels == nullptr) {
                             int u = 0, v = 0;
                             Transform2(state, p, &u, &v);
@@ -259,7 +259,7 @@ void render_kernel(State &state, const std::vector<PlaneTriangle> &triangles, co
                 progress->advance(column_share(i + 1, width) - column_share(i, width));
         }
     };
-    rastrum::parallel::for_chunks(width, threads, columns);
+    common::parallel::for_chunks(width, threads, columns);
     if (progress != nullptr)
         progress->clear();
     messages.flush();
@@ -294,14 +294,14 @@ int ReadImage(State &state, const char *name)
     const Params &params = state.params;
     int &sph_w = state.sph_w;
     int &sph_h = state.sph_h;
-    rastrum::metadata::Metadata &colour_profile = state.colour_profile;
+    common::metadata::Metadata &colour_profile = state.colour_profile;
     // JPEG, PNG, TIFF or TGA, chosen by the file's first bytes; greyscale,
     // CMYK and 16-bit files arrive as 8-bit RGB.
     // A folder opens for reading but reads as nothing: it is refused as a
     // name that cannot be opened, with the system's reason.
     BitmapPixel *pixels = nullptr;
     int format = PANORAMA_TGA;
-    const std::string problem = name[0] != '\0' ? rastrum::input::open_problem(name) : "";
+    const std::string problem = name[0] != '\0' ? common::input::open_problem(name) : "";
     const int result =
         problem.empty() ? Panorama_Read(name, &pixels, &sph_w, &sph_h, &format) : PANORAMA_READ_CANNOT_OPEN;
     state.spherical.reset(pixels);
@@ -323,7 +323,7 @@ int ReadImage(State &state, const char *name)
             std::fprintf(stderr, "Error allocating a %d x %d bitmap for the equirectangular image\n", sph_w, sph_h);
     }
     if (result == PANORAMA_READ_FAILED) {
-        const std::string why = rastrum::input::unreadable_image(name, "eqtexture");
+        const std::string why = common::input::unreadable_image(name, "eqtexture");
         if (!why.empty())
             std::fprintf(stderr, "Equirectangular image \"%s\" %s\n", name, why.c_str());
     }
@@ -334,15 +334,15 @@ int ReadImage(State &state, const char *name)
     // photograph). Metadata that cannot be read leaves the textures without.
     if (format != PANORAMA_TGA) {
         std::string error;
-        const rastrum::metadata::Metadata record = rastrum::metadata::Read(name, error);
-        if (record && rastrum::metadata::HasColourProfile(*record))
-            colour_profile = rastrum::metadata::ColourProfileOnly(*record);
+        const common::metadata::Metadata record = common::metadata::Read(name, error);
+        if (record && common::metadata::HasColourProfile(*record))
+            colour_profile = common::metadata::ColourProfileOnly(*record);
     }
     return RESULT_OK;
 }
 
 void RenderTexture(State &state, const Polygon &polygon, const TextureLayout &layout, BitmapPixel *texture,
-                   rastrum::parallel::Progress *progress)
+                   common::parallel::Progress *progress)
 {
     const Params &params = state.params;
     const OwnedBitmap &spherical = state.spherical;
@@ -373,8 +373,8 @@ void RenderTexture(State &state, const Polygon &polygon, const TextureLayout &la
     // Columns are split into contiguous runs, one a thread. A pixel is the
     // same whichever thread computes it, and the messages come out in the
     // order of the single loop (column by column).
-    const int threads = std::min(rastrum::parallel::thread_count(params.threads), width);
-    rastrum::parallel::OrderedMessages messages(threads, progress == nullptr || !progress->enabled());
+    const int threads = std::min(common::parallel::thread_count(params.threads), width);
+    common::parallel::OrderedMessages messages(threads, progress == nullptr || !progress->enabled());
     // A pixel's sums: red, green, blue and alpha (255 a sub-sample counted).
     // 64-bit sums hold 255 x AA^2 for every level up to 2^28 (32-bit ones
     // would overflow past 4104).
@@ -497,7 +497,7 @@ void RenderTexture(State &state, const Polygon &polygon, const TextureLayout &la
                 progress->advance(column_share(i + 1, width) - column_share(i, width));
         }
     };
-    rastrum::parallel::for_chunks(width, threads, columns);
+    common::parallel::for_chunks(width, threads, columns);
     if (progress != nullptr)
         progress->clear();
     messages.flush();
@@ -521,7 +521,7 @@ std::string OutputName(const std::string &name)
 }
 
 int MakeTexture(State &state, double largest, const Polygon &polygon, TextureLayout *layout, OwnedBitmap *texture,
-                rastrum::parallel::Progress *progress)
+                common::parallel::Progress *progress)
 {
     if (SizeTexture(state, largest, polygon, layout) != RESULT_OK)
         return PROCESS_NO_TEXTURE;
@@ -535,7 +535,7 @@ int MakeTexture(State &state, double largest, const Polygon &polygon, TextureLay
     return PROCESS_WRITTEN;
 }
 
-int ProcessPoly(State &state, double largest, const Polygon &polygon, rastrum::parallel::Progress *progress)
+int ProcessPoly(State &state, double largest, const Polygon &polygon, common::parallel::Progress *progress)
 {
     TextureLayout layout;
     OwnedBitmap texture;

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-using namespace rastrum::metadata;
+using namespace common::metadata;
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <regex>
 #include <string>
 
-using namespace rastrum::metadata;
+using namespace common::metadata;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {

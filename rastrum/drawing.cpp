@@ -11,7 +11,7 @@
  */
 #include "rastrum/rastrum.h"
 #include "rastrum/internal.h"
-#include "common/maths.h"
+#include "rastrum/maths.h"
 
 #include <algorithm>
 #include <cmath>

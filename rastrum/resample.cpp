@@ -15,7 +15,7 @@
  */
 #include "rastrum/rastrum.h"
 #include "rastrum/internal.h"
-#include "common/maths.h"
+#include "rastrum/maths.h"
 
 #include <cmath>
 #include <cstdint>

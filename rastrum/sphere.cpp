@@ -41,7 +41,7 @@
  * pole's powers fall below 1e-12.
  */
 #include "rastrum/rastrum.h"
-#include "common/maths.h"
+#include "rastrum/maths.h"
 
 #include <algorithm>
 #include <cmath>

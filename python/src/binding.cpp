@@ -200,17 +200,17 @@ namespace {
 int conversion_threads(int threads, std::int64_t pixels)
 {
     const std::int64_t useful = std::max<std::int64_t>(1, pixels >> 18);
-    return static_cast<int>(std::min<std::int64_t>(rastrum::parallel::thread_count(threads), useful));
+    return static_cast<int>(std::min<std::int64_t>(common::parallel::thread_count(threads), useful));
 }
 
 } // namespace
 
-rastrum::OwnedBitmap bitmap_from_array(const py::array_t<std::uint8_t> &array, int threads)
+common::OwnedBitmap bitmap_from_array(const py::array_t<std::uint8_t> &array, int threads)
 {
     const int height = static_cast<int>(array.shape(0));
     const int width = static_cast<int>(array.shape(1));
     const py::ssize_t channels = array.shape(2);
-    rastrum::OwnedBitmap bitmap(Create_Bitmap(width, height));
+    common::OwnedBitmap bitmap(Create_Bitmap(width, height));
     if (!bitmap)
         return bitmap;
     BitmapPixel *out = bitmap.get();
@@ -218,7 +218,7 @@ rastrum::OwnedBitmap bitmap_from_array(const py::array_t<std::uint8_t> &array, i
     const std::uint8_t *in = array.data();
     const auto pixels = array.unchecked<3>();
     const std::size_t row_bytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(channels);
-    rastrum::parallel::for_chunks(height, conversion_threads(threads, static_cast<std::int64_t>(width) * height),
+    common::parallel::for_chunks(height, conversion_threads(threads, static_cast<std::int64_t>(width) * height),
                                   [&](int, int first, int last) {
         for (int r = first; r < last; r++) {
             BitmapPixel *to = out + static_cast<std::size_t>(height - 1 - r) * static_cast<std::size_t>(width);
@@ -250,7 +250,7 @@ py::array_t<std::uint8_t> array_from_bitmap(const BitmapPixel *bitmap, int width
                                      static_cast<py::ssize_t>(channels)});
     std::uint8_t *out = array.mutable_data();
     py::gil_scoped_release release;
-    rastrum::parallel::for_chunks(height, conversion_threads(threads, static_cast<std::int64_t>(width) * height),
+    common::parallel::for_chunks(height, conversion_threads(threads, static_cast<std::int64_t>(width) * height),
                                   [&](int, int first, int last) {
         for (int r = first; r < last; r++) {
             const BitmapPixel *row = bitmap + static_cast<std::size_t>(height - 1 - r) * step;
@@ -340,8 +340,8 @@ std::string path_argument(const py::handle &object)
 
 int thread_count_argument(int threads)
 {
-    if (threads < 0 || threads > rastrum::parallel::MAX_THREADS)
-        throw py::value_error("Bad thread count, must be 1 to " + std::to_string(rastrum::parallel::MAX_THREADS) +
+    if (threads < 0 || threads > common::parallel::MAX_THREADS)
+        throw py::value_error("Bad thread count, must be 1 to " + std::to_string(common::parallel::MAX_THREADS) +
                               " (or 0 for every hardware thread)");
     return threads;
 }

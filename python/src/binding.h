@@ -85,7 +85,7 @@ py::array_t<std::uint8_t> picture_array(const py::handle &object, const char *wh
 // has three channels, converted on up to threads threads (0: every
 // hardware thread; as the call's -j). Call with the GIL released; null
 // when memory runs out.
-rastrum::OwnedBitmap bitmap_from_array(const py::array_t<std::uint8_t> &array, int threads = 1);
+common::OwnedBitmap bitmap_from_array(const py::array_t<std::uint8_t> &array, int threads = 1);
 
 // A new upright uint8 array of height x width x channels (3: alpha dropped,
 // or 4) filled from the bitmap, whose rows are stride pixels apart (0: width

@@ -7,7 +7,7 @@
 #include "images.h"
 
 #include "common/input_check.h"
-#include "common/maths.h"
+#include "rastrum/maths.h"
 #include "common/owned.h"
 #include "eqdepth/eqdepth.h"
 
@@ -71,12 +71,12 @@ eqdepth::Placement placement_argument(const py::handle &origin, const py::handle
 // model is refused, 3 when memory runs out (each after a message).
 int load_scene(eqdepth::State &state, const std::string &path, const std::string &text, bool is_text)
 {
-    rastrum::OwnedFile model;
+    common::OwnedFile model;
     if (is_text) {
         model.reset(fmemopen(const_cast<char *>(text.data()), text.size(), "r"));
     } else {
         // The program's checks of its model file, with its messages.
-        std::string problem = rastrum::input::open_problem(path);
+        std::string problem = common::input::open_problem(path);
         if (problem.empty())
             model.reset(std::fopen(path.c_str(), "r"));
         if (!model) {
@@ -85,7 +85,7 @@ int load_scene(eqdepth::State &state, const std::string &path, const std::string
             std::fprintf(stderr, "Failed to open geometry file \"%s\": %s\n", path.c_str(), problem.c_str());
             return 1;
         }
-        if (rastrum::input::is_binary(rastrum::input::head_of(path, rastrum::input::TEXT_CHECK_BYTES))) {
+        if (common::input::is_binary(common::input::head_of(path, common::input::TEXT_CHECK_BYTES))) {
             std::fprintf(stderr, "Geometry file \"%s\" is not a model file: it holds binary data\n", path.c_str());
             return 2;
         }

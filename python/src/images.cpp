@@ -29,14 +29,14 @@ namespace rastrum::python {
 namespace {
 
 // Messages of a file written by rastrum.write, in eqrotate's words.
-const rastrum::OutputMessages WRITE_MESSAGES = {"Failed to create output image", false,
+const common::OutputMessages WRITE_MESSAGES = {"Failed to create output image", false,
                                                 "Failed to write output image"};
 
 const char *const FORMAT_NAMES[] = {"tga", "jpeg", "png", "tiff"};
 
 bool starts_with_ppm(const std::string &path)
 {
-    rastrum::OwnedFile file(std::fopen(path.c_str(), "rb"));
+    common::OwnedFile file(std::fopen(path.c_str(), "rb"));
     if (!file)
         return false;
     char head[2] = {0, 0};
@@ -44,10 +44,10 @@ bool starts_with_ppm(const std::string &path)
 }
 
 py::tuple image_and_meta(const py::array &array, const char *format, int bits, int maximum,
-                         rastrum::metadata::Metadata record)
+                         common::metadata::Metadata record)
 {
     auto meta = std::make_unique<Metadata>();
-    meta->record = record ? std::move(record) : rastrum::metadata::Empty();
+    meta->record = record ? std::move(record) : common::metadata::Empty();
     meta->format = format;
     meta->bits = bits;
     meta->maximum = maximum;
@@ -56,10 +56,10 @@ py::tuple image_and_meta(const py::array &array, const char *format, int bits, i
 
 // The metadata of a JPEG, PNG or TIFF file, as eqrotate reads it: a file
 // whose metadata cannot be read is warned about and read without.
-rastrum::metadata::Metadata file_metadata(const std::string &path)
+common::metadata::Metadata file_metadata(const std::string &path)
 {
     std::string error;
-    rastrum::metadata::Metadata record = rastrum::metadata::Read(path, error);
+    common::metadata::Metadata record = common::metadata::Read(path, error);
     if (!record)
         warn_captured("Warning: the metadata of \"" + path + "\" cannot be read (" + error + ") and is not copied");
     return record;
@@ -80,7 +80,7 @@ py::tuple read_ppm16(const std::string &path)
     int error = 0;
     // 0 read, 1 not opened, 2 refused, 3 no memory (or above the limit).
     const int status = captured(text, [&]() -> int {
-        rastrum::OwnedFile file(std::fopen(path.c_str(), "rb"));
+        common::OwnedFile file(std::fopen(path.c_str(), "rb"));
         if (!file) {
             error = errno;
             return 1;
@@ -146,7 +146,7 @@ py::object read_sixteen(const std::string &path)
     std::vector<std::uint16_t> samples;
     // 0 read (or not 16 bits: samples empty), 1 not opened, 3 above the limit.
     const int status = captured(text, [&]() -> int {
-        rastrum::OwnedFile file(std::fopen(path.c_str(), "rb"));
+        common::OwnedFile file(std::fopen(path.c_str(), "rb"));
         if (!file) {
             error = errno;
             return 1;
@@ -216,7 +216,7 @@ py::tuple read_image(const py::handle &path_object, int bits)
         error = errno;
         return read;
     });
-    const rastrum::OwnedBitmap bitmap(pixels);
+    const common::OwnedBitmap bitmap(pixels);
     switch (result) {
     case PANORAMA_READ_OK:
         break;
@@ -232,7 +232,7 @@ py::tuple read_image(const py::handle &path_object, int bits)
     warn_captured(text);
     // A TGA file holds no metadata; that of the others is carried as the
     // programs carry it.
-    rastrum::metadata::Metadata record = format != PANORAMA_TGA ? file_metadata(path) : nullptr;
+    common::metadata::Metadata record = format != PANORAMA_TGA ? file_metadata(path) : nullptr;
     // JPEG holds no alpha; the other formats keep theirs.
     const int channels = format == PANORAMA_JPEG ? 3 : 4;
     py::array_t<std::uint8_t> array = array_from_bitmap(bitmap.get(), width, height, channels);
@@ -244,15 +244,15 @@ py::tuple read_image(const py::handle &path_object, int bits)
 // work_path() after close_stream()); then the metadata, when given, goes
 // into it, and only then is it renamed over the name. False after a
 // message naming the file.
-bool write_through(const std::string &path, const rastrum::metadata::Record *record,
-                   const std::function<bool(rastrum::OutputFile &)> &picture)
+bool write_through(const std::string &path, const common::metadata::Record *record,
+                   const std::function<bool(common::OutputFile &)> &picture)
 {
-    rastrum::OutputFile file(path, WRITE_MESSAGES);
+    common::OutputFile file(path, WRITE_MESSAGES);
     if (!file.is_open() || !picture(file))
         return false;
     if (record != nullptr) {
         std::string error;
-        if (!rastrum::metadata::Write(*record, file.work_path(), error, file.path())) {
+        if (!common::metadata::Write(*record, file.work_path(), error, file.path())) {
             std::fprintf(stderr, "Failed to write the metadata of \"%s\": %s\n", path.c_str(), error.c_str());
             return false;
         }
@@ -261,7 +261,7 @@ bool write_through(const std::string &path, const rastrum::metadata::Record *rec
 }
 
 // A writer that opens its file by name (libtiff), on the temporary file.
-bool by_name(rastrum::OutputFile &file, const std::function<int(const char *)> &write)
+bool by_name(common::OutputFile &file, const std::function<int(const char *)> &write)
 {
     if (!file.close_stream())
         return false;
@@ -301,7 +301,7 @@ void write_samples16(const std::string &path, const py::array &object, const Met
                               "(H x W x 3 or 4) or .ppm (H x W x 3)");
     if (format == SIXTEEN_PPM && meta != nullptr)
         throw py::value_error("a PPM file holds no metadata: write it with meta=None, or as .png or .tif");
-    const rastrum::metadata::Record *record = meta != nullptr ? meta->record.get() : nullptr;
+    const common::metadata::Record *record = meta != nullptr ? meta->record.get() : nullptr;
     std::string text;
     const bool ok = captured(text, [&]() {
         if (grey) {
@@ -310,7 +310,7 @@ void write_samples16(const std::string &path, const py::array &object, const Met
             for (int r = 0; r < height; r++)
                 for (int x = 0; x < width; x++)
                     samples[static_cast<std::size_t>(r) * width + x] = in(r, x);
-            return write_through(path, record, [&](rastrum::OutputFile &file) {
+            return write_through(path, record, [&](common::OutputFile &file) {
                 return file.close_stream(PNG_WriteGrey16(file.get(), samples.data(), width, height) == PNG_RESULT_OK);
             });
         }
@@ -338,10 +338,10 @@ void write_samples16(const std::string &path, const py::array &object, const Met
                 samples[static_cast<std::size_t>(height - 1 - r) * width + x] =
                     BitmapPixel16{in(r, x, 0), in(r, x, 1), in(r, x, 2)};
         if (format == SIXTEEN_TIFF)
-            return write_through(path, record, [&](rastrum::OutputFile &file) {
+            return write_through(path, record, [&](common::OutputFile &file) {
                 return by_name(file, [&](const char *name) { return TIFF_Write16(name, samples.data(), width, height); });
             });
-        return write_through(path, nullptr, [&](rastrum::OutputFile &file) {
+        return write_through(path, nullptr, [&](common::OutputFile &file) {
             return file.close_stream(PPM_Write(file.get(), samples.data(), width, height, 65535) == PPM_RAW_OK);
         });
     });
@@ -382,12 +382,12 @@ void write_image(const py::handle &path_object, const py::handle &object, const 
                               " is too large for TGA, at most 65535 x 65535");
     std::string text;
     const int failed = captured(text, [&]() {
-        const rastrum::OwnedBitmap bitmap = bitmap_from_array(array);
+        const common::OwnedBitmap bitmap = bitmap_from_array(array);
         if (!bitmap)
             return 2;
         if (format == eqrotate::OUTPUT_TGA) {
             // TGA holds no metadata; four channels keep their alpha.
-            const bool written = write_through(path, nullptr, [&](rastrum::OutputFile &file) {
+            const bool written = write_through(path, nullptr, [&](common::OutputFile &file) {
                 Write_Bitmap(file.get(), bitmap.get(), width, height,
                              channels == 4 ? WRITE_BITMAP_TGA32_RLE : WRITE_BITMAP_TGA24_RLE);
                 return file.close_stream();
@@ -410,7 +410,7 @@ void write_image(const py::handle &path_object, const py::handle &object, const 
 
 py::object pose_dict(const Metadata &meta)
 {
-    const rastrum::metadata::Pose pose = rastrum::metadata::GetPose(*meta.record);
+    const common::metadata::Pose pose = common::metadata::GetPose(*meta.record);
     py::dict d;
     if (pose.has_heading)
         d["heading"] = pose.heading;
@@ -423,7 +423,7 @@ py::object pose_dict(const Metadata &meta)
 
 void set_pose(Metadata &meta, const py::dict &d)
 {
-    rastrum::metadata::Pose pose;
+    common::metadata::Pose pose;
     for (const auto &item : d) {
         const std::string key = py::str(item.first).cast<std::string>();
         const double value = number_argument(item.second, "the pose's \"" + key + "\"");
@@ -440,7 +440,7 @@ void set_pose(Metadata &meta, const py::dict &d)
             throw py::value_error("a pose holds \"heading\", \"pitch\" and \"roll\" (degrees), not \"" + key + "\"");
         }
     }
-    rastrum::metadata::SetPose(*meta.record, pose);
+    common::metadata::SetPose(*meta.record, pose);
 }
 
 } // namespace
@@ -458,7 +458,7 @@ Metadata() makes an empty record.
 )doc")
         .def(py::init([]() {
             auto meta = std::make_unique<Metadata>();
-            meta->record = rastrum::metadata::Empty();
+            meta->record = common::metadata::Empty();
             return meta;
         }))
         .def_readonly("format", &Metadata::format,
@@ -475,14 +475,14 @@ Metadata() makes an empty record.
             "The camera pose of the GPano tags, a dict of \"heading\", \"pitch\" and \"roll\" in degrees (only "
             "those present). Setting it writes the tags given and removes the others.")
         .def_property_readonly(
-            "has_colour_profile", [](const Metadata &meta) { return rastrum::metadata::HasColourProfile(*meta.record); },
+            "has_colour_profile", [](const Metadata &meta) { return common::metadata::HasColourProfile(*meta.record); },
             "True when the record holds an ICC colour profile.")
         .def(
             "mark_equirectangular",
             [](Metadata &meta, int width, int height) {
                 if (width < 1 || height < 1)
                     throw py::value_error("a panorama's width and height must be at least 1");
-                rastrum::metadata::MarkEquirectangular(*meta.record, width, height);
+                common::metadata::MarkEquirectangular(*meta.record, width, height);
             },
             py::arg("width"), py::arg("height"),
             "Sets the GPano tags of a whole equirectangular panorama of width x height (other GPano tags stay).")
@@ -493,7 +493,7 @@ Metadata() makes an empty record.
                     width > full_width || top + height > full_height)
                     throw py::value_error("a part of a panorama lies inside it: 1 <= width <= full_width, left >= 0, "
                                           "0 <= top <= full_height - height");
-                rastrum::metadata::MarkEquirectangularPart(*meta.record, full_width, full_height, width, height, left,
+                common::metadata::MarkEquirectangularPart(*meta.record, full_width, full_height, width, height, left,
                                                            top);
             },
             py::arg("full_width"), py::arg("full_height"), py::arg("width"), py::arg("height"), py::arg("left"),
@@ -502,7 +502,7 @@ Metadata() makes an empty record.
             "top-left corner lies at (left, top) in the whole panorama of full_width x full_height (the "
             "cropped-area tags that rastrum.rotate(meta=...) and eqrotate read).")
         .def(
-            "remove_panorama", [](Metadata &meta) { rastrum::metadata::RemovePanorama(*meta.record); },
+            "remove_panorama", [](Metadata &meta) { common::metadata::RemovePanorama(*meta.record); },
             "Removes every GPano tag: the picture is no equirectangular panorama (Hammer, Mollweide).")
         .def("__repr__", [](const Metadata &meta) {
             return "<rastrum.Metadata format=\"" + meta.format + "\" bits=" + std::to_string(meta.bits) + ">";

@@ -11,7 +11,7 @@
 namespace rastrum::python {
 
 struct Metadata {
-    rastrum::metadata::Metadata record; // never null
+    common::metadata::Metadata record; // never null
     std::string format;                 // "jpeg", "png", "tiff", "tga", "ppm"; "" when made empty
     int bits = 8;
     int maximum = 255;

@@ -7,7 +7,7 @@
 #include "binding.h"
 #include "images.h"
 
-#include "common/maths.h"
+#include "rastrum/maths.h"
 #include "eqrotate/eqrotate.h"
 #include "eqrotate/projections.h"
 
@@ -292,8 +292,8 @@ eqrotate::PartialPanorama partial_argument(const eqrotate::Params &params, const
     if (params.source != eqrotate::SOURCE_EQUIRECT)
         throw py::value_error("meta and cropped_area place a partial equirectangular panorama: the input projection "
                               "must be \"equirect\"");
-    rastrum::metadata::Metadata own;
-    const rastrum::metadata::Record *record = nullptr;
+    common::metadata::Metadata own;
+    const common::metadata::Record *record = nullptr;
     if (!meta.is_none()) {
         if (!py::isinstance<Metadata>(meta))
             throw py::type_error("meta must be a rastrum.Metadata");
@@ -304,8 +304,8 @@ eqrotate::PartialPanorama partial_argument(const eqrotate::Params &params, const
             if (!(v >= 0 && v <= 1e9) || v != std::floor(v))
                 throw py::value_error("cropped_area holds the full panorama's width and height and the picture's "
                                       "left and top offsets in it: whole numbers of pixels, at least 0");
-        own = rastrum::metadata::Empty();
-        rastrum::metadata::MarkEquirectangularPart(*own, static_cast<int>(area[0]), static_cast<int>(area[1]),
+        own = common::metadata::Empty();
+        common::metadata::MarkEquirectangularPart(*own, static_cast<int>(area[0]), static_cast<int>(area[1]),
                                                    given.width, given.height, static_cast<int>(area[2]),
                                                    static_cast<int>(area[3]));
         record = own.get();
@@ -382,7 +382,7 @@ py::object rotate_projected(eqrotate::Params &params, const Given &given, const 
     job.inheight = given.height;
     job.part = part;
     // The pictures are converted first, without the GIL.
-    rastrum::OwnedBitmap input;
+    common::OwnedBitmap input;
     std::vector<std::uint16_t> input16;
     bool allocated = true;
     {
@@ -471,11 +471,11 @@ py::object rotate_plain(const eqrotate::Params &params, const Given &given)
     const bool alpha = params.hammer || params.mollweide;
     // The output array is made afterwards, with the GIL held; the
     // resampling and the conversions on both sides run without it.
-    rastrum::OwnedBitmap outimage;
+    common::OwnedBitmap outimage;
     bool allocated = false;
     {
         py::gil_scoped_release release;
-        const rastrum::OwnedBitmap inimage = bitmap_from_array(given.picture, params.threads);
+        const common::OwnedBitmap inimage = bitmap_from_array(given.picture, params.threads);
         outimage.reset(Create_Bitmap(outwidth, outheight));
         allocated = inimage && outimage;
         if (allocated) {

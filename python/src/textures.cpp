@@ -49,7 +49,7 @@ void set_options(eqtexture::Params &params, const py::object &antialias, const p
 struct Texture {
     std::string name;
     eqtexture::TextureLayout layout;
-    rastrum::OwnedBitmap bitmap;
+    common::OwnedBitmap bitmap;
 };
 
 } // namespace

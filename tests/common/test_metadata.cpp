@@ -18,7 +18,7 @@
 #include <sys/stat.h>
 
 using namespace testsupport;
-namespace metadata = rastrum::metadata;
+namespace metadata = common::metadata;
 namespace fs = std::filesystem;
 
 namespace {
@@ -163,11 +163,11 @@ TEST(MetadataWrite, AFailedWriteIsReportedNotTakenForSuccess)
     TempDir dir;
     write_image(dir.file("bare.jpg"), "jpg");
     const std::size_t bare = read_file(dir.file("bare.jpg")).size();
-    const rastrum::OutputMessages messages = {"Failed to create output image", false, "Failed to write output image"};
+    const common::OutputMessages messages = {"Failed to create output image", false, "Failed to write output image"};
     const std::string out = dir.file("out.jpg");
     write_file(out, "old bytes");
     {
-        rastrum::OutputFile file(out, messages);
+        common::OutputFile file(out, messages);
         ASSERT_TRUE(file.is_open());
         const Bitmap pattern = make_pattern(W, H, 3);
         JPEG_Write(file.get(), pattern.get(), W, H, 90);

@@ -17,17 +17,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-using rastrum::program::ArgumentCursor;
+using common::program::ArgumentCursor;
 
 TEST(ProgramShell, RunningOutOfMemoryEndsWithAMessageAndFailure)
 {
     testing::internal::CaptureStderr();
-    EXPECT_EQ(rastrum::program::run_main("prog", []() -> int { throw std::bad_alloc(); }),
-              rastrum::program::STATUS_FAILED);
+    EXPECT_EQ(common::program::run_main("prog", []() -> int { throw std::bad_alloc(); }),
+              common::program::STATUS_FAILED);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "prog: out of memory\n");
     // Any other outcome is the body's own status, with nothing printed.
     testing::internal::CaptureStderr();
-    EXPECT_EQ(rastrum::program::run_main("prog", [] { return 3; }), 3);
+    EXPECT_EQ(common::program::run_main("prog", [] { return 3; }), 3);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
@@ -78,14 +78,14 @@ TEST(ProgramShell, CursorExaminesTheLastArgumentOnlyWhenAskedTo)
 
 TEST(ProgramShell, OutputFileReportsEachFailureOnceWithTheProgramsWords)
 {
-    const rastrum::OutputMessages with_reason{"Failed to create", true, "Failed to write"};
-    const rastrum::OutputMessages plain{"Error creating file", false, "Error writing file"};
+    const common::OutputMessages with_reason{"Failed to create", true, "Failed to write"};
+    const common::OutputMessages plain{"Error creating file", false, "Error writing file"};
     testsupport::TempDir dir;
 
     // Written, flushed and closed: no message, the bytes are there.
     {
         testing::internal::CaptureStderr();
-        rastrum::OutputFile file(dir.file("a.txt"), plain);
+        common::OutputFile file(dir.file("a.txt"), plain);
         ASSERT_TRUE(file.is_open());
         std::fputs("abc\n", file.get());
         EXPECT_TRUE(file.finish());
@@ -97,7 +97,7 @@ TEST(ProgramShell, OutputFileReportsEachFailureOnceWithTheProgramsWords)
     for (const auto *messages : {&with_reason, &plain}) {
         const std::string name = dir.file("missing/a.txt");
         testing::internal::CaptureStderr();
-        rastrum::OutputFile file(name, *messages);
+        common::OutputFile file(name, *messages);
         EXPECT_FALSE(file.is_open());
         EXPECT_FALSE(file.finish());
         EXPECT_EQ(testing::internal::GetCapturedStderr(),
@@ -107,11 +107,11 @@ TEST(ProgramShell, OutputFileReportsEachFailureOnceWithTheProgramsWords)
     // A full device, and a writer that failed on its own: the write message.
     {
         testing::internal::CaptureStderr();
-        rastrum::OutputFile full("/dev/full", with_reason);
+        common::OutputFile full("/dev/full", with_reason);
         ASSERT_TRUE(full.is_open());
         std::fputs("abc\n", full.get());
         EXPECT_FALSE(full.finish());
-        rastrum::OutputFile refused(dir.file("b.txt"), plain);
+        common::OutputFile refused(dir.file("b.txt"), plain);
         EXPECT_FALSE(refused.finish(false));
         EXPECT_EQ(testing::internal::GetCapturedStderr(),
                   "Failed to write \"/dev/full\": No space left on device\nError writing file \"" + dir.file("b.txt") +
@@ -140,13 +140,13 @@ std::vector<std::string> folder_names(const std::string &folder)
 // keeps pointing at the file it replaced.
 TEST(ProgramShell, OutputFileReplacesTheFileWholeOrNotAtAll)
 {
-    const rastrum::OutputMessages messages{"Failed to create", true, "Failed to write"};
+    const common::OutputMessages messages{"Failed to create", true, "Failed to write"};
     testsupport::TempDir dir;
     const std::string name = dir.file("out.txt");
     testsupport::write_file(name, "old");
     ASSERT_EQ(chmod(name.c_str(), 0640), 0);
     {
-        rastrum::OutputFile file(name, messages);
+        common::OutputFile file(name, messages);
         std::fputs("new", file.get());
         EXPECT_EQ(testsupport::read_file(name), "old");
         EXPECT_NE(file.work_path(), name);
@@ -164,10 +164,10 @@ TEST(ProgramShell, OutputFileReplacesTheFileWholeOrNotAtAll)
     // Refused by its writer, or abandoned: the old bytes stay.
     testing::internal::CaptureStderr();
     {
-        rastrum::OutputFile refused(name, messages);
+        common::OutputFile refused(name, messages);
         std::fputs("partial", refused.get());
         EXPECT_FALSE(refused.finish(false));
-        rastrum::OutputFile abandoned(name, messages);
+        common::OutputFile abandoned(name, messages);
         std::fputs("partial", abandoned.get());
     }
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Failed to write \"" + name + "\": write error\n");
@@ -177,7 +177,7 @@ TEST(ProgramShell, OutputFileReplacesTheFileWholeOrNotAtAll)
     // A new file: 0666 less the umask, as fopen makes it.
     {
         const std::string fresh = dir.file("fresh.txt");
-        rastrum::OutputFile file(fresh, messages);
+        common::OutputFile file(fresh, messages);
         EXPECT_TRUE(file.finish());
         ASSERT_EQ(stat(fresh.c_str(), &st), 0);
         const mode_t mask = umask(022);
@@ -189,7 +189,7 @@ TEST(ProgramShell, OutputFileReplacesTheFileWholeOrNotAtAll)
     std::filesystem::create_directory(dir.file("real"));
     ASSERT_EQ(symlink("real/target.txt", dir.file("link.txt").c_str()), 0);
     for (const char *text : {"first", "second"}) {
-        rastrum::OutputFile file(dir.file("link.txt"), messages);
+        common::OutputFile file(dir.file("link.txt"), messages);
         std::fputs(text, file.get());
         ASSERT_TRUE(file.finish());
         EXPECT_TRUE(std::filesystem::is_symlink(dir.file("link.txt")));
@@ -203,7 +203,7 @@ TEST(ProgramShell, OutputFileReplacesTheFileWholeOrNotAtAll)
 // temporary file.
 TEST(ProgramShell, OutputFileLeavesNothingWhenTheRunIsEnded)
 {
-    const rastrum::OutputMessages messages{"Failed to create", true, "Failed to write"};
+    const common::OutputMessages messages{"Failed to create", true, "Failed to write"};
     testsupport::TempDir dir;
     const std::string name = dir.file("out.txt");
     for (const int how : {SIGINT, SIGTERM, SIGHUP, 0}) {
@@ -212,7 +212,7 @@ TEST(ProgramShell, OutputFileLeavesNothingWhenTheRunIsEnded)
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            rastrum::OutputFile file(name, messages);
+            common::OutputFile file(name, messages);
             std::fputs("half written", file.get());
             std::fflush(file.get());
             if (how == 0)

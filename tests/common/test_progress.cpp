@@ -124,7 +124,7 @@ TEST(ProgressLine, PercentNeverBackEstimateGrowsAtMostByTheTimePassed)
         GTEST_SKIP() << "no pseudo-terminal here: " << std::strerror(errno);
     double stuck = 0; // seconds from the first line that can be drawn to the jump
     {
-        rastrum::parallel::Progress progress(1000);
+        common::parallel::Progress progress(1000);
         ASSERT_TRUE(progress.enabled());
         progress.reach(0.1);
         keep_calling_for(1.0, [&] { progress.reach(0.05); }); // no line in the first second

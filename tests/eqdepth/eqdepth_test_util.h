@@ -23,7 +23,7 @@ inline DepthParams &params = state.params;
 inline std::string &outname = state.outname;
 inline std::vector<SceneTriangle> &geometry = state.geometry;
 inline int &ngeometry = state.ngeometry;
-inline rastrum::OwnedBitmap &image8 = state.image8;
+inline common::OwnedBitmap &image8 = state.image8;
 inline std::vector<float> &depthmap = state.depthmap;
 
 // A string literal with its NUL bytes.

@@ -2,7 +2,7 @@
 // antialiasing sums, the pan, and bit-for-bit agreement with the nearest
 // hit over every triangle on scenes made to be hard for the tiles and the
 // latitude bands, at one thread and at several, and with the probe.
-#include "common/maths.h"
+#include "rastrum/maths.h"
 #include "eqdepth/latband.h"
 #include "eqdepth/raycore.h"
 #include "tests/eqdepth/eqdepth_test_util.h"

@@ -1,5 +1,5 @@
 // Scene triangles: derived data, the ray test and the sort order.
-#include "common/maths.h"
+#include "rastrum/maths.h"
 #include "tests/eqdepth/eqdepth_test_util.h"
 #include "eqdepth/raycore.h"
 

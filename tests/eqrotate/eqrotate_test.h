@@ -4,7 +4,7 @@
 #ifndef EQROTATE_TEST_H
 #define EQROTATE_TEST_H
 
-#include "common/maths.h"
+#include "rastrum/maths.h"
 #include "tests/support/test_support.h"
 
 #include <string>

@@ -2,7 +2,7 @@
 // plain path (std::atan2, then the bin), on random directions and on
 // directions placed right at pixel borders, where only the plain path can
 // decide.
-#include "common/maths.h"
+#include "rastrum/maths.h"
 #include "common/angle_bins.h"
 
 #include <gtest/gtest.h>
@@ -32,9 +32,9 @@ TEST(AngleBins, ApproximationStaysWellInsideTheMargin)
         const double y = unit(rng) * std::pow(2.0, exponent(rng)), x = unit(rng) * std::pow(2.0, exponent(rng));
         if (y == 0 || x == 0)
             continue;
-        worst = std::max(worst, std::fabs(rastrum::angles::approx_atan2(y, x) - std::atan2(y, x)));
+        worst = std::max(worst, std::fabs(common::angles::approx_atan2(y, x) - std::atan2(y, x)));
     }
-    EXPECT_LT(worst, rastrum::angles::ANGLE_MARGIN / 50);
+    EXPECT_LT(worst, common::angles::ANGLE_MARGIN / 50);
 }
 
 TEST(AngleBins, SamePixelAsTheLibraryAtBordersAndElsewhere)
@@ -51,13 +51,13 @@ TEST(AngleBins, SamePixelAsTheLibraryAtBordersAndElsewhere)
         // direction in the other lane.
         double previous_y = 1, previous_x = 1;
         auto check = [&](double y, double x) {
-            const int fast = rastrum::angles::atan2_bin(y, x, PI, halfwidth / PI, column);
+            const int fast = common::angles::atan2_bin(y, x, PI, halfwidth / PI, column);
             ASSERT_EQ(fast, column(std::atan2(y, x))) << "y " << y << " x " << x;
             int pair[2], swapped[2];
-            rastrum::angles::atan2_bin2(rastrum::angles::double2{y, previous_y},
-                                        rastrum::angles::double2{x, previous_x}, PI, halfwidth / PI, column, pair);
-            rastrum::angles::atan2_bin2(rastrum::angles::double2{previous_y, y},
-                                        rastrum::angles::double2{previous_x, x}, PI, halfwidth / PI, column, swapped);
+            common::angles::atan2_bin2(common::angles::double2{y, previous_y},
+                                        common::angles::double2{x, previous_x}, PI, halfwidth / PI, column, pair);
+            common::angles::atan2_bin2(common::angles::double2{previous_y, y},
+                                        common::angles::double2{previous_x, x}, PI, halfwidth / PI, column, swapped);
             ASSERT_EQ(pair[0], fast) << "y " << y << " x " << x;
             ASSERT_EQ(swapped[1], fast) << "y " << y << " x " << x;
             ASSERT_EQ(pair[1], column(std::atan2(previous_y, previous_x)));

@@ -3,7 +3,7 @@
 #ifndef EQTEXTURE_TEST_FIXTURES_H
 #define EQTEXTURE_TEST_FIXTURES_H
 
-#include "common/maths.h"
+#include "rastrum/maths.h"
 #include "eqtexture/eqtexture.h"
 #include "tests/support/test_support.h"
 

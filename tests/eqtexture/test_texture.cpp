@@ -17,7 +17,7 @@
 #include <vector>
 
 using namespace eqtexture_test;
-using rastrum::angles::double2;
+using common::angles::double2;
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "common/maths.h"
+#include "rastrum/maths.h"
 #include "rastrum/rastrum.h"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
-// The angle constants and the guarded float-to-int conversion the programs
-// share. Each constant is the double nearest its exact value, written out so
+// The angle constants and the guarded float-to-int conversion the library and
+// the programs share. Each constant is the double nearest its exact value, written out so
 // that every file multiplies by the same bits (a product by DEG_TO_RAD is not
 // the same as a division by 180 after a product by PI).
-#ifndef RASTRUM_COMMON_MATHS_H
-#define RASTRUM_COMMON_MATHS_H
+#ifndef RASTRUM_MATHS_H
+#define RASTRUM_MATHS_H
 
 #include <climits>
 
