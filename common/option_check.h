@@ -17,6 +17,8 @@
 #include <cstring>
 #include <vector>
 
+#include "common/parallel.h"
+
 namespace common::options {
 
 // One option: its name and one letter for each value it takes, in order:
@@ -70,6 +72,27 @@ inline bool finite_value(const char *option, const char *text, double &value)
         return true;
     std::fprintf(stderr, "Option %s: \"%s\" is not a finite number\n", option, text);
     return false;
+}
+
+// The one rule for -j in every program: a thread count from 1 to
+// parallel::MAX_THREADS, or 0 (every hardware thread) for a program that
+// documents it. Anything else is refused with one line, the same in every
+// program, before any work starts.
+inline bool thread_count_value(long long value, bool zero_means_all, int &threads)
+{
+    if ((value == 0 && zero_means_all) || (value >= 1 && value <= parallel::MAX_THREADS)) {
+        threads = static_cast<int>(value);
+        return true;
+    }
+    std::fprintf(stderr, "Bad thread count, must be 1 to %d\n", parallel::MAX_THREADS);
+    return false;
+}
+
+// -j's text read as strtoll reads it (text that is no number reads as 0,
+// which check_value warns about), then checked by thread_count_value.
+inline bool thread_count_option(const char *text, bool zero_means_all, int &threads)
+{
+    return thread_count_value(std::strtoll(text, nullptr, 10), zero_means_all, threads);
 }
 
 // Warns when value, given to option, is not what the letter kind asks for.

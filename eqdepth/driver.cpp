@@ -214,8 +214,8 @@ int ParseOptions(State &state, int argc, char **argv, ProbeRequest *probe)
         if (arg.is("-j")) {
             if (!arg.needs("-j", 1))
                 return DEPTH_FAILED;
-            const int n = std::atoi(arg.next());
-            params.threads = n > 0 ? n : 0;
+            if (!common::options::thread_count_option(arg.next(), true, params.threads))
+                return DEPTH_FAILED;
         }
         if (arg.is("-q")) {
             if (!arg.needs("-q", 1))

@@ -567,11 +567,8 @@ int ParseOptions(Params &params, int argc, const char *const argv[])
         if (arg.is("-j")) {
             if (!arg.needs("-j", 1))
                 return EQROTATE_FAILED;
-            params.threads = std::atoi(arg.next());
-            if (params.threads < 1 || params.threads > common::parallel::MAX_THREADS) {
-                std::fprintf(stderr, "Bad thread count, must be 1 to %d\n", common::parallel::MAX_THREADS);
+            if (!common::options::thread_count_option(arg.next(), false, params.threads))
                 return EQROTATE_FAILED;
-            }
         }
         if (arg.is("-pose") && params.pose == POSE_OFF)
             params.pose = POSE_LEVEL;

@@ -325,7 +325,8 @@ int ParseOptions(State &state, int argc, char **argv)
         } else if (std::strcmp(arg, "-d") == 0) {
             params.verbose = 1;
         } else if (std::strcmp(arg, "-j") == 0) {
-            params.threads = clamp_to_int(std::strtoll(argv[i + 1], nullptr, 10));
+            if (!common::options::thread_count_option(argv[i + 1], false, params.threads))
+                return RESULT_FAILED;
         } else if (std::strcmp(arg, "-i") == 0) {
             if (!set_kernel(params, argv[i + 1]))
                 return RESULT_FAILED;
@@ -344,10 +345,6 @@ void CheckParams(State &state)
         params.maxdimension = 64;
     if (params.maxdimension > 8192)
         params.maxdimension = 8192;
-    if (params.threads < 1)
-        params.threads = 1;
-    if (params.threads > common::parallel::MAX_THREADS)
-        params.threads = common::parallel::MAX_THREADS;
     if (params.sphericalname.empty()) {
         std::fprintf(stderr, "The name of the equirectangular image must be specified\n");
         std::fprintf(stderr, "either on the command line (-s option) or in the data file\n");
@@ -526,8 +523,8 @@ int ReadDataText(State &state, std::string text)
         } else if (token == "-j") {
             check_data_value(stream, "-j", 'i');
             long long value = 0;
-            if (stream.integer(value))
-                params.threads = clamp_to_int(value);
+            if (stream.integer(value) && !common::options::thread_count_value(value, false, params.threads))
+                return RESULT_FAILED;
         } else if (token == "-s") {
             std::string name;
             if (stream.token(name)) {

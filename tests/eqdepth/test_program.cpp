@@ -285,7 +285,7 @@ TEST(Program, WholeRunWithRealPeers)
 TEST(Program, ThreadCountIsReadAndChangesNoOutputByte)
 {
     for (const auto &c : std::vector<std::pair<std::vector<const char *>, int>>{
-             {{}, 0}, {{"-j", "1"}, 1}, {{"-j", "3"}, 3}, {{"-j", "0"}, 0}, {{"-j", "-2"}, 0}}) {
+             {{}, 0}, {{"-j", "1"}, 1}, {{"-j", "3"}, 3}, {{"-j", "0"}, 0}, {{"-j", "256"}, 256}}) {
         std::vector<char *> argv{const_cast<char *>("eqdepth")};
         for (const char *a : c.first)
             argv.push_back(const_cast<char *>(a));
@@ -294,6 +294,17 @@ TEST(Program, ThreadCountIsReadAndChangesNoOutputByte)
         ProbeRequest probe;
         ASSERT_EQ(ParseOptions(state, static_cast<int>(argv.size()), argv.data(), &probe), DEPTH_OK);
         EXPECT_EQ(params.threads, c.second);
+    }
+    // Outside 0 (all the machine has) and 1 to 256 the run is refused, with
+    // the line every program gives.
+    for (const char *count : {"-2", "257"}) {
+        std::vector<char *> argv{const_cast<char *>("eqdepth"), const_cast<char *>("-j"), const_cast<char *>(count),
+                                 const_cast<char *>("scene.model")};
+        InitParams(state);
+        ProbeRequest probe;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(ParseOptions(state, static_cast<int>(argv.size()), argv.data(), &probe), DEPTH_FAILED) << count;
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "Bad thread count, must be 1 to 256\n");
     }
 
     // The same run on one thread and on several: the same files, byte for

@@ -193,8 +193,6 @@ TEST(Options, DataFileOverridesTheCommandLine)
          },
          "Warning: option -w at the end of the data file has no value\n"},
         {"-j 3\n", [] { EXPECT_EQ(params.threads, 3); }, ""},
-        {"-j 0\n", [] { EXPECT_EQ(params.threads, 1); }, ""},
-        {"-j 100000\n", [] { EXPECT_EQ(params.threads, 256); }, ""},
         {"-j two\n", [] { EXPECT_EQ(params.threads, 5); },
          "Warning: value \"two\" of option -j is not a whole number\n"
          "Warning: data file line skipped at \"two\": not an option, a "
@@ -215,6 +213,27 @@ TEST(Options, DataFileOverridesTheCommandLine)
         CheckParams(state);
         testing::internal::GetCapturedStderr();
         c.check();
+    }
+}
+
+// -j in the data file and on the command line follows the rule of every
+// program: 1 to 256, anything else refused with the same line.
+TEST(DataFile, ThreadCountsOutsideTheRangeAreRefused)
+{
+    TempDir dir;
+    for (const char *count : {"0", "-2", "257", "100000"}) {
+        SCOPED_TRACE(count);
+        reset_state();
+        std::string err;
+        EXPECT_EQ(read_text(dir, std::string("-j ") + count + "\n", err), 0);
+        EXPECT_EQ(err, "Bad thread count, must be 1 to 256\n");
+
+        reset_state();
+        std::vector<char *> argv{const_cast<char *>("eqtexture"), const_cast<char *>("-j"), const_cast<char *>(count),
+                                 const_cast<char *>("data.txt")};
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(ParseOptions(state, static_cast<int>(argv.size()), argv.data()), 0);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "Bad thread count, must be 1 to 256\n");
     }
 }
 
