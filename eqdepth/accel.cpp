@@ -1,133 +1,131 @@
-/*
- * The render: tiles of the equirectangular image, each holding the list of
- * the triangles that can be hit by a ray through one of its pixels, shared
- * out over threads.
- *
- * What a ray finds: among all triangles of the scene, the one whose hit
- * (RayHit) has the smallest squared distance, of which only those below
- * 1e32 count; of equal distances the lowest index. A ray that RayHit gives
- * no such hit on any triangle takes the same over the hits of the tolerant
- * test instead (RayHitTolerant, raycore.h): a ray along the edge two
- * triangles share may pass between them by rounding, and takes the nearer
- * of the two (walk_tolerant, tilewalk.cpp). Either is the smallest pair
- * (squared distance, index) over the scene, so it does not depend on
- * the order in which the triangles are visited, and a triangle may be left
- * out of a ray's visit whenever it provably cannot report a hit for that
- * ray by either test, or only one at a squared distance above the best
- * found so far. The latitude bands, side flags, footprints, edge planes
- * and distance bounds below are such proofs, and nothing else: none of
- * them depends on the order of the scene, and each holds for both tests,
- * so the fallback walks the same lists as the walk before it.
- *
- * Where a triangle can report a hit. With P = p0, E1 = edge1, E2 = edge2
- * (the stored doubles) and D the ray direction, the exact values of the
- * four products the test computes, det = E1.(D x E2), a = -P.(D x E2),
- * b = D.(-P x E1) and c = E2.(-P x E1), satisfy the identity
- * c D = det P + a E1 + b E2. The computed ones differ from them by at most
- * 7 eps |D||E1||E2|, 7 eps |P||D||E2|, 7 eps |D||P||E1| and
- * 7 eps |E2||P||E1| (eps = 2^-53: a cross product component errs by at
- * most gamma2 (|x1 y2| + |x2 y1|) <= gamma2 |x||y|, a dot product by
- * gamma3 times the sum of its absolute terms), so with the computed values
- * c D = det P + a E1 + b E2 + R, |R| <= 28 eps |D||P||E1||E2|. A reported
- * hit has |det| >= 1e-10, u = a/det and v = b/det rounded in [0, 1] with
- * u + v <= 1 rounded, and c/det > 0. Dividing by det, the point
- * Y = (c/det) D, which lies exactly on the ray, is P + u'E1 + v'E2 + R/det
- * with u', v' >= -tiny and u' + v' <= 1 + 3 eps: a point of the triangle
- * (its vertex box widened by 16 eps of the largest coordinate) moved by
- * R/det. A hit of the tolerant test has u, v >= -tau and the rounded u + v
- * at most 1 + tau instead (tau = HIT_TOLERANCE), so u', v' >= -tau' and
- * u' + v' <= 1 + tau' with tau' = 1.01 tau (which covers the roundings,
- * 5 eps, and tau (1 + 2 eps)): X' is then a point of the triangle of the
- * corners P - tau' (E1 + E2), P + (1 + 2 tau') E1 - tau' E2 and
- * P - tau' E1 + (1 + 2 tau') E2, each within 3 tau' max(|E1|, |E2|) of its
- * own corner, so within 7 tau max|coordinate| of the vertex box on each
- * axis and X' at most 4 tau (|E1| + |E2|) longer than the longest vertex.
- * The tolerant region holds the exact one: what follows bounds both.
- * For |det| there is a second lower bound besides 1e-10:
- * |c||D| <= |det||X'| + |R| with X' = Y - R/det the point in the triangle,
- * so |det| >= (|c| - |R|) / max |X'|, which keeps R/det of the order of
- * the rounding of the coordinates unless the triangle's plane passes
- * through (or very near) the camera. The reported hit point H is Y with
- * each component rounded twice, within 2.1 eps |Y| of it. So every hit
- * either test can report lies, with its ray, inside the vertex box widened
- * by W = R/det + 16 eps max|coordinate| + 7 tau max|coordinate|
- * + 4 eps (max|coordinate| + R/det), which is computed per triangle (sums
- * of absolute components standing in for lengths) and doubled, the second
- * half more than covering the rounding of the box faces (HitBounds). A triangle whose numbers leave
- * the range where this analysis holds (not finite, or products near
- * overflow) gets no box: it stays in every tile and is never passed over.
- *
- * The walks test the tiles' triangles with the same PrepareTriangle,
- * RayHit and RayHitTolerant as the probe's, so the same doubles.
- *
- * From the widened box: the latitudes and longitudes of its directions, a
- * further 1e-4 radian wide, give the pixel rows and columns that can see
- * it. The angles come from a polynomial arctangent (approx_atan2) that errs
- * by at most 1.2e-5 radians; the margin covers that with room to spare and
- * dwarfs every rounding on the way: sqrt and the rays' own sines and
- * cosines err by around 1e-16 radians, and turning an angle into a pixel
- * position by around 1e-16 of the image width. (1e-4 radians are a
- * sixtieth of a pixel at 1024 columns, so the margin costs next to no
- * culling.) The sub-samples of pixel (i, j) lie
- * in [lon0(i), lon0(i + 1)) x [lat0(j), lat0(j + 1)), so the pixel holding
- * each end of the range is the last one that can see the box. And the
- * squared distance of its nearest point,
- * gx*gx + gy*gy + gz*gz in the order the ray test squares a hit point,
- * is a lower bound of any reported hit's squared distance, because
- * |H_i| >= g_i componentwise and rounding is monotonic. It is stored as a
- * float rounded down. A ray walks its tile's list in ascending order of
- * that bound and stops at the first one above its best squared distance:
- * every later triangle would report a larger one, never an equal one.
- *
- * Edge planes. A triangle that covers many tiles is left out of those that
- * lie wholly beyond one of the three planes through the camera and its
- * edges. With the exact products above, b = D.(-P x E1),
- * a = D.(P x E2) and a + b - det = D.((P x E2) + (-P x E1) + (E1 x E2)):
- * each is D dotted with a fixed vector, the plane of one edge. A reported
- * hit has t = c/det > 0, so det has the sign s of the stored c (tnum), and
- * then needs s b >= 0 (else v < 0), s a >= 0 (else u < 0) and
- * s (a + b - det) < 3 eps |det| (else (a + b)/det >= 1 + 3 eps, and the
- * rounded u + v, above 1 + eps before its own rounding, rounds above 1).
- * A tolerant hit needs s b >= -tau' |det|, s a >= -tau' |det| and
- * s (a + b - det) <= tau' |det| instead (u', v' and u' + v' as above), with
- * |det| <= 1.0001 |E1||E2|: the margin takes 1.02 tau |E1||E2| more.
- * For the computed values: a, b and det err by at most 7 eps times the
- * products of the lengths |P|, |E1|, |E2| (|D| <= 1); the plane vectors
- * computed in double (-s qvec, -s fl(P x E2), s fl(fl(P x E2 + qvec) +
- * fl(E1 x E2))) err by at most 3.5 eps and 7 eps times such products
- * in length. So every one of the conditions fails, and the ray gets no
- * hit, when D.x > margin for the plane vector x of one edge, with
- * margin = 32 eps (|P||E1| + |P||E2| + |E1||E2|) (about twice the sum of
- * the bounds; sums of absolute components stand in for the lengths), plus
- * the tolerance's 1.02 tau |E1||E2|, plus
- * 1e-300 (1 + |P| + |E1| + |E2|)^2 for products that fall into the
- * subnormals and for quotients that would round to -0 (edge_planes). For
- * a tile, D.x >= centre.x - |D - centre| |x| over its directions D
- * (TileViews bounds |D - centre|; tile_outside). Triangles whose numbers
- * are not finite, or whose products come near overflow, or whose tnum is
- * 0, get no planes and are never passed over this way.
- *
- * Rows. A triangle is listed only for the rows its admission band reaches
- * (AdmissionLatitudes, whose proof is in latband.cpp: it holds the
- * latitude of every ray the triangle can report a hit for by either
- * test), not by the
- * sampled latmin and latmax the scene is sorted by, which can fall short of
- * a long edge's extreme. The footprint's rows, from the box, are a second
- * proof of the same kind; a triangle is kept for the rows both allow (for
- * a footprint of fewer than eight rows, the box's alone: either proof
- * suffices). The
- * edge planes and the box rely on the ray tests alone, not on any band.
- * Tiles are independent and each pixel's sums are formed in the order of
- * its sub-samples, so the thread count changes nothing.
- *
- * The walks over a tile's lists, which stop at the first bound above the
- * best squared distance found so far, and the two ray kernels that test
- * four neighbouring rays at once (one ray at a time with RayHit, or with
- * AVX2 instructions where the processor has them, chosen at run time; the
- * baseline build stays portable) are in tilewalk.cpp. Both kernels give
- * every lane the doubles RayHit gives, and the tests hold each to the
- * nearest hit over every triangle.
- */
+// The render: tiles of the equirectangular image, each holding the list of
+// the triangles that can be hit by a ray through one of its pixels, shared
+// out over threads.
+//
+// What a ray finds: among all triangles of the scene, the one whose hit
+// (RayHit) has the smallest squared distance, of which only those below
+// 1e32 count; of equal distances the lowest index. A ray that RayHit gives
+// no such hit on any triangle takes the same over the hits of the tolerant
+// test instead (RayHitTolerant, raycore.h): a ray along the edge two
+// triangles share may pass between them by rounding, and takes the nearer
+// of the two (walk_tolerant, tilewalk.cpp). Either is the smallest pair
+// (squared distance, index) over the scene, so it does not depend on
+// the order in which the triangles are visited, and a triangle may be left
+// out of a ray's visit whenever it provably cannot report a hit for that
+// ray by either test, or only one at a squared distance above the best
+// found so far. The latitude bands, side flags, footprints, edge planes
+// and distance bounds below are such proofs, and nothing else: none of
+// them depends on the order of the scene, and each holds for both tests,
+// so the fallback walks the same lists as the walk before it.
+//
+// Where a triangle can report a hit. With P = p0, E1 = edge1, E2 = edge2
+// (the stored doubles) and D the ray direction, the exact values of the
+// four products the test computes, det = E1.(D x E2), a = -P.(D x E2),
+// b = D.(-P x E1) and c = E2.(-P x E1), satisfy the identity
+// c D = det P + a E1 + b E2. The computed ones differ from them by at most
+// 7 eps |D||E1||E2|, 7 eps |P||D||E2|, 7 eps |D||P||E1| and
+// 7 eps |E2||P||E1| (eps = 2^-53: a cross product component errs by at
+// most gamma2 (|x1 y2| + |x2 y1|) <= gamma2 |x||y|, a dot product by
+// gamma3 times the sum of its absolute terms), so with the computed values
+// c D = det P + a E1 + b E2 + R, |R| <= 28 eps |D||P||E1||E2|. A reported
+// hit has |det| >= 1e-10, u = a/det and v = b/det rounded in [0, 1] with
+// u + v <= 1 rounded, and c/det > 0. Dividing by det, the point
+// Y = (c/det) D, which lies exactly on the ray, is P + u'E1 + v'E2 + R/det
+// with u', v' >= -tiny and u' + v' <= 1 + 3 eps: a point of the triangle
+// (its vertex box widened by 16 eps of the largest coordinate) moved by
+// R/det. A hit of the tolerant test has u, v >= -tau and the rounded u + v
+// at most 1 + tau instead (tau = HIT_TOLERANCE), so u', v' >= -tau' and
+// u' + v' <= 1 + tau' with tau' = 1.01 tau (which covers the roundings,
+// 5 eps, and tau (1 + 2 eps)): X' is then a point of the triangle of the
+// corners P - tau' (E1 + E2), P + (1 + 2 tau') E1 - tau' E2 and
+// P - tau' E1 + (1 + 2 tau') E2, each within 3 tau' max(|E1|, |E2|) of its
+// own corner, so within 7 tau max|coordinate| of the vertex box on each
+// axis and X' at most 4 tau (|E1| + |E2|) longer than the longest vertex.
+// The tolerant region holds the exact one: what follows bounds both.
+// For |det| there is a second lower bound besides 1e-10:
+// |c||D| <= |det||X'| + |R| with X' = Y - R/det the point in the triangle,
+// so |det| >= (|c| - |R|) / max |X'|, which keeps R/det of the order of
+// the rounding of the coordinates unless the triangle's plane passes
+// through (or very near) the camera. The reported hit point H is Y with
+// each component rounded twice, within 2.1 eps |Y| of it. So every hit
+// either test can report lies, with its ray, inside the vertex box widened
+// by W = R/det + 16 eps max|coordinate| + 7 tau max|coordinate|
+// + 4 eps (max|coordinate| + R/det), which is computed per triangle (sums
+// of absolute components standing in for lengths) and doubled, the second
+// half more than covering the rounding of the box faces (HitBounds). A triangle whose numbers leave
+// the range where this analysis holds (not finite, or products near
+// overflow) gets no box: it stays in every tile and is never passed over.
+//
+// The walks test the tiles' triangles with the same PrepareTriangle,
+// RayHit and RayHitTolerant as the probe's, so the same doubles.
+//
+// From the widened box: the latitudes and longitudes of its directions, a
+// further 1e-4 radian wide, give the pixel rows and columns that can see
+// it. The angles come from a polynomial arctangent (approx_atan2) that errs
+// by at most 1.2e-5 radians; the margin covers that with room to spare and
+// dwarfs every rounding on the way: sqrt and the rays' own sines and
+// cosines err by around 1e-16 radians, and turning an angle into a pixel
+// position by around 1e-16 of the image width. (1e-4 radians are a
+// sixtieth of a pixel at 1024 columns, so the margin costs next to no
+// culling.) The sub-samples of pixel (i, j) lie
+// in [lon0(i), lon0(i + 1)) x [lat0(j), lat0(j + 1)), so the pixel holding
+// each end of the range is the last one that can see the box. And the
+// squared distance of its nearest point,
+// gx*gx + gy*gy + gz*gz in the order the ray test squares a hit point,
+// is a lower bound of any reported hit's squared distance, because
+// |H_i| >= g_i componentwise and rounding is monotonic. It is stored as a
+// float rounded down. A ray walks its tile's list in ascending order of
+// that bound and stops at the first one above its best squared distance:
+// every later triangle would report a larger one, never an equal one.
+//
+// Edge planes. A triangle that covers many tiles is left out of those that
+// lie wholly beyond one of the three planes through the camera and its
+// edges. With the exact products above, b = D.(-P x E1),
+// a = D.(P x E2) and a + b - det = D.((P x E2) + (-P x E1) + (E1 x E2)):
+// each is D dotted with a fixed vector, the plane of one edge. A reported
+// hit has t = c/det > 0, so det has the sign s of the stored c (tnum), and
+// then needs s b >= 0 (else v < 0), s a >= 0 (else u < 0) and
+// s (a + b - det) < 3 eps |det| (else (a + b)/det >= 1 + 3 eps, and the
+// rounded u + v, above 1 + eps before its own rounding, rounds above 1).
+// A tolerant hit needs s b >= -tau' |det|, s a >= -tau' |det| and
+// s (a + b - det) <= tau' |det| instead (u', v' and u' + v' as above), with
+// |det| <= 1.0001 |E1||E2|: the margin takes 1.02 tau |E1||E2| more.
+// For the computed values: a, b and det err by at most 7 eps times the
+// products of the lengths |P|, |E1|, |E2| (|D| <= 1); the plane vectors
+// computed in double (-s qvec, -s fl(P x E2), s fl(fl(P x E2 + qvec) +
+// fl(E1 x E2))) err by at most 3.5 eps and 7 eps times such products
+// in length. So every one of the conditions fails, and the ray gets no
+// hit, when D.x > margin for the plane vector x of one edge, with
+// margin = 32 eps (|P||E1| + |P||E2| + |E1||E2|) (about twice the sum of
+// the bounds; sums of absolute components stand in for the lengths), plus
+// the tolerance's 1.02 tau |E1||E2|, plus
+// 1e-300 (1 + |P| + |E1| + |E2|)^2 for products that fall into the
+// subnormals and for quotients that would round to -0 (edge_planes). For
+// a tile, D.x >= centre.x - |D - centre| |x| over its directions D
+// (TileViews bounds |D - centre|; tile_outside). Triangles whose numbers
+// are not finite, or whose products come near overflow, or whose tnum is
+// 0, get no planes and are never passed over this way.
+//
+// Rows. A triangle is listed only for the rows its admission band reaches
+// (AdmissionLatitudes, whose proof is in latband.cpp: it holds the
+// latitude of every ray the triangle can report a hit for by either
+// test), not by the
+// sampled latmin and latmax the scene is sorted by, which can fall short of
+// a long edge's extreme. The footprint's rows, from the box, are a second
+// proof of the same kind; a triangle is kept for the rows both allow (for
+// a footprint of fewer than eight rows, the box's alone: either proof
+// suffices). The
+// edge planes and the box rely on the ray tests alone, not on any band.
+// Tiles are independent and each pixel's sums are formed in the order of
+// its sub-samples, so the thread count changes nothing.
+//
+// The walks over a tile's lists, which stop at the first bound above the
+// best squared distance found so far, and the two ray kernels that test
+// four neighbouring rays at once (one ray at a time with RayHit, or with
+// AVX2 instructions where the processor has them, chosen at run time; the
+// baseline build stays portable) are in tilewalk.cpp. Both kernels give
+// every lane the doubles RayHit gives, and the tests hold each to the
+// nearest hit over every triangle.
 #include "eqdepth/eqdepth.h"
 #include "eqdepth/latband.h"
 #include "eqdepth/raycore.h"

@@ -1,7 +1,5 @@
-/*
- * The command line and the order of one run: options, model file, sort,
- * then either the probe or the render with its two output images.
- */
+// The command line and the order of one run: options, model file, sort,
+// then either the probe or the render with its two output images.
 #include "eqdepth/eqdepth.h"
 #include "eqdepth/raycore.h"
 #include "common/input_check.h"

@@ -1,20 +1,18 @@
-/*
- * The sampled latitude band of a scene triangle (see latband.h).
- *
- * The band is the least and the greatest of 303 values atan2(z, r), r the
- * rounded sqrt(x x + y y) of each sample point, as the C library computes
- * them. Every sample gets a cheap ordering key instead, the signed square
- * of its tangent, z |z| / (x x + y y), and std::atan2 is called only on the
- * samples whose key lies so close to the least or the greatest key that
- * their arc tangent could be the least or the greatest one; the proof is
- * beside candidate_cuts. A triangle with a sample whose key carries no such
- * proof (a radius of zero, a height or key out of the range of normal
- * numbers, anything infinite or not a number) takes the arc tangent of
- * every sample.
- *
- * The admission band (AdmissionLatitudes) is computed apart, in closed
- * form, with its proof beside admission_band.
- */
+// The sampled latitude band of a scene triangle (see latband.h).
+//
+// The band is the least and the greatest of 303 values atan2(z, r), r the
+// rounded sqrt(x x + y y) of each sample point, as the C library computes
+// them. Every sample gets a cheap ordering key instead, the signed square
+// of its tangent, z |z| / (x x + y y), and std::atan2 is called only on the
+// samples whose key lies so close to the least or the greatest key that
+// their arc tangent could be the least or the greatest one; the proof is
+// beside candidate_cuts. A triangle with a sample whose key carries no such
+// proof (a radius of zero, a height or key out of the range of normal
+// numbers, anything infinite or not a number) takes the arc tangent of
+// every sample.
+//
+// The admission band (AdmissionLatitudes) is computed apart, in closed
+// form, with its proof beside admission_band.
 #include "eqdepth/latband.h"
 
 #include "eqdepth/eqdepth.h"

@@ -1,19 +1,17 @@
-/*
- * Mesh files in the model: "mesh FILENAME [options]". The file is read with
- * Assimp (OBJ, PLY, STL, glTF/GLB, FBX, 3DS and the rest it knows), which
- * only triangulates polygons and checks the data it built; it is not let
- * join, reorder or generate anything, so the vertex values are the file's.
- * The node tree is walked here with its transforms composed in double
- * precision. Each triangle then takes the same path as a "triangle" line:
- * a random colour, the line's options, the camera offset and the pan, and
- * its derived data, so a mesh and the same triangles written as "triangle"
- * lines give the same scene bit for bit.
- *
- * How the file is loaded (formats, the files the loader may open, its
- * thread and limits) is mesh_load.cpp's. The colours, texture coordinates
- * and normals of the triangles, and their textures, are taken from the file
- * by mesh_material.cpp. Only these three sources include Assimp's headers.
- */
+// Mesh files in the model: "mesh FILENAME [options]". The file is read with
+// Assimp (OBJ, PLY, STL, glTF/GLB, FBX, 3DS and the rest it knows), which
+// only triangulates polygons and checks the data it built; it is not let
+// join, reorder or generate anything, so the vertex values are the file's.
+// The node tree is walked here with its transforms composed in double
+// precision. Each triangle then takes the same path as a "triangle" line:
+// a random colour, the line's options, the camera offset and the pan, and
+// its derived data, so a mesh and the same triangles written as "triangle"
+// lines give the same scene bit for bit.
+//
+// How the file is loaded (formats, the files the loader may open, its
+// thread and limits) is mesh_load.cpp's. The colours, texture coordinates
+// and normals of the triangles, and their textures, are taken from the file
+// by mesh_material.cpp. Only these three sources include Assimp's headers.
 #include "eqdepth/eqdepth.h"
 #include "eqdepth/mesh_material.h"
 

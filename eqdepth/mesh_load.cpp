@@ -1,42 +1,40 @@
-/*
- * Loading a mesh file with Assimp, within bounds a hostile file cannot pass.
- *
- * Formats. Only the loaders of the formats modelling tools and scanners
- * write are kept in the importer: OBJ (with its MTL library), PLY, STL,
- * glTF 2 (.gltf, .glb), FBX, COLLADA (.dae), 3DS and OFF. They cover what
- * Blender, Maya, 3ds Max, SketchUp, MeshLab and photogrammetry and scanner
- * software export. The other loaders Assimp carries (about seventy
- * extensions: game, demo-scene and archive formats, and the glTF 1.0
- * loader, which follows a node that is its own child for ever) are removed
- * from the importer, so that not even content sniffing can reach them, and
- * a file of any other extension is refused by name. A glTF 1.0 file is
- * refused by the glTF 2 loader, by its version.
- *
- * Files. Every file the loader opens (the mesh itself, an MTL library, a
- * glTF buffer) goes through ConfinedIOSystem: it must be a regular file
- * inside the mesh file's folder once ".." and links are resolved, of at
- * most MeshLimits::file_bytes; at most MeshLimits::files of them, of
- * MeshLimits::total_bytes together. A refused file fails the mesh line,
- * naming the file and the reason, even when the loader would have gone on
- * without it.
- *
- * Stack. The loaders recurse over the scene's nesting. The load runs on a
- * thread of its own with a stack of LOADER_STACK bytes. Before the loader
- * sees the file, the shapes it is known to follow by recursion are bounded
- * from the text (the checks under "Before the load"): a glTF or COLLADA
- * file whose nodes could nest deeper than that stack holds, JSON or ASCII
- * FBX text nested as deep, COLLADA nodes that instance themselves and FBX
- * objects connected in a cycle are refused with a message. Those checks
- * cannot know every recursion of the library; what guarantees that no file
- * can crash the run is the backstop (under "The backstop"): the stack's
- * guard region and a fault handler that ends the run cleanly when the
- * loader's stack runs out. The scene is built, used and destroyed (a
- * recursive destructor) on that thread.
- *
- * Memory. The load allocates within MeshLimits::memory_bytes (LoadBudget):
- * a count declared in a few bytes and allocated at once fails instead of
- * taking the machine. Nodes and their depth are checked on the scene.
- */
+// Loading a mesh file with Assimp, within bounds a hostile file cannot pass.
+//
+// Formats. Only the loaders of the formats modelling tools and scanners
+// write are kept in the importer: OBJ (with its MTL library), PLY, STL,
+// glTF 2 (.gltf, .glb), FBX, COLLADA (.dae), 3DS and OFF. They cover what
+// Blender, Maya, 3ds Max, SketchUp, MeshLab and photogrammetry and scanner
+// software export. The other loaders Assimp carries (about seventy
+// extensions: game, demo-scene and archive formats, and the glTF 1.0
+// loader, which follows a node that is its own child for ever) are removed
+// from the importer, so that not even content sniffing can reach them, and
+// a file of any other extension is refused by name. A glTF 1.0 file is
+// refused by the glTF 2 loader, by its version.
+//
+// Files. Every file the loader opens (the mesh itself, an MTL library, a
+// glTF buffer) goes through ConfinedIOSystem: it must be a regular file
+// inside the mesh file's folder once ".." and links are resolved, of at
+// most MeshLimits::file_bytes; at most MeshLimits::files of them, of
+// MeshLimits::total_bytes together. A refused file fails the mesh line,
+// naming the file and the reason, even when the loader would have gone on
+// without it.
+//
+// Stack. The loaders recurse over the scene's nesting. The load runs on a
+// thread of its own with a stack of LOADER_STACK bytes. Before the loader
+// sees the file, the shapes it is known to follow by recursion are bounded
+// from the text (the checks under "Before the load"): a glTF or COLLADA
+// file whose nodes could nest deeper than that stack holds, JSON or ASCII
+// FBX text nested as deep, COLLADA nodes that instance themselves and FBX
+// objects connected in a cycle are refused with a message. Those checks
+// cannot know every recursion of the library; what guarantees that no file
+// can crash the run is the backstop (under "The backstop"): the stack's
+// guard region and a fault handler that ends the run cleanly when the
+// loader's stack runs out. The scene is built, used and destroyed (a
+// recursive destructor) on that thread.
+//
+// Memory. The load allocates within MeshLimits::memory_bytes (LoadBudget):
+// a count declared in a few bytes and allocated at once fails instead of
+// taking the machine. Nodes and their depth are checked on the scene.
 #include "eqdepth/mesh_load.h"
 
 #include "common/confine.h"

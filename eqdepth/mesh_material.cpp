@@ -1,29 +1,27 @@
-/*
- * The surfaces of a mesh's triangles (see mesh_material.h).
- *
- * Colours: a mesh piece with vertex colours (the first colour set) or a
- * base-colour texture (glTF baseColorTexture, else the diffuse texture:
- * OBJ's map_Kd) takes its colours from the hit, unless its line says
- * "-colour flat" or gives "-c". The colour of a hit is the material's
- * base-colour factor (glTF; 1 where the file gives none, so OBJ's map_Kd
- * replaces Kd) times the vertex colour times the texture sample, each
- * where present. Other pieces keep the flat colour the mesh reader gives
- * them (the material's diffuse colour, else a random one).
- *
- * Textures are read with the library's own readers (PNG, JPEG, TIFF, TGA
- * from a file; PNG and JPEG embedded in the file), at most once per file.
- * A file texture must lie inside the mesh file's folder: a reference that
- * is absolute, or leads out of the folder (by "..", or by a symbolic link),
- * is refused with a message, and so is one that is not a regular file (a
- * FIFO, a device) or is larger than the mesh loader's file limit; one that
- * cannot be read is reported too. The piece then shows its base colour. Texture coordinates are the first set, with
- * the loader's convention (v = 0 at the bottom of the image, the bitmap's
- * row 0).
- *
- * Vertex normals (with -smooth) are taken to the scene frame with the
- * inverse transpose of the linear map that places the vertices: the node
- * transform, the up axis and the line's own options.
- */
+// The surfaces of a mesh's triangles (see mesh_material.h).
+//
+// Colours: a mesh piece with vertex colours (the first colour set) or a
+// base-colour texture (glTF baseColorTexture, else the diffuse texture:
+// OBJ's map_Kd) takes its colours from the hit, unless its line says
+// "-colour flat" or gives "-c". The colour of a hit is the material's
+// base-colour factor (glTF; 1 where the file gives none, so OBJ's map_Kd
+// replaces Kd) times the vertex colour times the texture sample, each
+// where present. Other pieces keep the flat colour the mesh reader gives
+// them (the material's diffuse colour, else a random one).
+//
+// Textures are read with the library's own readers (PNG, JPEG, TIFF, TGA
+// from a file; PNG and JPEG embedded in the file), at most once per file.
+// A file texture must lie inside the mesh file's folder: a reference that
+// is absolute, or leads out of the folder (by "..", or by a symbolic link),
+// is refused with a message, and so is one that is not a regular file (a
+// FIFO, a device) or is larger than the mesh loader's file limit; one that
+// cannot be read is reported too. The piece then shows its base colour. Texture coordinates are the first set, with
+// the loader's convention (v = 0 at the bottom of the image, the bitmap's
+// row 0).
+//
+// Vertex normals (with -smooth) are taken to the scene frame with the
+// inverse transpose of the linear map that places the vertices: the node
+// transform, the up axis and the line's own options.
 #include "eqdepth/mesh_material.h"
 
 #include "common/confine.h"

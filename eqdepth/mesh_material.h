@@ -1,13 +1,11 @@
-/*
- * What a mesh file says about the surfaces of its triangles, beside their
- * vertices: vertex colours, texture coordinates and vertex normals, and
- * its materials' base colours and base-colour (diffuse) textures. The
- * mesh reader hands every triangle it keeps to MeshSurfaces, which fills
- * the scene's side tables (State::surfaces) for the shading pass.
- *
- * Included only by mesh.cpp and mesh_material.cpp, the sources that see
- * Assimp's types.
- */
+// What a mesh file says about the surfaces of its triangles, beside their
+// vertices: vertex colours, texture coordinates and vertex normals, and
+// its materials' base colours and base-colour (diffuse) textures. The
+// mesh reader hands every triangle it keeps to MeshSurfaces, which fills
+// the scene's side tables (State::surfaces) for the shading pass.
+//
+// Included only by mesh.cpp and mesh_material.cpp, the sources that see
+// Assimp's types.
 #ifndef EQDEPTH_MESH_MATERIAL_H
 #define EQDEPTH_MESH_MATERIAL_H
 
@@ -21,28 +19,28 @@
 
 namespace eqdepth {
 
-/* Resolves a texture reference of a mesh file against the folder of that
- * file (folder empty: the current one): the reference must be relative and,
- * after every symbolic link is followed, name a file inside that folder.
- * TEXTURE_PATH_OK and *resolved = the file's real path; otherwise *why =
- * the reason: TEXTURE_PATH_REFUSED for a reference that leads elsewhere,
- * TEXTURE_PATH_MISSING for one that names nothing that exists. */
+// Resolves a texture reference of a mesh file against the folder of that
+// file (folder empty: the current one): the reference must be relative and,
+// after every symbolic link is followed, name a file inside that folder.
+// TEXTURE_PATH_OK and *resolved = the file's real path; otherwise *why =
+// the reason: TEXTURE_PATH_REFUSED for a reference that leads elsewhere,
+// TEXTURE_PATH_MISSING for one that names nothing that exists.
 enum TexturePathResult { TEXTURE_PATH_OK, TEXTURE_PATH_REFUSED, TEXTURE_PATH_MISSING };
 TexturePathResult ResolveTexturePath(const std::string &folder, const std::string &reference, std::string *resolved,
                                      std::string *why);
 
 class MeshSurfaces {
 public:
-    /* For the mesh file path read into scene, with its line's options
-     * (lower-cased, as TransformByString reads them), its up axis, and
-     * whether the line asks for the flat colours (-colour flat or -c); a
-     * texture file may have at most file_bytes. */
+    // For the mesh file path read into scene, with its line's options
+    // (lower-cased, as TransformByString reads them), its up axis, and
+    // whether the line asks for the flat colours (-colour flat or -c); a
+    // texture file may have at most file_bytes.
     MeshSurfaces(State &state, const aiScene *scene, const std::string &path, const std::string &options, bool y_up,
                  bool flat, std::uint64_t file_bytes);
-    /* Triangle k of the face's fan, which the reader appended to the scene;
-     * node is the node's transform (rows first), plain when the identity. */
+    // Triangle k of the face's fan, which the reader appended to the scene;
+    // node is the node's transform (rows first), plain when the identity.
     void add(const aiMesh &mesh, const double node[4][4], bool plain, const aiFace &face, unsigned k);
-    /* false when memory ran out on the way. */
+    // false when memory ran out on the way.
     bool finish() const { return ok_; }
 
 private:
@@ -64,4 +62,4 @@ private:
 
 } // namespace eqdepth
 
-#endif /* EQDEPTH_MESH_MATERIAL_H */
+#endif // EQDEPTH_MESH_MATERIAL_H

@@ -1,28 +1,26 @@
-/*
- * Metric depth files: the depth buffer as it is, with no grey mapping.
- *
- * "<base>_depth.exr": OpenEXR, one channel "Z" of 32-bit floats, ZIP
- * compressed (lossless), each value the depth buffer's float bit for bit:
- * the radial distance from the camera in scene units, averaged over the
- * pixel's sub-samples as the renderer stores it (at -a above 1 a pixel on
- * a silhouette averages in its misses as 0). Pixels that nothing hit are
- * +infinity. Row 0 of the file is the top of the picture.
- *
- * "<base>_depth.png": 16-bit grey PNG, the same depths times a unit scale
- * (scene units taken as metres: 1000 for millimetres) rounded to the
- * nearest integer, 0 where nothing was hit, 65535 for anything further.
- *
- * "<base>_normal.exr" (-normals): channels R, G, B of 32-bit floats, the
- * unit normal (x, y, z) of the surface each pixel's centre sample hits, in
- * the scene frame, facing the camera; 0 where nothing is hit.
- *
- * "<base>_id.png" (-ids): 16-bit grey, the id of the model line each
- * pixel's centre sample hits, 0 where nothing is hit; "<base>_id.exr"
- * instead (one UINT channel "ID") when the model has more than 65535 ids.
- * "<base>_id.txt" lists them, one line "ID LINE KEYWORD [MESH FILE]" each.
- *
- * This is the only source that includes OpenEXR's headers.
- */
+// Metric depth files: the depth buffer as it is, with no grey mapping.
+//
+// "<base>_depth.exr": OpenEXR, one channel "Z" of 32-bit floats, ZIP
+// compressed (lossless), each value the depth buffer's float bit for bit:
+// the radial distance from the camera in scene units, averaged over the
+// pixel's sub-samples as the renderer stores it (at -a above 1 a pixel on
+// a silhouette averages in its misses as 0). Pixels that nothing hit are
+// +infinity. Row 0 of the file is the top of the picture.
+//
+// "<base>_depth.png": 16-bit grey PNG, the same depths times a unit scale
+// (scene units taken as metres: 1000 for millimetres) rounded to the
+// nearest integer, 0 where nothing was hit, 65535 for anything further.
+//
+// "<base>_normal.exr" (-normals): channels R, G, B of 32-bit floats, the
+// unit normal (x, y, z) of the surface each pixel's centre sample hits, in
+// the scene frame, facing the camera; 0 where nothing is hit.
+//
+// "<base>_id.png" (-ids): 16-bit grey, the id of the model line each
+// pixel's centre sample hits, 0 where nothing is hit; "<base>_id.exr"
+// instead (one UINT channel "ID") when the model has more than 65535 ids.
+// "<base>_id.txt" lists them, one line "ID LINE KEYWORD [MESH FILE]" each.
+//
+// This is the only source that includes OpenEXR's headers.
 #include "eqdepth/eqdepth.h"
 #include "common/parallel.h"
 

@@ -1,9 +1,7 @@
-/*
- * The model file: one primitive per line, a keyword then transform options.
- * Each primitive is built at unit size around the origin, placed by its
- * options, moved into camera coordinates (offset, then pan), and appended to
- * the scene with its derived data.
- */
+// The model file: one primitive per line, a keyword then transform options.
+// Each primitive is built at unit size around the origin, placed by its
+// options, moved into camera coordinates (offset, then pan), and appended to
+// the scene with its derived data.
 #include "eqdepth/eqdepth.h"
 #include "common/parallel.h"
 

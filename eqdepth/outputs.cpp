@@ -1,9 +1,7 @@
-/*
- * Output files: the 16-bit grey depth map (TIFF, nearer is lighter) tagged
- * with its depth range by exiftool (a process of its own per file, or one
- * process kept running for a run of many views), and the debug dumps of the
- * scene as ASCII STL and as a text listing of each triangle's derived data.
- */
+// Output files: the 16-bit grey depth map (TIFF, nearer is lighter) tagged
+// with its depth range by exiftool (a process of its own per file, or one
+// process kept running for a run of many views), and the debug dumps of the
+// scene as ASCII STL and as a text listing of each triangle's derived data.
 #include "eqdepth/eqdepth.h"
 
 #include <cerrno>

@@ -1,16 +1,14 @@
-/*
- * The ray test of eqdepth, in one place: the probe, the pole tests of the
- * latitude bands and the render all call RayHit on a RayTriangle, so every
- * caller computes the same doubles in the same order; the probe and the
- * render call its tolerant form (RayHitTolerant) on a ray that RayHit
- * gives no hit at all.
- *
- * Moller-Trumbore with the ray origin at (0, 0, 0), two-sided. The parts
- * that do not depend on the ray are computed once per triangle:
- * tvec = -p0, qvec = tvec x edge1 and the numerator of t, edge2 . qvec.
- * Computing them early changes no bit: each is the same expression on the
- * same operands, whenever it is evaluated.
- */
+// The ray test of eqdepth, in one place: the probe, the pole tests of the
+// latitude bands and the render all call RayHit on a RayTriangle, so every
+// caller computes the same doubles in the same order; the probe and the
+// render call its tolerant form (RayHitTolerant) on a ray that RayHit
+// gives no hit at all.
+//
+// Moller-Trumbore with the ray origin at (0, 0, 0), two-sided. The parts
+// that do not depend on the ray are computed once per triangle:
+// tvec = -p0, qvec = tvec x edge1 and the numerator of t, edge2 . qvec.
+// Computing them early changes no bit: each is the same expression on the
+// same operands, whenever it is evaluated.
 #ifndef EQDEPTH_RAYCORE_H
 #define EQDEPTH_RAYCORE_H
 
@@ -108,27 +106,27 @@ inline bool RayHit(const RayTriangle &t, Vector3 d, Vector3 *hit)
     return true;
 }
 
-/* How far outside a triangle the tolerant test (RayHitTolerant) still
- * takes a ray: barycentric quotients down to -HIT_TOLERANCE, u and u + v
- * up to 1 + HIT_TOLERANCE.
- *
- * Two triangles that share an edge compute the quotients of a ray along
- * that edge each from its own numbers, and each may round it to lie just
- * outside itself: the ray then passes between them (a closed room's corner
- * edge, a quad's diagonal seen along it). The rounding of u = a / det is
- * about (|da| + |u| |ddet|) / |det|, with da <= 7 eps |P| |E2| and
- * ddet <= 7 eps |E1| |E2| (eps = 2^-53, |D| = 1): a few eps times |P| / |E1|
- * over the sine of the angle at which the ray meets the triangle, around
- * 1e-16 to 1e-15 for a surface seen from a distance comparable with its
- * size (1.6e-17 at the room's corner edge), and 1e-12 only for one a
- * thousand times farther than its size seen at a grazing angle. Yet 1e-12
- * of a triangle's edges moves its outline by an angle of 1e-12 times its
- * size over its distance, below a pixel of 8192 columns (7.7e-4 radians)
- * unless the triangle is hundreds of millions of times larger than its
- * distance from the camera: the tolerance closes the cracks of rounding
- * without widening anything the image shows. The render and the probe
- * take a tolerant hit only for a ray that RayHit gives no hit below NO_HIT
- * on any triangle (see accel.cpp). */
+// How far outside a triangle the tolerant test (RayHitTolerant) still
+// takes a ray: barycentric quotients down to -HIT_TOLERANCE, u and u + v
+// up to 1 + HIT_TOLERANCE.
+//
+// Two triangles that share an edge compute the quotients of a ray along
+// that edge each from its own numbers, and each may round it to lie just
+// outside itself: the ray then passes between them (a closed room's corner
+// edge, a quad's diagonal seen along it). The rounding of u = a / det is
+// about (|da| + |u| |ddet|) / |det|, with da <= 7 eps |P| |E2| and
+// ddet <= 7 eps |E1| |E2| (eps = 2^-53, |D| = 1): a few eps times |P| / |E1|
+// over the sine of the angle at which the ray meets the triangle, around
+// 1e-16 to 1e-15 for a surface seen from a distance comparable with its
+// size (1.6e-17 at the room's corner edge), and 1e-12 only for one a
+// thousand times farther than its size seen at a grazing angle. Yet 1e-12
+// of a triangle's edges moves its outline by an angle of 1e-12 times its
+// size over its distance, below a pixel of 8192 columns (7.7e-4 radians)
+// unless the triangle is hundreds of millions of times larger than its
+// distance from the camera: the tolerance closes the cracks of rounding
+// without widening anything the image shows. The render and the probe
+// take a tolerant hit only for a ray that RayHit gives no hit below NO_HIT
+// on any triangle (see accel.cpp).
 constexpr double HIT_TOLERANCE = 1e-12;
 
 namespace raycore {
@@ -233,34 +231,34 @@ inline double HitDistance2(Vector3 hit)
     return hit.x * hit.x + hit.y * hit.y + hit.z * hit.z;
 }
 
-/* A box that holds every hit point RayHit or RayHitTolerant can report for
- * the triangle, of any ray direction of unit length: the vertex box widened
- * by the tolerance and a proved bound on the rounding of the test. false
- * when the triangle's numbers admit no such bound (not finite, or near
- * overflow). */
+// A box that holds every hit point RayHit or RayHitTolerant can report for
+// the triangle, of any ray direction of unit length: the vertex box widened
+// by the tolerance and a proved bound on the rounding of the test. false
+// when the triangle's numbers admit no such bound (not finite, or near
+// overflow).
 bool HitBounds(const SceneTriangle &g, const RayTriangle &t, double lo[3], double hi[3]);
 
-/* The ray kernels of the render: RayHit on one ray at a time, or on four
- * neighbouring rays at once with AVX2 instructions where the processor has
- * them. Both give the same doubles, so the same buffers. */
+// The ray kernels of the render: RayHit on one ray at a time, or on four
+// neighbouring rays at once with AVX2 instructions where the processor has
+// them. Both give the same doubles, so the same buffers.
 enum class RayKernel { Scalar, Avx2 };
 
-/* Whether this build and this processor can run the kernel. */
+// Whether this build and this processor can run the kernel.
 bool RayKernelAvailable(RayKernel kernel);
 
-/* Sorts a tile's keys (bound << 32 | index) in ascending order of the
- * bound, their upper 32 bits; spare is scratch. Keys of equal bound may
- * come out in any order. */
+// Sorts a tile's keys (bound << 32 | index) in ascending order of the
+// bound, their upper 32 bits; spare is scratch. Keys of equal bound may
+// come out in any order.
 void sort_by_bound(std::vector<std::uint64_t> &keys, std::vector<std::uint64_t> &spare);
 
-/* Up to this many triangles, the render keeps every prepared ray test in
- * one table for all tiles; beyond, each tile prepares the tests of its own
- * list as rays reach them. */
+// Up to this many triangles, the render keeps every prepared ray test in
+// one table for all tiles; beyond, each tile prepares the tests of its own
+// list as rays reach them.
 constexpr int PREPARED_TABLE_LIMIT = 1 << 18;
 
-/* RenderTriangles with the kernel given rather than the fastest available,
- * and the table of prepared tests used up to table_limit triangles;
- * DEPTH_FAILED when the kernel is not available. */
+// RenderTriangles with the kernel given rather than the fastest available,
+// and the table of prepared tests used up to table_limit triangles;
+// DEPTH_FAILED when the kernel is not available.
 int RenderTrianglesWith(RayKernel kernel, const SceneTriangle *tris, int count, int width, int height, int antialias,
                         int threads, BitmapPixel *colour, float *depth, RenderStats *stats,
                         int table_limit = PREPARED_TABLE_LIMIT, int *winners = nullptr,
@@ -268,4 +266,4 @@ int RenderTrianglesWith(RayKernel kernel, const SceneTriangle *tris, int count, 
 
 } // namespace eqdepth
 
-#endif /* EQDEPTH_RAYCORE_H */
+#endif // EQDEPTH_RAYCORE_H

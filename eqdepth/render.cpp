@@ -1,15 +1,13 @@
-/*
- * Equirectangular ray casting. Column i starts at longitude i * 2pi / W - pi,
- * row j at latitude j * pi / H - pi/2 (row 0 at the bottom); each pixel is
- * covered by a x a rays from the camera at the origin, starting at the
- * pixel's corner of lowest longitude and latitude. Each ray takes the colour
- * and distance of the nearest triangle it hits; a pixel stores their sums
- * divided by the number of rays.
- *
- * This file sets up the run's buffers and holds the wrapper that renders the
- * run's scene into them; the render itself (accel.cpp) takes all its
- * inputs as arguments.
- */
+// Equirectangular ray casting. Column i starts at longitude i * 2pi / W - pi,
+// row j at latitude j * pi / H - pi/2 (row 0 at the bottom); each pixel is
+// covered by a x a rays from the camera at the origin, starting at the
+// pixel's corner of lowest longitude and latitude. Each ray takes the colour
+// and distance of the nearest triangle it hits; a pixel stores their sums
+// divided by the number of rays.
+//
+// This file sets up the run's buffers and holds the wrapper that renders the
+// run's scene into them; the render itself (accel.cpp) takes all its
+// inputs as arguments.
 #include "eqdepth/eqdepth.h"
 
 #include <cstdarg>

@@ -1,8 +1,6 @@
-/*
- * Scene triangles: the derived data of each triangle, the ray test and the
- * sort order. Every formula keeps the order of operations written here,
- * because depth maps are compared bit for bit.
- */
+// Scene triangles: the derived data of each triangle, the ray test and the
+// sort order. Every formula keeps the order of operations written here,
+// because depth maps are compared bit for bit.
 #include "eqdepth/eqdepth.h"
 #include "eqdepth/latband.h"
 #include "eqdepth/raycore.h"

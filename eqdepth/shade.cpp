@@ -1,29 +1,27 @@
-/*
- * The shading pass: after the render, what each sub-sample's winner (the
- * index of the triangle it hit, which the render records) shows there.
- *
- * Colours. A triangle whose group takes its colour from the surface gets,
- * per hit, the group's factor times its vertex colours and its texture
- * sample at the hit's barycentric coordinates, which come from the ray
- * test's own quotients (RayHitUV) on the same direction the render cast.
- * A pixel's colour is then formed exactly as the render forms it: the
- * sub-samples' colours summed in the render's order (k outer, l inner),
- * scaled by 255, divided by a x a when that is above 1, low byte of the
- * truncation. Other triangles add their flat colour, so a pixel that sees
- * only those gets the bytes the render wrote.
- *
- * Normals and ids come from each pixel's centre sample, sub-sample
- * (a / 2, a / 2): at even a the pixel's centre, at a = 1 its corner (the
- * render's only ray). A normal is the unit normal of the triangle in the
- * scene frame (computed from the vertices as read, before the camera's
- * placement, so a pan or tilt leaves the axis normals of a box exact),
- * turned to face the camera; with -smooth the file's vertex normals
- * interpolated and normalised, turned to the same side. The id is the
- * model line's id (1 up), 0 where the centre sample hits nothing.
- *
- * Every pixel depends on its own sub-samples alone: the rows are shared
- * out over the threads with the same result for every count.
- */
+// The shading pass: after the render, what each sub-sample's winner (the
+// index of the triangle it hit, which the render records) shows there.
+//
+// Colours. A triangle whose group takes its colour from the surface gets,
+// per hit, the group's factor times its vertex colours and its texture
+// sample at the hit's barycentric coordinates, which come from the ray
+// test's own quotients (RayHitUV) on the same direction the render cast.
+// A pixel's colour is then formed exactly as the render forms it: the
+// sub-samples' colours summed in the render's order (k outer, l inner),
+// scaled by 255, divided by a x a when that is above 1, low byte of the
+// truncation. Other triangles add their flat colour, so a pixel that sees
+// only those gets the bytes the render wrote.
+//
+// Normals and ids come from each pixel's centre sample, sub-sample
+// (a / 2, a / 2): at even a the pixel's centre, at a = 1 its corner (the
+// render's only ray). A normal is the unit normal of the triangle in the
+// scene frame (computed from the vertices as read, before the camera's
+// placement, so a pan or tilt leaves the axis normals of a box exact),
+// turned to face the camera; with -smooth the file's vertex normals
+// interpolated and normalised, turned to the same side. The id is the
+// model line's id (1 up), 0 where the centre sample hits nothing.
+//
+// Every pixel depends on its own sub-samples alone: the rows are shared
+// out over the threads with the same result for every count.
 #include "eqdepth/eqdepth.h"
 #include "eqdepth/raycore.h"
 #include "common/parallel.h"

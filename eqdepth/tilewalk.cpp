@@ -1,21 +1,19 @@
-/*
- * The walks of a tile's rows (see tilewalk.h).
- *
- * What a ray finds is the smallest pair (squared distance, index) over
- * the triangles its row admits and its side flags let through, so a walk
- * may visit them in any order and pass over any entry that provably
- * cannot change that pair. The entries come in ascending order of their
- * bound (a lower bound of every squared distance they can report): once
- * the bound passes a lane's best squared distance, neither that entry nor
- * any later one can win for the lane, since winning needs a squared
- * distance below the best, or equal to it with a lower index. Entries of
- * equal bound may come in any order for the same reason.
- *
- * Each row of a tile is cast four neighbouring sub-samples at a time: one
- * pass over the row's list serves all four, each lane masked by the
- * triangle's columns and side flags, and the walk stops once the bound
- * passes the largest of the four best distances.
- */
+// The walks of a tile's rows (see tilewalk.h).
+//
+// What a ray finds is the smallest pair (squared distance, index) over
+// the triangles its row admits and its side flags let through, so a walk
+// may visit them in any order and pass over any entry that provably
+// cannot change that pair. The entries come in ascending order of their
+// bound (a lower bound of every squared distance they can report): once
+// the bound passes a lane's best squared distance, neither that entry nor
+// any later one can win for the lane, since winning needs a squared
+// distance below the best, or equal to it with a lower index. Entries of
+// equal bound may come in any order for the same reason.
+//
+// Each row of a tile is cast four neighbouring sub-samples at a time: one
+// pass over the row's list serves all four, each lane masked by the
+// triangle's columns and side flags, and the walk stops once the bound
+// passes the largest of the four best distances.
 #include "eqdepth/tilewalk.h"
 
 #include <algorithm>

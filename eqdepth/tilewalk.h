@@ -1,10 +1,8 @@
-/*
- * What the render's tiles hold and how a row of a tile is cast: the entries
- * of a tile's lists, where their prepared ray tests are found, the groups
- * of four neighbouring rays, and the walks of the two ray kernels (one ray
- * at a time, and four at once with AVX2). The set-up that fills the lists,
- * and why a tile may leave a triangle out, are in accel.cpp.
- */
+// What the render's tiles hold and how a row of a tile is cast: the entries
+// of a tile's lists, where their prepared ray tests are found, the groups
+// of four neighbouring rays, and the walks of the two ray kernels (one ray
+// at a time, and four at once with AVX2). The set-up that fills the lists,
+// and why a tile may leave a triangle out, are in accel.cpp.
 #ifndef EQDEPTH_TILEWALK_H
 #define EQDEPTH_TILEWALK_H
 
@@ -198,4 +196,4 @@ void cast_row_avx2(const RowCast &r);
 } // namespace tiles
 } // namespace eqdepth
 
-#endif /* EQDEPTH_TILEWALK_H */
+#endif // EQDEPTH_TILEWALK_H

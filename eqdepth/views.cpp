@@ -1,16 +1,14 @@
-/*
- * The views file of -views: one viewpoint per line,
- *
- *     NAME X Y Z [PAN [TILT [ROLL]]]
- *
- * the output base name, the camera position in the scene frame (as -o) and
- * the camera's turns in degrees (as -z, -tilt and -roll; 0 when left out).
- * Words are separated by spaces or tabs; empty lines and lines whose first
- * word starts with '#' are passed over. A line that is not of this form (a
- * number that does not read whole, or is not finite; too few or too many
- * words; a name already given, or too long) is reported with its number
- * and skipped.
- */
+// The views file of -views: one viewpoint per line,
+//
+//     NAME X Y Z [PAN [TILT [ROLL]]]
+//
+// the output base name, the camera position in the scene frame (as -o) and
+// the camera's turns in degrees (as -z, -tilt and -roll; 0 when left out).
+// Words are separated by spaces or tabs; empty lines and lines whose first
+// word starts with '#' are passed over. A line that is not of this form (a
+// number that does not read whole, or is not finite; too few or too many
+// words; a name already given, or too long) is reported with its number
+// and skipped.
 #include "eqdepth/eqdepth.h"
 #include "common/owned.h"
 

@@ -1,11 +1,9 @@
-/*
- * The run of eqrotate: options, input, rotation list, output file.
- *
- * Every failure prints one line on standard error and gives EQROTATE_FAILED;
- * the only thing written on standard output is the result line of the line
- * search. Fatal errors inside the JPEG codec end the process with the
- * codec's own message (its standard error manager).
- */
+// The run of eqrotate: options, input, rotation list, output file.
+//
+// Every failure prints one line on standard error and gives EQROTATE_FAILED;
+// the only thing written on standard output is the result line of the line
+// search. Fatal errors inside the JPEG codec end the process with the
+// codec's own message (its standard error manager).
 #include "eqrotate/eqrotate.h"
 #include "eqrotate/projections.h"
 #include "common/input_check.h"

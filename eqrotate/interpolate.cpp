@@ -1,23 +1,21 @@
-/*
- * The resampling with an interpolation kernel (-i): every sub-sample is the
- * input interpolated at the direction it shows (rastrum's Sphere_Sample),
- * instead of the input pixel that direction falls in.
- *
- * The direction of a sub-sample is CalcUV's: the inverse projection, the
- * rotation list entry 0 first, then longitude atan2(y, x) and latitude
- * atan2(z, sqrt(x^2 + y^2)), the arc tangents by near_atan2
- * (common/angle_bins.h: within 1e-8 radians, far below what moves an
- * interpolated value by a level, and the same on every machine). Sub-samples lie at the centres of the cells of
- * an n x n grid over the pixel, so that with n = 1 an output pixel centre
- * maps to an input pixel centre when nothing turns, and the input comes back
- * unchanged. A pixel is the sum of its sub-samples' values, in the order of
- * the grid (p outer, q inner), divided by the number of them inside the
- * projection (n^2 but on the rims of Hammer and Mollweide, or n^2 always
- * when the rims are darkened), rounded and clamped to 0..255 or 0..65535;
- * each pixel is computed alone, so the image is the same at every thread
- * count. A 16-bit input is sampled as three floats a pixel, 0..65535, at
- * the same positions.
- */
+// The resampling with an interpolation kernel (-i): every sub-sample is the
+// input interpolated at the direction it shows (rastrum's Sphere_Sample),
+// instead of the input pixel that direction falls in.
+//
+// The direction of a sub-sample is CalcUV's: the inverse projection, the
+// rotation list entry 0 first, then longitude atan2(y, x) and latitude
+// atan2(z, sqrt(x^2 + y^2)), the arc tangents by near_atan2
+// (common/angle_bins.h: within 1e-8 radians, far below what moves an
+// interpolated value by a level, and the same on every machine). Sub-samples lie at the centres of the cells of
+// an n x n grid over the pixel, so that with n = 1 an output pixel centre
+// maps to an input pixel centre when nothing turns, and the input comes back
+// unchanged. A pixel is the sum of its sub-samples' values, in the order of
+// the grid (p outer, q inner), divided by the number of them inside the
+// projection (n^2 but on the rims of Hammer and Mollweide, or n^2 always
+// when the rims are darkened), rounded and clamped to 0..255 or 0..65535;
+// each pixel is computed alone, so the image is the same at every thread
+// count. A 16-bit input is sampled as three floats a pixel, 0..65535, at
+// the same positions.
 #include "eqrotate/eqrotate.h"
 #include "common/angle_bins.h"
 #include "common/parallel.h"

@@ -1,8 +1,6 @@
-/*
- * What the output of eqrotate needs beyond the resampling: its format from
- * the name, the levelling rotations from the camera's pose, and the alpha of
- * the formats that keep it.
- */
+// What the output of eqrotate needs beyond the resampling: its format from
+// the name, the levelling rotations from the camera's pose, and the alpha of
+// the formats that keep it.
 #include "eqrotate/eqrotate.h"
 #include "common/parallel.h"
 

@@ -1,9 +1,7 @@
-/*
- * The run of eqrotate through the projections: the input's own projection
- * (a cube map's faces, a fisheye or perspective picture, a partial
- * panorama), the output's size, the rendering, the output's metadata and
- * its files (six of them for the faces layout).
- */
+// The run of eqrotate through the projections: the input's own projection
+// (a cube map's faces, a fisheye or perspective picture, a partial
+// panorama), the output's size, the rendering, the output's metadata and
+// its files (six of them for the faces layout).
 #include "eqrotate/projections.h"
 #include "common/same_file.h"
 

@@ -1,7 +1,5 @@
-/*
- * The projection pairs of eqrotate (see projections.h for the positions and
- * the frame) and the choice of each output's size.
- */
+// The projection pairs of eqrotate (see projections.h for the positions and
+// the frame) and the choice of each output's size.
 #include "eqrotate/projections.h"
 
 #include <algorithm>

@@ -1,15 +1,13 @@
-/*
- * The mapping from output pixels to input pixels: inverse projections
- * (equirectangular, Hammer, Mollweide), the rotation list, and the
- * antialiased resampling.
- *
- * Results are compared bit for bit with independent models, so every formula
- * keeps the documented order of operations. The resampling loop only hoists
- * values that do not change (the same operations on the same operands), which
- * leaves every result unchanged, and finds the input pixel of a direction
- * with common::angles::atan2_bin, which gives the pixel of the C library's
- * atan2 to the bit (its argument is in common/angle_bins.h).
- */
+// The mapping from output pixels to input pixels: inverse projections
+// (equirectangular, Hammer, Mollweide), the rotation list, and the
+// antialiased resampling.
+//
+// Results are compared bit for bit with independent models, so every formula
+// keeps the documented order of operations. The resampling loop only hoists
+// values that do not change (the same operations on the same operands), which
+// leaves every result unchanged, and finds the input pixel of a direction
+// with common::angles::atan2_bin, which gives the pixel of the C library's
+// atan2 to the bit (its argument is in common/angle_bins.h).
 #include "eqrotate/eqrotate.h"
 #include "common/angle_bins.h"
 #include "common/parallel.h"

@@ -1,23 +1,21 @@
-/*
- * Rendering through the projections: every output sub-sample becomes a
- * direction (the output's xxx_to_dir), is turned by the rotation list into
- * the input's frame, and is sampled from the input with the kernel of -i.
- *
- * Inputs. A whole equirectangular input is sampled by rastrum's
- * Sphere_Sample (taps wrap at the seam and continue over the poles), a
- * 16-bit one as floats of its samples. The
- * other inputs are flat pictures sampled by a plane sampler with the same
- * kernels and pixel convention (pixel (i, j) at position (i + 0.5, j + 0.5)):
- * taps beyond an edge repeat the edge pixel (a partial panorama 360 degrees
- * wide wraps its columns instead), and a direction the picture does not show
- * is uncovered (transparent). A cube input's faces are each padded with
- * PAD pixels taken from their neighbouring faces (the pixel of each padding
- * position's direction), so the kernels continue across the cube's edges.
- * The B-spline kernels prefilter each plane with mirrored ends.
- *
- * Each output pixel is computed alone from its sub-samples, in a fixed
- * order, so the image is the same at every thread count.
- */
+// Rendering through the projections: every output sub-sample becomes a
+// direction (the output's xxx_to_dir), is turned by the rotation list into
+// the input's frame, and is sampled from the input with the kernel of -i.
+//
+// Inputs. A whole equirectangular input is sampled by rastrum's
+// Sphere_Sample (taps wrap at the seam and continue over the poles), a
+// 16-bit one as floats of its samples. The
+// other inputs are flat pictures sampled by a plane sampler with the same
+// kernels and pixel convention (pixel (i, j) at position (i + 0.5, j + 0.5)):
+// taps beyond an edge repeat the edge pixel (a partial panorama 360 degrees
+// wide wraps its columns instead), and a direction the picture does not show
+// is uncovered (transparent). A cube input's faces are each padded with
+// PAD pixels taken from their neighbouring faces (the pixel of each padding
+// position's direction), so the kernels continue across the cube's edges.
+// The B-spline kernels prefilter each plane with mirrored ends.
+//
+// Each output pixel is computed alone from its sub-samples, in a fixed
+// order, so the image is the same at every thread count.
 #include "eqrotate/projections.h"
 #include "common/parallel.h"
 

@@ -1,16 +1,14 @@
-/*
- * Line-straightening search: finds the pan, tilt and roll under which two
- * lines of the input, each given by two points, become meridians (vertical
- * lines) of the output. A coarse-to-fine grid search in four passes, each
- * centred on the best angles of the pass before and a quarter as wide.
- *
- * Each pass tries 181 rolls x 181 tilts x 180 pans. Whatever does not change
- * in a loop is computed outside it: the point vectors and every pan's sine,
- * cosine and panned points once per pass, the roll's sine and cosine once per
- * roll, the tilt's and the points' z times them once per tilt. The values are
- * the same operations on the same operands as the plain formulas, so the
- * result is the same to the last bit.
- */
+// Line-straightening search: finds the pan, tilt and roll under which two
+// lines of the input, each given by two points, become meridians (vertical
+// lines) of the output. A coarse-to-fine grid search in four passes, each
+// centred on the best angles of the pass before and a quarter as wide.
+//
+// Each pass tries 181 rolls x 181 tilts x 180 pans. Whatever does not change
+// in a loop is computed outside it: the point vectors and every pan's sine,
+// cosine and panned points once per pass, the roll's sine and cosine once per
+// roll, the tilt's and the points' z times them once per tilt. The values are
+// the same operations on the same operands as the plain formulas, so the
+// result is the same to the last bit.
 #include "eqrotate/eqrotate.h"
 #include "common/parallel.h"
 

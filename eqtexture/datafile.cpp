@@ -1,15 +1,13 @@
-/*
- * The options (command line and data file), the data file reader and the
- * plane frame of each polygon.
- *
- * The data file is a sequence of white-space separated tokens: options
- * (-d, -a n, -w n, -m x, -s name, -f format, -j n, -i kernel), comments
- * (a token starting with "#" discards the rest of its line), polygon
- * records (a token holding
- * "quad", "poly" or "triangle" names the polygon, then the vertex count, the
- * vertices as x y z, the triangle count and the triangles as three vertex
- * indices), and anything else, which discards the rest of its line.
- */
+// The options (command line and data file), the data file reader and the
+// plane frame of each polygon.
+//
+// The data file is a sequence of white-space separated tokens: options
+// (-d, -a n, -w n, -m x, -s name, -f format, -j n, -i kernel), comments
+// (a token starting with "#" discards the rest of its line), polygon
+// records (a token holding
+// "quad", "poly" or "triangle" names the polygon, then the vertex count, the
+// vertices as x y z, the triangle count and the triangles as three vertex
+// indices), and anything else, which discards the rest of its line.
 #include "eqtexture/eqtexture.h"
 #include "common/input_check.h"
 #include "common/option_check.h"

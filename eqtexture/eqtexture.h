@@ -1,20 +1,18 @@
-/*
- * eqtexture: cuts flat textures out of an equirectangular photograph.
- *
- * The photograph was taken from the origin of a right-handed frame with z
- * up: its centre column looks along +y, a quarter turn to the right (+x) is
- * three quarters across, its top row looks along +z. A data file describes
- * planar polygons of the scene in that frame; for each one the program
- * renders the polygon's plane, seen straight on, as a texture (PNG with
- * coverage alpha, or JPEG) with a text file of the vertices' pixel positions.
- * Verbose mode adds a copy of the photograph with every sampled pixel marked
- * and a debug scene in OBJ/MTL form.
- *
- * The program's state is one record, State (the options, the polygons and
- * the images), passed to the functions that need it, and the debug scene's
- * writer keeps its counters in a record of its own, ObjScene; the functions
- * are declared here so that tests can call them one by one.
- */
+// eqtexture: cuts flat textures out of an equirectangular photograph.
+//
+// The photograph was taken from the origin of a right-handed frame with z
+// up: its centre column looks along +y, a quarter turn to the right (+x) is
+// three quarters across, its top row looks along +z. A data file describes
+// planar polygons of the scene in that frame; for each one the program
+// renders the polygon's plane, seen straight on, as a texture (PNG with
+// coverage alpha, or JPEG) with a text file of the vertices' pixel positions.
+// Verbose mode adds a copy of the photograph with every sampled pixel marked
+// and a debug scene in OBJ/MTL form.
+//
+// The program's state is one record, State (the options, the polygons and
+// the images), passed to the functions that need it, and the debug scene's
+// writer keeps its counters in a record of its own, ObjScene; the functions
+// are declared here so that tests can call them one by one.
 #ifndef EQTEXTURE_EQTEXTURE_H
 #define EQTEXTURE_EQTEXTURE_H
 
@@ -37,9 +35,9 @@ class Progress;
 
 namespace eqtexture {
 
-/* ------------------------------------------------------------------------
- * Parameters, polygons and the run
- * ---------------------------------------------------------------------- */
+// ------------------------------------------------------------------------
+// Parameters, polygons and the run
+// ----------------------------------------------------------------------
 
 // What the program's functions return when they succeed or fail: one
 // convention for all of them, 1 for success as the data-file reader has
@@ -128,9 +126,9 @@ void CheckParams(State &state);
 // outputs. Returns the exit status, 0 or -1.
 int Run(State &state, const char *datafile);
 
-/* ------------------------------------------------------------------------
- * Data file
- * ---------------------------------------------------------------------- */
+// ------------------------------------------------------------------------
+// Data file
+// ----------------------------------------------------------------------
 
 // The data file held in memory, read as scanf would read it: white-space
 // separated tokens, and numbers whose text ends where the number does.
@@ -179,9 +177,9 @@ int VectorParallel(Vector3 p1, Vector3 p2);
 // Turns the summed normal into the unit frame normal, right, up.
 void BuildFrame(const State &state, Polygon &polygon);
 
-/* ------------------------------------------------------------------------
- * Frames and texture sizing
- * ---------------------------------------------------------------------- */
+// ------------------------------------------------------------------------
+// Frames and texture sizing
+// ----------------------------------------------------------------------
 
 // Frame coordinates (p.right, p.normal, p.up).
 Vector3 Transform1(Vector3 p, const Polygon &polygon);
@@ -215,9 +213,9 @@ int SizeTexture(const State &state, double largest, const Polygon &polygon, Text
 // left and from the bottom edge: the lines of the polygon's vertex file.
 std::vector<std::array<int, 2>> VertexPixels(const TextureLayout &layout);
 
-/* ------------------------------------------------------------------------
- * Texture extraction
- * ---------------------------------------------------------------------- */
+// ------------------------------------------------------------------------
+// Texture extraction
+// ----------------------------------------------------------------------
 
 enum ProcessResult {
     PROCESS_FAILED = -1,    // a file or bitmap failed (reported)
@@ -252,9 +250,9 @@ int MakeTexture(State &state, double largest, const Polygon &polygon, TextureLay
                 common::parallel::Progress *progress = nullptr);
 int ProcessPoly(State &state, double largest, const Polygon &polygon, common::parallel::Progress *progress = nullptr);
 
-/* ------------------------------------------------------------------------
- * Debug OBJ scene
- * ---------------------------------------------------------------------- */
+// ------------------------------------------------------------------------
+// Debug OBJ scene
+// ----------------------------------------------------------------------
 
 // Red, green, blue in 0 .. 1, and a fourth component carried but never
 // written or compared.

@@ -1,16 +1,14 @@
-/*
- * The debug scene in Wavefront OBJ with its MTL materials: the world axes
- * at the camera, every triangle edge as a grey tube, every vertex as a red
- * ball, and each polygon's frame as three arrows (normal green, right red,
- * up blue) from its centre.
- *
- * Everything is made of cones between two points (a tube when both radii
- * are equal, an arrow head when one is 0) and spheres, written as triangles
- * by one face writer that gives each colour a material. Every "v" line is
- * followed by its "vn" line, so vertex k and normal k belong together and a
- * face corner is written "k/k". Faces list their corners in the reverse of
- * the order given.
- */
+// The debug scene in Wavefront OBJ with its MTL materials: the world axes
+// at the camera, every triangle edge as a grey tube, every vertex as a red
+// ball, and each polygon's frame as three arrows (normal green, right red,
+// up blue) from its centre.
+//
+// Everything is made of cones between two points (a tube when both radii
+// are equal, an arrow head when one is 0) and spheres, written as triangles
+// by one face writer that gives each colour a material. Every "v" line is
+// followed by its "vn" line, so vertex k and normal k belong together and a
+// face corner is written "k/k". Faces list their corners in the reverse of
+// the order given.
 #include "eqtexture/eqtexture.h"
 #include "common/vector_ops.h"
 
@@ -219,8 +217,8 @@ int SaveObj(const State &state)
     return obj_ok && mtl_ok ? RESULT_OK : RESULT_FAILED;
 }
 
-/* The rest of the family: not used by the run, sharing the counter and the
- * material list. */
+// The rest of the family: not used by the run, sharing the counter and the
+// material list.
 
 void ObjFace2(ObjScene &scene, const Vector3 *points, int count, Vector3 normal, Colour colour)
 {

@@ -1,12 +1,10 @@
-/*
- * One run of eqtexture after the option scan: the data file, the limits,
- * the spherical image, one texture per polygon, and in verbose mode the
- * marked copy of the image and the debug scene.
- *
- * A polygon that gets no texture does not stop the run, and neither does a
- * file or bitmap that fails: it is reported, the other outputs are still
- * made, and the run ends with status -1.
- */
+// One run of eqtexture after the option scan: the data file, the limits,
+// the spherical image, one texture per polygon, and in verbose mode the
+// marked copy of the image and the debug scene.
+//
+// A polygon that gets no texture does not stop the run, and neither does a
+// file or bitmap that fails: it is reported, the other outputs are still
+// made, and the run ends with status -1.
 #include "eqtexture/eqtexture.h"
 #include "common/parallel.h"
 #include "common/program_main.h"

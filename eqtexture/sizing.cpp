@@ -1,12 +1,10 @@
-/*
- * Polygon frames and texture sizing.
- *
- * Frame coordinates of a point p: x = p.right (across the texture, left to
- * right), y = p.normal (the plane's distance from the camera), z = p.up (up
- * the texture from its bottom row). The spherical image maps longitude
- * atan2(x, y) from -PI at its left edge to +PI at its right edge, and
- * latitude from -PI/2 in row 0 (the bottom) to +PI/2 at the top.
- */
+// Polygon frames and texture sizing.
+//
+// Frame coordinates of a point p: x = p.right (across the texture, left to
+// right), y = p.normal (the plane's distance from the camera), z = p.up (up
+// the texture from its bottom row). The spherical image maps longitude
+// atan2(x, y) from -PI at its left edge to +PI at its right edge, and
+// latitude from -PI/2 in row 0 (the bottom) to +PI/2 at the top.
 #include "eqtexture/eqtexture.h"
 #include "common/angle_bins.h"
 

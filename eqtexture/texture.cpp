@@ -1,21 +1,19 @@
-/*
- * Texture extraction: each texture pixel averages an AA x AA grid of
- * sub-samples taken at the lower-left corners of an even grid over the
- * pixel. A sub-sample inside the polygon is carried back to its point on the
- * polygon's plane and looked up in the spherical image along that
- * direction. A pixel with k of its AA^2 sub-samples counted has alpha
- * 255 k / AA^2, truncated. Its colours are, for PNG, the mean of the k
- * colours (straight alpha, as PNG defines it, so that a viewer that blends
- * by alpha does not darken the polygon's edges); for JPEG, which has no
- * alpha, the sum of the k colours divided by AA^2 (premultiplied: the edge
- * fades to the black outside). Both truncated; a fully covered pixel is the
- * same either way.
- *
- * With an interpolation kernel (-i other than nearest) the sub-samples lie
- * at the centres of the grid's cells instead, each is the photograph
- * interpolated at its direction (rastrum's Sphere_Sample), and the colours
- * (mean or premultiplied as above) are rounded and clamped to 0..255.
- */
+// Texture extraction: each texture pixel averages an AA x AA grid of
+// sub-samples taken at the lower-left corners of an even grid over the
+// pixel. A sub-sample inside the polygon is carried back to its point on the
+// polygon's plane and looked up in the spherical image along that
+// direction. A pixel with k of its AA^2 sub-samples counted has alpha
+// 255 k / AA^2, truncated. Its colours are, for PNG, the mean of the k
+// colours (straight alpha, as PNG defines it, so that a viewer that blends
+// by alpha does not darken the polygon's edges); for JPEG, which has no
+// alpha, the sum of the k colours divided by AA^2 (premultiplied: the edge
+// fades to the black outside). Both truncated; a fully covered pixel is the
+// same either way.
+//
+// With an interpolation kernel (-i other than nearest) the sub-samples lie
+// at the centres of the grid's cells instead, each is the photograph
+// interpolated at its direction (rastrum's Sphere_Sample), and the colours
+// (mean or premultiplied as above) are rounded and clamped to 0..255.
 #include "eqtexture/eqtexture.h"
 #include "common/input_check.h"
 #include "common/metadata.h"

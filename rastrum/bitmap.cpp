@@ -1,7 +1,5 @@
-/*
- * The bitmap model: create, destroy, compare, fill, set and get one pixel.
- * Pixel (x, y) is element y * width + x; row 0 is the bottom of the picture.
- */
+// The bitmap model: create, destroy, compare, fill, set and get one pixel.
+// Pixel (x, y) is element y * width + x; row 0 is the bottom of the picture.
 #include "rastrum/rastrum.h"
 #include "rastrum/internal.h"
 

@@ -1,14 +1,12 @@
-/*
- * Drawing into a bitmap (lines, a line that paints only over darker or
- * brighter pixels, markers) and small pixel transforms (scaling a colour,
- * flipping a bitmap, one YUV sample to a pixel).
- *
- * Every point is clipped on its own: it is written only when it lies inside
- * the bitmap, so a shape may run partly or wholly off it. Positions computed
- * in floating point become pixel coordinates by truncation towards zero, so
- * -0.5 lands on column or row 0. A written point takes all four bytes of the
- * colour; nothing is blended. Nothing here allocates.
- */
+// Drawing into a bitmap (lines, a line that paints only over darker or
+// brighter pixels, markers) and small pixel transforms (scaling a colour,
+// flipping a bitmap, one YUV sample to a pixel).
+//
+// Every point is clipped on its own: it is written only when it lies inside
+// the bitmap, so a shape may run partly or wholly off it. Positions computed
+// in floating point become pixel coordinates by truncation towards zero, so
+// -0.5 lands on column or row 0. A written point takes all four bytes of the
+// colour; nothing is blended. Nothing here allocates.
 #include "rastrum/rastrum.h"
 #include "rastrum/internal.h"
 #include "rastrum/maths.h"

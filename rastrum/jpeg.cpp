@@ -1,23 +1,21 @@
-/*
- * JPEG adapter over libjpeg (IJG interface, 8-bit samples).
- *
- * Reads any image the codec can decode to three 8-bit components (a YCbCr
- * file arrives as RGB); greyscale and four-component images are refused by
- * JPEG_Read and turned into RGB by JPEG_Read_RGB. Writes baseline RGB-input
- * JPEG with the codec's defaults (JPEG_Write), or with the chroma sampling
- * chosen by the caller (JPEG_Write_Sampled).
- *
- * The codec's standard error manager is used on purpose: a fatal codec error
- * (not a JPEG, a corrupt header, an image it cannot produce) prints the
- * codec's message and ends the process. There is therefore no setjmp here.
- * Two checks ride on it (JpegGuard): a file whose data ends before its last
- * row (the codec warns that the file or the scan's data ended, then would
- * make up grey rows) is refused by the reader as JPEG_READ_TRUNCATED, and a progressive file of more scans than
- * RASTRUM_MAX_JPEG_SCANS (default 500; an ordinary file has about ten, and
- * every scan costs a pass over the whole image) is a fatal codec error with
- * its own message, as libjpeg-turbo's own tools limit scans. The readers
- * also refuse a file above the library's pixel limit before decoding.
- */
+// JPEG adapter over libjpeg (IJG interface, 8-bit samples).
+//
+// Reads any image the codec can decode to three 8-bit components (a YCbCr
+// file arrives as RGB); greyscale and four-component images are refused by
+// JPEG_Read and turned into RGB by JPEG_Read_RGB. Writes baseline RGB-input
+// JPEG with the codec's defaults (JPEG_Write), or with the chroma sampling
+// chosen by the caller (JPEG_Write_Sampled).
+//
+// The codec's standard error manager is used on purpose: a fatal codec error
+// (not a JPEG, a corrupt header, an image it cannot produce) prints the
+// codec's message and ends the process. There is therefore no setjmp here.
+// Two checks ride on it (JpegGuard): a file whose data ends before its last
+// row (the codec warns that the file or the scan's data ended, then would
+// make up grey rows) is refused by the reader as JPEG_READ_TRUNCATED, and a progressive file of more scans than
+// RASTRUM_MAX_JPEG_SCANS (default 500; an ordinary file has about ten, and
+// every scan costs a pass over the whole image) is a fatal codec error with
+// its own message, as libjpeg-turbo's own tools limit scans. The readers
+// also refuse a file above the library's pixel limit before decoding.
 #include "rastrum/rastrum.h"
 #include "rastrum/internal.h"
 

@@ -1,14 +1,12 @@
-/*
- * Reading a panorama of any format the library knows, chosen by the file's
- * first bytes rather than its name: JPEG (FF D8 FF), PNG (its eight-byte
- * signature), TIFF ("II*\0", "MM\0*", and the BigTIFF forms with 43), and
- * TGA, which has no signature, for everything else.
- *
- * Every format arrives as 8-bit RGB with alpha: greyscale as red = green =
- * blue, CMYK and YCCK JPEG converted to RGB, 16-bit samples rounded to
- * v * 255 / 65535 (PNG, and TIFF through libtiff's RGBA reader, which rounds
- * the same way).
- */
+// Reading a panorama of any format the library knows, chosen by the file's
+// first bytes rather than its name: JPEG (FF D8 FF), PNG (its eight-byte
+// signature), TIFF ("II*\0", "MM\0*", and the BigTIFF forms with 43), and
+// TGA, which has no signature, for everything else.
+//
+// Every format arrives as 8-bit RGB with alpha: greyscale as red = green =
+// blue, CMYK and YCCK JPEG converted to RGB, 16-bit samples rounded to
+// v * 255 / 65535 (PNG, and TIFF through libtiff's RGBA reader, which rounds
+// the same way).
 #include "rastrum/rastrum.h"
 #include "rastrum/internal.h"
 

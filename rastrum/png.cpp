@@ -1,20 +1,18 @@
-/*
- * PNG adapter over libpng 1.6.
- *
- * Reads every colour type and bit depth the codec knows (interlaced or not),
- * converted by the codec to 8-bit RGBA: 16-bit samples keep their high byte
- * (PNG_Read) or are scaled with rounding, v * 255 / 65535 (PNG_Read_Rounded),
- * palettes and low-depth greys are expanded, a tRNS chunk becomes alpha, and
- * alpha is 255 where the file has none. Writes 8-bit RGBA, or 16-bit grey
- * (PNG_WriteGrey16), not interlaced, with the codec's default compression
- * and filtering.
- *
- * The codec reports errors by longjmp to the recovery point set with
- * setjmp(png_jmpbuf()). Every function that calls setjmp here is small and
- * holds only locals with trivial destructors, because a longjmp over a C++
- * destructor is undefined behaviour; the C++ objects (the row pointers, the
- * owner of the codec objects) live in the callers, which never call setjmp.
- */
+// PNG adapter over libpng 1.6.
+//
+// Reads every colour type and bit depth the codec knows (interlaced or not),
+// converted by the codec to 8-bit RGBA: 16-bit samples keep their high byte
+// (PNG_Read) or are scaled with rounding, v * 255 / 65535 (PNG_Read_Rounded),
+// palettes and low-depth greys are expanded, a tRNS chunk becomes alpha, and
+// alpha is 255 where the file has none. Writes 8-bit RGBA, or 16-bit grey
+// (PNG_WriteGrey16), not interlaced, with the codec's default compression
+// and filtering.
+//
+// The codec reports errors by longjmp to the recovery point set with
+// setjmp(png_jmpbuf()). Every function that calls setjmp here is small and
+// holds only locals with trivial destructors, because a longjmp over a C++
+// destructor is undefined behaviour; the C++ objects (the row pointers, the
+// owner of the codec objects) live in the callers, which never call setjmp.
 #include "rastrum/rastrum.h"
 #include "rastrum/internal.h"
 

@@ -1,24 +1,22 @@
-/*
- * Binary PPM with 16-bit samples (read and write), uncompressed BMP (read
- * only, into an 8-bit bitmap), headerless 16-bit RGB (read and write), the
- * name tests of the two 16-bit formats, and small byte helpers.
- *
- * PPM as read: a first line (not checked), any number of "#" comment lines
- * right after it, a size line "width height" and a maximum-value line; the
- * samples follow the maximum value's newline. Samples are always two bytes,
- * most significant first, whatever the maximum says. Header lines are read
- * 253 characters at a time, so a longer line counts as two.
- *
- * BMP as read: the 14-byte file header and a 40-byte information header,
- * the palette right after it, pixels at the pixel-data offset; depths 8
- * (palette or grey), 24 and 32, compression ignored; any other depth reads
- * no pixels. Rows are padded to a multiple of four bytes, except in a file
- * whose pixel data is exactly the unpadded size, as older writers produced.
- *
- * RAW: no header; rows of red, green, blue 16-bit samples, top row first.
- *
- * Every 16-bit image and bitmap has row 0 at the bottom of the picture.
- */
+// Binary PPM with 16-bit samples (read and write), uncompressed BMP (read
+// only, into an 8-bit bitmap), headerless 16-bit RGB (read and write), the
+// name tests of the two 16-bit formats, and small byte helpers.
+//
+// PPM as read: a first line (not checked), any number of "#" comment lines
+// right after it, a size line "width height" and a maximum-value line; the
+// samples follow the maximum value's newline. Samples are always two bytes,
+// most significant first, whatever the maximum says. Header lines are read
+// 253 characters at a time, so a longer line counts as two.
+//
+// BMP as read: the 14-byte file header and a 40-byte information header,
+// the palette right after it, pixels at the pixel-data offset; depths 8
+// (palette or grey), 24 and 32, compression ignored; any other depth reads
+// no pixels. Rows are padded to a multiple of four bytes, except in a file
+// whose pixel data is exactly the unpadded size, as older writers produced.
+//
+// RAW: no header; rows of red, green, blue 16-bit samples, top row first.
+//
+// Every 16-bit image and bitmap has row 0 at the bottom of the picture.
 #include "rastrum/rastrum.h"
 #include "rastrum/internal.h"
 
@@ -88,7 +86,7 @@ bool flushed(FILE *fptr)
     return std::fflush(fptr) == 0 && !std::ferror(fptr);
 }
 
-/* ---- PPM ---- */
+// ---- PPM ----
 
 // 254 bytes: 253 characters and the terminator.
 constexpr int PPM_LINE_SIZE = 254;
@@ -139,7 +137,7 @@ bool ppm_read_header(FILE *fptr, PpmHeader &header)
     return true;
 }
 
-/* ---- BMP ---- */
+// ---- BMP ----
 
 constexpr std::size_t BMP_FILE_HEADER_SIZE = 14;
 constexpr std::size_t BMP_INFO_HEADER_SIZE = 40;

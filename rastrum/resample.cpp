@@ -1,18 +1,16 @@
-/*
- * Resampling a bitmap to another size: cubic B-spline weights over the 4 x 4
- * source pixels around each sample point, or Gaussian weights over a square
- * window.
- *
- * Destination pixel (i, j) samples the source at sx = i * srcwidth / dstwidth,
- * sy = j * srcheight / dstheight: the grids are aligned at the lower-left
- * corner, not at pixel centres. Source coordinates beyond the edges are
- * clamped, so edge pixels repeat. All four channels, alpha included, are
- * weighted alike; a channel is the weighted sum truncated towards zero.
- *
- * The products i * srcwidth and j * srcheight are formed in 64 bits: for
- * sizes whose products fit 32 bits (the intended range) the results are the
- * same, and larger ones cannot overflow.
- */
+// Resampling a bitmap to another size: cubic B-spline weights over the 4 x 4
+// source pixels around each sample point, or Gaussian weights over a square
+// window.
+//
+// Destination pixel (i, j) samples the source at sx = i * srcwidth / dstwidth,
+// sy = j * srcheight / dstheight: the grids are aligned at the lower-left
+// corner, not at pixel centres. Source coordinates beyond the edges are
+// clamped, so edge pixels repeat. All four channels, alpha included, are
+// weighted alike; a channel is the weighted sum truncated towards zero.
+//
+// The products i * srcwidth and j * srcheight are formed in 64 bits: for
+// sizes whose products fit 32 bits (the intended range) the results are the
+// same, and larger ones cannot overflow.
 #include "rastrum/rastrum.h"
 #include "rastrum/internal.h"
 #include "rastrum/maths.h"

@@ -1,45 +1,43 @@
-/*
- * Sampling an equirectangular image at any longitude and latitude with an
- * interpolation kernel, and the prefilter of the B-spline kernels.
- *
- * Positions. A longitude and latitude become the continuous pixel position
- * u = (lon + pi) W / (2 pi) - 0.5, v = (lat + pi/2) H / pi - 0.5, at which
- * pixel (i, j) sits at (i, j) exactly. A kernel of radius R weights the 2R
- * columns floor(u) - R + 1 .. floor(u) + R and as many rows, separably: a
- * weight is wx(column) * wy(row). A fraction within SNAP (1e-9 of a pixel)
- * of a whole number is taken as that number: a position computed with the
- * C library's arc tangents (within an ulp or so) that lies on a pixel
- * centre then gets weights of exactly 1 and 0, and the pixel's value comes
- * back to the bit. The programs' own arc tangents (near_atan2, within 1e-8
- * radians, about 1e-5 of a pixel at 8192 columns) land farther off than
- * SNAP; there the value is within a small fraction of a level of the pixel,
- * and an identity run is exact because the caller rounds it to a whole level
- * (eqrotate/interpolate.cpp).
- *
- * The sphere. Columns wrap modulo W. A row index j is read modulo 2H (a
- * great circle through both poles is 2H rows long): 0 .. H - 1 are the rows
- * themselves, H .. 2H - 1 the rows again from the top down, half-way round
- * in longitude (column + W / 2). So the rows a kernel reaches over a pole
- * are the ones that lie there on the sphere. An odd W has no column
- * half-way round; there the rows beyond a pole are the same column's
- * mirrored, as the prefilter continues its columns.
- *
- * Sums. Each tap adds weight x value in single precision, four channels at
- * once (one 16-byte vector; the fourth lane is not used), always in the same
- * order: the value of a position depends on nothing but the position. With
- * weights 1 and 0 the sum is the pixel's value exactly.
- *
- * Prefilter. The B-spline kernels do not pass through the pixel values; the
- * coefficients that make them do are the pixels filtered by the inverse of
- * the sampled B-spline, a pair of first-order recursions (one causal, one
- * anti-causal) for each pole of that filter (Unser, Aldroubi and Eden, "B-
- * spline signal processing", 1993; the recursions as Thevenaz, Blu and
- * Unser, "Interpolation revisited", 2000, give them). Rows are periodic;
- * column lines are made periodic by running them over the poles (see
- * Sphere_Prefilter_Columns in rastrum.h), so the recursions need no boundary
- * guess: their starting values are the sums over one period, cut where the
- * pole's powers fall below 1e-12.
- */
+// Sampling an equirectangular image at any longitude and latitude with an
+// interpolation kernel, and the prefilter of the B-spline kernels.
+//
+// Positions. A longitude and latitude become the continuous pixel position
+// u = (lon + pi) W / (2 pi) - 0.5, v = (lat + pi/2) H / pi - 0.5, at which
+// pixel (i, j) sits at (i, j) exactly. A kernel of radius R weights the 2R
+// columns floor(u) - R + 1 .. floor(u) + R and as many rows, separably: a
+// weight is wx(column) * wy(row). A fraction within SNAP (1e-9 of a pixel)
+// of a whole number is taken as that number: a position computed with the
+// C library's arc tangents (within an ulp or so) that lies on a pixel
+// centre then gets weights of exactly 1 and 0, and the pixel's value comes
+// back to the bit. The programs' own arc tangents (near_atan2, within 1e-8
+// radians, about 1e-5 of a pixel at 8192 columns) land farther off than
+// SNAP; there the value is within a small fraction of a level of the pixel,
+// and an identity run is exact because the caller rounds it to a whole level
+// (eqrotate/interpolate.cpp).
+//
+// The sphere. Columns wrap modulo W. A row index j is read modulo 2H (a
+// great circle through both poles is 2H rows long): 0 .. H - 1 are the rows
+// themselves, H .. 2H - 1 the rows again from the top down, half-way round
+// in longitude (column + W / 2). So the rows a kernel reaches over a pole
+// are the ones that lie there on the sphere. An odd W has no column
+// half-way round; there the rows beyond a pole are the same column's
+// mirrored, as the prefilter continues its columns.
+//
+// Sums. Each tap adds weight x value in single precision, four channels at
+// once (one 16-byte vector; the fourth lane is not used), always in the same
+// order: the value of a position depends on nothing but the position. With
+// weights 1 and 0 the sum is the pixel's value exactly.
+//
+// Prefilter. The B-spline kernels do not pass through the pixel values; the
+// coefficients that make them do are the pixels filtered by the inverse of
+// the sampled B-spline, a pair of first-order recursions (one causal, one
+// anti-causal) for each pole of that filter (Unser, Aldroubi and Eden, "B-
+// spline signal processing", 1993; the recursions as Thevenaz, Blu and
+// Unser, "Interpolation revisited", 2000, give them). Rows are periodic;
+// column lines are made periodic by running them over the poles (see
+// Sphere_Prefilter_Columns in rastrum.h), so the recursions need no boundary
+// guess: their starting values are the sums over one period, cut where the
+// pole's powers fall below 1e-12.
 #include "rastrum/rastrum.h"
 #include "rastrum/maths.h"
 
@@ -328,7 +326,7 @@ void sample_nearest(const Source &source, int width, int height, int count, cons
     }
 }
 
-/* ---- prefilter ---------------------------------------------------------- */
+// ---- prefilter ----------------------------------------------------------
 
 // The poles of the inverse of the sampled B-spline.
 struct Poles {

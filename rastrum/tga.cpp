@@ -1,20 +1,18 @@
-/*
- * TGA reader.
- *
- * Reads image types 2 and 3 (uncompressed true colour and grey), 10 and 11
- * (their run-length forms) and 1 (uncompressed colour-mapped, one index byte
- * a pixel), with 8, 16, 24 or 32 bits a pixel. Values are converted by
- * TGA_MergeBytes, so grey and true colour differ only in their depth. Only
- * the top-left origin bit of the image descriptor is looked at; the
- * colour-map first index and the right-to-left bit are not.
- *
- * Every refusal returns its TgaReadResult at once; pixels already stored stay
- * in the bitmap. TGA_Read_Sized refuses a file whose size is not the
- * bitmap's before it stores anything. Nothing is ever stored past width x height pixels and nothing
- * is read outside the colour map: a run-length packet that reaches past the
- * last pixel, an empty colour map and an entry size without a conversion are
- * refused with their own codes.
- */
+// TGA reader.
+//
+// Reads image types 2 and 3 (uncompressed true colour and grey), 10 and 11
+// (their run-length forms) and 1 (uncompressed colour-mapped, one index byte
+// a pixel), with 8, 16, 24 or 32 bits a pixel. Values are converted by
+// TGA_MergeBytes, so grey and true colour differ only in their depth. Only
+// the top-left origin bit of the image descriptor is looked at; the
+// colour-map first index and the right-to-left bit are not.
+//
+// Every refusal returns its TgaReadResult at once; pixels already stored stay
+// in the bitmap. TGA_Read_Sized refuses a file whose size is not the
+// bitmap's before it stores anything. Nothing is ever stored past width x height pixels and nothing
+// is read outside the colour map: a run-length packet that reaches past the
+// last pixel, an empty colour map and an entry size without a conversion are
+// refused with their own codes.
 #include "rastrum/rastrum.h"
 #include "rastrum/internal.h"
 

@@ -1,9 +1,7 @@
-/*
- * Vector and axis-rotation helpers. The frame is right-handed; RotateY turns
- * counter-clockwise about +y, RotateX and RotateZ clockwise about their axes
- * (as seen from the positive end), which is what the model file's -rx, -ry
- * and -rz mean.
- */
+// Vector and axis-rotation helpers. The frame is right-handed; RotateY turns
+// counter-clockwise about +y, RotateX and RotateZ clockwise about their axes
+// (as seen from the positive end), which is what the model file's -rx, -ry
+// and -rz mean.
 #include "rastrum/rastrum.h"
 
 #include <cmath>

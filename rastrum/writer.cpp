@@ -1,18 +1,16 @@
-/*
- * The library's own image layouts, written byte by byte with no codec:
- * TGA (24/32-bit, plain or run-length), binary PPM, a fixed 48-byte-header
- * RGB layout, raw grey, raw RGB, an uncompressed big-endian TIFF whose
- * directory is written by hand, EPS in colour or grey, and 24-bit BMP.
- *
- * The format code's magnitude picks the layout; its sign picks the row
- * order: above 0 writes bitmap row 0 (the bottom of the picture) first, 0 or
- * below writes row height - 1 first. TGA and BMP store the bottom row first,
- * PPM, TIFF and EPS the top row first.
- *
- * Write_Bitmap reports nothing. It writes nothing at all when the size cannot
- * be held by the layout's header (a negative size, a 16-bit field overflowing,
- * a 32-bit file offset overflowing), so that no silently corrupt file appears.
- */
+// The library's own image layouts, written byte by byte with no codec:
+// TGA (24/32-bit, plain or run-length), binary PPM, a fixed 48-byte-header
+// RGB layout, raw grey, raw RGB, an uncompressed big-endian TIFF whose
+// directory is written by hand, EPS in colour or grey, and 24-bit BMP.
+//
+// The format code's magnitude picks the layout; its sign picks the row
+// order: above 0 writes bitmap row 0 (the bottom of the picture) first, 0 or
+// below writes row height - 1 first. TGA and BMP store the bottom row first,
+// PPM, TIFF and EPS the top row first.
+//
+// Write_Bitmap reports nothing. It writes nothing at all when the size cannot
+// be held by the layout's header (a negative size, a 16-bit field overflowing,
+// a 32-bit file offset overflowing), so that no silently corrupt file appears.
 #include "rastrum/rastrum.h"
 
 #include <charconv>
