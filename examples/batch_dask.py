@@ -177,6 +177,10 @@ def parse_arguments(argv):
                         help="LocalCluster: worker processes (default 2)")
     parser.add_argument("--threads-per-worker", type=int, default=1,
                         help="LocalCluster: threads a worker")
+    parser.add_argument("--start-method", choices=["fork", "spawn", "forkserver"], default="fork",
+                        help="LocalCluster: how the worker processes start (default fork: "
+                             "they begin with this process's modules, not importing "
+                             "them again)")
     parser.add_argument("--log", default=None, help="append one line a finished file to this file")
     parser.add_argument("--attempt-log", default=None,
                         help="the workers append one line each time a task starts, retries "
@@ -200,6 +204,7 @@ def print_table(rows):
 
 def main(argv=None):
     args = parse_arguments(argv)
+    import dask
     from dask.distributed import Client, LocalCluster, as_completed
 
     outdir = Path(args.outdir)
@@ -213,6 +218,13 @@ def main(argv=None):
         client = Client(args.scheduler)
         cluster = None
     else:
+        # A forked worker starts in a tenth of the time of a spawned one,
+        # which imports Python, Dask and NumPy again: on a batch of a few
+        # seconds that start-up is a fifth of the run. Nothing of rastrum
+        # is loaded here yet, so no thread of its own is forked.
+        # The setting stays for the run, so that a worker the nanny
+        # restarts starts the same way.
+        dask.config.set({"distributed.worker.multiprocessing-method": args.start_method})
         cluster = LocalCluster(n_workers=args.workers, threads_per_worker=args.threads_per_worker,
                                processes=True, dashboard_address=None)
         client = Client(cluster)

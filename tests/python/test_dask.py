@@ -86,7 +86,9 @@ def test_failures_are_retried_counted_and_set_the_status(tmp_path, posed_folder)
                         "in/pano0.jpg\nbroken.png\n\nin/pano1.jpg\n")
     attempts = tmp_path / "attempts.log"
     run = batch(manifest, tmp_path / "out", "--mode", "reproject", "--projection", "mollweide",
-                "--width", 64, "--format", "png", "--workers", 1, "--attempt-log", attempts)
+                "--width", 64, "--format", "png", "--workers", 1, "--attempt-log", attempts,
+                # The other tests' workers are forked; these start afresh.
+                "--start-method", "spawn")
     stdout, stderr = run.communicate(timeout=180)
     assert run.returncode == 1
     assert "done 2, skipped 0, failed 1" in stdout
