@@ -518,6 +518,12 @@ std::string OutputName(const std::string &name)
     return cut;
 }
 
+PolygonFiles PolygonFileNames(const Params &params, const Polygon &polygon)
+{
+    const std::string base = OutputName(polygon.name);
+    return PolygonFiles{base + (params.format == OUTPUT_JPEG ? ".jpg" : ".png"), base + ".txt"};
+}
+
 int MakeTexture(State &state, double largest, const Polygon &polygon, TextureLayout *layout, OwnedBitmap *texture,
                 common::parallel::Progress *progress)
 {
@@ -541,10 +547,9 @@ int ProcessPoly(State &state, double largest, const Polygon &polygon, common::pa
     if (made != PROCESS_WRITTEN)
         return made;
 
-    const std::string base = OutputName(polygon.name);
-    const char *extension = state.params.format == OUTPUT_JPEG ? ".jpg" : ".png";
-    bool ok = write_texture(state, base + extension, texture.get(), layout.width, layout.height);
-    ok = write_vertex_file(base + ".txt", layout) && ok;
+    const PolygonFiles files = PolygonFileNames(state.params, polygon);
+    bool ok = write_texture(state, files.texture, texture.get(), layout.width, layout.height);
+    ok = write_vertex_file(files.vertices, layout) && ok;
     return ok ? PROCESS_WRITTEN : PROCESS_FAILED;
 }
 

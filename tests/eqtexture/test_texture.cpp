@@ -174,9 +174,9 @@ TEST(Sizing, ScaleSizeAndEnlargement)
         params.maxdimension = c.maxdimension;
         params.magnification = c.magnification;
         const double largest = FindMaxDimension(state);
-        ASSERT_EQ(npolys, static_cast<int>(c.expect.size()));
+        ASSERT_EQ(npolys(), static_cast<int>(c.expect.size()));
         std::string err;
-        for (int k = 0; k < npolys; k++) {
+        for (int k = 0; k < npolys(); k++) {
             TextureLayout layout;
             testing::internal::CaptureStderr();
             const int result = SizeTexture(state, largest, polys[k], &layout);
@@ -337,8 +337,8 @@ TEST(Texture, EveryPixelShowsItsDirection)
                            "tilted_triangle 3  -2 4 -1  2 3 -2  0 3 2  1 0 1 2\n"
                            "floor_quad 4  -0.9 -1 -2  1.1 -1 -2  1.1 1 -2  -0.9 1 -2  2 0 1 2 0 2 3\n"
                            "behind_quad 4  0.95 -5 -1  -1.05 -5 -1  -1.05 -5 1  0.95 -5 1  2 0 1 2 0 2 3\n");
-    ASSERT_EQ(npolys, 4);
-    for (int k = 0; k < npolys; k++) {
+    ASSERT_EQ(npolys(), 4);
+    for (int k = 0; k < npolys(); k++) {
         const Polygon &poly = polys[k];
         SCOPED_TRACE(poly.name);
         TextureLayout layout;
@@ -406,7 +406,7 @@ TEST(Texture, ProgramClosedLoopThroughPillow)
     reset_state();
     read_polygons(dir, wall_square("wall_quad") + "side_triangle 3  3 2 -1  3 -1 -1  3 -1 1  1 0 1 2\n");
     params.magnification = 32;
-    for (int k = 0; k < npolys; k++) {
+    for (int k = 0; k < npolys(); k++) {
         const Polygon &poly = polys[k];
         SCOPED_TRACE(poly.name);
         TextureLayout layout;
