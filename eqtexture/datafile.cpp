@@ -273,7 +273,7 @@ void Init(State &state)
     params.kernel = SPHERE_KERNEL_NEAREST;
     state.polys.clear();
     state.spherical.reset();
-    state.debugimage.reset();
+    state.debug_image.reset();
     state.sph_w = 0;
     state.sph_h = 0;
     state.colour_profile.reset();

@@ -97,7 +97,7 @@ struct State {
     Params params;
     std::vector<Polygon> polys; // the polygons read completely, frame built
     OwnedBitmap spherical;      // sph_w x sph_h, row 0 at the bottom
-    OwnedBitmap debugimage;     // verbose mode: spherical with marks
+    OwnedBitmap debug_image;    // verbose mode: spherical with marks
     int sph_w = 0;
     int sph_h = 0;
     // The ICC colour profile of the spherical image, which every texture

@@ -24,7 +24,7 @@ bool write_debug_image(const State &state)
     common::OutputFile file(DEBUG_IMAGE_FILE, OUTPUT_MESSAGES);
     if (!file.is_open())
         return false;
-    JPEG_Write(file.get(), state.debugimage.get(), state.sph_w, state.sph_h, 100);
+    JPEG_Write(file.get(), state.debug_image.get(), state.sph_w, state.sph_h, 100);
     return file.finish();
 }
 
@@ -89,11 +89,11 @@ int Run(State &state, const char *datafile)
 
     bool failed = false;
     if (params.verbose) {
-        state.debugimage.reset(Create_Bitmap(state.sph_w, state.sph_h));
-        if (state.debugimage) {
+        state.debug_image.reset(Create_Bitmap(state.sph_w, state.sph_h));
+        if (state.debug_image) {
             std::copy(state.spherical.get(),
                       state.spherical.get() + static_cast<std::size_t>(state.sph_w) * state.sph_h,
-                      state.debugimage.get());
+                      state.debug_image.get());
         } else {
             std::fprintf(stderr, "Error allocating a %d x %d bitmap for \"%s\"\n", state.sph_w, state.sph_h,
                          DEBUG_IMAGE_FILE);
@@ -114,7 +114,7 @@ int Run(State &state, const char *datafile)
     progress.finish();
 
     if (params.verbose) {
-        if (state.debugimage && !write_debug_image(state))
+        if (state.debug_image && !write_debug_image(state))
             failed = true;
         if (SaveObj(state) != RESULT_OK)
             failed = true;

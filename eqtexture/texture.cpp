@@ -225,7 +225,7 @@ private:
 struct TextureRun {
     TextureRun(const State &state, const TextureGrid &shape, common::parallel::Progress *line)
         : grid(shape), progress(line), messages(shape.threads, line == nullptr || !line->enabled()),
-          marks(state.params.verbose ? state.debugimage.get() : nullptr, state.sph_w, state.sph_h)
+          marks(state.params.verbose ? state.debug_image.get() : nullptr, state.sph_w, state.sph_h)
     {
     }
     // Runs columns(chunk, first, last) over the texture's columns, split into

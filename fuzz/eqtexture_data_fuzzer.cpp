@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     state.sph_h = 8;
     state.spherical = stand_in(state.sph_w, state.sph_h);
     if (state.params.verbose)
-        state.debugimage = stand_in(state.sph_w, state.sph_h);
+        state.debug_image = stand_in(state.sph_w, state.sph_h);
     const double largest = FindMaxDimension(state);
     for (const Polygon &polygon : state.polys) {
         for (const Triangle &t : polygon.triangles)

@@ -60,8 +60,8 @@ using PngWriter = PngCodec<true>;
 struct PngHeader {
     png_uint_32 width;
     png_uint_32 height;
-    int depth;           // bits a sample in the file
-    png_size_t rowbytes; // bytes of one transformed row
+    int depth;            // bits a sample in the file
+    png_size_t row_bytes; // bytes of one transformed row
 };
 
 // The ancillary chunks the codec knows and this adapter never uses (tRNS,
@@ -134,7 +134,7 @@ int png_read_header(const PngReader &reader, FILE *fptr, PngRows rows, PngHeader
         // passes here keeps the codec from warning about it later.
         png_set_interlace_handling(png);
         png_read_update_info(png, info);
-        header->rowbytes = png_get_rowbytes(png, info);
+        header->row_bytes = png_get_rowbytes(png, info);
     }
     return PNG_RESULT_OK;
 }
@@ -248,7 +248,7 @@ int png_read(FILE *fptr, BitmapPixel *bitmap, const rastrum::detail::Capacity &c
     const std::uint64_t w = header.width;
     const std::uint64_t h = header.height;
     if (bitmap == nullptr || w == 0 || h == 0 || w * h > static_cast<std::uint64_t>(std::numeric_limits<int>::max()) ||
-        header.rowbytes != w * sizeof(BitmapPixel))
+        header.row_bytes != w * sizeof(BitmapPixel))
         return PNG_RESULT_FAILED;
 
     // The rows of the file are decoded straight into the bitmap: file row i
@@ -347,7 +347,7 @@ int PNG_Read_RGBA16(FILE *fptr, std::uint16_t *samples, int width, int height)
     // transformed row one row of four 16-bit samples.
     const std::uint64_t w = header.width, h = header.height;
     if (w != static_cast<std::uint64_t>(width) || h != static_cast<std::uint64_t>(height) ||
-        header.rowbytes != w * 8)
+        header.row_bytes != w * 8)
         return PNG_RESULT_FAILED;
     std::vector<png_bytep> rows;
     if (!png_row_pointers(rows, samples, static_cast<std::size_t>(h), static_cast<std::size_t>(w) * 8, true))

@@ -26,7 +26,7 @@ inline State state;
 inline Params &params = state.params;
 inline std::vector<Polygon> &polys = state.polys;
 inline OwnedBitmap &spherical = state.spherical;
-inline OwnedBitmap &debugimage = state.debugimage;
+inline OwnedBitmap &debug_image = state.debug_image;
 inline int &sph_w = state.sph_w;
 inline int &sph_h = state.sph_h;
 // The polygons read whole: the state counts them by its list alone.

@@ -721,8 +721,8 @@ TEST(Texture, DebugImageMarksTheFootprint)
     const int w = 256, h = 128;
     Bitmap pattern = position_pattern(w, h);
     set_spherical(pattern.get(), w, h);
-    debugimage.reset(Create_Bitmap(w, h));
-    std::copy(pattern.get(), pattern.get() + w * h, debugimage.get());
+    debug_image.reset(Create_Bitmap(w, h));
+    std::copy(pattern.get(), pattern.get() + w * h, debug_image.get());
     params.verbose = 1;
     params.magnification = 16;
     Polygon wall;
@@ -745,7 +745,7 @@ TEST(Texture, DebugImageMarksTheFootprint)
     int marked = 0;
     for (int v = 0; v < h; v++)
         for (int u = 0; u < w; u++) {
-            const BitmapPixel p = debugimage.get()[v * w + u];
+            const BitmapPixel p = debug_image.get()[v * w + u];
             const double longitude = ((u + 0.5) / w - 0.5) * 2 * PI;
             const double latitude = ((v + 0.5) / h - 0.5) * PI;
             const bool far = std::fabs(longitude) > reach + 0.05 || std::fabs(latitude) > reach + 0.05;
@@ -759,7 +759,7 @@ TEST(Texture, DebugImageMarksTheFootprint)
             }
         }
     EXPECT_GT(marked, 0);
-    EXPECT_TRUE(Same_BitmapPixel(debugimage.get()[(h / 2) * w + w / 2], BitmapPixel{255, 0, 0, 0}));
+    EXPECT_TRUE(Same_BitmapPixel(debug_image.get()[(h / 2) * w + w / 2], BitmapPixel{255, 0, 0, 0}));
 }
 
 // Files that cannot be made are reported by name; the other polygons still
