@@ -1,16 +1,19 @@
 // TIFF adapter over libtiff, which opens and closes its files itself, so
 // these functions take file names.
 //
-// Writes two layouts, both LZW-compressed, RGB, contiguous, orientation 4
-// (the first row in the file is the bottom row of the picture, which is the
-// bitmap's row 0): 8-bit RGBA from a bitmap (TIFF_Write) and 16-bit RGB from
-// a buffer of BitmapPixel16 (TIFF_Write16). TIFF_Write_RGB writes the layout
-// other programs expect of a picture: 8-bit RGB, or RGB with unassociated
-// alpha, top row first (orientation 1), LZW. Reads anything libtiff's RGBA
-// image reader understands, as 8-bit RGBA (unassociated alpha kept straight,
-// as PNG files are read; a strip that cannot be read fails the read). All
-// functions return 1 on success and 0 on failure; libtiff's own handlers
-// print its messages.
+// Writes four layouts, all LZW-compressed, RGB, contiguous, their tags set
+// in one place (tiff_set_tags, from a TiffLayout). TIFF_Write (8-bit RGBA
+// from a bitmap) and TIFF_Write16 (16-bit RGB from a buffer of
+// BitmapPixel16) write orientation 4: the first row in the file is the
+// bottom row of the picture, which is the bitmap's row 0. TIFF_Write_RGB
+// (8-bit RGB, or RGB with unassociated alpha) and TIFF_Write_RGBA16 (16-bit
+// RGB with unassociated alpha) write the layout other programs expect of a
+// picture: top row first (orientation 1), with horizontal differencing.
+// Reads anything libtiff's RGBA image reader understands, as 8-bit RGBA
+// (unassociated alpha kept straight, as PNG files are read; a strip that
+// cannot be read fails the read), and the plain 16-bit layouts as 16-bit
+// RGBA (TIFF_Read_RGBA16). All functions return 1 on success and 0 on
+// failure; libtiff's own handlers print its messages.
 #include "rastrum/rastrum.h"
 #include "rastrum/internal.h"
 
