@@ -14,6 +14,12 @@
 // at the centres of the grid's cells instead, each is the photograph
 // interpolated at its direction (rastrum's Sphere_Sample), and the colours
 // (mean or premultiplied as above) are rounded and clamped to 0..255.
+//
+// RenderTexture lays out the texture's grid (TextureGrid) and runs one of
+// the two samplings over its columns (TextureRun): NearestColumns, with
+// the argument for its blocks beside it, or render_kernel. ProcessPoly
+// then writes the texture and its vertex file under the names
+// PolygonFileNames gives.
 #include "eqtexture/eqtexture.h"
 #include "common/input_check.h"
 #include "common/metadata.h"
