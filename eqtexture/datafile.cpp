@@ -159,9 +159,8 @@ void warn_skipped_line(const std::string &token)
 void warn_shared_output_names(const State &state)
 {
     const std::vector<Polygon> &polys = state.polys;
-    const int npolys = state.npolys;
-    std::map<std::string, int> first; // output name -> first polygon with it
-    for (int k = 0; k < npolys; k++) {
+    std::map<std::string, std::size_t> first; // output name -> first polygon with it
+    for (std::size_t k = 0; k < polys.size(); k++) {
         const auto found = first.emplace(OutputName(polys[k].name), k);
         if (found.second)
             continue;
@@ -196,7 +195,8 @@ void report_polygon(const Polygon &poly, int index)
 // triangle message, like a number that does not convert.
 bool read_polygon(State &state, DataStream &stream, const std::string &name)
 {
-    const int number = state.npolys + 1; // counted from 1 in the messages
+    const int index = static_cast<int>(state.polys.size());
+    const int number = index + 1; // counted from 1 in the messages
     Polygon poly;
     poly.name = name;
 
@@ -253,9 +253,8 @@ bool read_polygon(State &state, DataStream &stream, const std::string &name)
 
     BuildFrame(state, poly);
     if (state.params.verbose)
-        report_polygon(poly, state.npolys);
+        report_polygon(poly, index);
     state.polys.push_back(std::move(poly));
-    state.npolys++;
     return true;
 }
 
@@ -273,9 +272,8 @@ void Init(State &state)
     params.threads = common::parallel::hardware_threads();
     params.kernel = SPHERE_KERNEL_NEAREST;
     state.polys.clear();
-    state.npolys = 0;
     state.spherical.reset();
-    state.debugimage.reset();
+    state.debug_image.reset();
     state.sph_w = 0;
     state.sph_h = 0;
     state.colour_profile.reset();

@@ -96,9 +96,8 @@ using common::OwnedBitmap;
 struct State {
     Params params;
     std::vector<Polygon> polys; // the polygons read completely, frame built
-    int npolys = 0;             // always polys.size()
     OwnedBitmap spherical;      // sph_w x sph_h, row 0 at the bottom
-    OwnedBitmap debugimage;     // verbose mode: spherical with marks
+    OwnedBitmap debug_image;    // verbose mode: spherical with marks
     int sph_w = 0;
     int sph_h = 0;
     // The ICC colour profile of the spherical image, which every texture
@@ -242,6 +241,21 @@ void RenderTexture(State &state, const Polygon &polygon, const TextureLayout &la
                    common::parallel::Progress *progress = nullptr);
 // The polygon's name without its final extension: the base of its files.
 std::string OutputName(const std::string &name);
+
+// The files of a run, each name spelled here once. Every polygon with a
+// texture writes two, named from its cut name; verbose mode adds the marked
+// image and the debug scene.
+constexpr const char *DEBUG_IMAGE_FILE = "debugimage.jpg";
+constexpr const char *DEBUG_OBJ_FILE = "debug.obj";
+constexpr const char *DEBUG_MTL_FILE = "debug.mtl";
+struct PolygonFiles {
+    std::string texture;  // the cut name with ".png", or ".jpg" for -f jpg
+    std::string vertices; // the cut name with ".txt"
+};
+PolygonFiles PolygonFileNames(const Params &params, const Polygon &polygon);
+// Every file the run may write, in the order it writes them: the names the
+// check against overwriting an input looks at.
+std::vector<std::string> OutputNames(const State &state);
 // The polygon's texture, sized and rendered, without its files (the first
 // part of ProcessPoly): PROCESS_WRITTEN with layout and texture filled,
 // PROCESS_NO_TEXTURE (warned) or PROCESS_FAILED (after a message) when the

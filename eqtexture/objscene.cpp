@@ -182,31 +182,27 @@ void ObjSphere(ObjScene &scene, int n, double r, Vector3 centre, Colour colour)
 
 int SaveObj(const State &state)
 {
-    OutputFile obj("debug.obj", OUTPUT_MESSAGES);
+    OutputFile obj(DEBUG_OBJ_FILE, OUTPUT_MESSAGES);
     if (!obj.is_open())
         return RESULT_FAILED;
-    std::fprintf(obj.get(), "mtllib debug.mtl\n");
-    OutputFile mtl("debug.mtl", OUTPUT_MESSAGES);
+    std::fprintf(obj.get(), "mtllib %s\n", DEBUG_MTL_FILE);
+    OutputFile mtl(DEBUG_MTL_FILE, OUTPUT_MESSAGES);
     if (!mtl.is_open())
         return RESULT_FAILED;
     // A new scene: its vertex numbers start at 1 and its materials at c0.
     ObjScene scene{obj.get(), mtl.get(), 0, 0, {}};
     const std::vector<Polygon> &polys = state.polys;
-    const int npolys = state.npolys;
 
     ObjAxes(scene, 20, 0.5, Vector3{0, 0, 0});
     const Colour grey{0.3, 0.3, 0.3, 0};
-    for (int k = 0; k < npolys; k++) {
-        const Polygon &poly = polys[k];
+    for (const Polygon &poly : polys)
         for (const Triangle &t : poly.triangles)
             for (int edge = 0; edge < 3; edge++)
                 ObjCone(scene, 32, 0, 0.5, 0.5, poly.vertices[t[edge]], poly.vertices[t[(edge + 1) % 3]], grey);
-    }
-    for (int k = 0; k < npolys; k++)
-        for (const Vector3 &vertex : polys[k].vertices)
+    for (const Polygon &poly : polys)
+        for (const Vector3 &vertex : poly.vertices)
             ObjSphere(scene, 32, 1, vertex, Colour{1, 0, 0, 0});
-    for (int k = 0; k < npolys; k++) {
-        const Polygon &poly = polys[k];
+    for (const Polygon &poly : polys) {
         const Vector3 c = poly.centre;
         ObjArrow(scene, 32, 0.375, c, VectorAdd(c, scaled(10, poly.normal)), Colour{0, 1, 0, 0});
         ObjArrow(scene, 32, 0.375, c, VectorAdd(c, scaled(10, poly.right)), Colour{1, 0, 0, 0});

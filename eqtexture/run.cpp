@@ -21,30 +21,11 @@ namespace {
 
 bool write_debug_image(const State &state)
 {
-    common::OutputFile file("debugimage.jpg", OUTPUT_MESSAGES);
+    common::OutputFile file(DEBUG_IMAGE_FILE, OUTPUT_MESSAGES);
     if (!file.is_open())
         return false;
-    JPEG_Write(file.get(), state.debugimage.get(), state.sph_w, state.sph_h, 100);
+    JPEG_Write(file.get(), state.debug_image.get(), state.sph_w, state.sph_h, 100);
     return file.finish();
-}
-
-// Every file the run may write: each polygon's texture and vertex file, and
-// the verbose outputs.
-std::vector<std::string> output_names(const State &state)
-{
-    std::vector<std::string> names;
-    const char *extension = state.params.format == OUTPUT_JPEG ? ".jpg" : ".png";
-    for (const Polygon &poly : state.polys) {
-        const std::string base = OutputName(poly.name);
-        names.push_back(base + extension);
-        names.push_back(base + ".txt");
-    }
-    if (state.params.verbose) {
-        names.emplace_back("debugimage.jpg");
-        names.emplace_back("debug.obj");
-        names.emplace_back("debug.mtl");
-    }
-    return names;
 }
 
 // True (after a message) when an output would replace the photograph or the
@@ -55,7 +36,7 @@ bool overwrites_input(const State &state, const char *datafile)
         std::string name;
         const char *what;
     } inputs[] = {{state.params.sphericalname, "equirectangular image"}, {datafile, "data file"}};
-    for (const std::string &name : output_names(state))
+    for (const std::string &name : OutputNames(state))
         for (const auto &input : inputs)
             if (common::same_file(name, input.name)) {
                 std::fprintf(stderr, "Output file \"%s\" would overwrite the %s \"%s\"\n", name.c_str(), input.what,
@@ -66,6 +47,19 @@ bool overwrites_input(const State &state, const char *datafile)
 }
 
 } // namespace
+
+std::vector<std::string> OutputNames(const State &state)
+{
+    std::vector<std::string> names;
+    for (const Polygon &poly : state.polys) {
+        PolygonFiles files = PolygonFileNames(state.params, poly);
+        names.push_back(std::move(files.texture));
+        names.push_back(std::move(files.vertices));
+    }
+    if (state.params.verbose)
+        names.insert(names.end(), {DEBUG_IMAGE_FILE, DEBUG_OBJ_FILE, DEBUG_MTL_FILE});
+    return names;
+}
 
 int Run(State &state, const char *datafile)
 {
@@ -95,32 +89,32 @@ int Run(State &state, const char *datafile)
 
     bool failed = false;
     if (params.verbose) {
-        state.debugimage.reset(Create_Bitmap(state.sph_w, state.sph_h));
-        if (state.debugimage) {
+        state.debug_image.reset(Create_Bitmap(state.sph_w, state.sph_h));
+        if (state.debug_image) {
             std::copy(state.spherical.get(),
                       state.spherical.get() + static_cast<std::size_t>(state.sph_w) * state.sph_h,
-                      state.debugimage.get());
+                      state.debug_image.get());
         } else {
-            std::fprintf(stderr, "Error allocating a %d x %d bitmap for \"debugimage.jpg\"\n", state.sph_w,
-                         state.sph_h);
+            std::fprintf(stderr, "Error allocating a %d x %d bitmap for \"%s\"\n", state.sph_w, state.sph_h,
+                         DEBUG_IMAGE_FILE);
             failed = true;
         }
     }
 
     {
         progress.reach(0.2);
-        common::parallel::Progress textures(state.npolys * POLYGON_PROGRESS_UNITS, true,
-                                             common::parallel::Share{&progress, 0.2, 1});
-        for (int k = 0; k < state.npolys; k++) {
+        common::parallel::Progress textures(static_cast<std::int64_t>(state.polys.size()) * POLYGON_PROGRESS_UNITS,
+                                             true, common::parallel::Share{&progress, 0.2, 1});
+        for (const Polygon &poly : state.polys) {
             textures.clear();
-            if (ProcessPoly(state, largest, state.polys[k], &textures) == PROCESS_FAILED)
+            if (ProcessPoly(state, largest, poly, &textures) == PROCESS_FAILED)
                 failed = true;
         }
     }
     progress.finish();
 
     if (params.verbose) {
-        if (state.debugimage && !write_debug_image(state))
+        if (state.debug_image && !write_debug_image(state))
             failed = true;
         if (SaveObj(state) != RESULT_OK)
             failed = true;

@@ -38,11 +38,8 @@ void MinMaxXYZ(Vector3 *min, Vector3 *max, Vector3 p)
 double FindMaxDimension(const State &state)
 {
     const Params &params = state.params;
-    const std::vector<Polygon> &polys = state.polys;
-    const int npolys = state.npolys;
     double largest = 0;
-    for (int k = 0; k < npolys; k++) {
-        const Polygon &poly = polys[k];
+    for (const Polygon &poly : state.polys) {
         if (poly.vertices.empty())
             continue;
         double xmin = 1e32, xmax = -1e32, zmin = 1e32, zmax = -1e32;

@@ -31,8 +31,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     Init(state);
     if (ReadData(state, scratch.hold(data, size)) != RESULT_OK)
         return 0;
-    fuzz::check(state.npolys >= 0 && static_cast<std::size_t>(state.npolys) == state.polys.size(),
-                "npolys counts the records of polys");
     for (const Polygon &polygon : state.polys) {
         const std::string base = OutputName(polygon.name);
         fuzz::check(!base.empty() && base.find('/') == std::string::npos && base != "..",
@@ -46,10 +44,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     state.sph_h = 8;
     state.spherical = stand_in(state.sph_w, state.sph_h);
     if (state.params.verbose)
-        state.debugimage = stand_in(state.sph_w, state.sph_h);
+        state.debug_image = stand_in(state.sph_w, state.sph_h);
     const double largest = FindMaxDimension(state);
-    for (int k = 0; k < state.npolys; k++) {
-        const Polygon &polygon = state.polys[static_cast<std::size_t>(k)];
+    for (const Polygon &polygon : state.polys) {
         for (const Triangle &t : polygon.triangles)
             for (int index : t)
                 fuzz::check(index >= 0 && static_cast<std::size_t>(index) < polygon.vertices.size(),

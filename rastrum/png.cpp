@@ -28,47 +28,40 @@
 
 namespace {
 
-// Owns a read object and its info object.
-struct PngReader {
+// Owns a read or write object (as Write says) and its info object.
+template <bool Write>
+struct PngCodec {
     png_structp png = nullptr;
     png_infop info = nullptr;
-    PngReader()
+    PngCodec()
     {
-        png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+        png = Write ? png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr)
+                    : png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
         if (png != nullptr)
             info = png_create_info_struct(png);
     }
-    ~PngReader()
+    ~PngCodec()
     {
-        png_destroy_read_struct(png != nullptr ? &png : nullptr, info != nullptr ? &info : nullptr, nullptr);
+        png_structpp p = png != nullptr ? &png : nullptr;
+        png_infopp i = info != nullptr ? &info : nullptr;
+        if (Write)
+            png_destroy_write_struct(p, i);
+        else
+            png_destroy_read_struct(p, i, nullptr);
     }
-    PngReader(const PngReader &) = delete;
-    PngReader &operator=(const PngReader &) = delete;
+    PngCodec(const PngCodec &) = delete;
+    PngCodec &operator=(const PngCodec &) = delete;
     bool ok() const { return png != nullptr && info != nullptr; }
 };
-
-// Owns a write object and its info object.
-struct PngWriter {
-    png_structp png = nullptr;
-    png_infop info = nullptr;
-    PngWriter()
-    {
-        png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-        if (png != nullptr)
-            info = png_create_info_struct(png);
-    }
-    ~PngWriter() { png_destroy_write_struct(png != nullptr ? &png : nullptr, info != nullptr ? &info : nullptr); }
-    PngWriter(const PngWriter &) = delete;
-    PngWriter &operator=(const PngWriter &) = delete;
-    bool ok() const { return png != nullptr && info != nullptr; }
-};
+using PngReader = PngCodec<false>;
+using PngWriter = PngCodec<true>;
 
 // What the header says, after the transformations to 8-bit RGBA.
 struct PngHeader {
     png_uint_32 width;
     png_uint_32 height;
-    int depth;           // bits a sample in the file
-    png_size_t rowbytes; // bytes of one transformed row
+    int depth;            // bits a sample in the file
+    png_size_t row_bytes; // bytes of one transformed row
 };
 
 // The ancillary chunks the codec knows and this adapter never uses (tRNS,
@@ -89,10 +82,15 @@ const png_byte PNG_UNUSED_CHUNKS[] = {
 // with 16-bit samples cut to their high byte or scaled with rounding.
 enum PngRows { PNG_ROWS_NONE, PNG_ROWS_HIGH_BYTE, PNG_ROWS_ROUNDED, PNG_ROWS_SIXTEEN };
 
-// Reads the header. Unless rows is PNG_ROWS_NONE, also asks the codec for
-// 8-bit RGBA rows and updates the info to match. setjmp: trivial locals only.
-int png_read_header(png_structp png, png_infop info, FILE *fptr, PngRows rows, PngHeader *header)
+// Reads the header (failing when the reader's codec objects could not be
+// made). Unless rows is PNG_ROWS_NONE, also asks the codec for 8-bit RGBA
+// rows and updates the info to match. setjmp: trivial locals only.
+int png_read_header(const PngReader &reader, FILE *fptr, PngRows rows, PngHeader *header)
 {
+    if (!reader.ok())
+        return PNG_RESULT_FAILED;
+    const png_structp png = reader.png;
+    const png_infop info = reader.info;
     if (setjmp(png_jmpbuf(png)))
         return PNG_RESULT_FAILED;
     png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, PNG_UNUSED_CHUNKS,
@@ -136,7 +134,7 @@ int png_read_header(png_structp png, png_infop info, FILE *fptr, PngRows rows, P
         // passes here keeps the codec from warning about it later.
         png_set_interlace_handling(png);
         png_read_update_info(png, info);
-        header->rowbytes = png_get_rowbytes(png, info);
+        header->row_bytes = png_get_rowbytes(png, info);
     }
     return PNG_RESULT_OK;
 }
@@ -165,6 +163,48 @@ int png_write_all(png_structp png, png_infop info, FILE *fptr, png_uint_32 width
     return PNG_RESULT_OK;
 }
 
+// The codec's row pointers over an image held in memory, `count` rows
+// `row_bytes` apart: file row i (from the top) is memory row count - 1 - i
+// when the memory holds the bottom row first (the bitmap's order), else
+// memory row i. False when the pointers cannot be allocated.
+bool png_row_pointers(std::vector<png_bytep> &rows, const void *base, std::size_t count, std::size_t row_bytes,
+                      bool bottom_first)
+{
+    try {
+        rows.resize(count);
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    // A writer's rows are only read by the codec; its API is not const.
+    auto *bytes = static_cast<png_bytep>(const_cast<void *>(base));
+    for (std::size_t i = 0; i < count; i++)
+        rows[i] = bytes + (bottom_first ? count - 1 - i : i) * row_bytes;
+    return true;
+}
+
+// 16-bit samples as PNG stores them, big-endian, copied byte by byte into
+// bytes, `values` samples a row, file row i made from memory row
+// count - 1 - i (bottom_first) or i; rows points at them. False when they
+// cannot be allocated.
+bool png_big_endian_rows(const std::uint16_t *samples, std::size_t values, std::size_t count, bool bottom_first,
+                         std::vector<png_byte> &bytes, std::vector<png_bytep> &rows)
+{
+    try {
+        bytes.resize(values * count * 2);
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    for (std::size_t i = 0; i < count; i++) {
+        const std::uint16_t *source = samples + (bottom_first ? count - 1 - i : i) * values;
+        png_byte *row = bytes.data() + i * values * 2;
+        for (std::size_t k = 0; k < values; k++) {
+            row[2 * k] = static_cast<png_byte>(source[k] >> 8);
+            row[2 * k + 1] = static_cast<png_byte>(source[k] & 0xff);
+        }
+    }
+    return png_row_pointers(rows, bytes.data(), count, values * 2, false);
+}
+
 } // namespace
 
 int IsPNG(const char *name)
@@ -176,10 +216,8 @@ int IsPNG(const char *name)
 int PNG_Info(FILE *fptr, int *width, int *height, int *depth)
 {
     PngReader reader;
-    if (!reader.ok())
-        return PNG_RESULT_FAILED;
     PngHeader header{};
-    if (png_read_header(reader.png, reader.info, fptr, PNG_ROWS_NONE, &header) != PNG_RESULT_OK)
+    if (png_read_header(reader, fptr, PNG_ROWS_NONE, &header) != PNG_RESULT_OK)
         return PNG_RESULT_FAILED;
     // The codec refuses sizes above 2^31 - 1 itself.
     *width = static_cast<int>(header.width);
@@ -196,10 +234,8 @@ int png_read(FILE *fptr, BitmapPixel *bitmap, const rastrum::detail::Capacity &c
              PngRows mode)
 {
     PngReader reader;
-    if (!reader.ok())
-        return PNG_RESULT_FAILED;
     PngHeader header{};
-    if (png_read_header(reader.png, reader.info, fptr, mode, &header) != PNG_RESULT_OK)
+    if (png_read_header(reader, fptr, mode, &header) != PNG_RESULT_OK)
         return PNG_RESULT_FAILED;
 
     if (!rastrum::detail::fits_capacity(capacity, "PNG", header.width, header.height))
@@ -212,19 +248,15 @@ int png_read(FILE *fptr, BitmapPixel *bitmap, const rastrum::detail::Capacity &c
     const std::uint64_t w = header.width;
     const std::uint64_t h = header.height;
     if (bitmap == nullptr || w == 0 || h == 0 || w * h > static_cast<std::uint64_t>(std::numeric_limits<int>::max()) ||
-        header.rowbytes != w * sizeof(BitmapPixel))
+        header.row_bytes != w * sizeof(BitmapPixel))
         return PNG_RESULT_FAILED;
 
     // The rows of the file are decoded straight into the bitmap: file row i
     // (from the top) is bitmap row height - 1 - i, 4 bytes a pixel unchanged.
     std::vector<png_bytep> rows;
-    try {
-        rows.resize(static_cast<std::size_t>(h));
-    } catch (const std::bad_alloc &) {
+    if (!png_row_pointers(rows, bitmap, static_cast<std::size_t>(h), static_cast<std::size_t>(w) * sizeof(BitmapPixel),
+                          true))
         return PNG_RESULT_FAILED;
-    }
-    for (std::uint64_t i = 0; i < h; i++)
-        rows[static_cast<std::size_t>(i)] = reinterpret_cast<png_bytep>(bitmap + (h - 1 - i) * w);
     if (png_read_rows(reader.png, rows.data()) != PNG_RESULT_OK) {
         // The codec says only "Read Error" when the file stops short.
         if (std::feof(fptr))
@@ -275,18 +307,10 @@ int PNG_Write(FILE *fptr, const BitmapPixel *bitmap, int width, int height, int 
     // height - 1 - i, upright; otherwise bitmap row i, upside down.
     std::vector<png_bytep> rows;
     if (width > 0 && height > 0) {
-        if (bitmap == nullptr)
+        if (bitmap == nullptr ||
+            !png_row_pointers(rows, bitmap, static_cast<std::size_t>(height),
+                              static_cast<std::size_t>(width) * sizeof(BitmapPixel), flip == 0))
             return PNG_RESULT_FAILED;
-        try {
-            rows.resize(static_cast<std::size_t>(height));
-        } catch (const std::bad_alloc &) {
-            return PNG_RESULT_FAILED;
-        }
-        for (int i = 0; i < height; i++) {
-            const int source = flip == 0 ? height - 1 - i : i;
-            rows[static_cast<std::size_t>(i)] = reinterpret_cast<png_bytep>(
-                const_cast<BitmapPixel *>(bitmap + static_cast<std::size_t>(source) * static_cast<std::size_t>(width)));
-        }
     }
     const png_uint_32 w = width > 0 ? static_cast<png_uint_32>(width) : 0;
     const png_uint_32 h = height > 0 ? static_cast<png_uint_32>(height) : 0;
@@ -298,25 +322,13 @@ int PNG_WriteGrey16(FILE *fptr, const std::uint16_t *samples, int width, int hei
     PngWriter writer;
     if (!writer.ok())
         return PNG_RESULT_FAILED;
-    // PNG samples are big-endian: the rows are copied byte by byte.
+    // The samples' first row is the file's top row.
     std::vector<png_byte> bytes;
     std::vector<png_bytep> rows;
     if (width > 0 && height > 0) {
-        if (samples == nullptr)
+        if (samples == nullptr || !png_big_endian_rows(samples, static_cast<std::size_t>(width),
+                                                       static_cast<std::size_t>(height), false, bytes, rows))
             return PNG_RESULT_FAILED;
-        const std::size_t n = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-        try {
-            bytes.resize(n * 2);
-            rows.resize(static_cast<std::size_t>(height));
-        } catch (const std::bad_alloc &) {
-            return PNG_RESULT_FAILED;
-        }
-        for (std::size_t i = 0; i < n; i++) {
-            bytes[2 * i] = static_cast<png_byte>(samples[i] >> 8);
-            bytes[2 * i + 1] = static_cast<png_byte>(samples[i] & 0xff);
-        }
-        for (int r = 0; r < height; r++)
-            rows[static_cast<std::size_t>(r)] = bytes.data() + static_cast<std::size_t>(r) * width * 2;
     }
     const png_uint_32 w = width > 0 ? static_cast<png_uint_32>(width) : 0;
     const png_uint_32 h = height > 0 ? static_cast<png_uint_32>(height) : 0;
@@ -325,26 +337,21 @@ int PNG_WriteGrey16(FILE *fptr, const std::uint16_t *samples, int width, int hei
 
 int PNG_Read_RGBA16(FILE *fptr, std::uint16_t *samples, int width, int height)
 {
-    PngReader reader;
-    if (!reader.ok() || samples == nullptr || width < 1 || height < 1)
+    if (samples == nullptr || width < 1 || height < 1)
         return PNG_RESULT_FAILED;
+    PngReader reader;
     PngHeader header{};
-    if (png_read_header(reader.png, reader.info, fptr, PNG_ROWS_SIXTEEN, &header) != PNG_RESULT_OK)
+    if (png_read_header(reader, fptr, PNG_ROWS_SIXTEEN, &header) != PNG_RESULT_OK)
         return PNG_RESULT_FAILED;
     // The file must still be the size the caller allocated for, and every
     // transformed row one row of four 16-bit samples.
     const std::uint64_t w = header.width, h = header.height;
     if (w != static_cast<std::uint64_t>(width) || h != static_cast<std::uint64_t>(height) ||
-        header.rowbytes != w * 8)
+        header.row_bytes != w * 8)
         return PNG_RESULT_FAILED;
     std::vector<png_bytep> rows;
-    try {
-        rows.resize(static_cast<std::size_t>(h));
-    } catch (const std::bad_alloc &) {
+    if (!png_row_pointers(rows, samples, static_cast<std::size_t>(h), static_cast<std::size_t>(w) * 8, true))
         return PNG_RESULT_FAILED;
-    }
-    for (std::uint64_t i = 0; i < h; i++)
-        rows[static_cast<std::size_t>(i)] = reinterpret_cast<png_bytep>(samples + (h - 1 - i) * w * 4);
     return png_read_rows(reader.png, rows.data());
 }
 
@@ -353,26 +360,12 @@ int PNG_Write_RGBA16(FILE *fptr, const std::uint16_t *samples, int width, int he
     PngWriter writer;
     if (!writer.ok() || samples == nullptr || width < 1 || height < 1)
         return PNG_RESULT_FAILED;
-    // PNG samples are big-endian: the rows are copied byte by byte, top row
-    // (bitmap row height - 1) first.
+    // The top row (bitmap row height - 1) first.
     std::vector<png_byte> bytes;
     std::vector<png_bytep> rows;
-    const std::size_t n = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4;
-    try {
-        bytes.resize(n * 2);
-        rows.resize(static_cast<std::size_t>(height));
-    } catch (const std::bad_alloc &) {
+    if (!png_big_endian_rows(samples, static_cast<std::size_t>(width) * 4, static_cast<std::size_t>(height), true,
+                             bytes, rows))
         return PNG_RESULT_FAILED;
-    }
-    for (int r = 0; r < height; r++) {
-        const std::uint16_t *source = samples + static_cast<std::size_t>(height - 1 - r) * width * 4;
-        png_byte *row = bytes.data() + static_cast<std::size_t>(r) * width * 8;
-        for (std::size_t k = 0; k < static_cast<std::size_t>(width) * 4; k++) {
-            row[2 * k] = static_cast<png_byte>(source[k] >> 8);
-            row[2 * k + 1] = static_cast<png_byte>(source[k] & 0xff);
-        }
-        rows[static_cast<std::size_t>(r)] = row;
-    }
     return png_write_all(writer.png, writer.info, fptr, static_cast<png_uint_32>(width),
                          static_cast<png_uint_32>(height), rows.data(), 16, PNG_COLOR_TYPE_RGB_ALPHA);
 }

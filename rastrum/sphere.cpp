@@ -399,6 +399,25 @@ bool valid_size(int width, int height)
 // Column lines filtered together: adjacent columns share cache lines.
 constexpr int COLUMN_GROUP = 8;
 
+// Sphere_Sample's kernel over one source of values, bound from a table
+// indexed by the SphereKernel value (checked by Sphere_Sample).
+template <class Source>
+void sample_from(const Source &source, int kernel, int w, int h, int count, const double *longitude,
+                 const double *latitude, float *rgb)
+{
+    using Sampler = void (*)(const Source &, int, int, int, const double *, const double *, float *);
+    static constexpr Sampler SAMPLERS[] = {
+        sample_nearest<Source>,                     // SPHERE_KERNEL_NEAREST
+        sample_kernel<1, WEIGHTS_BILINEAR, Source>, // SPHERE_KERNEL_BILINEAR
+        sample_kernel<2, WEIGHTS_BICUBIC, Source>,  // SPHERE_KERNEL_BICUBIC
+        sample_kernel<3, WEIGHTS_LANCZOS3, Source>, // SPHERE_KERNEL_LANCZOS3
+        sample_kernel<2, WEIGHTS_BSPLINE3, Source>, // SPHERE_KERNEL_BSPLINE3
+        sample_kernel<3, WEIGHTS_BSPLINE5, Source>, // SPHERE_KERNEL_BSPLINE5
+    };
+    static_assert(sizeof SAMPLERS / sizeof SAMPLERS[0] == SPHERE_KERNEL_BSPLINE5 + 1, "one sampler a kernel");
+    SAMPLERS[kernel](source, w, h, count, longitude, latitude, rgb);
+}
+
 } // namespace
 
 int Sphere_Kernel_From_Name(const char *name)
@@ -538,42 +557,13 @@ int Sphere_Sample(const SphereImage *image, int count, const double *longitude, 
         (Sphere_Kernel_Prefiltered(image->kernel) && image->coefficients == nullptr))
         return SPHERE_BAD_ARGUMENT;
     const int w = image->width, h = image->height;
-    const ByteSource bytes{image->pixels};
-    const FloatSource floats{image->coefficients};
-    // Without pixels the floats are the values themselves.
-    const bool values = image->pixels == nullptr;
-    switch (image->kernel) {
-    case SPHERE_KERNEL_NEAREST:
-        if (values)
-            sample_nearest(floats, w, h, count, longitude, latitude, rgb);
-        else
-            sample_nearest(bytes, w, h, count, longitude, latitude, rgb);
-        break;
-    case SPHERE_KERNEL_BILINEAR:
-        if (values)
-            sample_kernel<1, WEIGHTS_BILINEAR>(floats, w, h, count, longitude, latitude, rgb);
-        else
-            sample_kernel<1, WEIGHTS_BILINEAR>(bytes, w, h, count, longitude, latitude, rgb);
-        break;
-    case SPHERE_KERNEL_BICUBIC:
-        if (values)
-            sample_kernel<2, WEIGHTS_BICUBIC>(floats, w, h, count, longitude, latitude, rgb);
-        else
-            sample_kernel<2, WEIGHTS_BICUBIC>(bytes, w, h, count, longitude, latitude, rgb);
-        break;
-    case SPHERE_KERNEL_LANCZOS3:
-        if (values)
-            sample_kernel<3, WEIGHTS_LANCZOS3>(floats, w, h, count, longitude, latitude, rgb);
-        else
-            sample_kernel<3, WEIGHTS_LANCZOS3>(bytes, w, h, count, longitude, latitude, rgb);
-        break;
-    case SPHERE_KERNEL_BSPLINE3:
-        sample_kernel<2, WEIGHTS_BSPLINE3>(floats, w, h, count, longitude, latitude, rgb);
-        break;
-    default:
-        sample_kernel<3, WEIGHTS_BSPLINE5>(floats, w, h, count, longitude, latitude, rgb);
-        break;
-    }
+    // The prefiltered kernels read the coefficients; the others read the
+    // pixels or, without pixels, the floats, which are then the values
+    // themselves.
+    if (image->pixels == nullptr || Sphere_Kernel_Prefiltered(image->kernel))
+        sample_from(FloatSource{image->coefficients}, image->kernel, w, h, count, longitude, latitude, rgb);
+    else
+        sample_from(ByteSource{image->pixels}, image->kernel, w, h, count, longitude, latitude, rgb);
     return SPHERE_OK;
 }
 

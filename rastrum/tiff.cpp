@@ -1,16 +1,19 @@
 // TIFF adapter over libtiff, which opens and closes its files itself, so
 // these functions take file names.
 //
-// Writes two layouts, both LZW-compressed, RGB, contiguous, orientation 4
-// (the first row in the file is the bottom row of the picture, which is the
-// bitmap's row 0): 8-bit RGBA from a bitmap (TIFF_Write) and 16-bit RGB from
-// a buffer of BitmapPixel16 (TIFF_Write16). TIFF_Write_RGB writes the layout
-// other programs expect of a picture: 8-bit RGB, or RGB with unassociated
-// alpha, top row first (orientation 1), LZW. Reads anything libtiff's RGBA
-// image reader understands, as 8-bit RGBA (unassociated alpha kept straight,
-// as PNG files are read; a strip that cannot be read fails the read). All
-// functions return 1 on success and 0 on failure; libtiff's own handlers
-// print its messages.
+// Writes four layouts, all LZW-compressed, RGB, contiguous, their tags set
+// in one place (tiff_set_tags, from a TiffLayout). TIFF_Write (8-bit RGBA
+// from a bitmap) and TIFF_Write16 (16-bit RGB from a buffer of
+// BitmapPixel16) write orientation 4: the first row in the file is the
+// bottom row of the picture, which is the bitmap's row 0. TIFF_Write_RGB
+// (8-bit RGB, or RGB with unassociated alpha) and TIFF_Write_RGBA16 (16-bit
+// RGB with unassociated alpha) write the layout other programs expect of a
+// picture: top row first (orientation 1), with horizontal differencing.
+// Reads anything libtiff's RGBA image reader understands, as 8-bit RGBA
+// (unassociated alpha kept straight, as PNG files are read; a strip that
+// cannot be read fails the read), and the plain 16-bit layouts as 16-bit
+// RGBA (TIFF_Read_RGBA16). All functions return 1 on success and 0 on
+// failure; libtiff's own handlers print its messages.
 #include "rastrum/rastrum.h"
 #include "rastrum/internal.h"
 
@@ -132,49 +135,58 @@ int tiff_read_raster(TIFF *tif, BitmapPixel *bitmap, const rastrum::detail::Capa
     return 1;
 }
 
-// The tags both writers set, in the order they are set. Orientation is set
-// twice on purpose: the second value (4, bottom row first) is the one kept.
-void tiff_set_tags(TIFF *tif, int width, int height, int bits, int samples)
+// How a writer lays out its file. Every layout is LZW-compressed, RGB,
+// contiguous; bits is 8 or 16 a sample, samples 3 or 4 a pixel.
+struct TiffLayout {
+    int bits;
+    int samples;
+    bool predictor;    // horizontal differencing before LZW
+    bool bottom_first; // orientation 4 (bitmap row 0 first) instead of 1 (top row first)
+    bool alpha;        // the fourth sample is unassociated alpha, said by ExtraSamples
+};
+
+// The one place the tags are set, in the order TIFF_Write has always set
+// them, the other writers' tags fitted in (libtiff stores the directory
+// sorted by tag, so the order of setting does not reach the file).
+// Orientation is set to 1 first and then, for a file written bottom row
+// first, to 4: the second setting is the one stored. Returns the rows a
+// strip holds, TIFFDefaultStripSize's choice.
+std::uint32_t tiff_set_tags(TIFF *tif, int width, int height, const TiffLayout &layout)
 {
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(width));
     TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(height));
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, bits);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, layout.bits);
     TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
-    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, samples);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, layout.samples);
+    if (layout.predictor)
+        TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
     TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
     TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
     TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_BOTLEFT);
+    if (layout.bottom_first)
+        TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_BOTLEFT);
+    if (layout.alpha) {
+        const std::uint16_t extra[1] = {EXTRASAMPLE_UNASSALPHA};
+        TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, extra);
+    }
     TIFFSetField(tif, TIFFTAG_SOFTWARE, TIFFGetVersion());
+    const std::uint32_t rows_per_strip = TIFFDefaultStripSize(tif, 0);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rows_per_strip);
+    return rows_per_strip;
 }
 
-// Writes rows in memory order (bitmap row 0 first), one strip of
-// TIFFDefaultStripSize rows at a time; pixel_bytes is 4 or 6. Returns 1 when
-// every strip and the directory were written.
-int tiff_write_image(const char *name, const void *pixels, int width, int height, int bits, int samples,
-                     int pixel_bytes)
+// Every writer's file: opened by name, tagged, its rows written by
+// write_rows(tif, rows_per_strip) (1 when every row went out), then
+// flushed and closed. Returns 1 when the rows and the directory were
+// written.
+template <typename WriteRows>
+int tiff_write_file(const char *name, int width, int height, const TiffLayout &layout, WriteRows write_rows)
 {
-    if (width < 0 || height < 0)
-        return 0;
     TIFF *tif = TIFFOpen(name, "w");
     if (tif == nullptr)
         return 0;
-    tiff_set_tags(tif, width, height, bits, samples);
-    const std::uint32_t rows_per_strip = TIFFDefaultStripSize(tif, 0);
-    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rows_per_strip);
-
-    const auto *bytes = static_cast<const unsigned char *>(pixels);
-    const std::int64_t row_bytes = static_cast<std::int64_t>(width) * pixel_bytes;
-    const std::int64_t r = std::max<std::int64_t>(rows_per_strip, 1);
-    int ok = 1;
-    for (std::int64_t row = 0; row < height && ok; row += r) {
-        const std::int64_t rows = std::min<std::int64_t>(r, height - row);
-        // libtiff does not write through the pointer; its API is not const.
-        void *data = const_cast<unsigned char *>(bytes + row * row_bytes);
-        if (TIFFWriteEncodedStrip(tif, static_cast<std::uint32_t>(row / r), data,
-                                  static_cast<tmsize_t>(rows * row_bytes)) < 0)
-            ok = 0;
-    }
+    const std::uint32_t rows_per_strip = tiff_set_tags(tif, width, height, layout);
+    int ok = write_rows(tif, rows_per_strip);
     // The directory is written on flush; a failure there is a failed file.
     if (TIFFFlush(tif) != 1)
         ok = 0;
@@ -182,9 +194,52 @@ int tiff_write_image(const char *name, const void *pixels, int width, int height
     return ok;
 }
 
-} // namespace
+// The file of TIFF_Write and TIFF_Write16: rows in memory order (bitmap
+// row 0 first, orientation 4), one strip of TIFFDefaultStripSize rows at a
+// time; pixel_bytes is 4 or 6.
+int tiff_write_bottom_first(const char *name, const void *pixels, int width, int height, int bits, int samples,
+                            int pixel_bytes)
+{
+    if (width < 0 || height < 0)
+        return 0;
+    const TiffLayout layout{bits, samples, false, true, false};
+    return tiff_write_file(name, width, height, layout, [&](TIFF *tif, std::uint32_t rows_per_strip) {
+        const auto *bytes = static_cast<const unsigned char *>(pixels);
+        const std::int64_t row_bytes = static_cast<std::int64_t>(width) * pixel_bytes;
+        const std::int64_t r = std::max<std::int64_t>(rows_per_strip, 1);
+        for (std::int64_t row = 0; row < height; row += r) {
+            const std::int64_t rows = std::min<std::int64_t>(r, height - row);
+            // libtiff does not write through the pointer; its API is not const.
+            void *data = const_cast<unsigned char *>(bytes + row * row_bytes);
+            if (TIFFWriteEncodedStrip(tif, static_cast<std::uint32_t>(row / r), data,
+                                      static_cast<tmsize_t>(rows * row_bytes)) < 0)
+                return 0;
+        }
+        return 1;
+    });
+}
 
-namespace {
+// Writes rows top-first (file row y is bitmap row height - 1 - y) through
+// one row buffer of `values` samples, which fill(row, bitmap_row) makes
+// afresh for each row: the codec may change the buffer it is given (the
+// predictor works in place). The buffer is the only C++ object here;
+// libtiff reports failures by result.
+template <typename Sample, typename Fill>
+int tiff_write_top_first(TIFF *tif, int height, std::size_t values, Fill fill)
+{
+    std::vector<Sample> row;
+    try {
+        row.resize(values);
+    } catch (const std::bad_alloc &) {
+        return 0;
+    }
+    for (int y = 0; y < height; y++) {
+        fill(row.data(), height - 1 - y);
+        if (TIFFWriteScanline(tif, row.data(), static_cast<std::uint32_t>(y), 0) != 1)
+            return 0;
+    }
+    return 1;
+}
 
 int tiff_read(const char *name, BitmapPixel *bitmap, const rastrum::detail::Capacity &capacity)
 {
@@ -210,72 +265,33 @@ int TIFF_Read_Sized(const char *name, BitmapPixel *bitmap, int width, int height
 
 int TIFF_Write(const char *name, const BitmapPixel *bitmap, int width, int height)
 {
-    return tiff_write_image(name, bitmap, width, height, 8, 4, 4);
+    return tiff_write_bottom_first(name, bitmap, width, height, 8, 4, 4);
 }
 
 int TIFF_Write16(const char *name, const BitmapPixel16 *samples, int width, int height)
 {
-    return tiff_write_image(name, samples, width, height, 16, 3, 6);
+    return tiff_write_bottom_first(name, samples, width, height, 16, 3, 6);
 }
-
-namespace {
-
-// Rows top-first through one row buffer of 3 or 4 bytes a pixel. The buffer
-// is the only C++ object here; libtiff reports failures by result.
-int tiff_write_rgb_rows(TIFF *tif, const BitmapPixel *bitmap, int width, int height, int samples)
-{
-    std::vector<unsigned char> row;
-    try {
-        row.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(samples));
-    } catch (const std::bad_alloc &) {
-        return 0;
-    }
-    for (int y = 0; y < height; y++) {
-        const BitmapPixel *in = bitmap + static_cast<std::size_t>(height - 1 - y) * static_cast<std::size_t>(width);
-        unsigned char *out = row.data();
-        for (int x = 0; x < width; x++, out += samples) {
-            out[0] = in[x].red;
-            out[1] = in[x].green;
-            out[2] = in[x].blue;
-            if (samples == 4)
-                out[3] = in[x].alpha;
-        }
-        if (TIFFWriteScanline(tif, row.data(), static_cast<std::uint32_t>(y), 0) != 1)
-            return 0;
-    }
-    return 1;
-}
-
-} // namespace
 
 int TIFF_Write_RGB(const char *name, const BitmapPixel *bitmap, int width, int height, int alpha)
 {
     if (width < 1 || height < 1 || bitmap == nullptr)
         return 0;
-    TIFF *tif = TIFFOpen(name, "w");
-    if (tif == nullptr)
-        return 0;
     const int samples = alpha ? 4 : 3;
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(width));
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(height));
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, samples);
-    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
-    TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-    TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
-    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    if (alpha) {
-        const std::uint16_t extra[1] = {EXTRASAMPLE_UNASSALPHA};
-        TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, extra);
-    }
-    TIFFSetField(tif, TIFFTAG_SOFTWARE, TIFFGetVersion());
-    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif, 0));
-    int ok = tiff_write_rgb_rows(tif, bitmap, width, height, samples);
-    if (TIFFFlush(tif) != 1)
-        ok = 0;
-    TIFFClose(tif);
-    return ok;
+    const TiffLayout layout{8, samples, true, false, alpha != 0};
+    return tiff_write_file(name, width, height, layout, [&](TIFF *tif, std::uint32_t) {
+        const std::size_t values = static_cast<std::size_t>(width) * static_cast<std::size_t>(samples);
+        return tiff_write_top_first<unsigned char>(tif, height, values, [&](unsigned char *out, int row) {
+            const BitmapPixel *in = bitmap + static_cast<std::size_t>(row) * static_cast<std::size_t>(width);
+            for (int x = 0; x < width; x++, out += samples) {
+                out[0] = in[x].red;
+                out[1] = in[x].green;
+                out[2] = in[x].blue;
+                if (samples == 4)
+                    out[3] = in[x].alpha;
+            }
+        });
+    });
 }
 
 int TIFF_Read_RGBA16(const char *name, std::uint16_t *samples, int width, int height)
@@ -338,39 +354,11 @@ int TIFF_Write_RGBA16(const char *name, const std::uint16_t *samples, int width,
 {
     if (width < 1 || height < 1 || samples == nullptr)
         return 0;
-    TIFF *tif = TIFFOpen(name, "w");
-    if (tif == nullptr)
-        return 0;
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(width));
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(height));
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 16);
-    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 4);
-    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
-    TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-    TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
-    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    const std::uint16_t extra[1] = {EXTRASAMPLE_UNASSALPHA};
-    TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, extra);
-    TIFFSetField(tif, TIFFTAG_SOFTWARE, TIFFGetVersion());
-    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif, 0));
-    int ok = 1;
-    std::vector<std::uint16_t> line;
-    try {
-        line.resize(static_cast<std::size_t>(width) * 4);
-    } catch (const std::bad_alloc &) {
-        ok = 0;
-    }
-    // The codec may change the buffer it is given (the predictor works in
-    // place), so each row is copied first.
-    for (int r = 0; ok && r < height; r++) {
-        const std::uint16_t *source = samples + static_cast<std::size_t>(height - 1 - r) * width * 4;
-        std::copy(source, source + static_cast<std::size_t>(width) * 4, line.begin());
-        if (TIFFWriteScanline(tif, line.data(), static_cast<std::uint32_t>(r), 0) != 1)
-            ok = 0;
-    }
-    if (TIFFFlush(tif) != 1)
-        ok = 0;
-    TIFFClose(tif);
-    return ok;
+    return tiff_write_file(name, width, height, TiffLayout{16, 4, true, false, true}, [&](TIFF *tif, std::uint32_t) {
+        const std::size_t values = static_cast<std::size_t>(width) * 4;
+        return tiff_write_top_first<std::uint16_t>(tif, height, values, [&](std::uint16_t *out, int row) {
+            const std::uint16_t *source = samples + static_cast<std::size_t>(row) * width * 4;
+            std::copy(source, source + values, out);
+        });
+    });
 }

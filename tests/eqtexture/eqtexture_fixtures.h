@@ -25,11 +25,15 @@ namespace eqtexture_test {
 inline State state;
 inline Params &params = state.params;
 inline std::vector<Polygon> &polys = state.polys;
-inline int &npolys = state.npolys;
 inline OwnedBitmap &spherical = state.spherical;
-inline OwnedBitmap &debugimage = state.debugimage;
+inline OwnedBitmap &debug_image = state.debug_image;
 inline int &sph_w = state.sph_w;
 inline int &sph_h = state.sph_h;
+// The polygons read whole: the state counts them by its list alone.
+inline int npolys()
+{
+    return static_cast<int>(polys.size());
+}
 
 using namespace testsupport;
 

@@ -172,7 +172,7 @@ TEST(Options, DataFileOverridesTheCommandLine)
         {"-a triangle_x 3 0 0 0 1 0 0 0 0 1 0\n",
          [] {
              EXPECT_EQ(params.antialias, 3);
-             ASSERT_EQ(npolys, 1);
+             ASSERT_EQ(npolys(), 1);
              EXPECT_EQ(polys[0].name, "triangle_x");
          },
          "Warning: value \"triangle_x\" of option -a is not a whole number\n"},
@@ -273,8 +273,8 @@ TEST(DataFile, KeywordsCommentsAndLines)
             expected += "Warning: data file line skipped at \"" + token +
                         "\": not an option, a comment or a polygon name (with quad, poly or triangle)\n";
         EXPECT_EQ(err, expected);
-        ASSERT_EQ(npolys, static_cast<int>(c.names.size()));
-        for (int k = 0; k < npolys; k++)
+        ASSERT_EQ(npolys(), static_cast<int>(c.names.size()));
+        for (int k = 0; k < npolys(); k++)
             EXPECT_EQ(polys[k].name, c.names[k]);
     }
 }
@@ -293,7 +293,7 @@ TEST(DataFile, ARecordBrokenOverLinesReadsTheSame)
         reset_state();
         std::string err;
         ASSERT_EQ(read_text(dir, text, err), 1) << err;
-        ASSERT_EQ(npolys, 1);
+        ASSERT_EQ(npolys(), 1);
         read.push_back(polys[0]);
     }
     for (const Polygon &p : read) {
@@ -349,7 +349,7 @@ TEST(DataFile, BadRecordsAreRefused)
         EXPECT_EQ(err.find("Polygon 0\n"), 0u) << err;
         EXPECT_EQ(err.find("Polygon 1\n"), std::string::npos) << err;
         EXPECT_NE(err.find(c.message), std::string::npos) << err;
-        EXPECT_EQ(npolys, 1);
+        EXPECT_EQ(npolys(), 1);
         // Only whole records are kept: the broken one left nothing behind.
         EXPECT_EQ(polys.size(), 1u);
     }
@@ -404,7 +404,7 @@ TEST(DataFile, CutAndAlteredFilesReadSafely)
         write_file(path, data);
         const int result = ReadData(state, path.c_str());
         ASSERT_TRUE(result == 0 || result == 1);
-        for (int k = 0; k < npolys; k++)
+        for (int k = 0; k < npolys(); k++)
             for (const Triangle &t : polys[k].triangles)
                 for (int index : t)
                     ASSERT_TRUE(index >= 0 && index < static_cast<int>(polys[k].vertices.size()));
@@ -481,7 +481,7 @@ TEST(Frames, WallsFloorsAndDegeneratePolygons)
         params.verbose = 1;
         std::string err;
         ASSERT_EQ(read_text(dir, c.text, err), 1) << err;
-        ASSERT_EQ(npolys, 1);
+        ASSERT_EQ(npolys(), 1);
         const Polygon &p = polys[0];
         EXPECT_TRUE(same(p.normal, c.normal)) << show(p.normal);
         EXPECT_TRUE(same(p.right, c.right)) << show(p.right);
@@ -730,13 +730,44 @@ TEST(DataFile, PolygonsSharingTheirFilesAreWarnedAbout)
                             wall_square("poly.b") + wall_square("poly") + wall_square("quad2"),
                         err),
               1);
-    EXPECT_EQ(npolys, 6);
+    EXPECT_EQ(npolys(), 6);
     EXPECT_EQ(err, "Warning: polygon name \"wall_quad\" used twice: the later polygon's files replace the earlier "
                    "one's\n"
                    "Warning: polygons \"poly.a\" and \"poly.b\" both write the files of \"poly\": the later one's "
                    "replace the earlier one's\n"
                    "Warning: polygons \"poly.a\" and \"poly\" both write the files of \"poly\": the later one's "
                    "replace the earlier one's\n");
+}
+
+// OutputNames, the list the overwrite check reads, names exactly the files a
+// run writes, in both formats, with and without the verbose outputs.
+TEST(Run, OutputNamesAreTheFilesWritten)
+{
+    const std::string text = wall_square("wall.front_quad") + wall_square(".hidden_quad") +
+                             "sign_triangle 3  -1 5 -1  1 5 -1  -1 5 1  1 0 1 2\n";
+    for (const char *format : {"png", "jpg"})
+        for (const bool verbose : {false, true}) {
+            SCOPED_TRACE(std::string(format) + (verbose ? " verbose" : ""));
+            TempDir dir;
+            write_flat_jpeg(dir.file("pano.jpg"), 64, 32, BitmapPixel{90, 120, 150, 255});
+            reset_state();
+            params.format = std::string(format) == "jpg" ? OUTPUT_JPEG : OUTPUT_PNG;
+            params.verbose = verbose ? 1 : 0;
+            std::string err;
+            ASSERT_EQ(read_text(dir, text, err), 1) << err;
+            const std::vector<std::string> names = OutputNames(state);
+            EXPECT_EQ(names.size(), verbose ? 9u : 6u);
+            std::set<std::string> expected(names.begin(), names.end());
+            expected.insert({"pano.jpg", "data.txt"});
+
+            std::vector<std::string> args = {"-s", "pano.jpg", "-w", "128", "-f", format};
+            if (verbose)
+                args.push_back("-d");
+            args.push_back("data.txt");
+            const RunResult r = run_eqtexture(dir, args);
+            ASSERT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(files_in(dir.path()), expected);
+        }
 }
 
 // A data file with nothing in it is a success: the image is still read, and

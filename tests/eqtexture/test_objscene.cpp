@@ -446,7 +446,7 @@ TEST(ObjScene, PolygonWithoutVerticesWritesNumbers)
     reset_state();
     write_file("data.txt", "empty_quad 0 0\n");
     ASSERT_EQ(ReadData(state, "data.txt"), 1);
-    ASSERT_EQ(npolys, 1);
+    ASSERT_EQ(npolys(), 1);
     EXPECT_EQ(polys[0].centre.x, 0);
     EXPECT_EQ(polys[0].centre.y, 0);
     EXPECT_EQ(polys[0].centre.z, 0);

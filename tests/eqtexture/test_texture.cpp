@@ -174,9 +174,9 @@ TEST(Sizing, ScaleSizeAndEnlargement)
         params.maxdimension = c.maxdimension;
         params.magnification = c.magnification;
         const double largest = FindMaxDimension(state);
-        ASSERT_EQ(npolys, static_cast<int>(c.expect.size()));
+        ASSERT_EQ(npolys(), static_cast<int>(c.expect.size()));
         std::string err;
-        for (int k = 0; k < npolys; k++) {
+        for (int k = 0; k < npolys(); k++) {
             TextureLayout layout;
             testing::internal::CaptureStderr();
             const int result = SizeTexture(state, largest, polys[k], &layout);
@@ -337,8 +337,8 @@ TEST(Texture, EveryPixelShowsItsDirection)
                            "tilted_triangle 3  -2 4 -1  2 3 -2  0 3 2  1 0 1 2\n"
                            "floor_quad 4  -0.9 -1 -2  1.1 -1 -2  1.1 1 -2  -0.9 1 -2  2 0 1 2 0 2 3\n"
                            "behind_quad 4  0.95 -5 -1  -1.05 -5 -1  -1.05 -5 1  0.95 -5 1  2 0 1 2 0 2 3\n");
-    ASSERT_EQ(npolys, 4);
-    for (int k = 0; k < npolys; k++) {
+    ASSERT_EQ(npolys(), 4);
+    for (int k = 0; k < npolys(); k++) {
         const Polygon &poly = polys[k];
         SCOPED_TRACE(poly.name);
         TextureLayout layout;
@@ -406,7 +406,7 @@ TEST(Texture, ProgramClosedLoopThroughPillow)
     reset_state();
     read_polygons(dir, wall_square("wall_quad") + "side_triangle 3  3 2 -1  3 -1 -1  3 -1 1  1 0 1 2\n");
     params.magnification = 32;
-    for (int k = 0; k < npolys; k++) {
+    for (int k = 0; k < npolys(); k++) {
         const Polygon &poly = polys[k];
         SCOPED_TRACE(poly.name);
         TextureLayout layout;
@@ -721,8 +721,8 @@ TEST(Texture, DebugImageMarksTheFootprint)
     const int w = 256, h = 128;
     Bitmap pattern = position_pattern(w, h);
     set_spherical(pattern.get(), w, h);
-    debugimage.reset(Create_Bitmap(w, h));
-    std::copy(pattern.get(), pattern.get() + w * h, debugimage.get());
+    debug_image.reset(Create_Bitmap(w, h));
+    std::copy(pattern.get(), pattern.get() + w * h, debug_image.get());
     params.verbose = 1;
     params.magnification = 16;
     Polygon wall;
@@ -745,7 +745,7 @@ TEST(Texture, DebugImageMarksTheFootprint)
     int marked = 0;
     for (int v = 0; v < h; v++)
         for (int u = 0; u < w; u++) {
-            const BitmapPixel p = debugimage.get()[v * w + u];
+            const BitmapPixel p = debug_image.get()[v * w + u];
             const double longitude = ((u + 0.5) / w - 0.5) * 2 * PI;
             const double latitude = ((v + 0.5) / h - 0.5) * PI;
             const bool far = std::fabs(longitude) > reach + 0.05 || std::fabs(latitude) > reach + 0.05;
@@ -759,7 +759,7 @@ TEST(Texture, DebugImageMarksTheFootprint)
             }
         }
     EXPECT_GT(marked, 0);
-    EXPECT_TRUE(Same_BitmapPixel(debugimage.get()[(h / 2) * w + w / 2], BitmapPixel{255, 0, 0, 0}));
+    EXPECT_TRUE(Same_BitmapPixel(debug_image.get()[(h / 2) * w + w / 2], BitmapPixel{255, 0, 0, 0}));
 }
 
 // Files that cannot be made are reported by name; the other polygons still

@@ -20,7 +20,6 @@ namespace {
 // under their documented names.
 State state;
 const std::vector<Polygon> &polys = state.polys;
-const int &npolys = state.npolys;
 
 } // namespace
 
@@ -221,8 +220,8 @@ TEST_F(ExampleRoom, EveryPolygonFacesTheCameraAndLiesOnASurfaceOfTheModel)
 {
     Init(state);
     ASSERT_EQ(ReadData(state, example("room_walls.txt").c_str()), 1);
-    ASSERT_GE(npolys, 6);
-    for (int i = 0; i < npolys; i++) {
+    ASSERT_GE(polys.size(), 6u);
+    for (std::size_t i = 0; i < polys.size(); i++) {
         const Polygon &p = polys[i];
         SCOPED_TRACE(p.name);
         // Counter-clockwise as the camera sees it: the normal points back at
@@ -271,7 +270,7 @@ TEST_F(ExampleRoom, TheToursCutWritesEveryTextureWithoutAMessage)
 
     Init(state);
     ASSERT_EQ(ReadData(state, example("room_walls.txt").c_str()), 1);
-    for (int i = 0; i < npolys; i++) {
+    for (std::size_t i = 0; i < polys.size(); i++) {
         SCOPED_TRACE(polys[i].name);
         EXPECT_TRUE(file_exists(dir.file(polys[i].name + ".png")));
         EXPECT_EQ(texture_vertices(dir.file(polys[i].name + ".txt")).size(), polys[i].vertices.size());

@@ -1,11 +1,12 @@
 // TIFF adapter: name test, size query (with absent tags), RGBA reader,
-// the 8-bit RGBA and 16-bit RGB writers, held against libtiff's tools and
-// ImageMagick.
+// the 8-bit RGBA and 16-bit RGB writers and the top-first RGB(A) writers,
+// held against libtiff's tools and ImageMagick.
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -312,5 +313,83 @@ TEST(Tiff, FailuresReturnZeroAndLeaveTheOutputsAlone)
         SCOPED_TRACE(path);
         EXPECT_EQ(TIFF_Write(path.c_str(), bm.get(), 4, 4), 0);
         EXPECT_EQ(TIFF_Write16(path.c_str(), s.data(), 4, 4), 0);
+    }
+}
+
+// All four writers set their tags in one place, each from its own layout:
+// what libtiff's reader finds in each file, the pixels it gives back, and a
+// file that cannot be written refused by each.
+TEST(Tiff, EveryWriterKeepsItsOwnLayout)
+{
+    TempDir dir;
+    const int w = 7, h = 5;
+    Bitmap bm = make_pattern(w, h, 3);
+    const std::vector<BitmapPixel16> rgb16 = pattern16(w, h);
+    std::vector<std::uint16_t> rgba16(static_cast<std::size_t>(w) * h * 4);
+    for (std::size_t k = 0; k < rgba16.size(); k++)
+        rgba16[k] = static_cast<std::uint16_t>(k * 2897 + 11);
+    struct Case {
+        const char *what;
+        std::function<int(const char *)> write;
+        const char *bits, *samples, *orientation;
+        bool predictor, alpha;
+    } cases[] = {
+        {"TIFF_Write", [&](const char *n) { return TIFF_Write(n, bm.get(), w, h); }, "8", "4", "row 0 bottom", false,
+         false},
+        {"TIFF_Write16", [&](const char *n) { return TIFF_Write16(n, rgb16.data(), w, h); }, "16", "3",
+         "row 0 bottom", false, false},
+        {"TIFF_Write_RGB", [&](const char *n) { return TIFF_Write_RGB(n, bm.get(), w, h, 0); }, "8", "3",
+         "row 0 top", true, false},
+        {"TIFF_Write_RGB alpha", [&](const char *n) { return TIFF_Write_RGB(n, bm.get(), w, h, 1); }, "8", "4",
+         "row 0 top", true, true},
+        {"TIFF_Write_RGBA16", [&](const char *n) { return TIFF_Write_RGBA16(n, rgba16.data(), w, h); }, "16", "4",
+         "row 0 top", true, true},
+    };
+    const std::string full = dir.file("full.tif");
+    ASSERT_EQ(symlink("/dev/full", full.c_str()), 0);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir.file("layout.tif");
+        ASSERT_EQ(c.write(path.c_str()), 1);
+        EXPECT_EQ(c.write(full.c_str()), 0);
+
+        const RunResult info = run({"tiffinfo", path});
+        ASSERT_EQ(info.status, 0) << info.err;
+        EXPECT_EQ(tiffinfo_field(info.out, "Bits/Sample"), c.bits);
+        EXPECT_EQ(tiffinfo_field(info.out, "Samples/Pixel"), c.samples);
+        EXPECT_EQ(tiffinfo_field(info.out, "Compression Scheme"), "LZW");
+        EXPECT_NE(info.out.find(std::string("Orientation: ") + c.orientation + ", col 0 lhs"), std::string::npos)
+            << info.out;
+        EXPECT_NE(info.out.find("Photometric Interpretation: RGB color"), std::string::npos) << info.out;
+        EXPECT_NE(info.out.find("Planar Configuration: single image plane"), std::string::npos) << info.out;
+        EXPECT_NE(info.out.find("Software: LIBTIFF"), std::string::npos) << info.out;
+        EXPECT_EQ(info.out.find("Predictor: horizontal differencing") != std::string::npos, c.predictor) << info.out;
+        EXPECT_EQ(info.out.find("Extra Samples: 1<unassoc-alpha>") != std::string::npos, c.alpha) << info.out;
+
+        // The pixels as they were given, the picture's way up.
+        const bool sixteen = std::string(c.bits) == "16";
+        if (sixteen) {
+            std::vector<std::uint16_t> back(static_cast<std::size_t>(w) * h * 4);
+            ASSERT_EQ(TIFF_Read_RGBA16(path.c_str(), back.data(), w, h), 1);
+            for (int k = 0; k < w * h; k++) {
+                const bool rgb = std::string(c.samples) == "3";
+                const std::uint16_t expect[4] = {
+                    rgb ? rgb16[k].red : rgba16[4 * k], rgb ? rgb16[k].green : rgba16[4 * k + 1],
+                    rgb ? rgb16[k].blue : rgba16[4 * k + 2], rgb ? std::uint16_t{0xffff} : rgba16[4 * k + 3]};
+                for (int ch = 0; ch < 4; ch++)
+                    ASSERT_EQ(back[4 * k + ch], expect[ch]) << "pixel " << k << " sample " << ch;
+            }
+        } else {
+            // TIFF_Write's fourth sample, not marked as alpha, is read back
+            // as written all the same; RGB alone reads as opaque.
+            int rw = 0, rh = 0, depth = 0, bits = 0;
+            Bitmap back = read_tiff(path, rw, rh, depth, bits);
+            for (int k = 0; k < w * h; k++) {
+                BitmapPixel expect = bm.get()[k];
+                if (std::string(c.samples) == "3")
+                    expect.alpha = 255;
+                ASSERT_TRUE(Same_BitmapPixel(back.get()[k], expect)) << "pixel " << k;
+            }
+        }
     }
 }
