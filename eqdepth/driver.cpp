@@ -72,7 +72,6 @@ void InitParams(State &state)
     params.debug = 0;
     params.height = 1024;
     params.presetrange = 0;
-    params.antialias2 = 1;
     params.threads = 0;
     params.quality = 0;
     params.metric = 0;
@@ -166,7 +165,6 @@ int ParseOptions(State &state, int argc, char **argv, ProbeRequest *probe)
                 return DEPTH_FAILED;
             }
             params.antialias = n > 0 ? n : 1;
-            params.antialias2 = n >= 2 ? n * n : 1;
         }
         if (arg.is("-z")) {
             if (!arg.needs("-z", 1))
@@ -288,7 +286,7 @@ void ProbeScene(const State &state, double longitude, double latitude)
     // nothing, of its tolerant form (a ray between two triangles along
     // their shared edge).
     for (int pass = 0; pass < 2 && !found; pass++)
-        for (int m = 0; m < state.ngeometry; m++) {
+        for (int m = 0; m < state.triangle_count(); m++) {
             Vector3 hit;
             if (pass == 0 ? Intersection(state, m, &hit, d) != 0
                           : RayHitTolerant(PrepareTriangle(state.geometry[static_cast<std::size_t>(m)]), d, &hit)) {
@@ -561,7 +559,7 @@ int render_view(State &state, const View &view, const ProbeRequest &probe, commo
     PlaceScene(state, view.placement);
 
     if (params.debug) {
-        std::fprintf(stderr, "%d geometric objects\n", state.ngeometry);
+        std::fprintf(stderr, "%d geometric objects\n", state.triangle_count());
         if (SaveSTL(state, outname.c_str()) != DEPTH_OK || SaveInfo(state, outname.c_str()) != DEPTH_OK)
             return DEPTH_FAILED;
     }
@@ -811,10 +809,10 @@ int RunDepth(int argc, char **argv)
         return DEPTH_FAILED;
     // Not a failure (an empty scene renders black), but most likely not the
     // model file that was meant: another format, or a folder.
-    if (state.ngeometry == 0)
+    if (state.triangle_count() == 0)
         std::fprintf(stderr, "Warning: no primitives in \"%s\"\n", modelname);
     if (!KeepWorld(state)) {
-        std::fprintf(stderr, "Out of memory: the scene of %d triangles cannot be kept\n", state.ngeometry);
+        std::fprintf(stderr, "Out of memory: the scene of %d triangles cannot be kept\n", state.triangle_count());
         return DEPTH_FAILED;
     }
 

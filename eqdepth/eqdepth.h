@@ -49,7 +49,6 @@ struct DepthParams {
     int debug;          // messages and dumps
     int height;         // width / 2
     int presetrange;    // 1 when the range was given with -r
-    int antialias2;     // antialias squared, the divisor of a pixel's sums
     int threads;        // render threads; 0: all the machine has
     int quality;        // -q: JPEG quality 1..100 of the colour image; 0 when not given
     int metric;         // 1 with -m: also write the depth buffer as float EXR
@@ -186,11 +185,10 @@ struct State {
     DepthParams params;
     // Output base name; every output is this name plus an extension.
     std::string outname;
-    // The scene: ngeometry triangles, grown only at the end by the builders.
-    // geometry.size() is always ngeometry: the scene grows by whole
-    // primitives, whose triangles are filled before the builder returns.
+    // The scene, grown only at the end by the builders, by whole
+    // primitives whose triangles are filled before the builder returns.
+    // GrowScene keeps its size within the signed 32-bit range.
     std::vector<SceneTriangle> geometry;
-    int ngeometry = 0;
     // The colour image and the depth buffer, params.width x params.height,
     // row 0 at latitude -90 degrees.
     common::OwnedBitmap image8;
@@ -210,13 +208,16 @@ struct State {
     // Whether -o, -z, -tilt, -roll or -f was given (with -views they are
     // not used).
     bool placement_options = false;
+
+    // The number of triangles in the scene.
+    int triangle_count() const { return static_cast<int>(geometry.size()); }
 };
 
 // Empties the scene (start of a run).
 void ClearScene(State &state);
-// Appends count triangles (zeroed) after the first ngeometry and counts
-// them; false (nothing changed) when the scene cannot grow: the count would
-// pass the signed 32-bit range or memory runs out.
+// Appends count triangles (zeroed) after those of the scene; false
+// (nothing changed) when the scene cannot grow: the count would pass the
+// signed 32-bit range or memory runs out.
 bool GrowScene(State &state, int count);
 
 // Writes kind and every derived field of geometry[index] from its vertices.

@@ -412,7 +412,7 @@ int add_scene(State &state, const aiScene *scene, const std::string &name, MeshL
         std::fprintf(stderr, "Mesh \"%s\" holds no triangles (none with three corners not in a line)\n", name.c_str());
         return DEPTH_FAILED;
     }
-    const int first = state.ngeometry;
+    const int first = state.triangle_count();
     if (total > INT_MAX || !GrowScene(state, static_cast<int>(total))) {
         std::fprintf(stderr, "Out of memory: the scene cannot hold the triangles of mesh \"%s\"\n", name.c_str());
         return DEPTH_FAILED;
@@ -458,11 +458,9 @@ int add_scene(State &state, const aiScene *scene, const std::string &name, MeshL
         if (finite) {
             std::fprintf(stderr, "Out of memory: the scene cannot hold the surfaces of mesh \"%s\"\n", name.c_str());
             state.geometry.resize(static_cast<std::size_t>(first));
-            state.ngeometry = first;
             return DEPTH_FAILED;
         }
         state.geometry.resize(static_cast<std::size_t>(first));
-        state.ngeometry = first;
         std::fprintf(stderr, "Mesh \"%s\" has a vertex that is not a finite number\n", name.c_str());
         return DEPTH_FAILED;
     }
@@ -493,7 +491,7 @@ int load_mesh(State &state, const std::string &name, MeshLine &line)
     const MeshLimits limits = MeshLimitsFromEnvironment();
     return LoadMeshFile(name, limits, [&](const aiScene *scene) -> int {
         const double t1 = GetRunTime();
-        const int before = state.ngeometry;
+        const int before = state.triangle_count();
         int added = DEPTH_FAILED;
         try {
             added = add_scene(state, scene, name, line, limits);
@@ -503,7 +501,7 @@ int load_mesh(State &state, const std::string &name, MeshLine &line)
         }
         if (added == DEPTH_OK && state.params.debug)
             std::fprintf(stderr, "Mesh \"%s\": %d triangles, read in %.2lf sec, placed in %.2lf sec\n", name.c_str(),
-                         state.ngeometry - before, t1 - t0, GetRunTime() - t1);
+                         state.triangle_count() - before, t1 - t0, GetRunTime() - t1);
         return added;
     });
 }

@@ -84,7 +84,7 @@ void finish_primitive(State &state, int first, int count, int kind, char *line)
 // returns the index of the first, or -1 when the scene cannot grow.
 int start_primitive(State &state, int count)
 {
-    const int first = state.ngeometry;
+    const int first = state.triangle_count();
     if (!GrowScene(state, count))
         return -1;
     for (int i = first; i < first + count; i++)
@@ -312,7 +312,7 @@ void PlaceTriangles(State &state, int first, int count, const Placement &placeme
 bool KeepWorld(State &state)
 {
     try {
-        state.world.resize(static_cast<std::size_t>(state.ngeometry));
+        state.world.resize(static_cast<std::size_t>(state.triangle_count()));
     } catch (const std::bad_alloc &) {
         return false;
     }
@@ -507,12 +507,13 @@ int ReadModel(State &state, FILE *fptr, const std::string &folder, std::vector<s
         const std::string described = std::to_string(number) + " " + keyword;
         surfaces.lines.push_back(described);
         const int id = static_cast<int>(surfaces.lines.size());
-        const int before = state.ngeometry;
+        const int before = state.triangle_count();
         for (const auto &primitive : primitives) {
             if (keyword.find(primitive.name) == std::string::npos)
                 continue;
             if (!primitive.build(state, line)) {
-                std::fprintf(stderr, "Out of memory: the scene cannot hold more than %d triangles\n", state.ngeometry);
+                std::fprintf(stderr, "Out of memory: the scene cannot hold more than %d triangles\n",
+                             state.triangle_count());
                 return DEPTH_FAILED;
             }
         }
@@ -526,7 +527,7 @@ int ReadModel(State &state, FILE *fptr, const std::string &folder, std::vector<s
             return DEPTH_FAILED;
         if (mesh && !names.empty())
             surfaces.lines.back() = described + " " + names.back();
-        if (state.ngeometry == before && !mesh)
+        if (state.triangle_count() == before && !mesh)
             surfaces.lines.pop_back();
     }
     return DEPTH_OK;
@@ -535,7 +536,7 @@ int ReadModel(State &state, FILE *fptr, const std::string &folder, std::vector<s
 bool AssignLineGroup(State &state, int id)
 {
     Surfaces &surfaces = state.surfaces;
-    const std::size_t count = static_cast<std::size_t>(state.ngeometry);
+    const std::size_t count = static_cast<std::size_t>(state.triangle_count());
     if (surfaces.triangles.size() >= count)
         return true;
     try {

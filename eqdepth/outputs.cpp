@@ -455,7 +455,7 @@ int SaveSTL(const State &state, const char *base)
         return DEPTH_FAILED;
     FILE *f = file.get();
     std::fprintf(f, "solid\n");
-    for (int i = 0; i < state.ngeometry; i++) {
+    for (int i = 0; i < state.triangle_count(); i++) {
         const SceneTriangle &t = state.geometry[static_cast<std::size_t>(i)];
         // The unit vector from the centroid toward the camera, not the
         // plane normal; (0, 0, 0) for a centroid at the camera.
@@ -479,7 +479,7 @@ int SaveInfo(const State &state, const char *base)
     if (!file.is_open())
         return DEPTH_FAILED;
     FILE *f = file.get();
-    for (int i = 0; i < state.ngeometry; i++) {
+    for (int i = 0; i < state.triangle_count(); i++) {
         const SceneTriangle &t = state.geometry[static_cast<std::size_t>(i)];
         std::fprintf(f, "triangle: %d\n", i);
         std::fprintf(f, "   latitude range: %g -> %g\n", t.latmin * RAD_TO_DEG, t.latmax * RAD_TO_DEG);

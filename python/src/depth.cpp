@@ -35,7 +35,6 @@ void set_options(eqdepth::State &state, int width, int antialias, int threads, c
     if (antialias > 46340)
         throw py::value_error("Antialias level " + std::to_string(antialias) + " is too large");
     params.antialias = antialias > 0 ? antialias : 1;
-    params.antialias2 = antialias >= 2 ? antialias * antialias : 1;
     params.threads = thread_count_argument(threads);
     if (!std::isfinite(grey_power))
         throw py::value_error("grey_power must be a finite number");
@@ -97,10 +96,10 @@ int load_scene(eqdepth::State &state, const std::string &path, const std::string
     if (eqdepth::ReadModel(state, model.get(), is_text ? std::string() : eqdepth::FolderOf(path)) !=
         eqdepth::DEPTH_OK)
         return 2;
-    if (state.ngeometry == 0)
+    if (state.triangle_count() == 0)
         std::fprintf(stderr, "Warning: no primitives in \"%s\"\n", is_text ? "<model text>" : path.c_str());
     if (!eqdepth::KeepWorld(state)) {
-        std::fprintf(stderr, "Out of memory: the scene of %d triangles cannot be kept\n", state.ngeometry);
+        std::fprintf(stderr, "Out of memory: the scene of %d triangles cannot be kept\n", state.triangle_count());
         return 3;
     }
     return 0;

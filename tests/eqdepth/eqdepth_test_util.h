@@ -22,9 +22,21 @@ inline State state;
 inline DepthParams &params = state.params;
 inline std::string &outname = state.outname;
 inline std::vector<SceneTriangle> &geometry = state.geometry;
-inline int &ngeometry = state.ngeometry;
 inline common::OwnedBitmap &image8 = state.image8;
 inline std::vector<float> &depthmap = state.depthmap;
+
+// The number of triangles in the scene.
+inline int ngeometry()
+{
+    return state.triangle_count();
+}
+
+// The divisor of a pixel's sums: the square of the antialias level (a
+// level below 1 renders as 1).
+inline int antialias2()
+{
+    return params.antialias >= 2 ? params.antialias * params.antialias : 1;
+}
 
 // A string literal with its NUL bytes.
 template <std::size_t N>
@@ -65,7 +77,6 @@ inline void render_model(const std::string &text, int width, int antialias = 1)
     params.width = width;
     params.height = width / 2;
     params.antialias = antialias;
-    params.antialias2 = antialias >= 2 ? antialias * antialias : 1;
     ASSERT_EQ(load_model(text), DEPTH_OK);
     SortScene(state);
     ASSERT_EQ(SetupRender(state), DEPTH_OK);

@@ -133,7 +133,7 @@ TEST(Outputs, SceneDumps)
     std::string word;
     stl >> word;
     ASSERT_EQ(word, "solid");
-    for (int i = 0; i < ngeometry; i++) {
+    for (int i = 0; i < ngeometry(); i++) {
         SCOPED_TRACE(i);
         const SceneTriangle &t = geometry[static_cast<std::size_t>(i)];
         std::string facet, normal, outer, loop, v[3], endloop, endfacet;

@@ -141,7 +141,7 @@ TEST(Program, OptionScan)
         EXPECT_EQ(params.width, c.width);
         EXPECT_EQ(params.height, c.height);
         EXPECT_EQ(params.antialias, c.antialias);
-        EXPECT_EQ(params.antialias2, c.antialias2);
+        EXPECT_EQ(params.antialias * params.antialias, c.antialias2);
         EXPECT_EQ(params.depthmin, c.depthmin);
         EXPECT_EQ(params.depthmax, c.depthmax);
         EXPECT_EQ(params.presetrange, c.depthmin != 1e32 ? 1 : 0);
