@@ -352,7 +352,7 @@ void encode_colour_image(const State &state, EncodedFile *encoded)
 int save_colour_image(const State &state, const EncodedFile *encoded = nullptr)
 {
     const DepthParams &params = state.params;
-    const std::string name = state.outname + ".jpg";
+    const std::string name = OutputName(state.outname, OUTPUT_COLOUR);
     common::OutputFile file(name, COLOUR_IMAGE_MESSAGES);
     if (!file.is_open())
         return DEPTH_FAILED;
@@ -376,51 +376,17 @@ int save_colour_image(const State &state, const EncodedFile *encoded = nullptr)
     return file.commit() ? DEPTH_OK : DEPTH_FAILED;
 }
 
-// The extensions of the files a run writes after its name.
-std::vector<std::string> output_extensions(const DepthParams &params, int probing)
+// True (after a message) when a file of outputs (the run's list) named
+// after base would replace the named input file (the model, a mesh or a
+// texture): that view is then refused before anything is written. A probe
+// writes no images, and its check leaves them out.
+bool overwrites_model(const std::vector<OutputKind> &outputs, const std::string &base, const char *modelname,
+                      int probing)
 {
-    std::vector<std::string> extensions;
-    if (params.debug)
-        extensions = {".stl", ".info"};
-    if (!probing) {
-        extensions.push_back(".jpg");
-        extensions.push_back(".tif");
-        if (params.metric)
-            extensions.push_back("_depth.exr");
-        if (params.metric && params.metricscale > 0)
-            extensions.push_back("_depth.png");
-        if (params.normals)
-            extensions.push_back("_normal.exr");
-        if (params.ids) {
-            extensions.push_back("_id.png");
-            extensions.push_back("_id.exr");
-            extensions.push_back("_id.txt");
-        }
-    }
-    return extensions;
-}
-
-// The longest output base name: with the longest extension the run may
-// write (".info" at least, as always), every name fits in 255 bytes.
-std::size_t longest_base_name(const DepthParams &params)
-{
-    std::size_t longest = MAX_OUTPUT_BASE_NAME;
-    if (params.metric)
-        longest = MAX_METRIC_OUTPUT_BASE_NAME;
-    if (params.normals)
-        longest = std::min<std::size_t>(longest, 255 - std::strlen("_normal.exr"));
-    if (params.ids)
-        longest = std::min<std::size_t>(longest, 255 - std::strlen("_id.png"));
-    return longest;
-}
-
-// True (after a message) when an output named after base would replace
-// the named input file (the model, a mesh or a texture): that view is then
-// refused before anything is written.
-bool overwrites_model(const State &state, const std::string &base, const char *modelname, int probing)
-{
-    for (const std::string &extension : output_extensions(state.params, probing)) {
-        const std::string name = base + extension;
+    for (OutputKind kind : outputs) {
+        if (probing && IsImageOutput(kind))
+            continue;
+        const std::string name = OutputName(base, kind);
         if (common::same_file(name, modelname)) {
             std::fprintf(stderr, "Output file \"%s\" would overwrite the geometry file \"%s\"\n", name.c_str(),
                          modelname);
@@ -748,7 +714,9 @@ int RunDepth(int argc, char **argv)
     }
     if (state.outname.empty())
         state.outname = DefaultOutputName(modelname);
-    const std::size_t longest = longest_base_name(params);
+    // The files of every view, for the checks before anything is read.
+    const std::vector<OutputKind> outputs = RunOutputs(params);
+    const std::size_t longest = LongestBaseName(outputs);
     // The views: those of the views file, or the one of the command line.
     std::vector<View> views;
     int bad = 0;
@@ -771,7 +739,7 @@ int RunDepth(int argc, char **argv)
     // single run before anything is read, as always).
     std::vector<bool> refused(views.size(), false);
     for (std::size_t v = 0; v < views.size(); v++)
-        refused[v] = overwrites_model(state, views[v].name, modelname, probe.active);
+        refused[v] = overwrites_model(outputs, views[v].name, modelname, probe.active);
     if (state.views.empty() && refused[0])
         return DEPTH_FAILED;
     // With a views file one exiftool tags every depth map: started now by
@@ -803,7 +771,7 @@ int RunDepth(int argc, char **argv)
             meshes.push_back(texture);
     for (std::size_t v = 0; v < views.size(); v++)
         for (const std::string &mesh : meshes)
-            if (!refused[v] && overwrites_model(state, views[v].name, mesh.c_str(), probe.active))
+            if (!refused[v] && overwrites_model(outputs, views[v].name, mesh.c_str(), probe.active))
                 refused[v] = true;
     if (state.views.empty() && refused[0])
         return DEPTH_FAILED;

@@ -60,12 +60,6 @@ struct DepthParams {
     int smooth;         // 1 with -smooth: normals interpolated from the files' vertex normals
 };
 
-// Longest output base name: with ".info", the longest extension, every
-// output name fits in 255 bytes.
-constexpr std::size_t MAX_OUTPUT_BASE_NAME = 250;
-// With -m, whose "_depth.exr" is longer by 5 bytes.
-constexpr std::size_t MAX_METRIC_OUTPUT_BASE_NAME = 245;
-
 // Marks a missing hit or a bound not yet set.
 constexpr double NO_HIT = 1e32;
 
@@ -348,6 +342,42 @@ bool HasSurfaceColours(const State &state);
 // ------------------------------------------------------------------------
 // Outputs
 // ----------------------------------------------------------------------
+
+// Every file a view may write: its output base name followed by the
+// kind's suffix (OutputSuffix), in the order a view writes them.
+enum OutputKind {
+    OUTPUT_STL,        // ".stl": the scene as ASCII STL (-d)
+    OUTPUT_INFO,       // ".info": each triangle's derived data (-d)
+    OUTPUT_COLOUR,     // ".jpg": the colour image
+    OUTPUT_DEPTH_MAP,  // ".tif": the 16-bit grey depth map
+    OUTPUT_METRIC_EXR, // "_depth.exr": the depth as float (-m)
+    OUTPUT_METRIC_PNG, // "_depth.png": the depth in -m's unit as 16-bit grey
+    OUTPUT_NORMALS,    // "_normal.exr" (-normals)
+    OUTPUT_ID_PNG,     // "_id.png": the ids, up to 65535 of them (-ids)
+    OUTPUT_ID_EXR,     // "_id.exr": the ids, when there are more (-ids)
+    OUTPUT_ID_TABLE,   // "_id.txt": what each id stands for (-ids)
+};
+// The longest name of any output file, base name and suffix.
+constexpr std::size_t MAX_OUTPUT_NAME = 255;
+// The suffix of kind after the base name.
+const char *OutputSuffix(OutputKind kind);
+// The name of the kind's file of the view named base.
+std::string OutputName(const std::string &base, OutputKind kind);
+// Whether a view rendered with params writes files of kind: the debug dumps
+// with params.debug, the colour image and depth map always (the images are
+// not written by a probe, which the caller decides), the others by their
+// options. Of OUTPUT_ID_PNG and OUTPUT_ID_EXR one is written, by the count
+// of ids; both are listed.
+bool WritesOutput(const DepthParams &params, OutputKind kind);
+// The run's list: every kind WritesOutput gives for params, in the order
+// written. Built once a run for the checks made before anything is read.
+std::vector<OutputKind> RunOutputs(const DepthParams &params);
+// Whether kind is one of the images, which a probe does not write.
+bool IsImageOutput(OutputKind kind);
+// The longest base name for the run's list: with the longest suffix it
+// holds, and with ".info" at least (as it has always been), every name fits
+// in MAX_OUTPUT_NAME bytes.
+std::size_t LongestBaseName(const std::vector<OutputKind> &outputs);
 
 // The depth map's grey image from depthmap, row 0 at the bottom: the depth
 // range found (unless preset) and widened as the map needs it, stored in

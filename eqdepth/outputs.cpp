@@ -4,6 +4,7 @@
 // scene as ASCII STL and as a text listing of each triangle's derived data.
 #include "eqdepth/eqdepth.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -393,7 +394,7 @@ int SaveDepthImage(State &state, const char *base, ExifToolSession *session, con
     }
 
     // Written and tagged as a temporary file, which then takes the name.
-    const std::string name = std::string(base) + ".tif";
+    const std::string name = OutputName(base, OUTPUT_DEPTH_MAP);
     common::OutputFile file(name, DEPTH_MAP_MESSAGES);
     if (encoded != nullptr && encoded->encoded) {
         // The bytes TIFF_Write16 wrote, made already.
@@ -448,9 +449,77 @@ int SaveDepthImage(State &state, const char *base, ExifToolSession *session, con
     return file.commit() ? DEPTH_OK : DEPTH_FAILED;
 }
 
+namespace {
+
+// The suffix of each kind, in the order of OutputKind.
+const char *const OUTPUT_SUFFIXES[] = {".stl",       ".info",       ".jpg",    ".tif",    "_depth.exr",
+                                       "_depth.png", "_normal.exr", "_id.png", "_id.exr", "_id.txt"};
+constexpr OutputKind OUTPUT_KINDS[] = {OUTPUT_STL,        OUTPUT_INFO,       OUTPUT_COLOUR,  OUTPUT_DEPTH_MAP,
+                                       OUTPUT_METRIC_EXR, OUTPUT_METRIC_PNG, OUTPUT_NORMALS, OUTPUT_ID_PNG,
+                                       OUTPUT_ID_EXR,     OUTPUT_ID_TABLE};
+static_assert(sizeof(OUTPUT_SUFFIXES) / sizeof(OUTPUT_SUFFIXES[0]) == sizeof(OUTPUT_KINDS) / sizeof(OUTPUT_KINDS[0]),
+              "every kind has its suffix");
+
+} // namespace
+
+const char *OutputSuffix(OutputKind kind)
+{
+    return OUTPUT_SUFFIXES[kind];
+}
+
+std::string OutputName(const std::string &base, OutputKind kind)
+{
+    return base + OUTPUT_SUFFIXES[kind];
+}
+
+bool WritesOutput(const DepthParams &params, OutputKind kind)
+{
+    switch (kind) {
+    case OUTPUT_STL:
+    case OUTPUT_INFO:
+        return params.debug != 0;
+    case OUTPUT_COLOUR:
+    case OUTPUT_DEPTH_MAP:
+        return true;
+    case OUTPUT_METRIC_EXR:
+        return params.metric != 0;
+    case OUTPUT_METRIC_PNG:
+        return params.metric != 0 && params.metricscale > 0;
+    case OUTPUT_NORMALS:
+        return params.normals != 0;
+    case OUTPUT_ID_PNG:
+    case OUTPUT_ID_EXR:
+    case OUTPUT_ID_TABLE:
+        return params.ids != 0;
+    }
+    return false;
+}
+
+std::vector<OutputKind> RunOutputs(const DepthParams &params)
+{
+    std::vector<OutputKind> outputs;
+    for (OutputKind kind : OUTPUT_KINDS)
+        if (WritesOutput(params, kind))
+            outputs.push_back(kind);
+    return outputs;
+}
+
+bool IsImageOutput(OutputKind kind)
+{
+    return kind != OUTPUT_STL && kind != OUTPUT_INFO;
+}
+
+std::size_t LongestBaseName(const std::vector<OutputKind> &outputs)
+{
+    std::size_t suffix = std::strlen(OUTPUT_SUFFIXES[OUTPUT_INFO]);
+    for (OutputKind kind : outputs)
+        suffix = std::max(suffix, std::strlen(OUTPUT_SUFFIXES[kind]));
+    return MAX_OUTPUT_NAME - suffix;
+}
+
 int SaveSTL(const State &state, const char *base)
 {
-    common::OutputFile file(std::string(base) + ".stl", DUMP_MESSAGES, "w");
+    common::OutputFile file(OutputName(base, OUTPUT_STL), DUMP_MESSAGES, "w");
     if (!file.is_open())
         return DEPTH_FAILED;
     FILE *f = file.get();
@@ -475,7 +544,7 @@ int SaveSTL(const State &state, const char *base)
 
 int SaveInfo(const State &state, const char *base)
 {
-    common::OutputFile file(std::string(base) + ".info", DUMP_MESSAGES, "w");
+    common::OutputFile file(OutputName(base, OUTPUT_INFO), DUMP_MESSAGES, "w");
     if (!file.is_open())
         return DEPTH_FAILED;
     FILE *f = file.get();

@@ -1,7 +1,9 @@
-// Output files: the grey mapping and depth range of the depth map, its
-// tagging by the real exiftool, and the STL and info dumps.
+// Output files: the run's list of them and its name limit, the grey
+// mapping and depth range of the depth map, its tagging by the real
+// exiftool, and the STL and info dumps.
 #include "tests/eqdepth/eqdepth_test_util.h"
 
+#include <algorithm>
 #include <sstream>
 
 using namespace eqdepth_test;
@@ -29,6 +31,51 @@ std::string g(double v)
 }
 
 } // namespace
+
+TEST(Outputs, RunListAndTheLongestBaseName)
+{
+    // Each option adds its files in the order a view writes them; the base
+    // name is limited by the longest suffix of the list, ".info" at least.
+    struct Case {
+        std::vector<const char *> args;
+        std::vector<std::string> names; // of base "v"
+        std::size_t longest;
+    } cases[] = {
+        {{}, {"v.jpg", "v.tif"}, 250},
+        {{"-d"}, {"v.stl", "v.info", "v.jpg", "v.tif"}, 250},
+        {{"-m"}, {"v.jpg", "v.tif", "v_depth.exr"}, 245},
+        {{"-m", "cm"}, {"v.jpg", "v.tif", "v_depth.exr", "v_depth.png"}, 245},
+        {{"-normals"}, {"v.jpg", "v.tif", "v_normal.exr"}, 244},
+        {{"-ids"}, {"v.jpg", "v.tif", "v_id.png", "v_id.exr", "v_id.txt"}, 248},
+        {{"-ids", "-m", "mm", "-d", "-normals"},
+         {"v.stl", "v.info", "v.jpg", "v.tif", "v_depth.exr", "v_depth.png", "v_normal.exr", "v_id.png", "v_id.exr",
+          "v_id.txt"},
+         244},
+    };
+    for (const Case &c : cases) {
+        std::vector<char *> argv{const_cast<char *>("eqdepth")};
+        std::string trace;
+        for (const char *a : c.args) {
+            argv.push_back(const_cast<char *>(a));
+            trace += std::string(a) + " ";
+        }
+        argv.push_back(const_cast<char *>("scene.model"));
+        SCOPED_TRACE(trace);
+        InitParams(state);
+        ProbeRequest probe;
+        ASSERT_EQ(ParseOptions(state, static_cast<int>(argv.size()), argv.data(), &probe), DEPTH_OK);
+        const std::vector<OutputKind> outputs = RunOutputs(params);
+        std::vector<std::string> names;
+        for (OutputKind kind : outputs)
+            names.push_back(OutputName("v", kind));
+        EXPECT_EQ(names, c.names);
+        EXPECT_EQ(LongestBaseName(outputs), c.longest);
+        std::size_t longest_name = 0;
+        for (OutputKind kind : outputs)
+            longest_name = std::max(longest_name, OutputName(std::string(c.longest, 'n'), kind).size());
+        EXPECT_LE(longest_name, MAX_OUTPUT_NAME);
+    }
+}
 
 TEST(Outputs, GreyMappingAndDepthRange)
 {
