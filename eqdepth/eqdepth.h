@@ -263,6 +263,15 @@ void PlaceScene(State &state, const Placement &placement);
 // C library's generator it guards is.
 void RandomColour(Vector3 *colour);
 
+// How the model file opened: read it, or after the message why not.
+enum ModelOpening {
+    MODEL_OPENED,
+    MODEL_NOT_OPENED, // missing, a folder, not readable: "Failed to open geometry file ..."
+    MODEL_NOT_TEXT,   // it holds binary data
+};
+// Opens the model file name for ReadModel into model (left empty when it
+// is refused).
+ModelOpening OpenModel(const char *name, common::OwnedFile *model);
 // Reads a whole model file into the scene; relative mesh file names are
 // taken in folder (the model file's folder; empty: the current one), and
 // the names of the mesh files read are added to meshes when given.
@@ -541,9 +550,10 @@ int ReadViews(const char *name, std::size_t longest, std::vector<View> *views, i
 int ParseOptions(State &state, int argc, char **argv, ProbeRequest *probe);
 // Reports the nearest triangle along the direction on standard error.
 void ProbeScene(const State &state, double longitude, double latitude);
-// The whole program on a state of its own; returns the exit status (0 or
-// -1).
-int RunDepth(int argc, char **argv);
+// The run after the option scan: the model file modelname read once, then
+// the probe or each view rendered and written. Returns the exit status (0
+// or -1).
+int RunDepth(State &state, const ProbeRequest &probe, const char *modelname);
 
 } // namespace eqdepth
 

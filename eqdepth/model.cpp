@@ -3,9 +3,11 @@
 // options, moved into camera coordinates (offset, then pan), and appended to
 // the scene with its derived data.
 #include "eqdepth/eqdepth.h"
+#include "common/input_check.h"
 #include "common/parallel.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -462,6 +464,27 @@ bool CreateQuad(State &state, char *line)
         const int c = corner[i][k];
         return Vector3{v[3 * c], v[3 * c + 1], v[3 * c + 2]};
     });
+}
+
+ModelOpening OpenModel(const char *name, common::OwnedFile *model)
+{
+    // A folder opens for reading but reads as nothing, and a binary file
+    // (an image given by mistake) would read as a scene of nothing: both
+    // are refused with what they are.
+    std::string problem = common::input::open_problem(name);
+    model->reset(problem.empty() ? std::fopen(name, "r") : nullptr);
+    if (!*model) {
+        if (problem.empty())
+            problem = std::strerror(errno);
+        std::fprintf(stderr, "Failed to open geometry file \"%s\": %s\n", name, problem.c_str());
+        return MODEL_NOT_OPENED;
+    }
+    if (common::input::is_binary(common::input::head_of(name, common::input::TEXT_CHECK_BYTES))) {
+        std::fprintf(stderr, "Geometry file \"%s\" is not a model file: it holds binary data\n", name);
+        model->reset();
+        return MODEL_NOT_TEXT;
+    }
+    return MODEL_OPENED;
 }
 
 int ReadModel(State &state, FILE *fptr, const std::string &folder, std::vector<std::string> *meshes)

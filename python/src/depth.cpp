@@ -6,12 +6,10 @@
 #include "binding.h"
 #include "images.h"
 
-#include "common/input_check.h"
 #include "rastrum/maths.h"
 #include "common/owned.h"
 #include "eqdepth/eqdepth.h"
 
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -75,19 +73,9 @@ int load_scene(eqdepth::State &state, const std::string &path, const std::string
         model.reset(fmemopen(const_cast<char *>(text.data()), text.size(), "r"));
     } else {
         // The program's checks of its model file, with its messages.
-        std::string problem = common::input::open_problem(path);
-        if (problem.empty())
-            model.reset(std::fopen(path.c_str(), "r"));
-        if (!model) {
-            if (problem.empty())
-                problem = std::strerror(errno);
-            std::fprintf(stderr, "Failed to open geometry file \"%s\": %s\n", path.c_str(), problem.c_str());
-            return 1;
-        }
-        if (common::input::is_binary(common::input::head_of(path, common::input::TEXT_CHECK_BYTES))) {
-            std::fprintf(stderr, "Geometry file \"%s\" is not a model file: it holds binary data\n", path.c_str());
-            return 2;
-        }
+        const eqdepth::ModelOpening opened = eqdepth::OpenModel(path.c_str(), &model);
+        if (opened != eqdepth::MODEL_OPENED)
+            return opened == eqdepth::MODEL_NOT_OPENED ? 1 : 2;
     }
     if (!model)
         return 3;
