@@ -533,11 +533,11 @@ int CreateMesh(State &state, const char *original, const std::string &folder, st
     }
     if (meshes != nullptr)
         meshes->push_back(path);
-    FILE *f = std::fopen(path.c_str(), "rb");
-    if (f != nullptr) {
+    common::OwnedFile f(std::fopen(path.c_str(), "rb"));
+    if (f) {
         std::vector<char> head(HEADER_PROBE);
-        const std::size_t got = std::fread(head.data(), 1, head.size(), f);
-        std::fclose(f);
+        const std::size_t got = std::fread(head.data(), 1, head.size(), f.get());
+        f.reset();
         if (ply_without_header_end(head.data(), got)) {
             std::fprintf(stderr, "Failed to read mesh \"%s\": its PLY header has no end_header line\n", path.c_str());
             return DEPTH_FAILED;
