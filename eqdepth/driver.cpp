@@ -61,26 +61,7 @@ bool is_option(const char *word)
 
 void InitParams(State &state)
 {
-    DepthParams &params = state.params;
-    params.width = 2048;
-    params.camera = Vector3{0, 0, 0};
-    params.antialias = 1;
-    params.pan = 0;
-    params.greypower = 1;
-    params.depthmin = NO_HIT;
-    params.depthmax = -NO_HIT;
-    params.debug = 0;
-    params.height = 1024;
-    params.presetrange = 0;
-    params.threads = 0;
-    params.quality = 0;
-    params.metric = 0;
-    params.metricscale = 0;
-    params.tilt = 0;
-    params.roll = 0;
-    params.normals = 0;
-    params.ids = 0;
-    params.smooth = 0;
+    state.params = DepthParams();
     state.outname.clear();
     state.views.clear();
     state.placement_options = false;

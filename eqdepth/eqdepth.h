@@ -37,31 +37,32 @@ enum DepthStatus {
     DEPTH_FAILED = common::program::STATUS_FAILED,
 };
 
-// The run parameters, set by InitParams and the option scan.
-struct DepthParams {
-    int width;          // image width, a multiple of 4
-    Vector3 camera;     // camera position, subtracted from every vertex
-    int antialias;      // sub-samples per pixel along each axis
-    double pan;         // turn of the scene about z, radians
-    double greypower;   // exponent of the grey mapping
-    double depthmin;    // nearer end of the depth range (1e32 until found)
-    double depthmax;    // further end of the depth range (-1e32 until found)
-    int debug;          // messages and dumps
-    int height;         // width / 2
-    int presetrange;    // 1 when the range was given with -r
-    int threads;        // render threads; 0: all the machine has
-    int quality;        // -q: JPEG quality 1..100 of the colour image; 0 when not given
-    int metric;         // 1 with -m: also write the depth buffer as float EXR
-    double metricscale; // PNG units per scene unit (metre) of -m's unit; 0: no PNG
-    double tilt;        // -tilt: the camera turned up about its right axis, radians
-    double roll;        // -roll: the camera turned about its forward axis, radians
-    int normals;        // 1 with -normals: also write "<base>_normal.exr"
-    int ids;            // 1 with -ids: also write "<base>_id.png" (or .exr) and "<base>_id.txt"
-    int smooth;         // 1 with -smooth: normals interpolated from the files' vertex normals
-};
-
 // Marks a missing hit or a bound not yet set.
 constexpr double NO_HIT = 1e32;
+
+// The run parameters: their defaults (as InitParams sets them), then the
+// option scan's values.
+struct DepthParams {
+    int width = 2048;          // image width, a multiple of 4
+    Vector3 camera{0, 0, 0};   // camera position, subtracted from every vertex
+    int antialias = 1;         // sub-samples per pixel along each axis
+    double pan = 0;            // turn of the scene about z, radians
+    double greypower = 1;      // exponent of the grey mapping
+    double depthmin = NO_HIT;  // nearer end of the depth range (1e32 until found)
+    double depthmax = -NO_HIT; // further end of the depth range (-1e32 until found)
+    int debug = 0;             // messages and dumps
+    int height = 1024;         // width / 2
+    int presetrange = 0;       // 1 when the range was given with -r
+    int threads = 0;           // render threads; 0: all the machine has
+    int quality = 0;           // -q: JPEG quality 1..100 of the colour image; 0 when not given
+    int metric = 0;            // 1 with -m: also write the depth buffer as float EXR
+    double metricscale = 0;    // PNG units per scene unit (metre) of -m's unit; 0: no PNG
+    double tilt = 0;           // -tilt: the camera turned up about its right axis, radians
+    double roll = 0;           // -roll: the camera turned about its forward axis, radians
+    int normals = 0;           // 1 with -normals: also write "<base>_normal.exr"
+    int ids = 0;               // 1 with -ids: also write "<base>_id.png" (or .exr) and "<base>_id.txt"
+    int smooth = 0;            // 1 with -smooth: normals interpolated from the files' vertex normals
+};
 
 // ------------------------------------------------------------------------
 // Scene triangles and the ray test
@@ -284,6 +285,8 @@ int ReadModel(State &state, FILE *fptr, const std::string &folder = std::string(
 // one group of id; false when memory runs out.
 bool AssignLineGroup(State &state, int id);
 
+// The words of line: the runs of characters between those of separators.
+std::vector<std::string> SplitWords(const std::string &line, const char *separators);
 // The folder part of a file name, with its final '/'; empty for a bare name.
 std::string FolderOf(const std::string &path);
 

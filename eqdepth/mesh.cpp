@@ -82,22 +82,6 @@ bool ply_without_header_end(const char *data, std::size_t size)
     return true;
 }
 
-// The words of a line, split at spaces and tabs.
-std::vector<std::string> words_of(const std::string &line)
-{
-    std::vector<std::string> words;
-    std::size_t p = 0;
-    while (p < line.size()) {
-        const std::size_t start = line.find_first_not_of(" \t", p);
-        if (start == std::string::npos)
-            break;
-        const std::size_t end = std::min(line.find_first_of(" \t", start), line.size());
-        words.push_back(line.substr(start, end - start));
-        p = end;
-    }
-    return words;
-}
-
 bool ply_type(const std::string &word)
 {
     static const char *const TYPES[] = {"char", "uchar", "short", "ushort", "int",   "uint",   "float",   "double",
@@ -127,7 +111,7 @@ int ply_header_fault(const char *data, std::size_t size)
         p = end + 1;
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
-        const std::vector<std::string> w = words_of(line);
+        const std::vector<std::string> w = SplitWords(line, " \t");
         const std::string keyword = w.empty() ? "" : w[0];
         bool allowed;
         if (number == (first_line_skipped ? 2 : 1))

@@ -6,6 +6,7 @@
 #include "common/input_check.h"
 #include "common/parallel.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -464,6 +465,21 @@ bool CreateQuad(State &state, char *line)
         const int c = corner[i][k];
         return Vector3{v[3 * c], v[3 * c + 1], v[3 * c + 2]};
     });
+}
+
+std::vector<std::string> SplitWords(const std::string &line, const char *separators)
+{
+    std::vector<std::string> words;
+    std::size_t p = 0;
+    while (p < line.size()) {
+        const std::size_t start = line.find_first_not_of(separators, p);
+        if (start == std::string::npos)
+            break;
+        const std::size_t end = std::min(line.find_first_of(separators, start), line.size());
+        words.push_back(line.substr(start, end - start));
+        p = end;
+    }
+    return words;
 }
 
 ModelOpening OpenModel(const char *name, common::OwnedFile *model)
