@@ -53,6 +53,20 @@ inline testsupport::RunResult run_eqdepth(const std::vector<std::string> &args, 
     return testsupport::run(argv, cwd);
 }
 
+// Fresh parameters, then ParseOptions over "eqdepth", args and
+// "scene.model"; its result. trace gets the arguments, for SCOPED_TRACE.
+inline int parse_arguments(const std::vector<const char *> &args, ProbeRequest *probe, std::string *trace)
+{
+    std::vector<char *> argv{const_cast<char *>("eqdepth")};
+    for (const char *a : args) {
+        argv.push_back(const_cast<char *>(a));
+        *trace += std::string(a) + " ";
+    }
+    argv.push_back(const_cast<char *>("scene.model"));
+    InitParams(state);
+    return ParseOptions(state, static_cast<int>(argv.size()), argv.data(), probe);
+}
+
 // Reads model text (NUL bytes allowed) into an empty scene with the
 // current params; returns ReadModel's result.
 inline int load_model(const std::string &text)

@@ -53,17 +53,10 @@ TEST(Outputs, RunListAndTheLongestBaseName)
          244},
     };
     for (const Case &c : cases) {
-        std::vector<char *> argv{const_cast<char *>("eqdepth")};
         std::string trace;
-        for (const char *a : c.args) {
-            argv.push_back(const_cast<char *>(a));
-            trace += std::string(a) + " ";
-        }
-        argv.push_back(const_cast<char *>("scene.model"));
-        SCOPED_TRACE(trace);
-        InitParams(state);
         ProbeRequest probe;
-        ASSERT_EQ(ParseOptions(state, static_cast<int>(argv.size()), argv.data(), &probe), DEPTH_OK);
+        ASSERT_EQ(parse_arguments(c.args, &probe, &trace), DEPTH_OK) << trace;
+        SCOPED_TRACE(trace);
         const std::vector<OutputKind> outputs = RunOutputs(params);
         std::vector<std::string> names;
         for (OutputKind kind : outputs)
