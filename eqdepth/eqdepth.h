@@ -356,7 +356,7 @@ bool HasSurfaceColours(const State &state);
 // ----------------------------------------------------------------------
 
 // Every file a view may write: its output base name followed by the
-// kind's suffix (OutputSuffix), in the order a view writes them.
+// kind's suffix, in the order a view writes them.
 enum OutputKind {
     OUTPUT_STL,        // ".stl": the scene as ASCII STL (-d)
     OUTPUT_INFO,       // ".info": each triangle's derived data (-d)
@@ -371,8 +371,6 @@ enum OutputKind {
 };
 // The longest name of any output file, base name and suffix.
 constexpr std::size_t MAX_OUTPUT_NAME = 255;
-// The suffix of kind after the base name.
-const char *OutputSuffix(OutputKind kind);
 // The name of the kind's file of the view named base.
 std::string OutputName(const std::string &base, OutputKind kind);
 // Whether a view rendered with params writes files of kind: the debug dumps

@@ -1,7 +1,9 @@
-// Output files: the 16-bit grey depth map (TIFF, nearer is lighter) tagged
-// with its depth range by exiftool (a process of its own per file, or one
-// process kept running for a run of many views), and the debug dumps of the
-// scene as ASCII STL and as a text listing of each triangle's derived data.
+// Output files: the names of every file a view writes and which of them a
+// run's options ask for (the one list the checks and the writers use), the
+// 16-bit grey depth map (TIFF, nearer is lighter) tagged with its depth
+// range by exiftool (a process of its own per file, or one process kept
+// running for a run of many views), and the debug dumps of the scene as
+// ASCII STL and as a text listing of each triangle's derived data.
 #include "eqdepth/eqdepth.h"
 
 #include <algorithm>
@@ -451,25 +453,39 @@ int SaveDepthImage(State &state, const char *base, ExifToolSession *session, con
 
 namespace {
 
-// The suffix of each kind, in the order of OutputKind.
-const char *const OUTPUT_SUFFIXES[] = {".stl",       ".info",       ".jpg",    ".tif",    "_depth.exr",
-                                       "_depth.png", "_normal.exr", "_id.png", "_id.exr", "_id.txt"};
-constexpr OutputKind OUTPUT_KINDS[] = {OUTPUT_STL,        OUTPUT_INFO,       OUTPUT_COLOUR,  OUTPUT_DEPTH_MAP,
-                                       OUTPUT_METRIC_EXR, OUTPUT_METRIC_PNG, OUTPUT_NORMALS, OUTPUT_ID_PNG,
-                                       OUTPUT_ID_EXR,     OUTPUT_ID_TABLE};
-static_assert(sizeof(OUTPUT_SUFFIXES) / sizeof(OUTPUT_SUFFIXES[0]) == sizeof(OUTPUT_KINDS) / sizeof(OUTPUT_KINDS[0]),
-              "every kind has its suffix");
+// Each kind with its suffix, in the order of OutputKind.
+struct OutputFileName {
+    OutputKind kind;
+    const char *suffix;
+};
+constexpr OutputFileName OUTPUT_FILES[] = {
+    {OUTPUT_STL, ".stl"},
+    {OUTPUT_INFO, ".info"},
+    {OUTPUT_COLOUR, ".jpg"},
+    {OUTPUT_DEPTH_MAP, ".tif"},
+    {OUTPUT_METRIC_EXR, "_depth.exr"},
+    {OUTPUT_METRIC_PNG, "_depth.png"},
+    {OUTPUT_NORMALS, "_normal.exr"},
+    {OUTPUT_ID_PNG, "_id.png"},
+    {OUTPUT_ID_EXR, "_id.exr"},
+    {OUTPUT_ID_TABLE, "_id.txt"},
+};
+
+constexpr bool every_kind_in_its_place()
+{
+    std::size_t k = 0;
+    for (const OutputFileName &file : OUTPUT_FILES)
+        if (file.kind != static_cast<OutputKind>(k++))
+            return false;
+    return k == OUTPUT_ID_TABLE + 1;
+}
+static_assert(every_kind_in_its_place(), "OUTPUT_FILES holds every kind, at its own index");
 
 } // namespace
 
-const char *OutputSuffix(OutputKind kind)
-{
-    return OUTPUT_SUFFIXES[kind];
-}
-
 std::string OutputName(const std::string &base, OutputKind kind)
 {
-    return base + OUTPUT_SUFFIXES[kind];
+    return base + OUTPUT_FILES[kind].suffix;
 }
 
 bool WritesOutput(const DepthParams &params, OutputKind kind)
@@ -498,9 +514,9 @@ bool WritesOutput(const DepthParams &params, OutputKind kind)
 std::vector<OutputKind> RunOutputs(const DepthParams &params)
 {
     std::vector<OutputKind> outputs;
-    for (OutputKind kind : OUTPUT_KINDS)
-        if (WritesOutput(params, kind))
-            outputs.push_back(kind);
+    for (const OutputFileName &file : OUTPUT_FILES)
+        if (WritesOutput(params, file.kind))
+            outputs.push_back(file.kind);
     return outputs;
 }
 
@@ -511,9 +527,9 @@ bool IsImageOutput(OutputKind kind)
 
 std::size_t LongestBaseName(const std::vector<OutputKind> &outputs)
 {
-    std::size_t suffix = std::strlen(OUTPUT_SUFFIXES[OUTPUT_INFO]);
+    std::size_t suffix = std::strlen(OUTPUT_FILES[OUTPUT_INFO].suffix);
     for (OutputKind kind : outputs)
-        suffix = std::max(suffix, std::strlen(OUTPUT_SUFFIXES[kind]));
+        suffix = std::max(suffix, std::strlen(OUTPUT_FILES[kind].suffix));
     return MAX_OUTPUT_NAME - suffix;
 }
 
