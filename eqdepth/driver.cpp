@@ -1,5 +1,7 @@
-// The command line and the order of one run: options, model file, sort,
-// then either the probe or the render with its two output images.
+// The command line and the order of one run: the options, the model file
+// read once, then for each view (the command line's one, or those of
+// -views) the probe, or the render and the view's files, which a pipeline
+// writes while the next view renders.
 #include "eqdepth/eqdepth.h"
 #include "eqdepth/raycore.h"
 #include "common/input_check.h"
