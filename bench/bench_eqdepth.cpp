@@ -409,7 +409,7 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "bench_eqdepth: the generated room could not be read\n");
             return 1;
         }
-        const int n = run.ngeometry;
+        const int n = run.triangle_count();
         Buffers one(W, H), all(W, H), band(W, H);
         const int repeats = n < 200000 ? 9 : 3;
         RenderStats stats{};

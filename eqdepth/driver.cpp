@@ -1,5 +1,7 @@
-// The command line and the order of one run: options, model file, sort,
-// then either the probe or the render with its two output images.
+// The command line and the order of one run: the options, the model file
+// read once, then for each view (the command line's one, or those of
+// -views) the probe, or the render and the view's files, which a pipeline
+// writes while the next view renders.
 #include "eqdepth/eqdepth.h"
 #include "eqdepth/raycore.h"
 #include "common/input_check.h"
@@ -61,27 +63,7 @@ bool is_option(const char *word)
 
 void InitParams(State &state)
 {
-    DepthParams &params = state.params;
-    params.width = 2048;
-    params.camera = Vector3{0, 0, 0};
-    params.antialias = 1;
-    params.pan = 0;
-    params.greypower = 1;
-    params.depthmin = NO_HIT;
-    params.depthmax = -NO_HIT;
-    params.debug = 0;
-    params.height = 1024;
-    params.presetrange = 0;
-    params.antialias2 = 1;
-    params.threads = 0;
-    params.quality = 0;
-    params.metric = 0;
-    params.metricscale = 0;
-    params.tilt = 0;
-    params.roll = 0;
-    params.normals = 0;
-    params.ids = 0;
-    params.smooth = 0;
+    state.params = DepthParams();
     state.outname.clear();
     state.views.clear();
     state.placement_options = false;
@@ -131,9 +113,50 @@ double GetRunTime()
     return tv.tv_sec + tv.tv_usec / 1000000.0;
 }
 
+namespace {
+
+using Cursor = common::program::ArgumentCursor;
+
+// The one value of the option name, in degrees, as radians in *radians;
+// false after a message when it is missing or not a finite number (*radians
+// then as it was).
+bool angle_value(Cursor &arg, const char *name, double *radians)
+{
+    if (!arg.needs(name, 1))
+        return false;
+    double degrees = 0;
+    if (!common::options::finite_value(name, arg.next(), degrees))
+        return false;
+    *radians = degrees * DEG_TO_RAD;
+    return true;
+}
+
+// -m and its unit. The unit is optional: the next word is taken only when
+// it names one and is not the model file, the last argument (that is, when
+// two words follow). Another word there that is no option is a unit
+// misspelt: refused (false) with the list of units.
+bool metric_option(Cursor &arg, DepthParams &params)
+{
+    params.metric = 1;
+    bool unit = false;
+    for (int u = 0; METRIC_UNITS[u] != nullptr && arg.has_values(2); u++)
+        if (std::strcmp(arg.peek(), METRIC_UNITS[u]) == 0) {
+            params.metricscale = METRIC_SCALES[u];
+            arg.next();
+            unit = true;
+            break;
+        }
+    if (!unit && arg.has_values(2) && !is_option(arg.peek())) {
+        std::fprintf(stderr, "Option -m: unknown unit \"%s\", the units are m, cm and mm\n", arg.peek());
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
 int ParseOptions(State &state, int argc, char **argv, ProbeRequest *probe)
 {
-    using Cursor = common::program::ArgumentCursor;
     using common::options::finite_value;
     DepthParams &params = state.params;
     // Each word is compared with the option names in this order; an option
@@ -166,15 +189,10 @@ int ParseOptions(State &state, int argc, char **argv, ProbeRequest *probe)
                 return DEPTH_FAILED;
             }
             params.antialias = n > 0 ? n : 1;
-            params.antialias2 = n >= 2 ? n * n : 1;
         }
         if (arg.is("-z")) {
-            if (!arg.needs("-z", 1))
+            if (!angle_value(arg, "-z", &params.pan))
                 return DEPTH_FAILED;
-            double degrees = 0;
-            if (!finite_value("-z", arg.next(), degrees))
-                return DEPTH_FAILED;
-            params.pan = degrees * DEG_TO_RAD;
             state.placement_options = true;
         }
         if (arg.is("-g")) {
@@ -224,41 +242,16 @@ int ParseOptions(State &state, int argc, char **argv, ProbeRequest *probe)
                 return DEPTH_FAILED;
             }
         }
-        if (arg.is("-m")) {
-            // The unit is optional: the next word is taken only when it
-            // names one and is not the model file, the last argument (that
-            // is, when two words follow). Another word there that is no
-            // option is a unit misspelt: refused with the list of units.
-            params.metric = 1;
-            bool unit = false;
-            for (int u = 0; METRIC_UNITS[u] != nullptr && arg.has_values(2); u++)
-                if (std::strcmp(arg.peek(), METRIC_UNITS[u]) == 0) {
-                    params.metricscale = METRIC_SCALES[u];
-                    arg.next();
-                    unit = true;
-                    break;
-                }
-            if (!unit && arg.has_values(2) && !is_option(arg.peek())) {
-                std::fprintf(stderr, "Option -m: unknown unit \"%s\", the units are m, cm and mm\n", arg.peek());
-                return DEPTH_FAILED;
-            }
-        }
+        if (arg.is("-m") && !metric_option(arg, params))
+            return DEPTH_FAILED;
         if (arg.is("-tilt")) {
-            if (!arg.needs("-tilt", 1))
+            if (!angle_value(arg, "-tilt", &params.tilt))
                 return DEPTH_FAILED;
-            double degrees = 0;
-            if (!finite_value("-tilt", arg.next(), degrees))
-                return DEPTH_FAILED;
-            params.tilt = degrees * DEG_TO_RAD;
             state.placement_options = true;
         }
         if (arg.is("-roll")) {
-            if (!arg.needs("-roll", 1))
+            if (!angle_value(arg, "-roll", &params.roll))
                 return DEPTH_FAILED;
-            double degrees = 0;
-            if (!finite_value("-roll", arg.next(), degrees))
-                return DEPTH_FAILED;
-            params.roll = degrees * DEG_TO_RAD;
             state.placement_options = true;
         }
         if (arg.is("-normals"))
@@ -288,7 +281,7 @@ void ProbeScene(const State &state, double longitude, double latitude)
     // nothing, of its tolerant form (a ray between two triangles along
     // their shared edge).
     for (int pass = 0; pass < 2 && !found; pass++)
-        for (int m = 0; m < state.ngeometry; m++) {
+        for (int m = 0; m < state.triangle_count(); m++) {
             Vector3 hit;
             if (pass == 0 ? Intersection(state, m, &hit, d) != 0
                           : RayHitTolerant(PrepareTriangle(state.geometry[static_cast<std::size_t>(m)]), d, &hit)) {
@@ -354,7 +347,7 @@ void encode_colour_image(const State &state, EncodedFile *encoded)
 int save_colour_image(const State &state, const EncodedFile *encoded = nullptr)
 {
     const DepthParams &params = state.params;
-    const std::string name = state.outname + ".jpg";
+    const std::string name = OutputName(state.outname, OUTPUT_COLOUR);
     common::OutputFile file(name, COLOUR_IMAGE_MESSAGES);
     if (!file.is_open())
         return DEPTH_FAILED;
@@ -378,51 +371,17 @@ int save_colour_image(const State &state, const EncodedFile *encoded = nullptr)
     return file.commit() ? DEPTH_OK : DEPTH_FAILED;
 }
 
-// The extensions of the files a run writes after its name.
-std::vector<std::string> output_extensions(const DepthParams &params, int probing)
+// True (after a message) when a file of outputs (the run's list) named
+// after base would replace the named input file (the model, a mesh or a
+// texture): that view is then refused before anything is written. A probe
+// writes no images, and its check leaves them out.
+bool overwrites_model(const std::vector<OutputKind> &outputs, const std::string &base, const char *modelname,
+                      int probing)
 {
-    std::vector<std::string> extensions;
-    if (params.debug)
-        extensions = {".stl", ".info"};
-    if (!probing) {
-        extensions.push_back(".jpg");
-        extensions.push_back(".tif");
-        if (params.metric)
-            extensions.push_back("_depth.exr");
-        if (params.metric && params.metricscale > 0)
-            extensions.push_back("_depth.png");
-        if (params.normals)
-            extensions.push_back("_normal.exr");
-        if (params.ids) {
-            extensions.push_back("_id.png");
-            extensions.push_back("_id.exr");
-            extensions.push_back("_id.txt");
-        }
-    }
-    return extensions;
-}
-
-// The longest output base name: with the longest extension the run may
-// write (".info" at least, as always), every name fits in 255 bytes.
-std::size_t longest_base_name(const DepthParams &params)
-{
-    std::size_t longest = MAX_OUTPUT_BASE_NAME;
-    if (params.metric)
-        longest = MAX_METRIC_OUTPUT_BASE_NAME;
-    if (params.normals)
-        longest = std::min<std::size_t>(longest, 255 - std::strlen("_normal.exr"));
-    if (params.ids)
-        longest = std::min<std::size_t>(longest, 255 - std::strlen("_id.png"));
-    return longest;
-}
-
-// True (after a message) when an output named after base would replace
-// the named input file (the model, a mesh or a texture): that view is then
-// refused before anything is written.
-bool overwrites_model(const State &state, const std::string &base, const char *modelname, int probing)
-{
-    for (const std::string &extension : output_extensions(state.params, probing)) {
-        const std::string name = base + extension;
+    for (OutputKind kind : outputs) {
+        if (probing && IsImageOutput(kind))
+            continue;
+        const std::string name = OutputName(base, kind);
         if (common::same_file(name, modelname)) {
             std::fprintf(stderr, "Output file \"%s\" would overwrite the geometry file \"%s\"\n", name.c_str(),
                          modelname);
@@ -561,7 +520,7 @@ int render_view(State &state, const View &view, const ProbeRequest &probe, commo
     PlaceScene(state, view.placement);
 
     if (params.debug) {
-        std::fprintf(stderr, "%d geometric objects\n", state.ngeometry);
+        std::fprintf(stderr, "%d geometric objects\n", state.triangle_count());
         if (SaveSTL(state, outname.c_str()) != DEPTH_OK || SaveInfo(state, outname.c_str()) != DEPTH_OK)
             return DEPTH_FAILED;
     }
@@ -713,84 +672,36 @@ private:
 
 } // namespace
 
-int RunDepth(int argc, char **argv)
+namespace {
+
+// The views of a run: those of the views file, or the one of the command
+// line. DEPTH_FAILED after a message when the views file cannot be read or
+// the command line's name is longer than longest.
+int list_views(const State &state, std::size_t longest, std::vector<View> *views, int *bad)
 {
-    State state;
-    const DepthParams &params = state.params;
-    InitParams(state);
-    if (argc < 2) {
-        GiveUsage(state, argc > 0 && argv[0] != nullptr ? argv[0] : "eqdepth");
-        return DEPTH_FAILED;
-    }
-    ProbeRequest probe;
-    if (ParseOptions(state, argc, argv, &probe) != DEPTH_OK)
-        return DEPTH_FAILED;
-    if (params.width < 4) {
-        std::fprintf(stderr, "The image width must be at least 4 pixels\n");
-        return DEPTH_FAILED;
-    }
-    // The EXR files' compression shares the threads of the render.
-    if (params.metric || params.normals || params.ids)
-        SetOutputThreads(params.threads);
-    // A folder opens for reading but reads as nothing, and a binary file
-    // (an image given by mistake) would read as a scene of nothing: both
-    // are refused with what they are.
-    const char *modelname = argv[argc - 1];
-    std::string problem = common::input::open_problem(modelname);
-    common::OwnedFile model(problem.empty() ? std::fopen(modelname, "r") : nullptr);
-    if (!model) {
-        if (problem.empty())
-            problem = std::strerror(errno);
-        std::fprintf(stderr, "Failed to open geometry file \"%s\": %s\n", modelname, problem.c_str());
-        return DEPTH_FAILED;
-    }
-    if (common::input::is_binary(common::input::head_of(modelname, common::input::TEXT_CHECK_BYTES))) {
-        std::fprintf(stderr, "Geometry file \"%s\" is not a model file: it holds binary data\n", modelname);
-        return DEPTH_FAILED;
-    }
-    if (state.outname.empty())
-        state.outname = DefaultOutputName(modelname);
-    const std::size_t longest = longest_base_name(params);
-    // The views: those of the views file, or the one of the command line.
-    std::vector<View> views;
-    int bad = 0;
     if (!state.views.empty()) {
         if (state.placement_options)
             std::fprintf(stderr, "Warning: with -views each view gives its camera and name; -o, -z, -tilt, -roll "
                                  "and -f are not used\n");
-        if (ReadViews(state.views.c_str(), longest, &views, &bad) != DEPTH_OK)
-            return DEPTH_FAILED;
-    } else {
-        if (state.outname.size() > longest) {
-            std::fprintf(stderr, "Output name \"%s\" is too long: at most %zu bytes\n", state.outname.c_str(),
-                         longest);
-            return DEPTH_FAILED;
-        }
-        views.push_back(View{state.outname, PlacementOf(params), 0});
+        return ReadViews(state.views.c_str(), longest, views, bad);
     }
-
-    // A view whose outputs would replace an input file is refused (a
-    // single run before anything is read, as always).
-    std::vector<bool> refused(views.size(), false);
-    for (std::size_t v = 0; v < views.size(); v++)
-        refused[v] = overwrites_model(state, views[v].name, modelname, probe.active);
-    if (state.views.empty() && refused[0])
+    if (state.outname.size() > longest) {
+        std::fprintf(stderr, "Output name \"%s\" is too long: at most %zu bytes\n", state.outname.c_str(), longest);
         return DEPTH_FAILED;
-    // With a views file one exiftool tags every depth map: started now by
-    // this thread, which lives for the run, so that perl loads while the
-    // model is read.
-    const bool many = !state.views.empty();
-    ExifToolSession session;
-    const std::string config = ExifToolConfigPath();
-    const bool tagging = many && !probe.active && !config.empty() && access(config.c_str(), R_OK) == 0;
-    if (tagging)
-        session.start(config);
-    // The run's progress line, from the reading of the model (which says
-    // nothing of its own progress: the line moves on its own meanwhile) to
-    // the last file.
-    common::parallel::Progress whole(1, !params.debug && !probe.active);
-    whole.tick();
-    // The scene is read once, in the scene frame, and placed for each view.
+    }
+    views->push_back(View{state.outname, PlacementOf(state.params), 0});
+    return DEPTH_OK;
+}
+
+// Reads the scene once, in the scene frame, for each view to place, closes
+// the model and keeps the scene; the views whose outputs would replace a
+// mesh or texture file read are then refused too. DEPTH_FAILED after a
+// message when the model cannot be read, the one view of the command line
+// is refused, or the scene cannot be kept.
+int read_scene(State &state, common::OwnedFile &model, const char *modelname, const std::vector<OutputKind> &outputs,
+               const std::vector<View> &views, int probing, common::parallel::Progress &whole,
+               std::vector<bool> &refused)
+{
     std::vector<std::string> meshes;
     state.defer_placement = true;
     const int read = ReadModel(state, model.get(), FolderOf(modelname), &meshes);
@@ -805,32 +716,39 @@ int RunDepth(int argc, char **argv)
             meshes.push_back(texture);
     for (std::size_t v = 0; v < views.size(); v++)
         for (const std::string &mesh : meshes)
-            if (!refused[v] && overwrites_model(state, views[v].name, mesh.c_str(), probe.active))
+            if (!refused[v] && overwrites_model(outputs, views[v].name, mesh.c_str(), probing))
                 refused[v] = true;
     if (state.views.empty() && refused[0])
         return DEPTH_FAILED;
     // Not a failure (an empty scene renders black), but most likely not the
     // model file that was meant: another format, or a folder.
-    if (state.ngeometry == 0)
+    if (state.triangle_count() == 0)
         std::fprintf(stderr, "Warning: no primitives in \"%s\"\n", modelname);
     if (!KeepWorld(state)) {
-        std::fprintf(stderr, "Out of memory: the scene of %d triangles cannot be kept\n", state.ngeometry);
+        std::fprintf(stderr, "Out of memory: the scene of %d triangles cannot be kept\n", state.triangle_count());
         return DEPTH_FAILED;
     }
+    return DEPTH_OK;
+}
 
-    // Views one after another, each from the parameters of the command
-    // line (SaveDepthImage leaves its range in them). With a views file the
-    // files of the views are written while the next ones render (not in
-    // debug mode, whose messages come in the order of the work), and every
-    // view's outcome is reported in the order of the file. Their colour
-    // images are then made in memory: a full disk fails the view with the
-    // file's name and reason, where the codec writing to the file would end
-    // the run. Should the exiftool session end, the views after it are
-    // tagged by an exiftool of their own.
-    const bool threaded = many && !params.debug && !probe.active;
-    const DepthParams given = params;
-    int failed = bad;
-    ViewPipeline pipeline(threaded, many, state.views, whole, tagging ? &session : nullptr);
+// Renders the views one after another, each from the parameters of the
+// command line (SaveDepthImage leaves its range in them), and writes their
+// files; the number of views that failed. With a views file the files of
+// the views are written while the next ones render (not in debug mode,
+// whose messages come in the order of the work), and every view's outcome
+// is reported in the order of the file. Their colour images are then made
+// in memory: a full disk fails the view with the file's name and reason,
+// where the codec writing to the file would end the run. Should the
+// exiftool session end, the views after it are tagged by an exiftool of
+// their own. The one view of the command line stops at its first failure.
+int render_views(State &state, const std::vector<View> &views, const std::vector<bool> &refused,
+                 const ProbeRequest &probe, common::parallel::Progress &whole, ExifToolSession *session)
+{
+    const bool many = !state.views.empty();
+    const bool threaded = many && !state.params.debug && !probe.active;
+    const DepthParams given = state.params;
+    int failed = 0;
+    ViewPipeline pipeline(threaded, many, state.views, whole, session);
     for (std::size_t v = 0; v < views.size(); v++) {
         if (refused[v]) {
             failed++;
@@ -852,7 +770,57 @@ int RunDepth(int argc, char **argv)
         if (!many && pipeline.failed() > 0)
             break;
     }
-    failed += pipeline.finish();
+    return failed + pipeline.finish();
+}
+
+} // namespace
+
+int RunDepth(State &state, const ProbeRequest &probe, const char *modelname)
+{
+    const DepthParams &params = state.params;
+    if (params.width < 4) {
+        std::fprintf(stderr, "The image width must be at least 4 pixels\n");
+        return DEPTH_FAILED;
+    }
+    // The EXR files' compression shares the threads of the render.
+    if (params.metric || params.normals || params.ids)
+        SetOutputThreads(params.threads);
+    common::OwnedFile model;
+    if (OpenModel(modelname, &model) != MODEL_OPENED)
+        return DEPTH_FAILED;
+    if (state.outname.empty())
+        state.outname = DefaultOutputName(modelname);
+    // The files of every view, for the checks before anything is read.
+    const std::vector<OutputKind> outputs = RunOutputs(params);
+    std::vector<View> views;
+    int bad = 0;
+    if (list_views(state, LongestBaseName(outputs), &views, &bad) != DEPTH_OK)
+        return DEPTH_FAILED;
+
+    // A view whose outputs would replace an input file is refused (a
+    // single run before anything is read, as always).
+    std::vector<bool> refused(views.size(), false);
+    for (std::size_t v = 0; v < views.size(); v++)
+        refused[v] = overwrites_model(outputs, views[v].name, modelname, probe.active);
+    if (state.views.empty() && refused[0])
+        return DEPTH_FAILED;
+    // With a views file one exiftool tags every depth map: started now by
+    // this thread, which lives for the run, so that perl loads while the
+    // model is read.
+    const bool many = !state.views.empty();
+    ExifToolSession session;
+    const std::string config = ExifToolConfigPath();
+    const bool tagging = many && !probe.active && !config.empty() && access(config.c_str(), R_OK) == 0;
+    if (tagging)
+        session.start(config);
+    // The run's progress line, from the reading of the model (which says
+    // nothing of its own progress: the line moves on its own meanwhile) to
+    // the last file.
+    common::parallel::Progress whole(1, !params.debug && !probe.active);
+    whole.tick();
+    if (read_scene(state, model, modelname, outputs, views, probe.active, whole, refused) != DEPTH_OK)
+        return DEPTH_FAILED;
+    const int failed = bad + render_views(state, views, refused, probe, whole, tagging ? &session : nullptr);
     whole.finish();
     if (failed > 0 && many)
         std::fprintf(stderr, "%d of %zu views failed\n", failed, views.size() + static_cast<std::size_t>(bad));

@@ -37,38 +37,32 @@ enum DepthStatus {
     DEPTH_FAILED = common::program::STATUS_FAILED,
 };
 
-// The run parameters, set by InitParams and the option scan.
-struct DepthParams {
-    int width;          // image width, a multiple of 4
-    Vector3 camera;     // camera position, subtracted from every vertex
-    int antialias;      // sub-samples per pixel along each axis
-    double pan;         // turn of the scene about z, radians
-    double greypower;   // exponent of the grey mapping
-    double depthmin;    // nearer end of the depth range (1e32 until found)
-    double depthmax;    // further end of the depth range (-1e32 until found)
-    int debug;          // messages and dumps
-    int height;         // width / 2
-    int presetrange;    // 1 when the range was given with -r
-    int antialias2;     // antialias squared, the divisor of a pixel's sums
-    int threads;        // render threads; 0: all the machine has
-    int quality;        // -q: JPEG quality 1..100 of the colour image; 0 when not given
-    int metric;         // 1 with -m: also write the depth buffer as float EXR
-    double metricscale; // PNG units per scene unit (metre) of -m's unit; 0: no PNG
-    double tilt;        // -tilt: the camera turned up about its right axis, radians
-    double roll;        // -roll: the camera turned about its forward axis, radians
-    int normals;        // 1 with -normals: also write "<base>_normal.exr"
-    int ids;            // 1 with -ids: also write "<base>_id.png" (or .exr) and "<base>_id.txt"
-    int smooth;         // 1 with -smooth: normals interpolated from the files' vertex normals
-};
-
-// Longest output base name: with ".info", the longest extension, every
-// output name fits in 255 bytes.
-constexpr std::size_t MAX_OUTPUT_BASE_NAME = 250;
-// With -m, whose "_depth.exr" is longer by 5 bytes.
-constexpr std::size_t MAX_METRIC_OUTPUT_BASE_NAME = 245;
-
 // Marks a missing hit or a bound not yet set.
 constexpr double NO_HIT = 1e32;
+
+// The run parameters: their defaults (as InitParams sets them), then the
+// option scan's values.
+struct DepthParams {
+    int width = 2048;          // image width, a multiple of 4
+    Vector3 camera{0, 0, 0};   // camera position, subtracted from every vertex
+    int antialias = 1;         // sub-samples per pixel along each axis
+    double pan = 0;            // turn of the scene about z, radians
+    double greypower = 1;      // exponent of the grey mapping
+    double depthmin = NO_HIT;  // nearer end of the depth range (1e32 until found)
+    double depthmax = -NO_HIT; // further end of the depth range (-1e32 until found)
+    int debug = 0;             // messages and dumps
+    int height = 1024;         // width / 2
+    int presetrange = 0;       // 1 when the range was given with -r
+    int threads = 0;           // render threads; 0: all the machine has
+    int quality = 0;           // -q: JPEG quality 1..100 of the colour image; 0 when not given
+    int metric = 0;            // 1 with -m: also write the depth buffer as float EXR
+    double metricscale = 0;    // PNG units per scene unit (metre) of -m's unit; 0: no PNG
+    double tilt = 0;           // -tilt: the camera turned up about its right axis, radians
+    double roll = 0;           // -roll: the camera turned about its forward axis, radians
+    int normals = 0;           // 1 with -normals: also write "<base>_normal.exr"
+    int ids = 0;               // 1 with -ids: also write "<base>_id.png" (or .exr) and "<base>_id.txt"
+    int smooth = 0;            // 1 with -smooth: normals interpolated from the files' vertex normals
+};
 
 // ------------------------------------------------------------------------
 // Scene triangles and the ray test
@@ -186,11 +180,10 @@ struct State {
     DepthParams params;
     // Output base name; every output is this name plus an extension.
     std::string outname;
-    // The scene: ngeometry triangles, grown only at the end by the builders.
-    // geometry.size() is always ngeometry: the scene grows by whole
-    // primitives, whose triangles are filled before the builder returns.
+    // The scene, grown only at the end by the builders, by whole
+    // primitives whose triangles are filled before the builder returns.
+    // GrowScene keeps its size within the signed 32-bit range.
     std::vector<SceneTriangle> geometry;
-    int ngeometry = 0;
     // The colour image and the depth buffer, params.width x params.height,
     // row 0 at latitude -90 degrees.
     common::OwnedBitmap image8;
@@ -210,13 +203,16 @@ struct State {
     // Whether -o, -z, -tilt, -roll or -f was given (with -views they are
     // not used).
     bool placement_options = false;
+
+    // The number of triangles in the scene.
+    int triangle_count() const { return static_cast<int>(geometry.size()); }
 };
 
 // Empties the scene (start of a run).
 void ClearScene(State &state);
-// Appends count triangles (zeroed) after the first ngeometry and counts
-// them; false (nothing changed) when the scene cannot grow: the count would
-// pass the signed 32-bit range or memory runs out.
+// Appends count triangles (zeroed) after those of the scene; false
+// (nothing changed) when the scene cannot grow: the count would pass the
+// signed 32-bit range or memory runs out.
 bool GrowScene(State &state, int count);
 
 // Writes kind and every derived field of geometry[index] from its vertices.
@@ -268,6 +264,15 @@ void PlaceScene(State &state, const Placement &placement);
 // C library's generator it guards is.
 void RandomColour(Vector3 *colour);
 
+// How the model file opened: read it, or after the message why not.
+enum ModelOpening {
+    MODEL_OPENED,
+    MODEL_NOT_OPENED, // missing, a folder, not readable: "Failed to open geometry file ..."
+    MODEL_NOT_TEXT,   // it holds binary data
+};
+// Opens the model file name for ReadModel into model (left empty when it
+// is refused).
+ModelOpening OpenModel(const char *name, common::OwnedFile *model);
 // Reads a whole model file into the scene; relative mesh file names are
 // taken in folder (the model file's folder; empty: the current one), and
 // the names of the mesh files read are added to meshes when given.
@@ -280,6 +285,8 @@ int ReadModel(State &state, FILE *fptr, const std::string &folder = std::string(
 // one group of id; false when memory runs out.
 bool AssignLineGroup(State &state, int id);
 
+// The words of line: the runs of characters between those of separators.
+std::vector<std::string> SplitWords(const std::string &line, const char *separators);
 // The folder part of a file name, with its final '/'; empty for a bare name.
 std::string FolderOf(const std::string &path);
 
@@ -347,6 +354,40 @@ bool HasSurfaceColours(const State &state);
 // ------------------------------------------------------------------------
 // Outputs
 // ----------------------------------------------------------------------
+
+// Every file a view may write: its output base name followed by the
+// kind's suffix, in the order a view writes them.
+enum OutputKind {
+    OUTPUT_STL,        // ".stl": the scene as ASCII STL (-d)
+    OUTPUT_INFO,       // ".info": each triangle's derived data (-d)
+    OUTPUT_COLOUR,     // ".jpg": the colour image
+    OUTPUT_DEPTH_MAP,  // ".tif": the 16-bit grey depth map
+    OUTPUT_METRIC_EXR, // "_depth.exr": the depth as float (-m)
+    OUTPUT_METRIC_PNG, // "_depth.png": the depth in -m's unit as 16-bit grey
+    OUTPUT_NORMALS,    // "_normal.exr" (-normals)
+    OUTPUT_ID_PNG,     // "_id.png": the ids, up to 65535 of them (-ids)
+    OUTPUT_ID_EXR,     // "_id.exr": the ids, when there are more (-ids)
+    OUTPUT_ID_TABLE,   // "_id.txt": what each id stands for (-ids)
+};
+// The longest name of any output file, base name and suffix.
+constexpr std::size_t MAX_OUTPUT_NAME = 255;
+// The name of the kind's file of the view named base.
+std::string OutputName(const std::string &base, OutputKind kind);
+// Whether a view rendered with params writes files of kind: the debug dumps
+// with params.debug, the colour image and depth map always (the images are
+// not written by a probe, which the caller decides), the others by their
+// options. Of OUTPUT_ID_PNG and OUTPUT_ID_EXR one is written, by the count
+// of ids; both are listed.
+bool WritesOutput(const DepthParams &params, OutputKind kind);
+// The run's list: every kind WritesOutput gives for params, in the order
+// written. Built once a run for the checks made before anything is read.
+std::vector<OutputKind> RunOutputs(const DepthParams &params);
+// Whether kind is one of the images, which a probe does not write.
+bool IsImageOutput(OutputKind kind);
+// The longest base name for the run's list: with the longest suffix it
+// holds, and with ".info" at least (as it has always been), every name fits
+// in MAX_OUTPUT_NAME bytes.
+std::size_t LongestBaseName(const std::vector<OutputKind> &outputs);
 
 // The depth map's grey image from depthmap, row 0 at the bottom: the depth
 // range found (unless preset) and widened as the map needs it, stored in
@@ -510,9 +551,10 @@ int ReadViews(const char *name, std::size_t longest, std::vector<View> *views, i
 int ParseOptions(State &state, int argc, char **argv, ProbeRequest *probe);
 // Reports the nearest triangle along the direction on standard error.
 void ProbeScene(const State &state, double longitude, double latitude);
-// The whole program on a state of its own; returns the exit status (0 or
-// -1).
-int RunDepth(int argc, char **argv);
+// The run after the option scan: the model file modelname read once, then
+// the probe or each view rendered and written. Returns the exit status (0
+// or -1).
+int RunDepth(State &state, const ProbeRequest &probe, const char *modelname);
 
 } // namespace eqdepth
 

@@ -82,22 +82,6 @@ bool ply_without_header_end(const char *data, std::size_t size)
     return true;
 }
 
-// The words of a line, split at spaces and tabs.
-std::vector<std::string> words_of(const std::string &line)
-{
-    std::vector<std::string> words;
-    std::size_t p = 0;
-    while (p < line.size()) {
-        const std::size_t start = line.find_first_not_of(" \t", p);
-        if (start == std::string::npos)
-            break;
-        const std::size_t end = std::min(line.find_first_of(" \t", start), line.size());
-        words.push_back(line.substr(start, end - start));
-        p = end;
-    }
-    return words;
-}
-
 bool ply_type(const std::string &word)
 {
     static const char *const TYPES[] = {"char", "uchar", "short", "ushort", "int",   "uint",   "float",   "double",
@@ -127,7 +111,7 @@ int ply_header_fault(const char *data, std::size_t size)
         p = end + 1;
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
-        const std::vector<std::string> w = words_of(line);
+        const std::vector<std::string> w = SplitWords(line, " \t");
         const std::string keyword = w.empty() ? "" : w[0];
         bool allowed;
         if (number == (first_line_skipped ? 2 : 1))
@@ -412,7 +396,7 @@ int add_scene(State &state, const aiScene *scene, const std::string &name, MeshL
         std::fprintf(stderr, "Mesh \"%s\" holds no triangles (none with three corners not in a line)\n", name.c_str());
         return DEPTH_FAILED;
     }
-    const int first = state.ngeometry;
+    const int first = state.triangle_count();
     if (total > INT_MAX || !GrowScene(state, static_cast<int>(total))) {
         std::fprintf(stderr, "Out of memory: the scene cannot hold the triangles of mesh \"%s\"\n", name.c_str());
         return DEPTH_FAILED;
@@ -458,11 +442,9 @@ int add_scene(State &state, const aiScene *scene, const std::string &name, MeshL
         if (finite) {
             std::fprintf(stderr, "Out of memory: the scene cannot hold the surfaces of mesh \"%s\"\n", name.c_str());
             state.geometry.resize(static_cast<std::size_t>(first));
-            state.ngeometry = first;
             return DEPTH_FAILED;
         }
         state.geometry.resize(static_cast<std::size_t>(first));
-        state.ngeometry = first;
         std::fprintf(stderr, "Mesh \"%s\" has a vertex that is not a finite number\n", name.c_str());
         return DEPTH_FAILED;
     }
@@ -493,7 +475,7 @@ int load_mesh(State &state, const std::string &name, MeshLine &line)
     const MeshLimits limits = MeshLimitsFromEnvironment();
     return LoadMeshFile(name, limits, [&](const aiScene *scene) -> int {
         const double t1 = GetRunTime();
-        const int before = state.ngeometry;
+        const int before = state.triangle_count();
         int added = DEPTH_FAILED;
         try {
             added = add_scene(state, scene, name, line, limits);
@@ -503,7 +485,7 @@ int load_mesh(State &state, const std::string &name, MeshLine &line)
         }
         if (added == DEPTH_OK && state.params.debug)
             std::fprintf(stderr, "Mesh \"%s\": %d triangles, read in %.2lf sec, placed in %.2lf sec\n", name.c_str(),
-                         state.ngeometry - before, t1 - t0, GetRunTime() - t1);
+                         state.triangle_count() - before, t1 - t0, GetRunTime() - t1);
         return added;
     });
 }
@@ -535,11 +517,11 @@ int CreateMesh(State &state, const char *original, const std::string &folder, st
     }
     if (meshes != nullptr)
         meshes->push_back(path);
-    FILE *f = std::fopen(path.c_str(), "rb");
-    if (f != nullptr) {
+    common::OwnedFile f(std::fopen(path.c_str(), "rb"));
+    if (f) {
         std::vector<char> head(HEADER_PROBE);
-        const std::size_t got = std::fread(head.data(), 1, head.size(), f);
-        std::fclose(f);
+        const std::size_t got = std::fread(head.data(), 1, head.size(), f.get());
+        f.reset();
         if (ply_without_header_end(head.data(), got)) {
             std::fprintf(stderr, "Failed to read mesh \"%s\": its PLY header has no end_header line\n", path.c_str());
             return DEPTH_FAILED;

@@ -127,11 +127,10 @@ std::uint64_t limit_from_environment(const char *name, std::uint64_t fallback, s
 // A stream over a file ConfinedIOSystem opened.
 class ConfinedStream : public Assimp::IOStream {
 public:
-    ConfinedStream(FILE *file, std::uint64_t size) : file_(file), size_(size) {}
-    ~ConfinedStream() override { std::fclose(file_); }
+    ConfinedStream(common::OwnedFile file, std::uint64_t size) : file_(std::move(file)), size_(size) {}
     size_t Read(void *buffer, size_t size, size_t count) override
     {
-        return size == 0 || count == 0 ? 0 : std::fread(buffer, size, count, file_);
+        return size == 0 || count == 0 ? 0 : std::fread(buffer, size, count, file_.get());
     }
     size_t Write(const void *, size_t, size_t) override { return 0; }
     aiReturn Seek(size_t offset, aiOrigin origin) override
@@ -139,18 +138,18 @@ public:
         const int whence = origin == aiOrigin_SET ? SEEK_SET : origin == aiOrigin_CUR ? SEEK_CUR : SEEK_END;
         if (offset > static_cast<size_t>(LONG_MAX))
             return aiReturn_FAILURE;
-        return fseeko(file_, static_cast<off_t>(offset), whence) == 0 ? aiReturn_SUCCESS : aiReturn_FAILURE;
+        return fseeko(file_.get(), static_cast<off_t>(offset), whence) == 0 ? aiReturn_SUCCESS : aiReturn_FAILURE;
     }
     size_t Tell() const override
     {
-        const off_t at = ftello(file_);
+        const off_t at = ftello(file_.get());
         return at < 0 ? 0 : static_cast<size_t>(at);
     }
     size_t FileSize() const override { return static_cast<size_t>(size_); }
     void Flush() override {}
 
 private:
-    FILE *file_;
+    common::OwnedFile file_;
     std::uint64_t size_;
 };
 
@@ -196,15 +195,15 @@ public:
             refuse(path, "the files opened would pass " + std::to_string(limits_.total_bytes) + " bytes together");
             return nullptr;
         }
-        FILE *file = fdopen(opened.fd, "rb");
-        if (file == nullptr) {
+        common::OwnedFile file(fdopen(opened.fd, "rb"));
+        if (!file) {
             close(opened.fd);
             return nullptr;
         }
         opens_++;
         bytes_ += opened.size;
         // The loader releases its streams with Close, or with delete.
-        return std::make_unique<ConfinedStream>(file, opened.size).release();
+        return std::make_unique<ConfinedStream>(std::move(file), opened.size).release();
     }
 
     void Close(Assimp::IOStream *stream) override { std::unique_ptr<Assimp::IOStream> owned(stream); }
@@ -670,8 +669,8 @@ bool read_mesh_prefix(const std::string &folder, const std::string &path, const 
         reason = opened.reason;
         return false;
     }
-    FILE *file = fdopen(opened.fd, "rb");
-    if (file == nullptr) {
+    common::OwnedFile file(fdopen(opened.fd, "rb"));
+    if (!file) {
         close(opened.fd);
         reason = std::strerror(errno);
         return false;
@@ -679,12 +678,11 @@ bool read_mesh_prefix(const std::string &folder, const std::string &path, const 
     try {
         bytes.resize(static_cast<std::size_t>(std::min(count, opened.size)));
     } catch (const std::bad_alloc &) {
-        std::fclose(file);
         reason = "out of memory";
         return false;
     }
-    const bool ok = bytes.empty() || std::fread(&bytes[0], 1, bytes.size(), file) == bytes.size();
-    std::fclose(file);
+    const bool ok = bytes.empty() || std::fread(&bytes[0], 1, bytes.size(), file.get()) == bytes.size();
+    file.reset();
     if (!ok)
         reason = "it cannot be read";
     return ok;

@@ -25,6 +25,7 @@
 #include "eqdepth/mesh_material.h"
 
 #include "common/confine.h"
+#include "common/owned.h"
 
 #include <assimp/material.h>
 
@@ -45,18 +46,10 @@ namespace {
 // At most this many pixels per texture.
 constexpr long long MAX_TEXTURE_PIXELS = 1LL << 28;
 
-struct FileCloser {
-    void operator()(FILE *f) const
-    {
-        if (f != nullptr)
-            std::fclose(f);
-    }
-};
-
 // Reads a PNG or JPEG held in memory (a texture embedded in the file).
 bool read_embedded(const unsigned char *data, std::size_t size, SurfaceTexture *out, std::string *why)
 {
-    std::unique_ptr<FILE, FileCloser> f(fmemopen(const_cast<unsigned char *>(data), size, "rb"));
+    common::OwnedFile f(fmemopen(const_cast<unsigned char *>(data), size, "rb"));
     if (!f) {
         *why = std::strerror(errno);
         return false;

@@ -169,25 +169,25 @@ int write_ids(const State &state, const std::string &base)
     try {
         rows = upright(state.idmap, w, h, 1);
     } catch (const std::bad_alloc &) {
-        std::fprintf(stderr, "Failed to write \"%s_id.png\": out of memory\n", base.c_str());
+        std::fprintf(stderr, "Failed to write \"%s\": out of memory\n", OutputName(base, OUTPUT_ID_PNG).c_str());
         return DEPTH_FAILED;
     }
     if (lines.size() > 65535) {
         EncodedFile file;
         encode_exr(w, h, {{"ID", Imf::UINT, reinterpret_cast<const char *>(rows.data()), sizeof(std::uint32_t)}},
                    &file);
-        if (write_encoded(base + "_id.exr", file) != DEPTH_OK)
+        if (write_encoded(OutputName(base, OUTPUT_ID_EXR), file) != DEPTH_OK)
             return DEPTH_FAILED;
     } else {
         const std::vector<std::uint16_t> samples(rows.begin(), rows.end());
-        common::OutputFile file(base + "_id.png", DUMP_MESSAGES);
+        common::OutputFile file(OutputName(base, OUTPUT_ID_PNG), DUMP_MESSAGES);
         if (!file.is_open())
             return DEPTH_FAILED;
         const bool written = PNG_WriteGrey16(file.get(), samples.data(), w, h) == PNG_RESULT_OK;
         if (!file.finish(written))
             return DEPTH_FAILED;
     }
-    common::OutputFile table(base + "_id.txt", DUMP_MESSAGES);
+    common::OutputFile table(OutputName(base, OUTPUT_ID_TABLE), DUMP_MESSAGES);
     if (!table.is_open())
         return DEPTH_FAILED;
     bool written = true;
@@ -257,9 +257,9 @@ void SetOutputThreads(int threads)
 
 void EncodeExrFiles(const State &state, ViewExrFiles *files)
 {
-    if (state.params.metric)
+    if (WritesOutput(state.params, OUTPUT_METRIC_EXR))
         encode_depth(state, &files->depth);
-    if (state.params.normals)
+    if (WritesOutput(state.params, OUTPUT_NORMALS))
         encode_normals(state, &files->normals);
 }
 
@@ -282,10 +282,11 @@ int write_made(const State &state, const std::string &name, const EncodedFile *m
 int SaveNormalsAndIds(const State &state, const char *base, const ViewExrFiles *encoded)
 {
     const DepthParams &params = state.params;
-    if (params.normals && write_made(state, std::string(base) + "_normal.exr",
-                                     encoded != nullptr ? &encoded->normals : nullptr, encode_normals) != DEPTH_OK)
+    if (WritesOutput(params, OUTPUT_NORMALS) &&
+        write_made(state, OutputName(base, OUTPUT_NORMALS), encoded != nullptr ? &encoded->normals : nullptr,
+                   encode_normals) != DEPTH_OK)
         return DEPTH_FAILED;
-    if (params.ids)
+    if (WritesOutput(params, OUTPUT_ID_TABLE))
         return write_ids(state, base);
     return DEPTH_OK;
 }
@@ -293,13 +294,13 @@ int SaveNormalsAndIds(const State &state, const char *base, const ViewExrFiles *
 int SaveMetricDepth(const State &state, const char *base, const ViewExrFiles *encoded)
 {
     const DepthParams &params = state.params;
-    if (!params.metric)
+    if (!WritesOutput(params, OUTPUT_METRIC_EXR))
         return DEPTH_OK;
-    if (write_made(state, std::string(base) + "_depth.exr", encoded != nullptr ? &encoded->depth : nullptr,
+    if (write_made(state, OutputName(base, OUTPUT_METRIC_EXR), encoded != nullptr ? &encoded->depth : nullptr,
                    encode_depth) != DEPTH_OK)
         return DEPTH_FAILED;
-    if (params.metricscale > 0)
-        return write_png(state, std::string(base) + "_depth.png");
+    if (WritesOutput(params, OUTPUT_METRIC_PNG))
+        return write_png(state, OutputName(base, OUTPUT_METRIC_PNG));
     return DEPTH_OK;
 }
 

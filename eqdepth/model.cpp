@@ -3,9 +3,12 @@
 // options, moved into camera coordinates (offset, then pan), and appended to
 // the scene with its derived data.
 #include "eqdepth/eqdepth.h"
+#include "common/input_check.h"
 #include "common/parallel.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -84,7 +87,7 @@ void finish_primitive(State &state, int first, int count, int kind, char *line)
 // returns the index of the first, or -1 when the scene cannot grow.
 int start_primitive(State &state, int count)
 {
-    const int first = state.ngeometry;
+    const int first = state.triangle_count();
     if (!GrowScene(state, count))
         return -1;
     for (int i = first; i < first + count; i++)
@@ -312,7 +315,7 @@ void PlaceTriangles(State &state, int first, int count, const Placement &placeme
 bool KeepWorld(State &state)
 {
     try {
-        state.world.resize(static_cast<std::size_t>(state.ngeometry));
+        state.world.resize(static_cast<std::size_t>(state.triangle_count()));
     } catch (const std::bad_alloc &) {
         return false;
     }
@@ -464,6 +467,42 @@ bool CreateQuad(State &state, char *line)
     });
 }
 
+std::vector<std::string> SplitWords(const std::string &line, const char *separators)
+{
+    std::vector<std::string> words;
+    std::size_t p = 0;
+    while (p < line.size()) {
+        const std::size_t start = line.find_first_not_of(separators, p);
+        if (start == std::string::npos)
+            break;
+        const std::size_t end = std::min(line.find_first_of(separators, start), line.size());
+        words.push_back(line.substr(start, end - start));
+        p = end;
+    }
+    return words;
+}
+
+ModelOpening OpenModel(const char *name, common::OwnedFile *model)
+{
+    // A folder opens for reading but reads as nothing, and a binary file
+    // (an image given by mistake) would read as a scene of nothing: both
+    // are refused with what they are.
+    std::string problem = common::input::open_problem(name);
+    model->reset(problem.empty() ? std::fopen(name, "r") : nullptr);
+    if (!*model) {
+        if (problem.empty())
+            problem = std::strerror(errno);
+        std::fprintf(stderr, "Failed to open geometry file \"%s\": %s\n", name, problem.c_str());
+        return MODEL_NOT_OPENED;
+    }
+    if (common::input::is_binary(common::input::head_of(name, common::input::TEXT_CHECK_BYTES))) {
+        std::fprintf(stderr, "Geometry file \"%s\" is not a model file: it holds binary data\n", name);
+        model->reset();
+        return MODEL_NOT_TEXT;
+    }
+    return MODEL_OPENED;
+}
+
 int ReadModel(State &state, FILE *fptr, const std::string &folder, std::vector<std::string> *meshes)
 {
     using Builder = bool (*)(State &, char *);
@@ -507,12 +546,13 @@ int ReadModel(State &state, FILE *fptr, const std::string &folder, std::vector<s
         const std::string described = std::to_string(number) + " " + keyword;
         surfaces.lines.push_back(described);
         const int id = static_cast<int>(surfaces.lines.size());
-        const int before = state.ngeometry;
+        const int before = state.triangle_count();
         for (const auto &primitive : primitives) {
             if (keyword.find(primitive.name) == std::string::npos)
                 continue;
             if (!primitive.build(state, line)) {
-                std::fprintf(stderr, "Out of memory: the scene cannot hold more than %d triangles\n", state.ngeometry);
+                std::fprintf(stderr, "Out of memory: the scene cannot hold more than %d triangles\n",
+                             state.triangle_count());
                 return DEPTH_FAILED;
             }
         }
@@ -526,7 +566,7 @@ int ReadModel(State &state, FILE *fptr, const std::string &folder, std::vector<s
             return DEPTH_FAILED;
         if (mesh && !names.empty())
             surfaces.lines.back() = described + " " + names.back();
-        if (state.ngeometry == before && !mesh)
+        if (state.triangle_count() == before && !mesh)
             surfaces.lines.pop_back();
     }
     return DEPTH_OK;
@@ -535,7 +575,7 @@ int ReadModel(State &state, FILE *fptr, const std::string &folder, std::vector<s
 bool AssignLineGroup(State &state, int id)
 {
     Surfaces &surfaces = state.surfaces;
-    const std::size_t count = static_cast<std::size_t>(state.ngeometry);
+    const std::size_t count = static_cast<std::size_t>(state.triangle_count());
     if (surfaces.triangles.size() >= count)
         return true;
     try {

@@ -1,9 +1,12 @@
-// Output files: the 16-bit grey depth map (TIFF, nearer is lighter) tagged
-// with its depth range by exiftool (a process of its own per file, or one
-// process kept running for a run of many views), and the debug dumps of the
-// scene as ASCII STL and as a text listing of each triangle's derived data.
+// Output files: the names of every file a view writes and which of them a
+// run's options ask for (the one list the checks and the writers use), the
+// 16-bit grey depth map (TIFF, nearer is lighter) tagged with its depth
+// range by exiftool (a process of its own per file, or one process kept
+// running for a run of many views), and the debug dumps of the scene as
+// ASCII STL and as a text listing of each triangle's derived data.
 #include "eqdepth/eqdepth.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -393,7 +396,7 @@ int SaveDepthImage(State &state, const char *base, ExifToolSession *session, con
     }
 
     // Written and tagged as a temporary file, which then takes the name.
-    const std::string name = std::string(base) + ".tif";
+    const std::string name = OutputName(base, OUTPUT_DEPTH_MAP);
     common::OutputFile file(name, DEPTH_MAP_MESSAGES);
     if (encoded != nullptr && encoded->encoded) {
         // The bytes TIFF_Write16 wrote, made already.
@@ -448,14 +451,96 @@ int SaveDepthImage(State &state, const char *base, ExifToolSession *session, con
     return file.commit() ? DEPTH_OK : DEPTH_FAILED;
 }
 
+namespace {
+
+// Each kind with its suffix, in the order of OutputKind.
+struct OutputFileName {
+    OutputKind kind;
+    const char *suffix;
+};
+constexpr OutputFileName OUTPUT_FILES[] = {
+    {OUTPUT_STL, ".stl"},
+    {OUTPUT_INFO, ".info"},
+    {OUTPUT_COLOUR, ".jpg"},
+    {OUTPUT_DEPTH_MAP, ".tif"},
+    {OUTPUT_METRIC_EXR, "_depth.exr"},
+    {OUTPUT_METRIC_PNG, "_depth.png"},
+    {OUTPUT_NORMALS, "_normal.exr"},
+    {OUTPUT_ID_PNG, "_id.png"},
+    {OUTPUT_ID_EXR, "_id.exr"},
+    {OUTPUT_ID_TABLE, "_id.txt"},
+};
+
+constexpr bool every_kind_in_its_place()
+{
+    std::size_t k = 0;
+    for (const OutputFileName &file : OUTPUT_FILES)
+        if (file.kind != static_cast<OutputKind>(k++))
+            return false;
+    return k == OUTPUT_ID_TABLE + 1;
+}
+static_assert(every_kind_in_its_place(), "OUTPUT_FILES holds every kind, at its own index");
+
+} // namespace
+
+std::string OutputName(const std::string &base, OutputKind kind)
+{
+    return base + OUTPUT_FILES[kind].suffix;
+}
+
+bool WritesOutput(const DepthParams &params, OutputKind kind)
+{
+    switch (kind) {
+    case OUTPUT_STL:
+    case OUTPUT_INFO:
+        return params.debug != 0;
+    case OUTPUT_COLOUR:
+    case OUTPUT_DEPTH_MAP:
+        return true;
+    case OUTPUT_METRIC_EXR:
+        return params.metric != 0;
+    case OUTPUT_METRIC_PNG:
+        return params.metric != 0 && params.metricscale > 0;
+    case OUTPUT_NORMALS:
+        return params.normals != 0;
+    case OUTPUT_ID_PNG:
+    case OUTPUT_ID_EXR:
+    case OUTPUT_ID_TABLE:
+        return params.ids != 0;
+    }
+    return false;
+}
+
+std::vector<OutputKind> RunOutputs(const DepthParams &params)
+{
+    std::vector<OutputKind> outputs;
+    for (const OutputFileName &file : OUTPUT_FILES)
+        if (WritesOutput(params, file.kind))
+            outputs.push_back(file.kind);
+    return outputs;
+}
+
+bool IsImageOutput(OutputKind kind)
+{
+    return kind != OUTPUT_STL && kind != OUTPUT_INFO;
+}
+
+std::size_t LongestBaseName(const std::vector<OutputKind> &outputs)
+{
+    std::size_t suffix = std::strlen(OUTPUT_FILES[OUTPUT_INFO].suffix);
+    for (OutputKind kind : outputs)
+        suffix = std::max(suffix, std::strlen(OUTPUT_FILES[kind].suffix));
+    return MAX_OUTPUT_NAME - suffix;
+}
+
 int SaveSTL(const State &state, const char *base)
 {
-    common::OutputFile file(std::string(base) + ".stl", DUMP_MESSAGES, "w");
+    common::OutputFile file(OutputName(base, OUTPUT_STL), DUMP_MESSAGES, "w");
     if (!file.is_open())
         return DEPTH_FAILED;
     FILE *f = file.get();
     std::fprintf(f, "solid\n");
-    for (int i = 0; i < state.ngeometry; i++) {
+    for (int i = 0; i < state.triangle_count(); i++) {
         const SceneTriangle &t = state.geometry[static_cast<std::size_t>(i)];
         // The unit vector from the centroid toward the camera, not the
         // plane normal; (0, 0, 0) for a centroid at the camera.
@@ -475,11 +560,11 @@ int SaveSTL(const State &state, const char *base)
 
 int SaveInfo(const State &state, const char *base)
 {
-    common::OutputFile file(std::string(base) + ".info", DUMP_MESSAGES, "w");
+    common::OutputFile file(OutputName(base, OUTPUT_INFO), DUMP_MESSAGES, "w");
     if (!file.is_open())
         return DEPTH_FAILED;
     FILE *f = file.get();
-    for (int i = 0; i < state.ngeometry; i++) {
+    for (int i = 0; i < state.triangle_count(); i++) {
         const SceneTriangle &t = state.geometry[static_cast<std::size_t>(i)];
         std::fprintf(f, "triangle: %d\n", i);
         std::fprintf(f, "   latitude range: %g -> %g\n", t.latmin * RAD_TO_DEG, t.latmax * RAD_TO_DEG);

@@ -82,7 +82,7 @@ int RenderScene(State &state, std::vector<int> *winners, common::parallel::Progr
             return DEPTH_FAILED;
         }
     }
-    if (RenderTriangles(state.geometry.data(), state.ngeometry, params.width, params.height, params.antialias,
+    if (RenderTriangles(state.geometry.data(), state.triangle_count(), params.width, params.height, params.antialias,
                         params.threads, state.image8.get(), state.depthmap.data(), nullptr,
                         winners != nullptr ? winners->data() : nullptr, rows) != DEPTH_OK) {
         report(message, "Not enough memory to render %d x %d pixels at antialias level %d\n", params.width,

@@ -18,25 +18,24 @@ void ClearScene(State &state)
 {
     state.geometry.clear();
     state.geometry.shrink_to_fit();
-    state.ngeometry = 0;
     state.world.clear();
     state.surfaces = Surfaces();
 }
 
 bool GrowScene(State &state, int count)
 {
-    if (count < 0 || state.ngeometry > INT_MAX - count)
+    const int size = state.triangle_count();
+    if (count < 0 || size > INT_MAX - count)
         return false;
     // Running out of memory here is a result, not an end: the model reader
     // reports how many triangles the scene could hold.
     try {
-        state.geometry.resize(static_cast<std::size_t>(state.ngeometry) + static_cast<std::size_t>(count));
+        state.geometry.resize(static_cast<std::size_t>(size) + static_cast<std::size_t>(count));
     } catch (const std::bad_alloc &) {
         return false;
     } catch (const std::length_error &) {
         return false;
     }
-    state.ngeometry += count;
     return true;
 }
 
@@ -125,9 +124,8 @@ int ComparePoint(const void *a, const void *b)
 
 void SortScene(State &state)
 {
-    if (state.ngeometry > 1)
-        std::qsort(state.geometry.data(), static_cast<std::size_t>(state.ngeometry), sizeof(SceneTriangle),
-                   ComparePoint);
+    if (state.geometry.size() > 1)
+        std::qsort(state.geometry.data(), state.geometry.size(), sizeof(SceneTriangle), ComparePoint);
 }
 
 } // namespace eqdepth

@@ -33,23 +33,6 @@ bool read_number(const std::string &word, double *value)
     return true;
 }
 
-std::vector<std::string> split(const std::string &line)
-{
-    std::vector<std::string> words;
-    std::size_t p = 0;
-    while (p < line.size()) {
-        const std::size_t start = line.find_first_not_of(" \t\r\n", p);
-        if (start == std::string::npos)
-            break;
-        std::size_t end = line.find_first_of(" \t\r\n", start);
-        if (end == std::string::npos)
-            end = line.size();
-        words.push_back(line.substr(start, end - start));
-        p = end;
-    }
-    return words;
-}
-
 // The view of one line's words; false with *why when refused.
 bool parse_view(const std::vector<std::string> &words, std::size_t longest, View *view, std::string *why)
 {
@@ -92,7 +75,7 @@ int ReadViews(const char *name, std::size_t longest, std::vector<View> *views, i
         if (c == EOF && line.empty())
             break;
         number++;
-        const std::vector<std::string> words = split(line);
+        const std::vector<std::string> words = SplitWords(line, " \t\r\n");
         if (words.empty() || words[0][0] == '#')
             continue;
         View view;

@@ -102,11 +102,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::remove(path.c_str());
     fuzz::check(result == DEPTH_OK || result == DEPTH_FAILED, "CreateMesh returns a status");
     // A mesh is all or nothing: on failure the scene is as it was.
-    fuzz::check(result == DEPTH_OK ? state.ngeometry > 0 : state.ngeometry == 0,
+    fuzz::check(result == DEPTH_OK ? !state.geometry.empty() : state.geometry.empty(),
                 "a loaded mesh adds triangles, a failed one none");
-    fuzz::check(static_cast<std::size_t>(state.ngeometry) == state.geometry.size(),
-                "every triangle the scene grew by was built");
-    for (int i = 0; i < state.ngeometry; i++) {
+    for (int i = 0; i < state.triangle_count(); i++) {
         const SceneTriangle &t = state.geometry[static_cast<std::size_t>(i)];
         fuzz::check(t.kind == KIND_MESH && std::isfinite(t.p0.x) && std::isfinite(t.p1.y) && std::isfinite(t.p2.z),
                     "mesh triangles have finite corners");

@@ -43,8 +43,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     fuzz::check(ReadModel(state, file.get()) == DEPTH_OK || text.find("mesh") != std::string::npos ||
                     holds_non_finite_number(text),
                 "ReadModel reads a model of a few kilobytes");
-    fuzz::check(state.ngeometry >= 0 && static_cast<std::size_t>(state.ngeometry) == state.geometry.size(),
-                "every triangle the scene grew by was built");
     SortScene(state);
     ProbeScene(state, 0.5, 0.25);
     return 0;

@@ -3,6 +3,8 @@
 #include "eqdepth/eqdepth.h"
 #include "fuzz/fuzz_support.h"
 
+#include <climits>
+
 using namespace eqdepth;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
@@ -13,9 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     ProbeRequest probe;
     if (ParseOptions(state, arguments.argc(), arguments.argv(), &probe) != DEPTH_OK)
         return 0;
-    fuzz::check(state.params.antialias >= 1 &&
-                    state.params.antialias2 == std::int64_t{state.params.antialias} * state.params.antialias,
-                "the antialias divisor is the square of a level of at least 1");
+    fuzz::check(state.params.antialias >= 1 && std::int64_t{state.params.antialias} * state.params.antialias <= INT_MAX,
+                "the antialias level is at least 1 and its square, the divisor of a pixel's sums, fits an int");
     fuzz::check(static_cast<std::int64_t>(state.params.height) * 2 == state.params.width && state.params.width % 4 == 0,
                 "the image is a multiple of 4 wide and half as high");
     return 0;

@@ -6,12 +6,10 @@
 #include "binding.h"
 #include "images.h"
 
-#include "common/input_check.h"
 #include "rastrum/maths.h"
 #include "common/owned.h"
 #include "eqdepth/eqdepth.h"
 
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -35,7 +33,6 @@ void set_options(eqdepth::State &state, int width, int antialias, int threads, c
     if (antialias > 46340)
         throw py::value_error("Antialias level " + std::to_string(antialias) + " is too large");
     params.antialias = antialias > 0 ? antialias : 1;
-    params.antialias2 = antialias >= 2 ? antialias * antialias : 1;
     params.threads = thread_count_argument(threads);
     if (!std::isfinite(grey_power))
         throw py::value_error("grey_power must be a finite number");
@@ -76,19 +73,9 @@ int load_scene(eqdepth::State &state, const std::string &path, const std::string
         model.reset(fmemopen(const_cast<char *>(text.data()), text.size(), "r"));
     } else {
         // The program's checks of its model file, with its messages.
-        std::string problem = common::input::open_problem(path);
-        if (problem.empty())
-            model.reset(std::fopen(path.c_str(), "r"));
-        if (!model) {
-            if (problem.empty())
-                problem = std::strerror(errno);
-            std::fprintf(stderr, "Failed to open geometry file \"%s\": %s\n", path.c_str(), problem.c_str());
-            return 1;
-        }
-        if (common::input::is_binary(common::input::head_of(path, common::input::TEXT_CHECK_BYTES))) {
-            std::fprintf(stderr, "Geometry file \"%s\" is not a model file: it holds binary data\n", path.c_str());
-            return 2;
-        }
+        const eqdepth::ModelOpening opened = eqdepth::OpenModel(path.c_str(), &model);
+        if (opened != eqdepth::MODEL_OPENED)
+            return opened == eqdepth::MODEL_NOT_OPENED ? 1 : 2;
     }
     if (!model)
         return 3;
@@ -97,10 +84,10 @@ int load_scene(eqdepth::State &state, const std::string &path, const std::string
     if (eqdepth::ReadModel(state, model.get(), is_text ? std::string() : eqdepth::FolderOf(path)) !=
         eqdepth::DEPTH_OK)
         return 2;
-    if (state.ngeometry == 0)
+    if (state.triangle_count() == 0)
         std::fprintf(stderr, "Warning: no primitives in \"%s\"\n", is_text ? "<model text>" : path.c_str());
     if (!eqdepth::KeepWorld(state)) {
-        std::fprintf(stderr, "Out of memory: the scene of %d triangles cannot be kept\n", state.ngeometry);
+        std::fprintf(stderr, "Out of memory: the scene of %d triangles cannot be kept\n", state.triangle_count());
         return 3;
     }
     return 0;

@@ -22,9 +22,21 @@ inline State state;
 inline DepthParams &params = state.params;
 inline std::string &outname = state.outname;
 inline std::vector<SceneTriangle> &geometry = state.geometry;
-inline int &ngeometry = state.ngeometry;
 inline common::OwnedBitmap &image8 = state.image8;
 inline std::vector<float> &depthmap = state.depthmap;
+
+// The number of triangles in the scene.
+inline int ngeometry()
+{
+    return state.triangle_count();
+}
+
+// The divisor of a pixel's sums: the square of the antialias level (a
+// level below 1 renders as 1).
+inline int antialias2()
+{
+    return params.antialias >= 2 ? params.antialias * params.antialias : 1;
+}
 
 // A string literal with its NUL bytes.
 template <std::size_t N>
@@ -39,6 +51,20 @@ inline testsupport::RunResult run_eqdepth(const std::vector<std::string> &args, 
     std::vector<std::string> argv{EQDEPTH_EXE};
     argv.insert(argv.end(), args.begin(), args.end());
     return testsupport::run(argv, cwd);
+}
+
+// Fresh parameters, then ParseOptions over "eqdepth", args and
+// "scene.model"; its result. trace gets the arguments, for SCOPED_TRACE.
+inline int parse_arguments(const std::vector<const char *> &args, ProbeRequest *probe, std::string *trace)
+{
+    std::vector<char *> argv{const_cast<char *>("eqdepth")};
+    for (const char *a : args) {
+        argv.push_back(const_cast<char *>(a));
+        *trace += std::string(a) + " ";
+    }
+    argv.push_back(const_cast<char *>("scene.model"));
+    InitParams(state);
+    return ParseOptions(state, static_cast<int>(argv.size()), argv.data(), probe);
 }
 
 // Reads model text (NUL bytes allowed) into an empty scene with the
@@ -65,7 +91,6 @@ inline void render_model(const std::string &text, int width, int antialias = 1)
     params.width = width;
     params.height = width / 2;
     params.antialias = antialias;
-    params.antialias2 = antialias >= 2 ? antialias * antialias : 1;
     ASSERT_EQ(load_model(text), DEPTH_OK);
     SortScene(state);
     ASSERT_EQ(SetupRender(state), DEPTH_OK);

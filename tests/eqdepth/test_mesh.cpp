@@ -91,7 +91,7 @@ Rendered load_and_render(const std::string &text, const std::string &folder, lon
     Rendered out;
     srand48(seed);
     EXPECT_EQ(load_in(text, folder), DEPTH_OK);
-    out.scene.assign(geometry.begin(), geometry.begin() + ngeometry);
+    out.scene.assign(geometry.begin(), geometry.begin() + ngeometry());
     SortScene(state);
     EXPECT_EQ(SetupRender(state), DEPTH_OK);
     EXPECT_EQ(RenderScene(state), DEPTH_OK);
@@ -147,7 +147,7 @@ TEST(Mesh, SameSceneOnAnyThreadCount)
         InitParams(state);
         params.threads = threads[k];
         ASSERT_EQ(load_in("mesh tris.obj -c 1 1 1 -rz 10\n", dir.path()), DEPTH_OK);
-        scenes[k].assign(geometry.begin(), geometry.begin() + ngeometry);
+        scenes[k].assign(geometry.begin(), geometry.begin() + ngeometry());
     }
     ASSERT_EQ(scenes[0].size(), TRIS.size());
     ASSERT_EQ(scenes[1].size(), TRIS.size());
@@ -194,12 +194,12 @@ TEST(Mesh, FormatsGiveTheSameScene)
     };
     InitParams(state);
     ASSERT_EQ(load_in(triangle_lines(TRIS, "-c 1 1 1"), dir.path()), DEPTH_OK);
-    const std::vector<SceneTriangle> expected(geometry.begin(), geometry.begin() + ngeometry);
+    const std::vector<SceneTriangle> expected(geometry.begin(), geometry.begin() + ngeometry());
     for (const auto &file : files) {
         SCOPED_TRACE(file.name);
         write_file(dir.file(file.name), file.bytes);
         ASSERT_EQ(load_in(std::string("mesh ") + file.name + " -c 1 1 1\n", dir.path()), DEPTH_OK);
-        ASSERT_EQ(ngeometry, static_cast<int>(expected.size()));
+        ASSERT_EQ(ngeometry(), static_cast<int>(expected.size()));
         for (std::size_t i = 0; i < expected.size(); i++)
             expect_same_triangle(geometry[i], expected[i]);
     }
@@ -345,7 +345,7 @@ TEST(Mesh, SceneCountsOnlyWholePrimitives)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.model);
         EXPECT_EQ(load_in(c.model, dir.path()), c.result);
-        EXPECT_EQ(ngeometry, c.triangles);
+        EXPECT_EQ(ngeometry(), c.triangles);
         EXPECT_EQ(geometry.size(), static_cast<std::size_t>(c.triangles));
     }
 }

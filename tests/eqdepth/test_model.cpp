@@ -23,7 +23,7 @@ struct Bounds {
 Bounds scene_bounds()
 {
     Bounds b;
-    for (int i = 0; i < ngeometry; i++)
+    for (int i = 0; i < ngeometry(); i++)
         for (const Vector3 &p : {tri(i).p0, tri(i).p1, tri(i).p2}) {
             b.lo = Vector3{std::min(b.lo.x, p.x), std::min(b.lo.y, p.y), std::min(b.lo.z, p.z)};
             b.hi = Vector3{std::max(b.hi.x, p.x), std::max(b.hi.y, p.y), std::max(b.hi.z, p.z)};
@@ -42,7 +42,7 @@ void expect_point(Vector3 p, Vector3 q, double tolerance = 1e-12)
 std::pair<double, double> radius_range()
 {
     double lo = 1e300, hi = 0;
-    for (int i = 0; i < ngeometry; i++)
+    for (int i = 0; i < ngeometry(); i++)
         for (const Vector3 &p : {tri(i).p0, tri(i).p1, tri(i).p2}) {
             lo = std::min(lo, Modulus(p));
             hi = std::max(hi, Modulus(p));
@@ -134,8 +134,8 @@ TEST(Model, NinePrimitivesWithTheirTessellations)
         SCOPED_TRACE(c.line);
         InitParams(state);
         ASSERT_EQ(load_model(c.line), DEPTH_OK);
-        ASSERT_EQ(ngeometry, c.count);
-        for (int i = 0; i < ngeometry; i++) {
+        ASSERT_EQ(ngeometry(), c.count);
+        for (int i = 0; i < ngeometry(); i++) {
             ASSERT_EQ(tri(i).kind, c.kind);
             for (double v : {tri(i).colour.x, tri(i).colour.y, tri(i).colour.z}) {
                 EXPECT_GE(v, 0.1);
@@ -239,7 +239,7 @@ TEST(Model, LinesKeywordsAndOptions)
         testing::internal::CaptureStderr();
         ASSERT_EQ(load_model(c.text), DEPTH_OK);
         const std::string err = testing::internal::GetCapturedStderr();
-        ASSERT_EQ(ngeometry, c.count);
+        ASSERT_EQ(ngeometry(), c.count);
         c.check();
         if (c.count == 0 && c.text.rfind("triangle", 0) == 0)
             EXPECT_EQ(err, "CreateTriangle: Error reading vertices, ignoring\n");
@@ -284,14 +284,14 @@ TEST(Model, LongLinesAreReadInPieces)
     InitParams(state);
     const std::string text = "cuboid -tx 3 " + std::string(10 * 1024 * 1024, 'x') + " -tx 100\n";
     ASSERT_EQ(load_model(text), DEPTH_OK);
-    ASSERT_EQ(ngeometry, 12);
+    ASSERT_EQ(ngeometry(), 12);
     EXPECT_EQ(scene_bounds().hi.x, 3.5);
 
     // A keyword cut across two pieces: "sph" ends one and "ere" starts the
     // next, so neither is a sphere; the next line is read as usual.
     const std::string split = std::string(2036, 'y') + "sphere\ncone\n";
     ASSERT_EQ(load_model(split), DEPTH_OK);
-    EXPECT_EQ(ngeometry, 32);
+    EXPECT_EQ(ngeometry(), 32);
 }
 
 // A number that is NaN or infinite as written (1e999 overflows to
@@ -320,7 +320,7 @@ TEST(Model, NotANumberAndInfiniteNumbersAreRefusedWithTheirLine)
     // Text that is no number still reads as 0, as atof reads it.
     InitParams(state);
     ASSERT_EQ(load_model("cuboid -tx nonsense -ty 2\n"), DEPTH_OK);
-    EXPECT_EQ(ngeometry, 12);
+    EXPECT_EQ(ngeometry(), 12);
 }
 
 // Finite numbers whose products overflow still give infinities and NaN:
@@ -333,9 +333,9 @@ TEST(Model, OverflowToNotANumberAndInfinityIsCarriedWithoutHarm)
                              "cuboid -rz 30 -tx 1e308 -tx 1e308 -c 1e300 1 1\n"
                              "quad 1 1 1 -1 1 1 -1 -1 1 1 -1 1 -tz -1e308 -tz -1e308\n";
     ASSERT_EQ(load_model(text), DEPTH_OK);
-    EXPECT_EQ(ngeometry, 1 + 480 + 12 + 2);
+    EXPECT_EQ(ngeometry(), 1 + 480 + 12 + 2);
     // The bands stay numbers, and the scene still sorts and renders.
-    for (int i = 0; i < ngeometry; i++) {
+    for (int i = 0; i < ngeometry(); i++) {
         ASSERT_FALSE(std::isnan(tri(i).latmin));
         ASSERT_FALSE(std::isnan(tri(i).latmax));
     }

@@ -1,7 +1,9 @@
-// Output files: the grey mapping and depth range of the depth map, its
-// tagging by the real exiftool, and the STL and info dumps.
+// Output files: the run's list of them and its name limit, the grey
+// mapping and depth range of the depth map, its tagging by the real
+// exiftool, and the STL and info dumps.
 #include "tests/eqdepth/eqdepth_test_util.h"
 
+#include <algorithm>
 #include <sstream>
 
 using namespace eqdepth_test;
@@ -29,6 +31,44 @@ std::string g(double v)
 }
 
 } // namespace
+
+TEST(Outputs, RunListAndTheLongestBaseName)
+{
+    // Each option adds its files in the order a view writes them; the base
+    // name is limited by the longest suffix of the list, ".info" at least.
+    struct Case {
+        std::vector<const char *> args;
+        std::vector<std::string> names; // of base "v"
+        std::size_t longest;
+    } cases[] = {
+        {{}, {"v.jpg", "v.tif"}, 250},
+        {{"-d"}, {"v.stl", "v.info", "v.jpg", "v.tif"}, 250},
+        {{"-m"}, {"v.jpg", "v.tif", "v_depth.exr"}, 245},
+        {{"-m", "cm"}, {"v.jpg", "v.tif", "v_depth.exr", "v_depth.png"}, 245},
+        {{"-normals"}, {"v.jpg", "v.tif", "v_normal.exr"}, 244},
+        {{"-ids"}, {"v.jpg", "v.tif", "v_id.png", "v_id.exr", "v_id.txt"}, 248},
+        {{"-ids", "-m", "mm", "-d", "-normals"},
+         {"v.stl", "v.info", "v.jpg", "v.tif", "v_depth.exr", "v_depth.png", "v_normal.exr", "v_id.png", "v_id.exr",
+          "v_id.txt"},
+         244},
+    };
+    for (const Case &c : cases) {
+        std::string trace;
+        ProbeRequest probe;
+        ASSERT_EQ(parse_arguments(c.args, &probe, &trace), DEPTH_OK) << trace;
+        SCOPED_TRACE(trace);
+        const std::vector<OutputKind> outputs = RunOutputs(params);
+        std::vector<std::string> names;
+        for (OutputKind kind : outputs)
+            names.push_back(OutputName("v", kind));
+        EXPECT_EQ(names, c.names);
+        EXPECT_EQ(LongestBaseName(outputs), c.longest);
+        std::size_t longest_name = 0;
+        for (OutputKind kind : outputs)
+            longest_name = std::max(longest_name, OutputName(std::string(c.longest, 'n'), kind).size());
+        EXPECT_LE(longest_name, MAX_OUTPUT_NAME);
+    }
+}
 
 TEST(Outputs, GreyMappingAndDepthRange)
 {
@@ -133,7 +173,7 @@ TEST(Outputs, SceneDumps)
     std::string word;
     stl >> word;
     ASSERT_EQ(word, "solid");
-    for (int i = 0; i < ngeometry; i++) {
+    for (int i = 0; i < ngeometry(); i++) {
         SCOPED_TRACE(i);
         const SceneTriangle &t = geometry[static_cast<std::size_t>(i)];
         std::string facet, normal, outer, loop, v[3], endloop, endfacet;

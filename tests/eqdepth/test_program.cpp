@@ -127,21 +127,14 @@ TEST(Program, OptionScan)
         {{"-x", "-w", "64", "junk", "-w", "32"}, 32, 16, 1, 1, 1e32, -1e32, 0, 1, {0, 0, 0}},
     };
     for (const Case &c : cases) {
-        std::vector<char *> argv{const_cast<char *>("eqdepth")};
         std::string trace;
-        for (const char *a : c.args) {
-            argv.push_back(const_cast<char *>(a));
-            trace += std::string(a) + " ";
-        }
-        argv.push_back(const_cast<char *>("scene.model"));
-        SCOPED_TRACE(trace);
-        InitParams(state);
         ProbeRequest probe;
-        ASSERT_EQ(ParseOptions(state, static_cast<int>(argv.size()), argv.data(), &probe), DEPTH_OK);
+        ASSERT_EQ(parse_arguments(c.args, &probe, &trace), DEPTH_OK) << trace;
+        SCOPED_TRACE(trace);
         EXPECT_EQ(params.width, c.width);
         EXPECT_EQ(params.height, c.height);
         EXPECT_EQ(params.antialias, c.antialias);
-        EXPECT_EQ(params.antialias2, c.antialias2);
+        EXPECT_EQ(params.antialias * params.antialias, c.antialias2);
         EXPECT_EQ(params.depthmin, c.depthmin);
         EXPECT_EQ(params.depthmax, c.depthmax);
         EXPECT_EQ(params.presetrange, c.depthmin != 1e32 ? 1 : 0);

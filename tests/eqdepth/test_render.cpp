@@ -49,7 +49,7 @@ struct Reference {
 Reference reference_render(bool banded = false)
 {
     const int W = params.width, H = params.height, a = params.antialias;
-    const int n = ngeometry;
+    const int n = ngeometry();
     Reference ref;
     for (Image *image : {&ref.nearest, &ref.exact}) {
         image->colour.assign(static_cast<std::size_t>(W) * H, BitmapPixel{0, 0, 0, 255});
@@ -108,10 +108,10 @@ Reference reference_render(bool banded = false)
             void write(Image &image, std::size_t q) const
             {
                 auto byte = [](double v) { return static_cast<unsigned char>(static_cast<long long>(v) & 255); };
-                image.colour[q] = BitmapPixel{byte(r * 255 / params.antialias2), byte(g * 255 / params.antialias2),
-                                              byte(b * 255 / params.antialias2), 255};
+                image.colour[q] = BitmapPixel{byte(r * 255 / antialias2()), byte(g * 255 / antialias2()),
+                                              byte(b * 255 / antialias2()), 255};
                 if (depth >= 0)
-                    image.depth[q] = static_cast<float>(depth / params.antialias2);
+                    image.depth[q] = static_cast<float>(depth / antialias2());
             }
         };
         for (int i = 0; i < W; i++) {
@@ -357,7 +357,7 @@ std::size_t expect_same_as_nearest_hit(std::initializer_list<int> thread_counts,
                                          (table_limit > 0 ? ", one table" : ", per tile");
                 colour.assign(want.nearest.colour.size(), BitmapPixel{0, 0, 0, 255});
                 depth.assign(want.nearest.depth.size(), 1e32f);
-                EXPECT_EQ(RenderTrianglesWith(kernel, geometry.data(), ngeometry, params.width, params.height,
+                EXPECT_EQ(RenderTrianglesWith(kernel, geometry.data(), ngeometry(), params.width, params.height,
                                               params.antialias, threads, colour.data(), depth.data(), nullptr,
                                               table_limit),
                           DEPTH_OK);
@@ -386,7 +386,6 @@ void start_view(int width, int height, int a)
     params.width = width;
     params.height = height;
     params.antialias = a;
-    params.antialias2 = a >= 2 ? a * a : 1;
 }
 
 // Scenes that stress what the tiles may pass over: ties of equal distance

@@ -4,6 +4,7 @@
 #include "eqdepth/raycore.h"
 
 #include <algorithm>
+#include <climits>
 
 #include <cstdlib>
 
@@ -20,7 +21,6 @@ void one_triangle(Vector3 a, Vector3 b, Vector3 c)
     geometry[0].p1 = b;
     geometry[0].p2 = c;
     CalculateParams(state, 0, KIND_TRIANGLE);
-    ngeometry = 1;
 }
 
 } // namespace
@@ -154,7 +154,6 @@ TEST(Scene, SharedEdgeIsHitByBothTriangles)
     geometry[1].p2 = {-1, 4, 1};
     CalculateParams(state, 0, KIND_QUAD);
     CalculateParams(state, 1, KIND_QUAD);
-    ngeometry = 2;
     Vector3 hit;
     EXPECT_EQ(Intersection(state, 0, &hit, Vector3{0, 1, 0}), 1);
     EXPECT_EQ(Intersection(state, 1, &hit, Vector3{0, 1, 0}), 1);
@@ -174,7 +173,6 @@ TEST(Scene, SortGivesAscendingLatmin)
         t.p2 = {drand48() * 4 - 2, 6, z + drand48()};
         CalculateParams(state, i, KIND_TRIANGLE);
     }
-    ngeometry = n;
     SortScene(state);
     for (int i = 1; i < n; i++)
         ASSERT_LE(geometry[static_cast<std::size_t>(i - 1)].latmin, geometry[static_cast<std::size_t>(i)].latmin);
@@ -189,12 +187,13 @@ TEST(Scene, SortGivesAscendingLatmin)
 
 TEST(Scene, GrowingRefusesCountsPastTheSignedRange)
 {
+    // The count is the scene's own size: a growth that would take it one
+    // past INT_MAX is refused before anything is allocated.
     ClearScene(state);
-    ngeometry = 2147483000;
-    EXPECT_FALSE(GrowScene(state, 1000));
-    ngeometry = 0;
     EXPECT_FALSE(GrowScene(state, -1));
     EXPECT_TRUE(GrowScene(state, 3));
+    EXPECT_FALSE(GrowScene(state, INT_MAX - 2));
+    EXPECT_FALSE(GrowScene(state, INT_MAX));
     EXPECT_EQ(geometry.size(), 3u);
 }
 
@@ -204,11 +203,11 @@ TEST(Scene, GrowingCountsTheTrianglesItAdds)
     // and a refused growth changes neither.
     ClearScene(state);
     ASSERT_TRUE(GrowScene(state, 3));
-    EXPECT_EQ(ngeometry, 3);
+    EXPECT_EQ(ngeometry(), 3);
     ASSERT_TRUE(GrowScene(state, 2));
-    EXPECT_EQ(ngeometry, 5);
+    EXPECT_EQ(ngeometry(), 5);
     EXPECT_FALSE(GrowScene(state, 2147483647));
-    EXPECT_EQ(ngeometry, 5);
+    EXPECT_EQ(ngeometry(), 5);
     EXPECT_EQ(geometry.size(), 5u);
 }
 
@@ -236,7 +235,7 @@ TEST(Scene, EveryReportedHitLiesInsideTheTrianglesHitBounds)
         return static_cast<double>(state >> 11) / 9007199254740992.0;
     };
     int hits = 0, outside_bare = 0;
-    for (int m = 0; m < ngeometry; m++) {
+    for (int m = 0; m < ngeometry(); m++) {
         const SceneTriangle &g = geometry[static_cast<std::size_t>(m)];
         const RayTriangle t = PrepareTriangle(g);
         double lo[3], hi[3];
@@ -273,7 +272,7 @@ TEST(Scene, EveryReportedHitLiesInsideTheTrianglesHitBounds)
             outside_bare += bare ? 0 : 1;
         }
     }
-    EXPECT_GT(hits, ngeometry * 300);
+    EXPECT_GT(hits, ngeometry() * 300);
     EXPECT_GT(outside_bare, hits / 100); // the widening is needed
 }
 

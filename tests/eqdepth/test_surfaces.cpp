@@ -52,7 +52,6 @@ void fresh_params(int width, int antialias)
     params.width = width;
     params.height = width / 2;
     params.antialias = antialias;
-    params.antialias2 = antialias >= 2 ? antialias * antialias : 1;
 }
 
 // The pixel (a = 1) whose ray is nearest the direction to p, seen from the
@@ -463,8 +462,8 @@ TEST(Surfaces, WinnersGiveTheRendersOwnColours)
             std::vector<BitmapPixel> colour(200 * 100);
             std::vector<float> depth(200 * 100, NO_HIT_DEPTH);
             std::vector<int> scalar(winners.size(), -2);
-            ASSERT_EQ(RenderTrianglesWith(RayKernel::Scalar, state.geometry.data(), state.ngeometry, 200, 100, a, 2,
-                                          colour.data(), depth.data(), nullptr, PREPARED_TABLE_LIMIT, scalar.data()),
+            ASSERT_EQ(RenderTrianglesWith(RayKernel::Scalar, state.geometry.data(), state.triangle_count(), 200, 100, a,
+                                          2, colour.data(), depth.data(), nullptr, PREPARED_TABLE_LIMIT, scalar.data()),
                       DEPTH_OK);
             EXPECT_EQ(scalar, winners);
         }

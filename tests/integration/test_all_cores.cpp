@@ -49,7 +49,7 @@ TEST(AllCores, EachProgramRunsOnItsOwnStateInOneBinary)
     EXPECT_EQ(depth.outname, "room");
     char cuboid[] = "cuboid -ty 5";
     ASSERT_TRUE(eqdepth::CreateCuboid(depth, cuboid));
-    EXPECT_EQ(depth.ngeometry, 12);
+    EXPECT_EQ(depth.triangle_count(), 12);
 
     eqtexture::State texture;
     eqtexture::Init(texture);
@@ -62,8 +62,8 @@ TEST(AllCores, EachProgramRunsOnItsOwnStateInOneBinary)
     // first holds.
     eqdepth::State other;
     eqdepth::InitParams(other);
-    EXPECT_EQ(other.ngeometry, 0);
+    EXPECT_EQ(other.triangle_count(), 0);
     EXPECT_TRUE(other.outname.empty());
     EXPECT_EQ(other.params.width, 2048);
-    EXPECT_EQ(depth.ngeometry, 12);
+    EXPECT_EQ(depth.triangle_count(), 12);
 }
