@@ -41,6 +41,7 @@
 #include "common/owned.h"
 #include "eqdepth/eqdepth.h"
 #include "eqdepth/load_budget.h"
+#include "rastrum/limit_text.h"
 
 #include <assimp/BaseImporter.h>
 #include <assimp/IOStream.hpp>
@@ -114,10 +115,8 @@ std::uint64_t limit_from_environment(const char *name, std::uint64_t fallback, s
     const char *text = std::getenv(name);
     if (text == nullptr || *text == '\0')
         return fallback;
-    char *end = nullptr;
-    errno = 0;
-    const unsigned long long value = std::strtoull(text, &end, 10);
-    if (*end != '\0' || errno != 0 || value == 0 || text[0] == '-' || value > UINT64_MAX / unit) {
+    unsigned long long value = 0;
+    if (!rastrum::detail::whole_number_above_zero(text, value) || value > UINT64_MAX / unit) {
         std::fprintf(stderr, "Warning: %s=\"%s\" is not a whole number above 0; the default is used\n", name, text);
         return fallback;
     }

@@ -2,6 +2,7 @@
 // Pixel (x, y) is element y * width + x; row 0 is the bottom of the picture.
 #include "rastrum/rastrum.h"
 #include "rastrum/internal.h"
+#include "rastrum/limit_text.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -106,10 +107,8 @@ std::uint64_t limit_from_environment(const char *name, std::uint64_t fallback)
     const char *text = std::getenv(name);
     if (text == nullptr || *text == '\0')
         return fallback;
-    char *end = nullptr;
-    errno = 0;
-    const unsigned long long value = std::strtoull(text, &end, 10);
-    if (*text < '0' || *text > '9' || *end != '\0' || errno != 0 || value == 0) {
+    unsigned long long value = 0;
+    if (!whole_number_above_zero(text, value)) {
         if (first_warning(name))
             std::fprintf(stderr, "Warning: %s=\"%s\" is not a whole number above 0: the default %llu is used\n", name,
                          text, static_cast<unsigned long long>(fallback));

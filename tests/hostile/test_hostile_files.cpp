@@ -281,6 +281,8 @@ TEST(HostileMesh, ReferencesInsideTheFolderAreRead)
         {"mtl.obj", std::string("mtllib kd.mtl\nusemtl m\n") + OBJ_TRIANGLE, {"EQDEPTH_MESH_FILE_MB=1"}},
         {"chain20k.gltf", gltf_chain(20000, embedded()), {"EQDEPTH_MESH_DEPTH=20000"}},
         {"upper.OBJ", OBJ_TRIANGLE, {"EQDEPTH_MESH_MEMORY_MB=lots"}},
+        // A sign is not a whole number here, as for the library's limits.
+        {"plus.obj", OBJ_TRIANGLE, {"EQDEPTH_MESH_NODES=+5"}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -291,7 +293,9 @@ TEST(HostileMesh, ReferencesInsideTheFolderAreRead)
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_NE(r.err.find("   Intersection depth: 1\n"), std::string::npos) << r.err;
         const bool warned = r.err.find("is not a whole number above 0") != std::string::npos;
-        EXPECT_EQ(warned, c.env.size() == 1 && c.env[0].find("lots") != std::string::npos) << r.err;
+        EXPECT_EQ(warned, c.env.size() == 1 && (c.env[0].find("lots") != std::string::npos ||
+                                                c.env[0].find("+5") != std::string::npos))
+            << r.err;
     }
 }
 
