@@ -351,7 +351,7 @@ struct Extremes {
 // asin(L / reach) <= (pi / 2) L / reach of a's.
 bool edge_extremes(Vector3 a, Vector3 b, double reach, Extremes &x)
 {
-    const Vector3 n = raycore::cross(a, b);
+    const Vector3 n = raycore::Cross(a, b);
     const double la = length_bound(a), lb = length_bound(b);
     const double en = 2.5 * UNIT_ROUNDOFF * la * lb + SUBNORMAL_SLACK;
     const double s1 = (std::fabs(n.x) + std::fabs(n.y) + std::fabs(n.z)) * (1 - 1e-15);
@@ -466,7 +466,7 @@ LatitudeRange admission_band(Vector3 p0, Vector3 edge1, Vector3 edge2)
     const double tnum = std::fabs(PrepareTriangle(p0, edge1, edge2).tnum);
     const double largest = 1 + std::max({np, n1, n2});
     const double slack = SUBNORMAL_SLACK * largest * largest;
-    const double normal = length_bound(raycore::cross(edge1, edge2)) + 2.5 * UNIT_ROUNDOFF * n1 * n2 + slack;
+    const double normal = length_bound(raycore::Cross(edge1, edge2)) + 2.5 * UNIT_ROUNDOFF * n1 * n2 + slack;
     const double hlow = (tnum - 8 * UNIT_ROUNDOFF * np * n1 * n2 - slack) * (1 - 1e-12) / (normal * (1 + 1e-12));
     if (!(hlow > 0))
         return full;

@@ -24,6 +24,7 @@
 // out over the threads with the same result for every count.
 #include "eqdepth/eqdepth.h"
 #include "eqdepth/raycore.h"
+#include "eqdepth/render.h"
 #include "common/parallel.h"
 
 #include <cmath>
@@ -33,15 +34,6 @@
 namespace eqdepth {
 
 namespace {
-
-// The render's colour byte: low 8 bits of v truncated toward zero, 0 for a
-// value beyond any integer.
-unsigned char colour_byte(double v)
-{
-    if (!(v > -9.2e18 && v < 9.2e18))
-        return 0;
-    return static_cast<unsigned char>(static_cast<std::uint64_t>(static_cast<std::int64_t>(v)) & 255u);
-}
 
 // Wraps a texture coordinate into [0, 1] (clamp), [0, 1) (repeat) or
 // [0, 2) (mirror: the second half read backwards).
@@ -269,18 +261,7 @@ int ShadeScene(State &state, const std::vector<int> &winners, std::string *messa
                                 green += c.y;
                                 blue += c.z;
                             }
-                        if (per_pixel > 1) {
-                            red = red * 255 / divisor;
-                            green = green * 255 / divisor;
-                            blue = blue * 255 / divisor;
-                        } else {
-                            red = red * 255;
-                            green = green * 255;
-                            blue = blue * 255;
-                        }
-                        image[q].red = colour_byte(red);
-                        image[q].green = colour_byte(green);
-                        image[q].blue = colour_byte(blue);
+                        StorePixelColour(image[q], red, green, blue, static_cast<std::int64_t>(per_pixel), divisor);
                     }
                     const int w = win[centre * a + centre];
                     if (w < 0)
