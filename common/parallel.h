@@ -54,10 +54,10 @@ inline int thread_count(int requested)
 // with stop(state) after its last. The calling thread makes its state
 // before any other thread starts and then takes task 0. A thread that
 // cannot be started leaves its tasks to those running (the calling thread
-// at least). A thread whose start() or work() runs out of memory stops
-// there and the others carry on with the tasks left; the call then
-// returns false, as it does when some task did not run. Returns once every
-// thread has ended.
+// at least). A thread whose start() or work() runs out of memory
+// (std::bad_alloc) ends there, without stop(), and the others carry on
+// with the tasks not yet taken. Returns, once every thread has ended,
+// whether every task ran to its end.
 template <class Start, class Work, class Stop>
 bool for_tasks(int tasks, int threads, Start start, Work work, Stop stop)
 {

@@ -18,6 +18,7 @@
 #include "common/parallel.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdarg>
 #include <cstdint>
 #include <new>
@@ -106,6 +107,34 @@ int RenderTrianglesWith(RayKernel kernel, const SceneTriangle *tris, int count, 
         return DEPTH_FAILED;
     } catch (const std::length_error &) {
         return DEPTH_FAILED;
+    }
+}
+
+void SubSampleDirections::make(int W, int H, int antialias)
+{
+    a = antialias;
+    const std::size_t columns = static_cast<std::size_t>(W) * a, rows = static_cast<std::size_t>(H) * a;
+    sin_lon.resize(columns);
+    cos_lon.resize(columns);
+    sin_lat.resize(rows);
+    cos_lat.resize(rows);
+    for (int i = 0; i < W; i++) {
+        const double lon0 = i * TWO_PI / W - PI;
+        for (int k = 0; k < a; k++) {
+            const double lon = k * TWO_PI / (static_cast<double>(W) * a) + lon0;
+            const std::size_t c = static_cast<std::size_t>(i) * a + k;
+            sin_lon[c] = std::sin(lon);
+            cos_lon[c] = std::cos(lon);
+        }
+    }
+    for (int j = 0; j < H; j++) {
+        const double lat0 = j * PI / H - HALF_PI;
+        for (int l = 0; l < a; l++) {
+            const double lat = l * PI / (static_cast<double>(a) * H) + lat0;
+            const std::size_t r = static_cast<std::size_t>(j) * a + l;
+            sin_lat[r] = std::sin(lat);
+            cos_lat[r] = std::cos(lat);
+        }
     }
 }
 

@@ -9,7 +9,9 @@
 
 #include "eqdepth/eqdepth.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace eqdepth {
 
@@ -33,6 +35,27 @@ int RenderTrianglesWith(RayKernel kernel, const SceneTriangle *tris, int count, 
                         int threads, BitmapPixel *colour, float *depth, RenderStats *stats,
                         int table_limit = PREPARED_TABLE_LIMIT, int *winners = nullptr,
                         common::parallel::Progress *rows = nullptr);
+
+// The direction of every sub-sample as the render casts it, which the
+// shading pass reads again: sub-sample (k, l) of pixel (i, j) of a W x H
+// image at a x a sub-samples per pixel lies at longitude
+// k 2 pi / (W a) + (i 2 pi / W - pi) and latitude
+// l pi / (a H) + (j pi / H - pi / 2), and the tables hold the sines and
+// cosines of the W a longitudes (column i a + k) and the H a latitudes
+// (sub-row j a + l).
+struct SubSampleDirections {
+    std::vector<double> sin_lon, cos_lon, sin_lat, cos_lat;
+    int a = 1;
+
+    // Makes the tables (std::bad_alloc when they do not fit).
+    void make(int W, int H, int antialias);
+
+    Vector3 of(int i, int j, int k, int l) const
+    {
+        const std::size_t c = static_cast<std::size_t>(i) * a + k, r = static_cast<std::size_t>(j) * a + l;
+        return Vector3{cos_lat[r] * sin_lon[c], cos_lat[r] * cos_lon[c], sin_lat[r]};
+    }
+};
 
 // Low 8 bits of a value truncated toward zero; a value beyond any integer
 // (or not a number) gives 0: the colour byte of a pixel.

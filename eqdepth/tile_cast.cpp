@@ -182,7 +182,7 @@ __attribute__((noinline)) void fill_holes(const TileEntry *first, const TileEntr
 // allow a tolerant hit from it (tile_plan.cpp).
 // Kept out of line: the AVX2 walks (flattened) call this one body too.
 __attribute__((noinline)) void WalkTolerant(const TileEntry *first, const TileEntry *last, const RayTests &tests,
-                                             Vector3 d, int col, double &best, int &win)
+                                            Vector3 d, int col, double &best, int &win)
 {
     const unsigned signs = RayMask(d);
     for (const TileEntry *e = first; e != last; ++e) {
@@ -201,8 +201,8 @@ __attribute__((noinline)) void WalkTolerant(const TileEntry *first, const TileEn
     }
 }
 
-void WalkScalar(const TileEntry *first, const TileEntry *last, const RayTests &tests, const RayGroup &g,
-                 double best[4], int win[4])
+void WalkScalar(const TileEntry *first, const TileEntry *last, const RayTests &tests, const RayGroup &g, double best[4],
+                int win[4])
 {
     ScalarLanes state{g, best, win, 0};
     walk_entries(first, last, tests, g, state);
@@ -352,8 +352,8 @@ struct Avx2Lanes {
 } // namespace
 
 __attribute__((target("avx2"), flatten)) void WalkAvx2(const TileEntry *first, const TileEntry *last,
-                                                        const RayTests &tests, const RayGroup &g, double best[4],
-                                                        int win[4])
+                                                       const RayTests &tests, const RayGroup &g, double best[4],
+                                                       int win[4])
 {
     const __m256d valid = Avx2Lanes::lane_mask(g.valid);
     Avx2Lanes state;
@@ -413,18 +413,18 @@ struct SubSample {
 // The group of the row's sub-samples s0 .. s0 + 3 at one sub-sample per
 // pixel: lane t is column ib + s0 + t (the last sub-sample for lanes past
 // the row, which are not valid); rm the lanes' RayMask.
-inline void group_one_per_pixel(const TilePlan &p, const RowSpan &r, std::int64_t s0, std::int64_t samples,
-                                RayGroup &g, unsigned rm[4])
+inline void group_one_per_pixel(const TilePlan &p, const RowSpan &r, std::int64_t s0, std::int64_t samples, RayGroup &g,
+                                unsigned rm[4])
 {
     // The first sub-row's values, for one sub-sample per pixel.
-    const double row_cos = p.cos_lat[static_cast<std::size_t>(r.j) * p.a];
-    const double row_sin = p.sin_lat[static_cast<std::size_t>(r.j) * p.a];
+    const double row_cos = p.dirs.cos_lat[static_cast<std::size_t>(r.j) * p.a];
+    const double row_sin = p.dirs.sin_lat[static_cast<std::size_t>(r.j) * p.a];
     const unsigned row_sign = p.row_signs[static_cast<std::size_t>(r.j) * p.a];
     for (int t = 0; t < 4; t++) {
         const int px = static_cast<int>(std::min(s0 + t, samples - 1));
         const std::size_t c = static_cast<std::size_t>(r.ib + px);
-        g.dx[t] = row_cos * p.sin_lon[c];
-        g.dy[t] = row_cos * p.cos_lon[c];
+        g.dx[t] = row_cos * p.dirs.sin_lon[c];
+        g.dy[t] = row_cos * p.dirs.cos_lon[c];
         g.dz[t] = row_sin;
         rm[t] = p.signs_by_table ? p.column_signs[c] | row_sign : RayMask(Vector3{g.dx[t], g.dy[t], g.dz[t]});
         g.col[t] = px;
@@ -446,9 +446,9 @@ inline void group_per_sub_sample(const TilePlan &p, const RowSpan &r, std::int64
     for (int t = 0; t < 4; t++) {
         const std::size_t c = static_cast<std::size_t>(r.ib + px) * a + static_cast<std::size_t>(k);
         const std::size_t row = static_cast<std::size_t>(r.j) * a + static_cast<std::size_t>(l);
-        g.dx[t] = p.cos_lat[row] * p.sin_lon[c];
-        g.dy[t] = p.cos_lat[row] * p.cos_lon[c];
-        g.dz[t] = p.sin_lat[row];
+        g.dx[t] = p.dirs.cos_lat[row] * p.dirs.sin_lon[c];
+        g.dy[t] = p.dirs.cos_lat[row] * p.dirs.cos_lon[c];
+        g.dz[t] = p.dirs.sin_lat[row];
         rm[t] = p.signs_by_table ? p.column_signs[c] | p.row_signs[row] : RayMask(Vector3{g.dx[t], g.dy[t], g.dz[t]});
         g.col[t] = px;
         if (s0 + t < samples) {
@@ -587,7 +587,7 @@ __attribute__((noinline)) void fill_row_holes(const RowCast &r, unsigned holes, 
         const int i = r.ib + k;
         int w = static_cast<int>(win[k]);
         WalkTolerant(r.first, r.last, *r.tests, Vector3{r.row_cos * r.sin_lon[i], r.row_cos * r.cos_lon[i], r.row_sin},
-                      k, best[k], w);
+                     k, best[k], w);
         win[k] = w;
     }
 }
@@ -794,8 +794,9 @@ void CastTile(const TilePlan &plan, const RenderTarget &out, int tx, int ty, Til
         if (plan.a == 1 && plan.kernel == RayKernel::Avx2) {
             const std::size_t row = static_cast<std::size_t>(j) * W;
             CastRowAvx2(RowCast{r.first, r.last, &tests, plan.winner_rgb.data(), plan.n, r.ib, r.ie,
-                                plan.cos_lat[static_cast<std::size_t>(j)], plan.sin_lat[static_cast<std::size_t>(j)],
-                                plan.sin_lon.data(), plan.cos_lon.data(), out.colour + row, out.depth + row,
+                                plan.dirs.cos_lat[static_cast<std::size_t>(j)],
+                                plan.dirs.sin_lat[static_cast<std::size_t>(j)], plan.dirs.sin_lon.data(),
+                                plan.dirs.cos_lon.data(), out.colour + row, out.depth + row,
                                 out.winners != nullptr ? out.winners + row : nullptr});
             continue;
         }

@@ -102,8 +102,8 @@ inline unsigned RayMask(Vector3 d)
 // tested on the group's lanes one ray at a time; best and win hold each
 // lane's best pair (squared distance, index) so far and are updated. A
 // lane left with no hit below NO_HIT then takes WalkTolerant's.
-void WalkScalar(const TileEntry *first, const TileEntry *last, const RayTests &tests, const RayGroup &g,
-                 double best[4], int win[4]);
+void WalkScalar(const TileEntry *first, const TileEntry *last, const RayTests &tests, const RayGroup &g, double best[4],
+                int win[4]);
 
 // The fallback of a ray (direction d, in tile column col) that RayHit
 // gives no hit below NO_HIT on any triangle of its row's entries: the
@@ -112,12 +112,12 @@ void WalkScalar(const TileEntry *first, const TileEntry *last, const RayTests &t
 // updated. The one function both kernels call (the walks and
 // CastRowAvx2), so both give the same bytes.
 void WalkTolerant(const TileEntry *first, const TileEntry *last, const RayTests &tests, Vector3 d, int col,
-                   double &best, int &win);
+                  double &best, int &win);
 
 #ifdef EQDEPTH_HAVE_AVX2_KERNEL
 // WalkScalar with the four-lane kernel, for processors with AVX2.
 void WalkAvx2(const TileEntry *first, const TileEntry *last, const RayTests &tests, const RayGroup &g, double best[4],
-               int win[4]);
+              int win[4]);
 
 // One row of a tile at one sub-sample per pixel, four pixels at a time,
 // from the directions to the pixels. The same doubles and bytes as the

@@ -616,9 +616,8 @@ void plan_triangles(TilePlan &plan, const AdmittedRows &admitted, const TileList
         if (!plan.winner_rgb.empty())
             plan.winner_rgb[static_cast<std::size_t>(m)].value = packed_rgb(g.colour);
         if (f.j0 <= f.j1)
-            lister.for_each_tile(m, f, [&plan](std::size_t tile) {
-                plan.start[tile].fetch_add(1, std::memory_order_relaxed);
-            });
+            lister.for_each_tile(
+                m, f, [&plan](std::size_t tile) { plan.start[tile].fetch_add(1, std::memory_order_relaxed); });
     }
 }
 
@@ -666,38 +665,7 @@ void fill_lists(TilePlan &plan, const TileLister &lister, int begin, int end)
     }
 }
 
-// Sines and cosines of every sub-sample longitude and latitude, in the
-// plain loop's expressions.
-void sub_sample_tables(TilePlan &plan)
-{
-    const int W = plan.W, H = plan.H, a = plan.a;
-    const std::size_t columns = static_cast<std::size_t>(W) * static_cast<std::size_t>(a);
-    const std::size_t subrows = static_cast<std::size_t>(H) * static_cast<std::size_t>(a);
-    plan.sin_lon.resize(columns);
-    plan.cos_lon.resize(columns);
-    plan.sin_lat.resize(subrows);
-    plan.cos_lat.resize(subrows);
-    for (int i = 0; i < W; i++) {
-        const double lon0 = i * TWO_PI / W - PI;
-        for (int k = 0; k < a; k++) {
-            const double lon = k * TWO_PI / (static_cast<double>(W) * a) + lon0;
-            const std::size_t c = static_cast<std::size_t>(i) * a + k;
-            plan.sin_lon[c] = std::sin(lon);
-            plan.cos_lon[c] = std::cos(lon);
-        }
-    }
-    for (int j = 0; j < H; j++) {
-        const double lat0 = row_latitude(j, H);
-        for (int l = 0; l < a; l++) {
-            const double lat = l * PI / (static_cast<double>(a) * H) + lat0;
-            const std::size_t r = static_cast<std::size_t>(j) * a + l;
-            plan.sin_lat[r] = std::sin(lat);
-            plan.cos_lat[r] = std::cos(lat);
-        }
-    }
-}
-
-// The ray_mask of a sub-sample from one table per column and one per row:
+// The RayMask of a sub-sample from one table per column and one per row:
 // the x and y components are cos(lat) sin(lon) and cos(lat) cos(lon), whose
 // signs are those of sin(lon) and cos(lon) when cos(lat) > 0 and the
 // product cannot underflow to zero (each factor 0 or at least 1e-100 in
@@ -706,19 +674,20 @@ void sub_sample_tables(TilePlan &plan)
 void sub_sample_signs(TilePlan &plan)
 {
     auto sizable = [](double v) { return v == 0 || std::fabs(v) >= 1e-100; };
-    const std::size_t columns = plan.sin_lon.size(), subrows = plan.sin_lat.size();
+    const SubSampleDirections &d = plan.dirs;
+    const std::size_t columns = d.sin_lon.size(), subrows = d.sin_lat.size();
     plan.signs_by_table = true;
     plan.column_signs.resize(columns);
     plan.row_signs.resize(subrows);
     for (std::size_t c = 0; c < columns; c++) {
-        const double s = plan.sin_lon[c], k = plan.cos_lon[c];
+        const double s = d.sin_lon[c], k = d.cos_lon[c];
         plan.signs_by_table = plan.signs_by_table && sizable(s) && sizable(k);
-        plan.column_signs[c] = static_cast<unsigned char>((s < 0 ? 1u : 0u) | (s > 0 ? 2u : 0u) | (k < 0 ? 4u : 0u) |
-                                                          (k > 0 ? 8u : 0u));
+        plan.column_signs[c] =
+            static_cast<unsigned char>((s < 0 ? 1u : 0u) | (s > 0 ? 2u : 0u) | (k < 0 ? 4u : 0u) | (k > 0 ? 8u : 0u));
     }
     for (std::size_t r = 0; r < subrows; r++) {
-        plan.signs_by_table = plan.signs_by_table && plan.cos_lat[r] >= 1e-100;
-        plan.row_signs[r] = static_cast<unsigned char>((plan.sin_lat[r] < 0 ? 16u : 0u) | (plan.sin_lat[r] > 0 ? 32u : 0u));
+        plan.signs_by_table = plan.signs_by_table && d.cos_lat[r] >= 1e-100;
+        plan.row_signs[r] = static_cast<unsigned char>((d.sin_lat[r] < 0 ? 16u : 0u) | (d.sin_lat[r] > 0 ? 32u : 0u));
     }
 }
 
@@ -728,13 +697,13 @@ void plan_stats(const TilePlan &plan, const AdmittedRows &admitted, const TileLi
 {
     stats->setup_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - clock_start).count();
     stats->setup_bytes = plan.foot.size() * sizeof(Footprint) + plan.prepared.size() * sizeof(PreparedSlot) +
-                         plan.winner_rgb.size() * sizeof(std::uint32_t) +
-                         plan.bins16.size() * sizeof(std::uint16_t) + plan.bins32.size() * sizeof(int);
+                         plan.winner_rgb.size() * sizeof(std::uint32_t) + plan.bins16.size() * sizeof(std::uint16_t) +
+                         plan.bins32.size() * sizeof(int);
     static_assert(sizeof(Unset<std::uint32_t>) == sizeof(std::uint32_t) &&
                       sizeof(Unset<std::uint16_t>) == sizeof(std::uint16_t) && sizeof(Unset<int>) == sizeof(int),
                   "the tables hold their values alone");
     stats->image_bytes = plan.start.size() * sizeof(std::uint32_t) + lister.bytes() + admitted.bytes() +
-                         2 * (plan.sin_lon.size() + plan.sin_lat.size()) * sizeof(double) +
+                         2 * (plan.dirs.sin_lon.size() + plan.dirs.sin_lat.size()) * sizeof(double) +
                          plan.column_signs.size() + plan.row_signs.size();
 }
 
@@ -775,7 +744,7 @@ bool PlanTiles(TilePlan &plan, RayKernel kernel, const SceneTriangle *tris, int 
     if (!common::parallel::for_tasks(chunks.count, threads,
                                      [&](int c) { fill_lists(plan, lister, chunks.begin(c), chunks.begin(c + 1)); }))
         return false;
-    sub_sample_tables(plan);
+    plan.dirs.make(plan.W, plan.H, plan.a);
     sub_sample_signs(plan);
     if (stats != nullptr)
         plan_stats(plan, admitted, lister, stats, clock_start);

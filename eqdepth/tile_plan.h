@@ -120,11 +120,10 @@ struct TilePlan {
     std::vector<Unset<int>> bins32;
     std::uint32_t longest;
 
-    // Sines and cosines of every sub-sample longitude (per column, W a of
-    // them) and latitude (per sub-row, H a), in the plain loop's
-    // expressions, and the ray signs of each (see sub_sample_signs,
+    // The sines and cosines of every sub-sample direction, and the ray
+    // signs of each column and sub-row (see sub_sample_signs,
     // tile_plan.cpp) where signs_by_table.
-    std::vector<double> sin_lon, cos_lon, sin_lat, cos_lat;
+    SubSampleDirections dirs;
     bool signs_by_table;
     std::vector<unsigned char> column_signs, row_signs;
 
