@@ -178,10 +178,12 @@ namespace raycore {
 inline bool ScreenedHit(const RayTriangle &t, Vector3 d, double lo, double hi, Vector3 *hit, bool *near)
 {
     *near = false;
-    Products p;
-    if (!RayProducts(t, d, &p))
+    const Vector3 pvec = Cross(d, t.edge2);
+    const double det = Dot(t.edge1, pvec);
+    if (det > -1e-10 && det < 1e-10)
         return false;
-    const double det = p.det, a = p.a, b = p.b;
+    const double a = Dot(t.tvec, pvec);
+    const double b = Dot(d, t.qvec);
     if (!TolerantScreen(det < 0 ? -a : a, det < 0 ? -b : b, det < 0 ? -det : det))
         return false;
     *near = true;

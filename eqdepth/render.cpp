@@ -48,6 +48,27 @@ void report(std::string *message, const char *format, ...)
     va_end(args);
 }
 
+// The sines and cosines of the n a angles k span / (n a) + (i span / n - start)
+// for i < n and k < a, at i a + k: the longitudes of the sub-sample columns
+// (n = W, span 2 pi, start pi) or the latitudes of the sub-rows (n = H,
+// span pi, start pi / 2), in the plain loop's expressions (n a and a n are
+// the same product, exactly).
+void angle_table(int n, int a, double span, double start, std::vector<double> &sines, std::vector<double> &cosines)
+{
+    const std::size_t count = static_cast<std::size_t>(n) * a;
+    sines.resize(count);
+    cosines.resize(count);
+    for (int i = 0; i < n; i++) {
+        const double first = i * span / n - start;
+        for (int k = 0; k < a; k++) {
+            const double angle = k * span / (static_cast<double>(n) * a) + first;
+            const std::size_t c = static_cast<std::size_t>(i) * a + k;
+            sines[c] = std::sin(angle);
+            cosines[c] = std::cos(angle);
+        }
+    }
+}
+
 } // namespace
 
 bool RayKernelAvailable(RayKernel kernel)
@@ -113,29 +134,8 @@ int RenderTrianglesWith(RayKernel kernel, const SceneTriangle *tris, int count, 
 void SubSampleDirections::make(int W, int H, int antialias)
 {
     a = antialias;
-    const std::size_t columns = static_cast<std::size_t>(W) * a, rows = static_cast<std::size_t>(H) * a;
-    sin_lon.resize(columns);
-    cos_lon.resize(columns);
-    sin_lat.resize(rows);
-    cos_lat.resize(rows);
-    for (int i = 0; i < W; i++) {
-        const double lon0 = i * TWO_PI / W - PI;
-        for (int k = 0; k < a; k++) {
-            const double lon = k * TWO_PI / (static_cast<double>(W) * a) + lon0;
-            const std::size_t c = static_cast<std::size_t>(i) * a + k;
-            sin_lon[c] = std::sin(lon);
-            cos_lon[c] = std::cos(lon);
-        }
-    }
-    for (int j = 0; j < H; j++) {
-        const double lat0 = j * PI / H - HALF_PI;
-        for (int l = 0; l < a; l++) {
-            const double lat = l * PI / (static_cast<double>(a) * H) + lat0;
-            const std::size_t r = static_cast<std::size_t>(j) * a + l;
-            sin_lat[r] = std::sin(lat);
-            cos_lat[r] = std::cos(lat);
-        }
-    }
+    angle_table(W, a, TWO_PI, PI, sin_lon, cos_lon);
+    angle_table(H, a, PI, HALF_PI, sin_lat, cos_lat);
 }
 
 int SetupRender(State &state, std::string *message)
