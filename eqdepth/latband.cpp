@@ -293,7 +293,7 @@ double key_of(Vector3 p)
 // The arc tangent of y / x for x, y >= 0 (or infinite), within
 // ATAN_ERROR radians; the band is wider by that. The odd polynomial of
 // Abramowitz and Stegun 4.4.49 on [0, 1], whose error is bounded by 1e-5
-// there (the footprints of the render use it too, accel.cpp; a sweep in
+// there (the footprints of the render use it too, tile_plan.cpp; a sweep in
 // steps of 5e-8 finds at most 1.15e-5, and both slopes are below 1, so
 // between the steps it stays below 1.16e-5), reflected about pi/4 for the
 // steep half; the rounding of the few operations adds around 1e-16.
@@ -410,7 +410,7 @@ bool may_hold_a_pole(const Vector3 v[3])
 // triangle P, P + E1, P + E2, and T~ the triangle of the rounded vertices
 // A = P, B = P + E1, C = P + E2 from which the band is computed. A hit
 // reported for a direction d is, as the render's tile bounds argue
-// (accel.cpp), a point Y = (c~ / det~) d with c~ / det~ > 0, so on d's own
+// (tile_plan.cpp), a point Y = (c~ / det~) d with c~ / det~ > 0, so on d's own
 // ray, and Y = X' + R / det~ with X' = P + u' E1 + v' E2, u', v' >= -2^-1075,
 // u' + v' <= 1 + 3 u, and |R / det~| <= rho (as HitBounds bounds it); a hit
 // of the tolerant test (RayHitTolerant) has u', v' >= -1.01 tau and

@@ -473,7 +473,7 @@ inline void group_per_sub_sample(const TilePlan &p, const RowSpan &r, std::int64
 void cast_row(const TilePlan &p, const RenderTarget &out, const RayTests &tests, const RowSpan &r, Walk walk)
 {
     const std::int64_t per_pixel = static_cast<std::int64_t>(p.a) * p.a;
-    const std::size_t row_start = static_cast<std::size_t>(r.j) * p.W;
+    const std::size_t row_start = static_cast<std::size_t>(r.j) * p.width;
     BitmapPixel *pixel = out.colour + row_start;
     float *dst = out.depth + row_start;
     const std::int64_t samples = static_cast<std::int64_t>(r.ie - r.ib) * per_pixel;
@@ -718,7 +718,7 @@ RayTests gather_lists(const TilePlan &p, std::size_t tile, const TileBox &box, T
     SortByBound(keys, scratch.spare);
     for (std::vector<TileEntry> &row : scratch.rows)
         row.clear();
-    const int ib = box.ib, ie = box.ie, jb = box.jb, je = box.je, W = p.W;
+    const int ib = box.ib, ie = box.ie, jb = box.jb, je = box.je, W = p.width;
     int entries = 0;
     for (const std::uint64_t key : keys) {
         const int m = static_cast<int>(key & 0xffffffffu);
@@ -768,8 +768,8 @@ TileScratch::TileScratch(const TilePlan &plan)
 void CastTile(const TilePlan &plan, const RenderTarget &out, int tx, int ty, TileScratch &scratch)
 {
     const std::size_t tile = static_cast<std::size_t>(ty) * plan.tiles_x + static_cast<std::size_t>(tx);
-    const int W = plan.W;
-    const TileBox box{tx * TILE, std::min(W, tx * TILE + TILE), ty * TILE, std::min(plan.H, ty * TILE + TILE)};
+    const int W = plan.width;
+    const TileBox box{tx * TILE, std::min(W, tx * TILE + TILE), ty * TILE, std::min(plan.height, ty * TILE + TILE)};
     // The rows write whole cache lines of the image, but the four-lane row
     // reads them first (alpha, the depths of misses): asked for now, they
     // arrive while the tile gathers its lists.

@@ -557,7 +557,8 @@ struct SceneChunks {
 // The tiles a triangle is listed in.
 class TileLister {
 public:
-    explicit TileLister(const TilePlan &plan) : plan_(plan), views_(plan.W, plan.H, plan.tiles_x, plan.tiles_y) {}
+    explicit TileLister(const TilePlan &plan) : plan_(plan), views_(plan.width, plan.height, plan.tiles_x, plan.tiles_y)
+    {}
 
     // Calls visit(tile) for every tile the footprint touches, but for
     // those a triangle of more than a few tiles provably misses by one of
@@ -565,7 +566,7 @@ public:
     template <class Visit>
     void for_each_tile(int m, const Footprint &f, Visit visit) const
     {
-        const int W = plan_.W;
+        const int W = plan_.width;
         const int ty0 = f.j0 / TILE, ty1 = f.j1 / TILE;
         const int end = std::min(f.i1, W - 1);
         EdgePlanes planes;
@@ -604,7 +605,7 @@ void plan_triangles(TilePlan &plan, const AdmittedRows &admitted, const TileList
         const RayTriangle t = PrepareTriangle(g);
         if (plan.table)
             plan.prepared[static_cast<std::size_t>(m)].value = t;
-        Footprint f = footprint_of(g, t, plan.W, plan.H);
+        Footprint f = footprint_of(g, t, plan.width, plan.height);
         // A footprint of fewer than eight rows keeps its rows: the band
         // could hardly narrow them, and in a scene of many small triangles
         // (a million-triangle mesh, whose footprints span two to four rows)
@@ -715,8 +716,8 @@ bool PlanTiles(TilePlan &plan, RayKernel kernel, const SceneTriangle *tris, int 
 {
     plan.tris = tris;
     plan.n = count > 0 ? count : 0;
-    plan.W = width;
-    plan.H = height;
+    plan.width = width;
+    plan.height = height;
     plan.a = antialias > 0 ? antialias : 1;
     plan.divisor = static_cast<double>(plan.a) * plan.a;
     plan.kernel = kernel;
@@ -732,7 +733,7 @@ bool PlanTiles(TilePlan &plan, RayKernel kernel, const SceneTriangle *tris, int 
     plan.start = std::vector<std::atomic<std::uint32_t>>(
         static_cast<std::size_t>(plan.tiles_x) * static_cast<std::size_t>(plan.tiles_y) + 1);
 
-    const AdmittedRows admitted(plan.H, plan.a);
+    const AdmittedRows admitted(plan.height, plan.a);
     const TileLister lister(plan);
     const SceneChunks chunks(plan.n);
     if (!common::parallel::for_tasks(chunks.count, threads, [&](int c) {
@@ -744,7 +745,7 @@ bool PlanTiles(TilePlan &plan, RayKernel kernel, const SceneTriangle *tris, int 
     if (!common::parallel::for_tasks(chunks.count, threads,
                                      [&](int c) { fill_lists(plan, lister, chunks.begin(c), chunks.begin(c + 1)); }))
         return false;
-    plan.dirs.make(plan.W, plan.H, plan.a);
+    plan.dirs.make(plan.width, plan.height, plan.a);
     sub_sample_signs(plan);
     if (stats != nullptr)
         plan_stats(plan, admitted, lister, stats, clock_start);

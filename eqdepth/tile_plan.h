@@ -94,14 +94,17 @@ struct Footprint {
 // Everything the casts of the tiles read, made once by PlanTiles.
 struct TilePlan {
     const SceneTriangle *tris;
-    int n;       // triangles
-    int W, H, a; // image size, sub-samples per pixel side
+    int n;             // triangles
+    int width, height; // of the image
+    int a;             // sub-samples per pixel side
     double divisor;
     RayKernel kernel;
     int tiles_x, tiles_y;
 
     std::vector<Footprint> foot; // per triangle
     // Per triangle its prepared ray test, up to the table limit (table).
+    // The casts only read it; mutable because RayTests points to slots
+    // that a tile making its tests on demand writes (its own scratch).
     bool table;
     mutable std::vector<PreparedSlot> prepared;
     // At one sub-sample per pixel with the AVX2 kernel, a pixel's colour
@@ -130,7 +133,7 @@ struct TilePlan {
     int entry(std::uint32_t q) const { return narrow ? bins16[q].value : bins32[q].value; }
 };
 
-// Where the casts write: the image and depth buffers, W x H, and when not
+// Where the casts write: the image and depth buffers, width x height, and when not
 // null, per sub-sample the index of the triangle it hit (-1 for none).
 struct RenderTarget {
     BitmapPixel *colour;
@@ -139,7 +142,8 @@ struct RenderTarget {
 };
 
 // Makes the plan of the render of count triangles into a width x height
-// image at antialias x antialias sub-samples per pixel (both at least 1),
+// image (both at least 1) at antialias x antialias sub-samples per pixel
+// (1 x 1 for antialias below 1),
 // its passes over the scene on up to `threads` threads, the table of
 // prepared tests kept up to table_limit triangles. Fills *stats when not
 // null, the set-up time counted from clock_start. false when memory runs
