@@ -174,7 +174,10 @@ namespace raycore {
 // The ray test behind RayHitTolerant and RayHitScreened: RayHit's doubles
 // det, a, b, u = a / det, v = b / det and t = tnum / det, its |det|
 // threshold and t > 0, after the tolerant screen (*near: whether the ray
-// passed it), and u, v >= lo, u <= hi, u + v <= hi.
+// passed it), and u, v >= lo, u <= hi, u + v <= hi. It forms the
+// products of RayProducts itself, in the same order: the scalar kernel's
+// walk runs this test on every entry, and through RayProducts it ran
+// about 15% slower (bench_eqdepth, the scalar column).
 inline bool ScreenedHit(const RayTriangle &t, Vector3 d, double lo, double hi, Vector3 *hit, bool *near)
 {
     *near = false;

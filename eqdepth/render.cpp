@@ -10,7 +10,9 @@
 // then casts them (CastTile, tile_cast.cpp: what a tile does), a row of
 // tiles at a time, over the threads. It takes all its inputs as arguments;
 // SetupRender and RenderScene set up the run's buffers and render the run's
-// scene into them.
+// scene into them. The tables of the sub-sample directions
+// (SubSampleDirections::make) are here too: the shading pass reads the
+// same directions again.
 #include "eqdepth/eqdepth.h"
 #include "eqdepth/render.h"
 #include "eqdepth/tile_cast.h"
