@@ -20,6 +20,7 @@
 #include "eqdepth/eqdepth.h"
 #include "eqdepth/latband.h"
 #include "eqdepth/raycore.h"
+#include "eqdepth/render.h"
 
 #include <algorithm>
 #include <chrono>
@@ -123,13 +124,6 @@ bool load(const std::string &text)
     std::fclose(f);
     SortScene(run);
     return result == DEPTH_OK;
-}
-
-unsigned char low_byte(double v)
-{
-    if (!(v > -9.2e18 && v < 9.2e18))
-        return 0;
-    return static_cast<unsigned char>(static_cast<std::uint64_t>(static_cast<std::int64_t>(v)) & 255u);
 }
 
 inline int sign_class(double c)
@@ -254,9 +248,9 @@ void band_scan(const SceneTriangle *geo, int n, int W, int H, BitmapPixel *image
                 }
             }
             const std::size_t q = static_cast<std::size_t>(j) * W + i;
-            image[q].red = low_byte(red * 255 / divisor);
-            image[q].green = low_byte(green * 255 / divisor);
-            image[q].blue = low_byte(blue * 255 / divisor);
+            image[q].red = LowByte(red * 255 / divisor);
+            image[q].green = LowByte(green * 255 / divisor);
+            image[q].blue = LowByte(blue * 255 / divisor);
             if (depth_sum >= 0)
                 depthmap[q] = static_cast<float>(depth_sum / divisor);
         }

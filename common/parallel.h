@@ -1,9 +1,11 @@
-// Splitting a loop over rows (or columns) across threads, and the progress
-// line the programs show on a terminal. Not part of the library.
+// Work shared out over threads (for_tasks, with a state per thread, and its
+// ordered form for_chunks, which splits a loop over rows or columns), and
+// the progress line the programs show on a terminal. Not part of the
+// library.
 //
-// Each thread gets one contiguous run of the indices and computes exactly
-// what the loop would compute for them alone, so the output does not depend
-// on the number of threads. Messages a run of indices produces are kept in
+// With for_chunks each chunk is one contiguous run of the indices and
+// computes exactly what the loop would compute for them alone, so the
+// output does not depend on the number of threads. Messages a run of indices produces are kept in
 // order by the caller: the first run may print at once, the later ones are
 // buffered and printed after it (see OrderedMessages).
 #ifndef RASTRUM_PARALLEL_H
@@ -17,7 +19,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
+#include <new>
+#include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -41,10 +46,94 @@ inline int thread_count(int requested)
     return requested > 0 ? requested : hardware_threads();
 }
 
-// Calls body(chunk, begin, end) for contiguous chunks that cover
-// [0, count), at most `threads` of them, chunk 0 first in index order.
-// Chunk 0 runs on the calling thread; the call returns when all are done.
-// When a thread cannot be started its chunk runs on the calling thread.
+// The one mechanism for work shared out over threads (libvips' start,
+// generate, stop): work(state, task) runs once for every task
+// 0 .. tasks - 1, on up to `threads` threads, the calling one included.
+// Each thread makes its own state with start() before its first task,
+// takes the lowest task no thread has taken until none is left, and ends
+// with stop(state) after its last. The calling thread makes its state
+// before any other thread starts and then takes task 0. A thread that
+// cannot be started leaves its tasks to those running (the calling thread
+// at least). A thread whose start() or work() runs out of memory
+// (std::bad_alloc) ends there, without stop(), and the others carry on
+// with the tasks not yet taken. Returns, once every thread has ended,
+// whether every task ran to its end.
+template <class Start, class Work, class Stop>
+bool for_tasks(int tasks, int threads, Start start, Work work, Stop stop)
+{
+    if (tasks <= 0)
+        return true;
+    std::atomic<int> next{0};
+    std::atomic<int> done{0};
+    // Tasks from `first` on, then those taken from next.
+    auto run = [&](auto &state, int first) {
+        for (int n = first; n < tasks; n = next.fetch_add(1)) {
+            work(state, n);
+            done.fetch_add(1);
+        }
+        stop(state);
+    };
+    auto worker = [&]() noexcept {
+        try {
+            auto state = start();
+            run(state, next.fetch_add(1));
+        } catch (const std::bad_alloc &) {
+        }
+    };
+    // The calling thread's state first; task 0 is its own once made.
+    std::optional<decltype(start())> own;
+    try {
+        own.emplace(start());
+        next.store(1);
+    } catch (const std::bad_alloc &) {
+    }
+    // Joins the threads on every way out, an exception of work() on the
+    // calling thread included.
+    struct Joined {
+        std::vector<std::thread> threads;
+        ~Joined()
+        {
+            for (std::thread &t : threads)
+                t.join();
+        }
+    } pool;
+    try {
+        const int extra = std::min(threads, tasks) - 1;
+        pool.threads.reserve(static_cast<std::size_t>(std::max(extra, 0)));
+        for (int k = 0; k < extra; k++)
+            pool.threads.emplace_back(worker);
+    } catch (const std::system_error &) {
+        // Fewer threads: the ones running share all tasks.
+    } catch (const std::bad_alloc &) {
+    }
+    if (own) {
+        try {
+            run(*own, 0);
+        } catch (const std::bad_alloc &) {
+        }
+    }
+    for (std::thread &t : pool.threads)
+        t.join();
+    pool.threads.clear();
+    return done.load() == tasks;
+}
+
+// for_tasks with no state: a thread keeps nothing from one task to the next.
+template <class Work>
+bool for_tasks(int tasks, int threads, Work work)
+{
+    struct NoState {};
+    return for_tasks(
+        tasks, threads, [] { return NoState{}; }, [&work](NoState &, int task) { work(task); }, [](NoState &) {});
+}
+
+// The ordered form of for_tasks: calls body(chunk, begin, end) for
+// contiguous chunks that cover [0, count), at most `threads` of them,
+// chunk 0 first in index order, each chunk a task of its own. Chunk 0 runs
+// on the calling thread; the call returns when all are done. When a thread
+// cannot be started its chunk runs on one that is running (the calling
+// thread at least). Memory that runs out in a chunk ends the call with
+// std::bad_alloc, once every thread has ended.
 template <class Body>
 void for_chunks(int count, int threads, Body body)
 {
@@ -52,20 +141,8 @@ void for_chunks(int count, int threads, Body body)
         return;
     const int chunks = std::max(1, std::min(threads, count));
     auto begin_of = [&](int c) { return static_cast<int>(static_cast<std::int64_t>(count) * c / chunks); };
-    std::vector<std::thread> workers;
-    std::vector<int> not_started;
-    for (int c = 1; c < chunks; c++) {
-        try {
-            workers.emplace_back(body, c, begin_of(c), begin_of(c + 1));
-        } catch (...) {
-            not_started.push_back(c);
-        }
-    }
-    body(0, begin_of(0), begin_of(1));
-    for (int c : not_started)
-        body(c, begin_of(c), begin_of(c + 1));
-    for (std::thread &t : workers)
-        t.join();
+    if (!for_tasks(chunks, chunks, [&](int c) { body(c, begin_of(c), begin_of(c + 1)); }))
+        throw std::bad_alloc();
 }
 
 // Messages of the chunks of one for_chunks call, printed on standard error

@@ -293,7 +293,7 @@ double key_of(Vector3 p)
 // The arc tangent of y / x for x, y >= 0 (or infinite), within
 // ATAN_ERROR radians; the band is wider by that. The odd polynomial of
 // Abramowitz and Stegun 4.4.49 on [0, 1], whose error is bounded by 1e-5
-// there (the footprints of the render use it too, accel.cpp; a sweep in
+// there (the footprints of the render use it too, tile_plan.cpp; a sweep in
 // steps of 5e-8 finds at most 1.15e-5, and both slopes are below 1, so
 // between the steps it stays below 1.16e-5), reflected about pi/4 for the
 // steep half; the rounding of the few operations adds around 1e-16.
@@ -351,7 +351,7 @@ struct Extremes {
 // asin(L / reach) <= (pi / 2) L / reach of a's.
 bool edge_extremes(Vector3 a, Vector3 b, double reach, Extremes &x)
 {
-    const Vector3 n = raycore::cross(a, b);
+    const Vector3 n = raycore::Cross(a, b);
     const double la = length_bound(a), lb = length_bound(b);
     const double en = 2.5 * UNIT_ROUNDOFF * la * lb + SUBNORMAL_SLACK;
     const double s1 = (std::fabs(n.x) + std::fabs(n.y) + std::fabs(n.z)) * (1 - 1e-15);
@@ -410,7 +410,7 @@ bool may_hold_a_pole(const Vector3 v[3])
 // triangle P, P + E1, P + E2, and T~ the triangle of the rounded vertices
 // A = P, B = P + E1, C = P + E2 from which the band is computed. A hit
 // reported for a direction d is, as the render's tile bounds argue
-// (accel.cpp), a point Y = (c~ / det~) d with c~ / det~ > 0, so on d's own
+// (tile_plan.cpp), a point Y = (c~ / det~) d with c~ / det~ > 0, so on d's own
 // ray, and Y = X' + R / det~ with X' = P + u' E1 + v' E2, u', v' >= -2^-1075,
 // u' + v' <= 1 + 3 u, and |R / det~| <= rho (as HitBounds bounds it); a hit
 // of the tolerant test (RayHitTolerant) has u', v' >= -1.01 tau and
@@ -466,7 +466,7 @@ LatitudeRange admission_band(Vector3 p0, Vector3 edge1, Vector3 edge2)
     const double tnum = std::fabs(PrepareTriangle(p0, edge1, edge2).tnum);
     const double largest = 1 + std::max({np, n1, n2});
     const double slack = SUBNORMAL_SLACK * largest * largest;
-    const double normal = length_bound(raycore::cross(edge1, edge2)) + 2.5 * UNIT_ROUNDOFF * n1 * n2 + slack;
+    const double normal = length_bound(raycore::Cross(edge1, edge2)) + 2.5 * UNIT_ROUNDOFF * n1 * n2 + slack;
     const double hlow = (tnum - 8 * UNIT_ROUNDOFF * np * n1 * n2 - slack) * (1 - 1e-12) / (normal * (1 + 1e-12));
     if (!(hlow > 0))
         return full;

@@ -14,9 +14,6 @@
 
 #include "eqdepth/eqdepth.h"
 
-#include <cstdint>
-#include <vector>
-
 namespace eqdepth {
 
 struct RayTriangle {
@@ -31,12 +28,12 @@ namespace raycore {
 
 // The library's CrossProduct and DotProduct, inline for the hot loop; the
 // same operations in the same order.
-inline Vector3 cross(Vector3 p1, Vector3 p2)
+inline Vector3 Cross(Vector3 p1, Vector3 p2)
 {
     return Vector3{p1.y * p2.z - p1.z * p2.y, p1.z * p2.x - p1.x * p2.z, p1.x * p2.y - p1.y * p2.x};
 }
 
-inline double dot(Vector3 p1, Vector3 p2)
+inline double Dot(Vector3 p1, Vector3 p2)
 {
     return p1.x * p2.x + p1.y * p2.y + p1.z * p2.z;
 }
@@ -50,8 +47,8 @@ inline RayTriangle PrepareTriangle(Vector3 p0, Vector3 edge1, Vector3 edge2)
     t.edge1 = edge1;
     t.edge2 = edge2;
     t.tvec = Vector3{0 - p0.x, 0 - p0.y, 0 - p0.z};
-    t.qvec = raycore::cross(t.tvec, edge1);
-    t.tnum = raycore::dot(edge2, t.qvec);
+    t.qvec = raycore::Cross(t.tvec, edge1);
+    t.tnum = raycore::Dot(edge2, t.qvec);
     return t;
 }
 
@@ -59,6 +56,29 @@ inline RayTriangle PrepareTriangle(const SceneTriangle &g)
 {
     return PrepareTriangle(g.p0, g.edge1, g.edge2);
 }
+
+namespace raycore {
+
+// The products every form of the test starts from, for the ray from the
+// origin along d: pvec = d x edge2, det = edge1 . pvec, a = tvec . pvec and
+// b = d . qvec. false when |det| is below 1e-10 (no hit; a and b are then
+// not computed).
+struct Products {
+    double det, a, b;
+};
+
+inline bool RayProducts(const RayTriangle &t, Vector3 d, Products *p)
+{
+    const Vector3 pvec = Cross(d, t.edge2);
+    p->det = Dot(t.edge1, pvec);
+    if (p->det > -1e-10 && p->det < 1e-10)
+        return false;
+    p->a = Dot(t.tvec, pvec);
+    p->b = Dot(d, t.qvec);
+    return true;
+}
+
+} // namespace raycore
 
 // true and *hit = the hit point when the ray from the origin along d hits
 // the triangle at a parameter above 0; false and *hit untouched otherwise.
@@ -80,12 +100,10 @@ inline RayTriangle PrepareTriangle(const SceneTriangle &g)
 // on to the exact checks otherwise.
 inline bool RayHit(const RayTriangle &t, Vector3 d, Vector3 *hit)
 {
-    const Vector3 pvec = raycore::cross(d, t.edge2);
-    const double det = raycore::dot(t.edge1, pvec);
-    if (det > -1e-10 && det < 1e-10)
+    raycore::Products p;
+    if (!raycore::RayProducts(t, d, &p))
         return false;
-    const double a = raycore::dot(t.tvec, pvec);
-    const double b = raycore::dot(d, t.qvec);
+    const double det = p.det, a = p.a, b = p.b;
     const double as = det < 0 ? -a : a;
     const double bs = det < 0 ? -b : b;
     const double adet = det < 0 ? -det : det;
@@ -126,7 +144,7 @@ inline bool RayHit(const RayTriangle &t, Vector3 d, Vector3 *hit)
 // distance from the camera: the tolerance closes the cracks of rounding
 // without widening anything the image shows. The render and the probe
 // take a tolerant hit only for a ray that RayHit gives no hit below NO_HIT
-// on any triangle (see accel.cpp).
+// on any triangle (see tile_plan.cpp).
 constexpr double HIT_TOLERANCE = 1e-12;
 
 namespace raycore {
@@ -142,7 +160,7 @@ namespace raycore {
 // eps (|u| + |v|) of the exact one) is above 1 + tau. It lets through
 // every ray RayHit's own screen lets through (whose bounds lie inside
 // these), and values not finite.
-inline bool tolerant_screen(double as, double bs, double adet)
+inline bool TolerantScreen(double as, double bs, double adet)
 {
     const double outside = adet * (2 * HIT_TOLERANCE);
     const double limit = adet * (1 + 2 * HIT_TOLERANCE);
@@ -156,17 +174,20 @@ namespace raycore {
 // The ray test behind RayHitTolerant and RayHitScreened: RayHit's doubles
 // det, a, b, u = a / det, v = b / det and t = tnum / det, its |det|
 // threshold and t > 0, after the tolerant screen (*near: whether the ray
-// passed it), and u, v >= lo, u <= hi, u + v <= hi.
-inline bool screened_hit(const RayTriangle &t, Vector3 d, double lo, double hi, Vector3 *hit, bool *near)
+// passed it), and u, v >= lo, u <= hi, u + v <= hi. It forms the
+// products of RayProducts itself, in the same order: the scalar kernel's
+// walk runs this test on every entry, and through RayProducts it ran
+// about 15% slower (bench_eqdepth, the scalar column).
+inline bool ScreenedHit(const RayTriangle &t, Vector3 d, double lo, double hi, Vector3 *hit, bool *near)
 {
     *near = false;
-    const Vector3 pvec = cross(d, t.edge2);
-    const double det = dot(t.edge1, pvec);
+    const Vector3 pvec = Cross(d, t.edge2);
+    const double det = Dot(t.edge1, pvec);
     if (det > -1e-10 && det < 1e-10)
         return false;
-    const double a = dot(t.tvec, pvec);
-    const double b = dot(d, t.qvec);
-    if (!tolerant_screen(det < 0 ? -a : a, det < 0 ? -b : b, det < 0 ? -det : det))
+    const double a = Dot(t.tvec, pvec);
+    const double b = Dot(d, t.qvec);
+    if (!TolerantScreen(det < 0 ? -a : a, det < 0 ? -b : b, det < 0 ? -det : det))
         return false;
     *near = true;
     const double u = a / det;
@@ -190,7 +211,7 @@ inline bool screened_hit(const RayTriangle &t, Vector3 d, double lo, double hi, 
 inline bool RayHitTolerant(const RayTriangle &t, Vector3 d, Vector3 *hit)
 {
     bool near;
-    return raycore::screened_hit(t, d, -HIT_TOLERANCE, 1 + HIT_TOLERANCE, hit, &near);
+    return raycore::ScreenedHit(t, d, -HIT_TOLERANCE, 1 + HIT_TOLERANCE, hit, &near);
 }
 
 // RayHit's answer and hit point, and in *near whether the ray passed the
@@ -203,7 +224,7 @@ inline bool RayHitTolerant(const RayTriangle &t, Vector3 d, Vector3 *hit)
 // comparisons RayHit makes), so the answer is RayHit's.
 inline bool RayHitScreened(const RayTriangle &t, Vector3 d, Vector3 *hit, bool *near)
 {
-    return raycore::screened_hit(t, d, 0, 1, hit, near);
+    return raycore::ScreenedHit(t, d, 0, 1, hit, near);
 }
 
 // The barycentric coordinates u (of p1) and v (of p2) of the point where
@@ -212,14 +233,12 @@ inline bool RayHitScreened(const RayTriangle &t, Vector3 d, Vector3 *hit, bool *
 // the other; u or v may then lie a hair outside 0 .. 1).
 inline bool RayHitUV(const RayTriangle &t, Vector3 d, double *u, double *v)
 {
-    const Vector3 pvec = raycore::cross(d, t.edge2);
-    const double det = raycore::dot(t.edge1, pvec);
-    if (det > -1e-10 && det < 1e-10)
+    raycore::Products p;
+    if (!raycore::RayProducts(t, d, &p))
         return false;
-    const double a = raycore::dot(t.tvec, pvec);
-    const double b = raycore::dot(d, t.qvec);
-    *u = a / det;
-    *v = b / det;
+    const double det = p.det;
+    *u = p.a / det;
+    *v = p.b / det;
     return !(*u < -HIT_TOLERANCE || *u > 1 + HIT_TOLERANCE || *v < -HIT_TOLERANCE || *u + *v > 1 + HIT_TOLERANCE) &&
            t.tnum / det > 0;
 }
@@ -230,39 +249,6 @@ inline double HitDistance2(Vector3 hit)
 {
     return hit.x * hit.x + hit.y * hit.y + hit.z * hit.z;
 }
-
-// A box that holds every hit point RayHit or RayHitTolerant can report for
-// the triangle, of any ray direction of unit length: the vertex box widened
-// by the tolerance and a proved bound on the rounding of the test. false
-// when the triangle's numbers admit no such bound (not finite, or near
-// overflow).
-bool HitBounds(const SceneTriangle &g, const RayTriangle &t, double lo[3], double hi[3]);
-
-// The ray kernels of the render: RayHit on one ray at a time, or on four
-// neighbouring rays at once with AVX2 instructions where the processor has
-// them. Both give the same doubles, so the same buffers.
-enum class RayKernel { Scalar, Avx2 };
-
-// Whether this build and this processor can run the kernel.
-bool RayKernelAvailable(RayKernel kernel);
-
-// Sorts a tile's keys (bound << 32 | index) in ascending order of the
-// bound, their upper 32 bits; spare is scratch. Keys of equal bound may
-// come out in any order.
-void sort_by_bound(std::vector<std::uint64_t> &keys, std::vector<std::uint64_t> &spare);
-
-// Up to this many triangles, the render keeps every prepared ray test in
-// one table for all tiles; beyond, each tile prepares the tests of its own
-// list as rays reach them.
-constexpr int PREPARED_TABLE_LIMIT = 1 << 18;
-
-// RenderTriangles with the kernel given rather than the fastest available,
-// and the table of prepared tests used up to table_limit triangles;
-// DEPTH_FAILED when the kernel is not available.
-int RenderTrianglesWith(RayKernel kernel, const SceneTriangle *tris, int count, int width, int height, int antialias,
-                        int threads, BitmapPixel *colour, float *depth, RenderStats *stats,
-                        int table_limit = PREPARED_TABLE_LIMIT, int *winners = nullptr,
-                        common::parallel::Progress *rows = nullptr);
 
 } // namespace eqdepth
 

@@ -24,6 +24,7 @@
 // out over the threads with the same result for every count.
 #include "eqdepth/eqdepth.h"
 #include "eqdepth/raycore.h"
+#include "eqdepth/render.h"
 #include "common/parallel.h"
 
 #include <cmath>
@@ -33,15 +34,6 @@
 namespace eqdepth {
 
 namespace {
-
-// The render's colour byte: low 8 bits of v truncated toward zero, 0 for a
-// value beyond any integer.
-unsigned char colour_byte(double v)
-{
-    if (!(v > -9.2e18 && v < 9.2e18))
-        return 0;
-    return static_cast<unsigned char>(static_cast<std::uint64_t>(static_cast<std::int64_t>(v)) & 255u);
-}
 
 // Wraps a texture coordinate into [0, 1] (clamp), [0, 1) (repeat) or
 // [0, 2) (mirror: the second half read backwards).
@@ -91,46 +83,9 @@ Vector3 sample_texture(const SurfaceTexture &t, double u, double v, int wrap_u, 
                    mix(p00.blue, p01.blue, p10.blue, p11.blue)};
 }
 
-// The direction of sub-sample (k, l) of pixel (i, j), as the render casts it.
-struct Directions {
-    std::vector<double> sin_lon, cos_lon, sin_lat, cos_lat;
-    int a;
-
-    Directions(int W, int H, int antialias) : a(antialias)
-    {
-        const std::size_t columns = static_cast<std::size_t>(W) * a, rows = static_cast<std::size_t>(H) * a;
-        sin_lon.resize(columns);
-        cos_lon.resize(columns);
-        sin_lat.resize(rows);
-        cos_lat.resize(rows);
-        for (int i = 0; i < W; i++) {
-            const double lon0 = i * TWO_PI / W - PI;
-            for (int k = 0; k < a; k++) {
-                const double lon = k * TWO_PI / (static_cast<double>(W) * a) + lon0;
-                sin_lon[static_cast<std::size_t>(i) * a + k] = std::sin(lon);
-                cos_lon[static_cast<std::size_t>(i) * a + k] = std::cos(lon);
-            }
-        }
-        for (int j = 0; j < H; j++) {
-            const double lat0 = j * PI / H - HALF_PI;
-            for (int l = 0; l < a; l++) {
-                const double lat = l * PI / (static_cast<double>(a) * H) + lat0;
-                sin_lat[static_cast<std::size_t>(j) * a + l] = std::sin(lat);
-                cos_lat[static_cast<std::size_t>(j) * a + l] = std::cos(lat);
-            }
-        }
-    }
-
-    Vector3 of(int i, int j, int k, int l) const
-    {
-        const std::size_t c = static_cast<std::size_t>(i) * a + k, r = static_cast<std::size_t>(j) * a + l;
-        return Vector3{cos_lat[r] * sin_lon[c], cos_lat[r] * cos_lon[c], sin_lat[r]};
-    }
-};
-
 struct Shader {
     const State &state;
-    const Directions &dirs;
+    const SubSampleDirections &dirs;
 
     const TriangleSurface *surface_of(int w) const
     {
@@ -244,7 +199,8 @@ int ShadeScene(State &state, const std::vector<int> &winners, std::string *messa
     if (winners.size() != pixels * per_pixel)
         return DEPTH_FAILED;
     try {
-        const Directions dirs(W, H, a);
+        SubSampleDirections dirs;
+        dirs.make(W, H, a);
         state.normalmap.assign(params.normals ? 3 * pixels : 0, 0.0f);
         state.idmap.assign(params.ids ? pixels : 0, 0);
         const Shader shader{state, dirs};
@@ -269,18 +225,7 @@ int ShadeScene(State &state, const std::vector<int> &winners, std::string *messa
                                 green += c.y;
                                 blue += c.z;
                             }
-                        if (per_pixel > 1) {
-                            red = red * 255 / divisor;
-                            green = green * 255 / divisor;
-                            blue = blue * 255 / divisor;
-                        } else {
-                            red = red * 255;
-                            green = green * 255;
-                            blue = blue * 255;
-                        }
-                        image[q].red = colour_byte(red);
-                        image[q].green = colour_byte(green);
-                        image[q].blue = colour_byte(blue);
+                        StorePixelColour(image[q], red, green, blue, static_cast<std::int64_t>(per_pixel), divisor);
                     }
                     const int w = win[centre * a + centre];
                     if (w < 0)

@@ -5,6 +5,9 @@
 #include "rastrum/maths.h"
 #include "eqdepth/latband.h"
 #include "eqdepth/raycore.h"
+#include "eqdepth/render.h"
+#include "eqdepth/tile_cast.h"
+#include "eqdepth/tile_plan.h"
 #include "tests/eqdepth/eqdepth_test_util.h"
 
 #include <algorithm>
@@ -255,7 +258,7 @@ TEST(Render, TileListsSortByBound)
                 key = std::uint64_t{bound} << 32 | (random() & 0xfffffu);
             }
             std::vector<std::uint64_t> want = keys;
-            sort_by_bound(keys, spare);
+            tiles::SortByBound(keys, spare);
             ASSERT_EQ(keys.size(), count);
             for (std::size_t k = 1; k < count; k++)
                 ASSERT_LE(keys[k - 1] >> 32, keys[k] >> 32) << "at " << k;

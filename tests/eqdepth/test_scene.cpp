@@ -2,6 +2,7 @@
 #include "rastrum/maths.h"
 #include "tests/eqdepth/eqdepth_test_util.h"
 #include "eqdepth/raycore.h"
+#include "eqdepth/tile_plan.h"
 
 #include <algorithm>
 #include <climits>

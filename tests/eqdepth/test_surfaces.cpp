@@ -6,6 +6,7 @@
 #include "tests/support/mesh_files.h"
 
 #include "eqdepth/raycore.h"
+#include "eqdepth/render.h"
 
 #include <ImfChannelList.h>
 #include <ImfFrameBuffer.h>

@@ -1,4 +1,11 @@
-// The walks of a tile's rows (see tilewalk.h).
+// What one tile of the render does (tile_cast.h): the walks over a row's
+// list with the two ray kernels, the casts of a row (the general loop and
+// its AVX2 twin at one sub-sample per pixel, side by side below), and the
+// tile itself, which gathers its list from the plan (tile_plan.cpp) and
+// casts its rows. The walks test the tiles' triangles with the same
+// PrepareTriangle, RayHit and RayHitTolerant as the probe's, so the same
+// doubles; both kernels give every lane the doubles RayHit gives, and the
+// tests hold each to the nearest hit over every triangle.
 //
 // What a ray finds is the smallest pair (squared distance, index) over
 // the triangles its row admits and its side flags let through, so a walk
@@ -14,10 +21,12 @@
 // pass over the row's list serves all four, each lane masked by the
 // triangle's columns and side flags, and the walk stops once the bound
 // passes the largest of the four best distances.
-#include "eqdepth/tilewalk.h"
+#include "eqdepth/tile_cast.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #ifdef EQDEPTH_HAVE_AVX2_KERNEL
 #include <immintrin.h>
@@ -35,7 +44,7 @@ void RayTests::make(const TileEntry &e) const
 namespace {
 
 // The lanes on which the entry is tested: valid, inside its columns, and
-// not culled by its side flags (side_mask, accel.cpp).
+// not culled by its side flags (side_mask, tile_plan.cpp).
 inline unsigned entry_lanes(const TileEntry &e, const RayGroup &g)
 {
     unsigned lanes = g.valid;
@@ -149,7 +158,7 @@ struct ScalarLanes {
 //
 // A walk need only take it for a lane that some entry let through the
 // tolerant test's screen (the lane's near bit): a lane with no hit kept
-// its best at NO_HIT, so the walk visited on it every entry walk_tolerant
+// its best at NO_HIT, so the walk visited on it every entry WalkTolerant
 // visits (the same stop, columns and side flags), and the screen on the
 // same doubles is the first step of RayHitTolerant, which misses every
 // entry the screen turns away. Sky rays thus cost nothing more.
@@ -158,7 +167,7 @@ __attribute__((noinline)) void fill_holes(const TileEntry *first, const TileEntr
 {
     for (; holes != 0; holes &= holes - 1) {
         const int t = __builtin_ctz(holes);
-        walk_tolerant(first, last, tests, Vector3{g.dx[t], g.dy[t], g.dz[t]}, g.col[t], best[t], win[t]);
+        WalkTolerant(first, last, tests, Vector3{g.dx[t], g.dy[t], g.dz[t]}, g.col[t], best[t], win[t]);
     }
 }
 
@@ -170,12 +179,12 @@ __attribute__((noinline)) void fill_holes(const TileEntry *first, const TileEntr
 // for the tolerant test too: the bound, the columns and the side flags come
 // from HitBounds, whose box holds every hit RayHitTolerant can report, and
 // a row lists every triangle whose admission band (latband.cpp) and box
-// allow a tolerant hit from it (accel.cpp).
+// allow a tolerant hit from it (tile_plan.cpp).
 // Kept out of line: the AVX2 walks (flattened) call this one body too.
-__attribute__((noinline)) void walk_tolerant(const TileEntry *first, const TileEntry *last, const RayTests &tests,
-                                             Vector3 d, int col, double &best, int &win)
+__attribute__((noinline)) void WalkTolerant(const TileEntry *first, const TileEntry *last, const RayTests &tests,
+                                            Vector3 d, int col, double &best, int &win)
 {
-    const unsigned signs = ray_mask(d);
+    const unsigned signs = RayMask(d);
     for (const TileEntry *e = first; e != last; ++e) {
         if (static_cast<double>(e->dlb) > best)
             break;
@@ -192,8 +201,8 @@ __attribute__((noinline)) void walk_tolerant(const TileEntry *first, const TileE
     }
 }
 
-void walk_scalar(const TileEntry *first, const TileEntry *last, const RayTests &tests, const RayGroup &g,
-                 double best[4], int win[4])
+void WalkScalar(const TileEntry *first, const TileEntry *last, const RayTests &tests, const RayGroup &g, double best[4],
+                int win[4])
 {
     ScalarLanes state{g, best, win, 0};
     walk_entries(first, last, tests, g, state);
@@ -223,7 +232,7 @@ namespace {
 // the same (both follow MXCSR), and nothing is fused: the functions are
 // built for AVX2 alone, not FMA, under -ffp-contract=off. The numerator
 // tests before the divisions are the tolerant test's screen
-// (raycore::tolerant_screen), as the scalar kernel's RayHitScreened takes
+// (raycore::TolerantScreen), as the scalar kernel's RayHitScreened takes
 // it, on the same values (negation and absolute value flip or clear the
 // sign bit, as the scalar code's do); they reject only certain misses of
 // both tests, so a lane they let through is decided by the exact checks as
@@ -285,7 +294,7 @@ struct Avx2Lanes {
         const __m256d as = _mm256_xor_pd(a, det_sign);
         const __m256d bs = _mm256_xor_pd(b, det_sign);
         const __m256d adet = _mm256_andnot_pd(sign, det);
-        // -(|det| 2 tau) and |det| (1 + 2 tau): raycore::tolerant_screen.
+        // -(|det| 2 tau) and |det| (1 + 2 tau): raycore::TolerantScreen.
         const __m256d outside = _mm256_xor_pd(_mm256_mul_pd(adet, _mm256_set1_pd(2 * HIT_TOLERANCE)), sign);
         const __m256d limit = _mm256_mul_pd(adet, _mm256_set1_pd(1 + 2 * HIT_TOLERANCE));
         const __m256d certain_miss =
@@ -342,9 +351,9 @@ struct Avx2Lanes {
 
 } // namespace
 
-__attribute__((target("avx2"), flatten)) void walk_avx2(const TileEntry *first, const TileEntry *last,
-                                                        const RayTests &tests, const RayGroup &g, double best[4],
-                                                        int win[4])
+__attribute__((target("avx2"), flatten)) void WalkAvx2(const TileEntry *first, const TileEntry *last,
+                                                       const RayTests &tests, const RayGroup &g, double best[4],
+                                                       int win[4])
 {
     const __m256d valid = Avx2Lanes::lane_mask(g.valid);
     Avx2Lanes state;
@@ -370,6 +379,150 @@ __attribute__((target("avx2"), flatten)) void walk_avx2(const TileEntry *first, 
     if (holes != 0)
         fill_holes(first, last, tests, g, holes, best, win);
 }
+
+#endif
+
+// The rows. A row of a tile is cast four neighbouring sub-samples at a
+// time, in the order of the pixel sums: pixel by pixel, within a pixel k
+// (longitude) outer and l (latitude) inner. The general loop (cast_row)
+// serves every antialias level and both kernels; at one sub-sample per
+// pixel the AVX2 kernel has a row of its own (CastRowAvx2), which writes the
+// same bytes. Each pixel's sums are formed in the order of its
+// sub-samples, whichever thread casts its tile, so the thread count changes
+// nothing.
+
+namespace {
+
+// One row of a tile: the row j, the tile's columns ib .. ie - 1, and the
+// row's entries [first, last).
+struct RowSpan {
+    int j, ib, ie;
+    const TileEntry *first;
+    const TileEntry *last;
+};
+
+// The walk of a row's entries, WalkScalar or WalkAvx2.
+using Walk = void (*)(const TileEntry *, const TileEntry *, const RayTests &, const RayGroup &, double[4], int[4]);
+
+// Pixel, k and l of a group's first sub-sample, carried from group to
+// group (for more than one sub-sample per pixel).
+struct SubSample {
+    int px, k, l;
+};
+
+// The group of the row's sub-samples s0 .. s0 + 3 at one sub-sample per
+// pixel: lane t is column ib + s0 + t (the last sub-sample for lanes past
+// the row, which are not valid); rm the lanes' RayMask.
+inline void group_one_per_pixel(const TilePlan &p, const RowSpan &r, std::int64_t s0, std::int64_t samples, RayGroup &g,
+                                unsigned rm[4])
+{
+    // The first sub-row's values, for one sub-sample per pixel.
+    const double row_cos = p.dirs.cos_lat[static_cast<std::size_t>(r.j) * p.a];
+    const double row_sin = p.dirs.sin_lat[static_cast<std::size_t>(r.j) * p.a];
+    const unsigned row_sign = p.row_signs[static_cast<std::size_t>(r.j) * p.a];
+    for (int t = 0; t < 4; t++) {
+        const int px = static_cast<int>(std::min(s0 + t, samples - 1));
+        const std::size_t c = static_cast<std::size_t>(r.ib + px);
+        g.dx[t] = row_cos * p.dirs.sin_lon[c];
+        g.dy[t] = row_cos * p.dirs.cos_lon[c];
+        g.dz[t] = row_sin;
+        rm[t] = p.signs_by_table ? p.column_signs[c] | row_sign : RayMask(Vector3{g.dx[t], g.dy[t], g.dz[t]});
+        g.col[t] = px;
+        if (s0 + t < samples) {
+            g.valid |= 1u << t;
+            g.touch |= 1u << px;
+        }
+    }
+}
+
+// The same at a x a sub-samples per pixel: lane t is sub-sample
+// min(s0 + t, samples - 1), pixel px, then k and l within it, from `at`
+// (the group's first), which moves on to the next group's first.
+inline void group_per_sub_sample(const TilePlan &p, const RowSpan &r, std::int64_t s0, std::int64_t samples,
+                                 SubSample &at, RayGroup &g, unsigned rm[4])
+{
+    const int a = p.a;
+    int px = at.px, k = at.k, l = at.l;
+    for (int t = 0; t < 4; t++) {
+        const std::size_t c = static_cast<std::size_t>(r.ib + px) * a + static_cast<std::size_t>(k);
+        const std::size_t row = static_cast<std::size_t>(r.j) * a + static_cast<std::size_t>(l);
+        g.dx[t] = p.dirs.cos_lat[row] * p.dirs.sin_lon[c];
+        g.dy[t] = p.dirs.cos_lat[row] * p.dirs.cos_lon[c];
+        g.dz[t] = p.dirs.sin_lat[row];
+        rm[t] = p.signs_by_table ? p.column_signs[c] | p.row_signs[row] : RayMask(Vector3{g.dx[t], g.dy[t], g.dz[t]});
+        g.col[t] = px;
+        if (s0 + t < samples) {
+            g.valid |= 1u << t;
+            g.touch |= 1u << px;
+        }
+        if (s0 + t + 1 < samples && ++l == a) {
+            l = 0;
+            if (++k == a) {
+                k = 0;
+                px++;
+            }
+        }
+    }
+    at = SubSample{px, k, l};
+}
+
+// The general loop over the sub-samples of a row: every group walked with
+// walk, each valid lane added to its pixel's sums, and a pixel written once
+// its last sub-sample is in: its colour bytes (StorePixelColour), and its
+// depth, the mean of -1e-10 + the hit distances, where that is not below 0.
+void cast_row(const TilePlan &p, const RenderTarget &out, const RayTests &tests, const RowSpan &r, Walk walk)
+{
+    const std::int64_t per_pixel = static_cast<std::int64_t>(p.a) * p.a;
+    const std::size_t row_start = static_cast<std::size_t>(r.j) * p.width;
+    BitmapPixel *pixel = out.colour + row_start;
+    float *dst = out.depth + row_start;
+    const std::int64_t samples = static_cast<std::int64_t>(r.ie - r.ib) * per_pixel;
+    double red = 0, green = 0, blue = 0, depth_sum = -1e-10;
+    std::int64_t in_pixel = 0;
+    int i = r.ib;
+    SubSample at{0, 0, 0};
+    for (std::int64_t s0 = 0; s0 < samples; s0 += 4) {
+        RayGroup g;
+        unsigned rm[4];
+        g.valid = 0;
+        g.touch = 0;
+        if (p.a == 1)
+            group_one_per_pixel(p, r, s0, samples, g, rm);
+        else
+            group_per_sub_sample(p, r, s0, samples, at, g, rm);
+        g.set_signs(rm);
+        double best[4] = {NO_HIT, NO_HIT, NO_HIT, NO_HIT};
+        int win[4] = {-1, -1, -1, -1};
+        walk(r.first, r.last, tests, g, best, win);
+        for (int t = 0; t < 4 && ((g.valid >> t) & 1u) != 0; t++) {
+            if (out.winners != nullptr)
+                out.winners[(row_start + static_cast<std::size_t>(i)) * static_cast<std::size_t>(per_pixel) +
+                            static_cast<std::size_t>(in_pixel)] = best[t] < 1e31 ? win[t] : -1;
+            if (best[t] < 1e31) {
+                const Vector3 &col = p.tris[win[t]].colour;
+                red += col.x;
+                green += col.y;
+                blue += col.z;
+                depth_sum += std::sqrt(best[t]);
+            }
+            if (++in_pixel == per_pixel) {
+                StorePixelColour(pixel[i], red, green, blue, per_pixel, p.divisor);
+                if (per_pixel > 1)
+                    depth_sum = depth_sum / p.divisor;
+                if (depth_sum >= 0)
+                    dst[i] = static_cast<float>(depth_sum);
+                red = green = blue = 0;
+                depth_sum = -1e-10;
+                in_pixel = 0;
+                i++;
+            }
+        }
+    }
+}
+
+} // namespace
+
+#ifdef EQDEPTH_HAVE_AVX2_KERNEL
 
 namespace {
 
@@ -433,15 +586,15 @@ __attribute__((noinline)) void fill_row_holes(const RowCast &r, unsigned holes, 
         const int k = __builtin_ctz(holes);
         const int i = r.ib + k;
         int w = static_cast<int>(win[k]);
-        walk_tolerant(r.first, r.last, *r.tests, Vector3{r.row_cos * r.sin_lon[i], r.row_cos * r.cos_lon[i], r.row_sin},
-                      k, best[k], w);
+        WalkTolerant(r.first, r.last, *r.tests, Vector3{r.row_cos * r.sin_lon[i], r.row_cos * r.cos_lon[i], r.row_sin},
+                     k, best[k], w);
         win[k] = w;
     }
 }
 
 } // namespace
 
-__attribute__((target("avx2"), flatten)) void cast_row_avx2(const RowCast &r)
+__attribute__((target("avx2"), flatten)) void CastRowAvx2(const RowCast &r)
 {
     const __m256d zero = _mm256_setzero_pd();
     const int count = r.ie - r.ib;
@@ -526,7 +679,131 @@ __attribute__((target("avx2"), flatten)) void cast_row_avx2(const RowCast &r)
 }
 #endif
 
-} // namespace tiles
+// The tile: its list from the plan, sorted and shared out among its rows,
+// then its rows.
+
+namespace {
+
+// Bits first .. last of a tile row or column (none when last < first);
+// first >= 0 and last < 16 where there are any.
+inline unsigned bit_range(int first, int last)
+{
+    if (last < first)
+        return 0;
+    return ((2u << last) - 1) & ~((1u << first) - 1);
+}
+
+// The tile's columns ib .. ie - 1 and rows jb .. je - 1.
+struct TileBox {
+    int ib, ie, jb, je;
+};
+
+// The triangles of the tile's list, in ascending order of distance bound,
+// each in the lists of the tile's rows it is seen from (a small triangle is
+// seen from few of them); returns where the walks find their tests.
+RayTests gather_lists(const TilePlan &p, std::size_t tile, const TileBox &box, TileScratch &scratch)
+{
+    // Sorted as 64-bit keys (bound, index): the bit patterns of floats not
+    // below 0 order like their values.
+    std::vector<std::uint64_t> &keys = scratch.keys;
+    keys.clear();
+    const std::uint32_t run_begin = p.start[tile].load(std::memory_order_relaxed);
+    const std::uint32_t run_end = p.start[tile + 1].load(std::memory_order_relaxed);
+    for (std::uint32_t q = run_begin; q < run_end; q++) {
+        const int m = p.entry(q);
+        std::uint32_t bits;
+        std::memcpy(&bits, &p.foot[static_cast<std::size_t>(m)].dlb, sizeof bits);
+        keys.push_back(std::uint64_t{bits} << 32 | static_cast<std::uint32_t>(m));
+    }
+    SortByBound(keys, scratch.spare);
+    for (std::vector<TileEntry> &row : scratch.rows)
+        row.clear();
+    const int ib = box.ib, ie = box.ie, jb = box.jb, je = box.je, W = p.width;
+    int entries = 0;
+    for (const std::uint64_t key : keys) {
+        const int m = static_cast<int>(key & 0xffffffffu);
+        const Footprint &f = p.foot[static_cast<std::size_t>(m)];
+        // Columns i of the tile with i0 <= i <= i1, or i + W <= i1 beyond
+        // the seam; rows j in [j0, j1].
+        const unsigned cols = bit_range(std::max(f.i0, ib) - ib, std::min(f.i1, ie - 1) - ib) |
+                              bit_range(0, std::min(f.i1 - W, ie - 1) - ib);
+        const unsigned rows = bit_range(std::max(f.j0, jb) - jb, std::min(f.j1, je - 1) - jb);
+        if (cols == 0 || rows == 0)
+            continue;
+        const TileEntry e{f.dlb,
+                          m,
+                          p.table ? m : entries++,
+                          static_cast<std::uint16_t>(cols),
+                          static_cast<std::uint16_t>(rows),
+                          static_cast<unsigned char>(f.mask)};
+        for (unsigned left = e.rows; left != 0; left &= left - 1)
+            scratch.rows[__builtin_ctz(left)].push_back(e);
+        // The table is in the scene's order, and a tile's triangles lie
+        // scattered over it: asked for now, their tests are at hand when
+        // the walks reach them.
+        if (p.table) {
+            const RayTriangle *tri = &p.prepared[static_cast<std::size_t>(m)].value;
+            __builtin_prefetch(tri);
+            __builtin_prefetch(reinterpret_cast<const char *>(tri + 1) - 1);
+        }
+    }
+    if (p.table)
+        return RayTests{p.prepared.data(), nullptr, p.tris, false};
+    scratch.ready.assign(static_cast<std::size_t>(entries), 0);
+    return RayTests{scratch.slots.data(), scratch.ready.data(), p.tris, true};
+}
+
+} // namespace
+
+TileScratch::TileScratch(const TilePlan &plan)
+{
+    keys.reserve(plan.longest);
+    spare.reserve(plan.longest);
+    if (!plan.table) {
+        slots.resize(plan.longest);
+        ready.reserve(plan.longest);
+    }
+}
+
+void CastTile(const TilePlan &plan, const RenderTarget &out, int tx, int ty, TileScratch &scratch)
+{
+    const std::size_t tile = static_cast<std::size_t>(ty) * plan.tiles_x + static_cast<std::size_t>(tx);
+    const int W = plan.width;
+    const TileBox box{tx * TILE, std::min(W, tx * TILE + TILE), ty * TILE, std::min(plan.height, ty * TILE + TILE)};
+    // The rows write whole cache lines of the image, but the four-lane row
+    // reads them first (alpha, the depths of misses): asked for now, they
+    // arrive while the tile gathers its lists.
+    for (int j = box.jb; j < box.je; j++) {
+        const std::size_t row = static_cast<std::size_t>(j) * W;
+        for (const void *line : {static_cast<const void *>(out.colour + row + box.ib),
+                                 static_cast<const void *>(out.colour + row + box.ie - 1),
+                                 static_cast<const void *>(out.depth + row + box.ib),
+                                 static_cast<const void *>(out.depth + row + box.ie - 1)})
+            __builtin_prefetch(line, 1);
+    }
+    const RayTests tests = gather_lists(plan, tile, box, scratch);
+    Walk walk = WalkScalar;
+#ifdef EQDEPTH_HAVE_AVX2_KERNEL
+    if (plan.kernel == RayKernel::Avx2)
+        walk = WalkAvx2;
+#endif
+    for (int j = box.jb; j < box.je; j++) {
+        const std::vector<TileEntry> &entries = scratch.rows[j - box.jb];
+        const RowSpan r{j, box.ib, box.ie, entries.data(), entries.data() + entries.size()};
+#ifdef EQDEPTH_HAVE_AVX2_KERNEL
+        if (plan.a == 1 && plan.kernel == RayKernel::Avx2) {
+            const std::size_t row = static_cast<std::size_t>(j) * W;
+            CastRowAvx2(RowCast{r.first, r.last, &tests, plan.winner_rgb.data(), plan.n, r.ib, r.ie,
+                                plan.dirs.cos_lat[static_cast<std::size_t>(j)],
+                                plan.dirs.sin_lat[static_cast<std::size_t>(j)], plan.dirs.sin_lon.data(),
+                                plan.dirs.cos_lon.data(), out.colour + row, out.depth + row,
+                                out.winners != nullptr ? out.winners + row : nullptr});
+            continue;
+        }
+#endif
+        cast_row(plan, out, tests, r, walk);
+    }
+}
 
 // A walk's result does not depend on the order
 // among equal bounds: it may pass over an entry only when the entry's
@@ -535,7 +812,7 @@ __attribute__((target("avx2"), flatten)) void cast_row_avx2(const RowCast &r)
 // list is sorted by the bound alone, one byte at a time from the least
 // significant (a stable counting sort per byte, which a byte the same in
 // every key skips): a comparison sort's unpredictable branches cost more.
-void sort_by_bound(std::vector<std::uint64_t> &keys, std::vector<std::uint64_t> &spare)
+void SortByBound(std::vector<std::uint64_t> &keys, std::vector<std::uint64_t> &spare)
 {
     const std::size_t count = keys.size();
     if (count < 64) {
@@ -565,4 +842,5 @@ void sort_by_bound(std::vector<std::uint64_t> &keys, std::vector<std::uint64_t> 
         keys.swap(spare);
 }
 
+} // namespace tiles
 } // namespace eqdepth

@@ -1,13 +1,13 @@
-// What the render's tiles hold and how a row of a tile is cast: the entries
-// of a tile's lists, where their prepared ray tests are found, the groups
-// of four neighbouring rays, and the walks of the two ray kernels (one ray
-// at a time, and four at once with AVX2). The set-up that fills the lists,
-// and why a tile may leave a triangle out, are in accel.cpp.
-#ifndef EQDEPTH_TILEWALK_H
-#define EQDEPTH_TILEWALK_H
+// What one tile of the render does (tile_cast.cpp): it gathers its list
+// from the plan (tile_plan.h) into the lists of its rows, and casts each
+// row, four neighbouring rays at a time, walking the row's list with one
+// of the two ray kernels (one ray at a time, and four at once with AVX2).
+#ifndef EQDEPTH_TILE_CAST_H
+#define EQDEPTH_TILE_CAST_H
 
 #include "eqdepth/eqdepth.h"
 #include "eqdepth/raycore.h"
+#include "eqdepth/tile_plan.h"
 
 #include <cstdint>
 #include <vector>
@@ -19,61 +19,13 @@
 namespace eqdepth {
 namespace tiles {
 
-constexpr int TILE = 16; // tile side in pixels
-
-// One triangle as a tile holds it: the lower bound of its squared hit
-// distances, its index, where its prepared ray test is kept (slot), its
-// side flags, and the pixel columns and rows of the tile from which it can
-// be hit.
-struct TileEntry {
-    float dlb;
-    int m;
-    int slot;
-    std::uint16_t cols; // bit c: column ib + c lies in the footprint
-    std::uint16_t rows; // bit r: row jb + r lies in the footprint and its band admits the triangle
-    unsigned char mask; // side_mask
-};
-
-// An element of a set-up table, left unset when the table is made: every
-// one is written before it is read, and zeroing the table first would be a
-// pass over it on one thread.
-template <class T>
-struct Unset {
-    T value;
-    Unset() {}
-};
-
-// A prepared ray test.
-using PreparedSlot = Unset<RayTriangle>;
-
-// Where a walk finds the prepared ray test of an entry. Up to
-// PREPARED_TABLE_LIMIT triangles, the set-up pass, which reads each
-// triangle anyway, keeps every test in one table for all tiles (slot = the
-// index). A larger scene's table would cost more to write to fresh memory
-// than it saves: there each tile makes the tests of its list in its own
-// scratch (slot = the position in the list) the first time a ray reaches
-// them, since most of a large tile list lies behind nearer triangles and
-// is never reached.
-struct RayTests {
-    PreparedSlot *slots;
-    unsigned char *ready;       // per slot, when made on demand
-    const SceneTriangle *scene; // the triangles, by index
-    bool on_demand;
-
-    const RayTriangle &of(const TileEntry &e) const
-    {
-        if (on_demand && ready[e.slot] == 0)
-            make(e);
-        return slots[e.slot].value;
-    }
-
-    // The same PrepareTriangle as every other caller's.
-    void make(const TileEntry &e) const;
-};
-
+// What a thread keeps from one tile to the next: room for the longest of
+// the plan's lists.
 struct TileScratch {
+    explicit TileScratch(const TilePlan &plan);
+
     std::vector<std::uint64_t> keys;
-    std::vector<std::uint64_t> spare;  // for sort_by_bound
+    std::vector<std::uint64_t> spare;  // for SortByBound
     std::vector<TileEntry> rows[TILE]; // per row of the tile, its entries in ascending order of bound
     std::vector<PreparedSlot> slots;   // when the tests are made on demand
     std::vector<unsigned char> ready;
@@ -87,11 +39,11 @@ struct RayGroup {
     int col[4];      // tile-local pixel column of each lane
     unsigned valid;  // lanes that hold a ray
     unsigned touch;  // bit c: some valid lane lies in tile column c
-    bool same_signs; // every valid lane has the ray_mask signs
+    bool same_signs; // every valid lane has the RayMask signs
     unsigned signs;
     unsigned cull[3][4]; // otherwise per axis x, y, z and its two side_mask bits: the lanes they cull
 
-    // Sets same_signs and signs, or cull, from the lanes' ray_mask values.
+    // Sets same_signs and signs, or cull, from the lanes' RayMask values.
     void set_signs(const unsigned rm[4])
     {
         same_signs = true;
@@ -140,7 +92,7 @@ struct RayGroup {
 // A ray's sign mask: bits 0/1 for an x component below/above 0, 2/3 for
 // y, 4/5 for z (a component of 0 sets neither), against the side flags of
 // the entries.
-inline unsigned ray_mask(Vector3 d)
+inline unsigned RayMask(Vector3 d)
 {
     return (d.x < 0 ? 1u : 0u) | (d.x > 0 ? 2u : 0u) | (d.y < 0 ? 4u : 0u) | (d.y > 0 ? 8u : 0u) |
            (d.z < 0 ? 16u : 0u) | (d.z > 0 ? 32u : 0u);
@@ -149,30 +101,31 @@ inline unsigned ray_mask(Vector3 d)
 // The row's entries [first, last) in ascending order of their bound,
 // tested on the group's lanes one ray at a time; best and win hold each
 // lane's best pair (squared distance, index) so far and are updated. A
-// lane left with no hit below NO_HIT then takes walk_tolerant's.
-void walk_scalar(const TileEntry *first, const TileEntry *last, const RayTests &tests, const RayGroup &g,
-                 double best[4], int win[4]);
+// lane left with no hit below NO_HIT then takes WalkTolerant's.
+void WalkScalar(const TileEntry *first, const TileEntry *last, const RayTests &tests, const RayGroup &g, double best[4],
+                int win[4]);
 
 // The fallback of a ray (direction d, in tile column col) that RayHit
 // gives no hit below NO_HIT on any triangle of its row's entries: the
 // smallest pair (squared distance, index) of RayHitTolerant over the same
 // entries, those below NO_HIT only; best (NO_HIT on entry) and win are
 // updated. The one function both kernels call (the walks and
-// cast_row_avx2), so both give the same bytes.
-void walk_tolerant(const TileEntry *first, const TileEntry *last, const RayTests &tests, Vector3 d, int col,
-                   double &best, int &win);
+// CastRowAvx2), so both give the same bytes.
+void WalkTolerant(const TileEntry *first, const TileEntry *last, const RayTests &tests, Vector3 d, int col,
+                  double &best, int &win);
 
 #ifdef EQDEPTH_HAVE_AVX2_KERNEL
-// walk_scalar with the four-lane kernel, for processors with AVX2.
-void walk_avx2(const TileEntry *first, const TileEntry *last, const RayTests &tests, const RayGroup &g, double best[4],
-               int win[4]);
+// WalkScalar with the four-lane kernel, for processors with AVX2.
+void WalkAvx2(const TileEntry *first, const TileEntry *last, const RayTests &tests, const RayGroup &g, double best[4],
+              int win[4]);
 
 // One row of a tile at one sub-sample per pixel, four pixels at a time,
 // from the directions to the pixels. The same doubles and bytes as the
-// general loop of the render with walk_avx2 (which the scalar kernel's
-// tests compare with the band scan, and this path with the scalar kernel):
-// the directions are the same products, the side flags the ray_mask of
-// those directions, a lane with no hit takes walk_tolerant's as there, and
+// general row loop (cast_row, tile_cast.cpp) with WalkAvx2 (which the
+// scalar kernel's tests compare with the band scan, and this path with the
+// scalar kernel): the directions are the same products, the side flags the
+// RayMask of those directions, a lane with no hit takes WalkTolerant's as
+// there, and
 // a pixel is written as the general loop writes it at one sub-sample: the
 // winner's packed_rgb, 0 where nothing is hit; depth -1e-10 + sqrt(best) as
 // a float where that is not below 0.
@@ -190,10 +143,20 @@ struct RowCast {
     float *dst;         // the depth row
     int *winners;       // when not null: per pixel of the row its winner's index, -1 for none
 };
-void cast_row_avx2(const RowCast &r);
+void CastRowAvx2(const RowCast &r);
 #endif
+
+// Casts the tile (tx, ty) of the plan into the target: every pixel of the
+// tile gets its colour bytes and, where some sub-sample hit, its depth, and
+// every sub-sample its winner when the target keeps them.
+void CastTile(const TilePlan &plan, const RenderTarget &out, int tx, int ty, TileScratch &scratch);
+
+// Sorts a tile's keys (bound << 32 | index) in ascending order of the
+// bound, their upper 32 bits; spare is scratch. Keys of equal bound may
+// come out in any order.
+void SortByBound(std::vector<std::uint64_t> &keys, std::vector<std::uint64_t> &spare);
 
 } // namespace tiles
 } // namespace eqdepth
 
-#endif // EQDEPTH_TILEWALK_H
+#endif // EQDEPTH_TILE_CAST_H
