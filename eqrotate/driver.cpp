@@ -96,11 +96,7 @@ int parse_projection_options(Params &params, Cursor &arg)
                        "equirect, hammer, mollweide, rect, cube, fisheye, stereo, cylinder, mercator",
                        view) != EQROTATE_OK)
             return EQROTATE_FAILED;
-        // The three projections of -ham and -mol keep their flags, so that
-        // they are the same runs as those options give.
-        params.hammer = view == VIEW_HAMMER;
-        params.mollweide = view == VIEW_MOLLWEIDE;
-        params.view = view <= VIEW_MOLLWEIDE ? -1 : view;
+        params.view = static_cast<ViewKind>(view);
     }
     if (arg.is("-fov") && parse_degrees(arg, "-fov", params.fov) != EQROTATE_OK)
         return EQROTATE_FAILED;
@@ -248,7 +244,7 @@ bool level_by_pose(const Params &params, const common::metadata::Record &record,
 void describe_output(const Params &params, common::metadata::Record &record, bool turned, bool levelled,
                      common::metadata::Pose pose, int width, int height)
 {
-    if (params.hammer || params.mollweide) {
+    if (params.view != VIEW_EQUIRECT) {
         common::metadata::RemovePanorama(record);
         return;
     }
@@ -343,7 +339,7 @@ int write_output(const Params &params, const OutputChoice &out, BitmapPixel *ima
 {
     if (out.format == OUTPUT_PNG || out.format == OUTPUT_TIFF)
         SetCoverageAlpha(params, image, width, height);
-    return WriteOutputFile(params, out, image, {}, width, height, params.hammer || params.mollweide, record);
+    return WriteOutputFile(params, out, image, {}, width, height, params.view != VIEW_EQUIRECT, record);
 }
 
 } // namespace
@@ -435,8 +431,7 @@ void Init(Params &params)
     params.centrey = -1;
     for (double &p : params.linepoints)
         p = -1;
-    params.hammer = 0;
-    params.mollweide = 0;
+    params.view = VIEW_EQUIRECT;
     params.debug = 0;
     params.linesearch = 0;
     params.inputname.clear();
@@ -511,16 +506,10 @@ int ParseOptions(Params &params, int argc, const char *const argv[])
             if (params.outfilename.size() > MAX_NAME_LENGTH)
                 return name_too_long("Output file name", params.outfilename);
         }
-        if (arg.is("-ham")) {
-            params.hammer = 1;
-            params.mollweide = 0;
-            params.view = -1;
-        }
-        if (arg.is("-mol")) {
-            params.mollweide = 1;
-            params.hammer = 0;
-            params.view = -1;
-        }
+        if (arg.is("-ham"))
+            params.view = VIEW_HAMMER;
+        if (arg.is("-mol"))
+            params.view = VIEW_MOLLWEIDE;
         for (const RotationOption &r : ROTATION_OPTIONS) {
             if (arg.is(r.name)) {
                 if (!arg.needs(r.name, 1))

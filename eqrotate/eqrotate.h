@@ -61,6 +61,20 @@ struct Rotation {
     double sine;
 };
 
+// Output projections of -p (and -ham, -mol). The plain run resamples the
+// first three; the others go through the projections (projections.h).
+enum ViewKind {
+    VIEW_EQUIRECT = 0,
+    VIEW_HAMMER = 1,
+    VIEW_MOLLWEIDE = 2,
+    VIEW_RECT = 3,
+    VIEW_CUBE = 4,
+    VIEW_FISHEYE = 5,
+    VIEW_STEREO = 6,
+    VIEW_CYLINDER = 7,
+    VIEW_MERCATOR = 8,
+};
+
 // The options of one run.
 struct Params {
     int outwidth;            // -1: taken from the input
@@ -72,8 +86,6 @@ struct Params {
     double centrex;       // -cp: column from the left, in input pixels; -1 off
     double centrey;       // -cp: row from the top, in input pixels; -1 off
     double linepoints[8]; // -l2: longitude, latitude of four points, degrees
-    int hammer;
-    int mollweide;
     int debug;
     int linesearch;
     std::string inputname; // the last argument
@@ -82,7 +94,7 @@ struct Params {
     int quality;           // -q: JPEG quality 1..100; 0 when not given
     int kernel = SPHERE_KERNEL_NEAREST; // -i: a SphereKernel; nearest is the documented resampling
     int antialias_given = 0;            // 1 once -a is given: the kernel's own default level is then not used
-    int view = -1;      // -p: a ViewKind (projections.h); -1 when -ham, -mol or nothing chose the projection
+    ViewKind view = VIEW_EQUIRECT; // -p, -ham, -mol: the output projection, the last of them given
     double fov = -1;    // -fov: degrees; -1 for the projection's default
     double vfov = -1;   // -vfov: degrees; -1 for the projection's default
     int layout = 0;     // -layout: a CubeLayout of the output, 3x2 by default
@@ -131,23 +143,17 @@ int ParseOptions(Params &params, int argc, const char *const argv[]);
 // Fills cosine and sine of every entry; in debug mode lists the rotations.
 void SineCosine(std::vector<Rotation> &rotations, int debug);
 
-// The output projections.
-enum Projection {
-    PROJECTION_EQUIRECT,
-    PROJECTION_HAMMER,
-    PROJECTION_MOLLWEIDE,
-};
-
 // An inverse projection: normalised output position to longitude and
 // latitude (radians); 0 (outputs untouched) outside the projection.
 using InverseProjection = int (*)(double x, double y, double &lon, double &lat);
 
-// The projection the options ask for (-ham, -mol, else equirectangular).
-Projection ChooseProjection(const Params &params);
+// The projection the resampling of the options makes: Hammer or Mollweide
+// when the options ask for it (-ham, -mol, -p), else equirectangular.
+ViewKind ChooseProjection(const Params &params);
 
-// The inverse projection of a kind of output: what CalcUV applies before
-// the rotations.
-InverseProjection InverseProjectionOf(Projection projection);
+// The inverse projection of a kind of output (equirectangular for every
+// kind but Hammer and Mollweide): what CalcUV applies before the rotations.
+InverseProjection InverseProjectionOf(ViewKind projection);
 
 // Turns a normalised output position (x from -1 at the left edge to +1 at the
 // right, y from -1 at the bottom to +1 at the top) into the longitude and
@@ -158,7 +164,7 @@ int CalcUV(const Params &params, double *longitude, double *latitude, double x, 
 
 // What the resampling of one run works with, fixed before it starts.
 struct Mapping {
-    Projection projection;
+    ViewKind projection; // VIEW_EQUIRECT, VIEW_HAMMER or VIEW_MOLLWEIDE
     std::vector<Rotation> rotations; // the final list, SineCosine done
     int antialias;                   // n: n x n sub-samples a pixel, 1 .. MAX_ANTIALIAS
     unsigned char alpha;             // alpha of every output pixel: the background's

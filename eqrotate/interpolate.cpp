@@ -143,7 +143,7 @@ void kernel_rows(const Mapping &mapping, const KernelGrid &grid, const SphereIma
 {
     const int n = grid.n;
     const double samples = static_cast<double>(n) * n;
-    const bool equirect = mapping.projection == PROJECTION_EQUIRECT;
+    const bool equirect = mapping.projection == VIEW_EQUIRECT;
     const InverseProjection inverse = InverseProjectionOf(mapping.projection);
     const int progress_step = outheight / 10;
     std::vector<double> y(n), coslat(n), sinlat(n);
@@ -243,7 +243,7 @@ void resample_kernel(const Mapping &mapping, const SphereImage &image, const Ker
     grid.fraction.resize(n);
     for (int p = 0; p < n; p++)
         grid.fraction[p] = SubsampleFraction(mapping.kernel, p, n);
-    if (mapping.projection == PROJECTION_EQUIRECT && static_cast<std::int64_t>(outwidth) * n <= LONGITUDE_TABLE_LIMIT) {
+    if (mapping.projection == VIEW_EQUIRECT && static_cast<std::int64_t>(outwidth) * n <= LONGITUDE_TABLE_LIMIT) {
         grid.coslon.resize(static_cast<std::size_t>(outwidth) * n);
         grid.sinlon.resize(grid.coslon.size());
         for (int i = 0; i < outwidth; i++)

@@ -46,7 +46,7 @@ void AppendLevelling(std::vector<Rotation> &rotations, const CameraPose &pose, i
 
 void SetCoverageAlpha(const Params &params, BitmapPixel *outimage, int outwidth, int outheight)
 {
-    if (!params.hammer && !params.mollweide) {
+    if (ChooseProjection(params) == VIEW_EQUIRECT) {
         for (std::size_t k = 0; k < static_cast<std::size_t>(outwidth) * static_cast<std::size_t>(outheight); k++)
             outimage[k].alpha = 255;
         return;

@@ -376,7 +376,7 @@ bool dir_to_cube(const Geometry &g, const Direction &d, double &a, double &b)
 bool hammer_to_dir(const Geometry &g, double a, double b, Direction &d)
 {
     double lon, lat;
-    if (!InverseProjectionOf(PROJECTION_HAMMER)(2 * a / g.width - 1, 2 * b / g.height - 1, lon, lat))
+    if (!InverseProjectionOf(VIEW_HAMMER)(2 * a / g.width - 1, 2 * b / g.height - 1, lon, lat))
         return false;
     d = Direction{std::cos(lat) * std::cos(lon), std::cos(lat) * std::sin(lon), std::sin(lat)};
     return true;
@@ -384,7 +384,7 @@ bool hammer_to_dir(const Geometry &g, double a, double b, Direction &d)
 bool mollweide_to_dir(const Geometry &g, double a, double b, Direction &d)
 {
     double lon, lat;
-    if (!InverseProjectionOf(PROJECTION_MOLLWEIDE)(2 * a / g.width - 1, 2 * b / g.height - 1, lon, lat))
+    if (!InverseProjectionOf(VIEW_MOLLWEIDE)(2 * a / g.width - 1, 2 * b / g.height - 1, lon, lat))
         return false;
     d = Direction{std::cos(lat) * std::cos(lon), std::cos(lat) * std::sin(lon), std::sin(lat)};
     return true;
@@ -490,7 +490,7 @@ int rounded(double v)
 
 bool ChooseGeometry(const Params &params, const ProjectionJob &job, Geometry &geometry)
 {
-    const int kind = params.view >= 0 ? params.view : static_cast<int>(ChooseProjection(params));
+    const int kind = params.view;
     const double wide = equivalent_width(params, job);
     const bool has_w = params.outwidth > 0, has_h = params.outheight > 0;
     int w = 0, h = 0;

@@ -31,18 +31,6 @@
 
 namespace eqrotate {
 
-// Output projections of -p (and -ham, -mol).
-enum ViewKind {
-    VIEW_EQUIRECT = 0,
-    VIEW_HAMMER = 1,
-    VIEW_MOLLWEIDE = 2,
-    VIEW_RECT = 3,
-    VIEW_CUBE = 4,
-    VIEW_FISHEYE = 5,
-    VIEW_STEREO = 6,
-    VIEW_CYLINDER = 7,
-    VIEW_MERCATOR = 8,
-};
 // Input projections of -in.
 enum SourceKind {
     SOURCE_EQUIRECT = 0,

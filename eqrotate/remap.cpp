@@ -435,12 +435,12 @@ double subsample_position(int i, double fraction, int size)
 }
 
 // The inverse projection of each kind, with one signature.
-InverseProjection inverse_projection(Projection projection)
+InverseProjection inverse_projection(ViewKind projection)
 {
     switch (projection) {
-    case PROJECTION_HAMMER:
+    case VIEW_HAMMER:
         return hammer_to_lonlat;
-    case PROJECTION_MOLLWEIDE:
+    case VIEW_MOLLWEIDE:
         return mollweide_to_lonlat;
     default:
         return equirect_to_lonlat;
@@ -485,20 +485,20 @@ constexpr int BLOCK_SAMPLES = 256;
 // pixels two at a time (Sampler::index2, the same bins as Sampler::index),
 // then they are added to their output pixels. The sums are of integers, so
 // the order in which sub-samples are added does not matter.
-template <Projection P, class Pictures>
+template <ViewKind P, class Pictures>
 void resample_rows(const Mapping &mapping, const Grid &grid, const Sampler &sampler, const Pictures &pictures,
                    int outwidth, int outheight, int first, int last, common::parallel::OrderedMessages &messages,
                    int chunk, common::parallel::Progress &progress)
 {
     using Sum = typename Pictures::Sum;
-    constexpr bool equirect = P == PROJECTION_EQUIRECT;
+    constexpr bool equirect = P == VIEW_EQUIRECT;
     const int n = grid.n;
     const std::vector<Rotation> &rotations = mapping.rotations;
     const int progress_step = outheight / 10;
     const int block = std::max(1, BLOCK_SAMPLES / n); // output pixels a block
     const std::size_t capacity = static_cast<std::size_t>(block) * static_cast<std::size_t>(n);
     std::vector<double> y(n), coslat(n), sinlat(n);
-    std::vector<MollweideRow> mollweide(P == PROJECTION_MOLLWEIDE ? n : 0);
+    std::vector<MollweideRow> mollweide(P == VIEW_MOLLWEIDE ? n : 0);
     std::vector<double> block_coslon(equirect && !grid.whole_row ? capacity : 0);
     std::vector<double> block_sinlon(block_coslon.size());
     // Per sub-sample of a block (one spare for an odd count): its x, the
@@ -518,11 +518,11 @@ void resample_rows(const Mapping &mapping, const Grid &grid, const Sampler &samp
             messages.print(chunk, "Processing column %5d or %5d\n", j, outheight);
         for (int q = 0; q < n; q++) {
             y[q] = subsample_position(j, grid.fraction[q], outheight);
-            if constexpr (P == PROJECTION_EQUIRECT) {
+            if constexpr (P == VIEW_EQUIRECT) {
                 const double lat = equirect_lat(y[q]);
                 coslat[q] = std::cos(lat);
                 sinlat[q] = std::sin(lat);
-            } else if constexpr (P == PROJECTION_MOLLWEIDE) {
+            } else if constexpr (P == VIEW_MOLLWEIDE) {
                 mollweide[q] = mollweide_row(y[q]);
                 coslat[q] = std::cos(mollweide[q].lat);
                 sinlat[q] = std::sin(mollweide[q].lat);
@@ -568,7 +568,7 @@ void resample_rows(const Mapping &mapping, const Grid &grid, const Sampler &samp
                             const double x = subsample_position(i, grid.fraction[p], outwidth);
                             sx[s] = x;
                             bool in, approximate = false;
-                            if constexpr (P == PROJECTION_MOLLWEIDE) {
+                            if constexpr (P == VIEW_MOLLWEIDE) {
                                 in = inside_ellipse(x, y[q]);
                                 if (in) {
                                     const double lon = mollweide_lon(x, mollweide[q]);
@@ -620,7 +620,7 @@ void resample_rows(const Mapping &mapping, const Grid &grid, const Sampler &samp
                         sampler.index2(dx, dy, dz, &approx[t], &index[t], [&](int l) {
                             // The plain path: CalcUV's arithmetic.
                             double px, py, pz;
-                            if constexpr (P == PROJECTION_MOLLWEIDE) {
+                            if constexpr (P == VIEW_MOLLWEIDE) {
                                 const double lon = mollweide_lon(sx[t + l], mollweide[q]);
                                 rotate_direction(rotations, std::cos(lon), std::sin(lon), coslat[q], sinlat[q], px, py,
                                                  pz);
@@ -681,18 +681,14 @@ void SineCosine(std::vector<Rotation> &rotations, int debug)
     }
 }
 
-InverseProjection InverseProjectionOf(Projection projection)
+InverseProjection InverseProjectionOf(ViewKind projection)
 {
     return inverse_projection(projection);
 }
 
-Projection ChooseProjection(const Params &params)
+ViewKind ChooseProjection(const Params &params)
 {
-    if (params.hammer)
-        return PROJECTION_HAMMER;
-    if (params.mollweide)
-        return PROJECTION_MOLLWEIDE;
-    return PROJECTION_EQUIRECT;
+    return params.view == VIEW_HAMMER || params.view == VIEW_MOLLWEIDE ? params.view : VIEW_EQUIRECT;
 }
 
 int CalcUV(const Params &params, double *longitude, double *latitude, double x, double y)
@@ -746,7 +742,7 @@ void resample_nearest(const Mapping &mapping, const Pictures &pictures, int inwi
     grid.fraction.resize(n);
     for (int p = 0; p < n; p++)
         grid.fraction[p] = static_cast<double>(p) / n;
-    const bool equirect = mapping.projection == PROJECTION_EQUIRECT;
+    const bool equirect = mapping.projection == VIEW_EQUIRECT;
     grid.whole_row = equirect && static_cast<std::int64_t>(outwidth) * n <= LONGITUDE_TABLE_LIMIT;
     if (grid.whole_row) {
         grid.coslon.resize(static_cast<std::size_t>(outwidth) * n);
@@ -765,16 +761,16 @@ void resample_nearest(const Mapping &mapping, const Pictures &pictures, int inwi
     common::parallel::OrderedMessages messages(threads, !progress.enabled());
     auto rows = [&](int chunk, int first, int last) {
         switch (mapping.projection) {
-        case PROJECTION_HAMMER:
-            resample_rows<PROJECTION_HAMMER>(mapping, grid, sampler, pictures, outwidth, outheight, first, last,
+        case VIEW_HAMMER:
+            resample_rows<VIEW_HAMMER>(mapping, grid, sampler, pictures, outwidth, outheight, first, last,
                                              messages, chunk, progress);
             break;
-        case PROJECTION_MOLLWEIDE:
-            resample_rows<PROJECTION_MOLLWEIDE>(mapping, grid, sampler, pictures, outwidth, outheight, first, last,
+        case VIEW_MOLLWEIDE:
+            resample_rows<VIEW_MOLLWEIDE>(mapping, grid, sampler, pictures, outwidth, outheight, first, last,
                                                 messages, chunk, progress);
             break;
         default:
-            resample_rows<PROJECTION_EQUIRECT>(mapping, grid, sampler, pictures, outwidth, outheight, first, last,
+            resample_rows<VIEW_EQUIRECT>(mapping, grid, sampler, pictures, outwidth, outheight, first, last,
                                                messages, chunk, progress);
             break;
         }

@@ -392,8 +392,7 @@ TEST(Geometry, LargeEqualAreaMatchesModel)
             SCOPED_TRACE(std::to_string(projection) + " " + std::to_string(c.turns.size()));
             Params params;
             Init(params);
-            params.hammer = projection == model::HAMMER;
-            params.mollweide = projection == model::MOLLWEIDE;
+            params.view = projection == model::HAMMER ? VIEW_HAMMER : VIEW_MOLLWEIDE;
             params.antialias = c.n;
             for (const model::Turn &t : c.turns)
                 params.rotations.push_back(Rotation{t.kind, t.angle, 0, 0});
