@@ -333,14 +333,6 @@ bool sync_written(common::OutputFile &file)
     return false;
 }
 
-// Writes the output image and then its metadata (every format but TGA).
-int write_output(const Params &params, const OutputChoice &out, BitmapPixel *image, int width, int height,
-                 const common::metadata::Record *record)
-{
-    if (out.format == OUTPUT_PNG || out.format == OUTPUT_TIFF)
-        SetCoverageAlpha(params, image, width, height);
-    return WriteOutputFile(params, out, image, {}, width, height, params.view != VIEW_EQUIRECT, record);
-}
 
 } // namespace
 
@@ -706,13 +698,16 @@ int Eqrotate(const Params &params)
                       outwidth, outheight, resampling);
     else
         RotateImage(params, std::move(final.rotations), inimage.get(), inwidth, inheight, outimage.get(), outwidth,
-                    outheight, resampling, !keeps_alpha);
+                    outheight, resampling, keeps_alpha ? RIMS_COVERAGE : RIMS_DARKENED);
 
     if (metadata)
         describe_output(params, *metadata, final.turned, final.levelled_only, final.pose, outwidth, outheight);
     if (sixteen)
         return WriteOutputFile(params, out, nullptr, output16, outwidth, outheight, true, metadata.get());
-    return write_output(params, out, outimage.get(), outwidth, outheight, metadata.get());
+    // The image and then its metadata (every format but TGA); alpha for
+    // Hammer and Mollweide.
+    return WriteOutputFile(params, out, outimage.get(), {}, outwidth, outheight, params.view != VIEW_EQUIRECT,
+                           metadata.get());
 }
 
 } // namespace eqrotate

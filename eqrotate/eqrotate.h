@@ -162,6 +162,24 @@ InverseProjection InverseProjectionOf(ViewKind projection);
 // SineCosine must have run on the rotation list.
 int CalcUV(const Params &params, double *longitude, double *latitude, double x, double y);
 
+// What the 8-bit resampling makes of the rims of Hammer and Mollweide (the
+// pixels whose sub-samples lie partly outside the ellipse) and of alpha.
+enum RimStyle {
+    // Nearest darkens the rims by the uncovered share (the sums are divided
+    // by n^2), the interpolating kernels give straight colours; alpha is
+    // mapping.alpha.
+    RIMS_PLAIN,
+    // Every kernel darkens them, as nearest does: the outputs without alpha
+    // (JPEG, TGA). Alpha is mapping.alpha.
+    RIMS_DARKENED,
+    // The outputs that keep alpha (PNG, TIFF): straight colours (nearest's
+    // darkened ones scaled back by the covered share, the kernels' as they
+    // are) and alpha the share of the pixel's sub-samples inside the
+    // projection, 255 for all of them (every pixel of an equirectangular
+    // output). Counted in the resampling's own loop over the sub-samples.
+    RIMS_COVERAGE,
+};
+
 // What the resampling of one run works with, fixed before it starts.
 struct Mapping {
     ViewKind projection; // VIEW_EQUIRECT, VIEW_HAMMER or VIEW_MOLLWEIDE
@@ -172,15 +190,15 @@ struct Mapping {
     int threads;                       // 0: every hardware thread
     int kernel = SPHERE_KERNEL_NEAREST;
     common::parallel::Share progress; // the part of a run's progress line; none: a line of its own
-    bool darkened_rims = false;        // the interpolating kernels' Hammer and Mollweide rims: darkened by the
-                                       // uncovered share (outputs without alpha) instead of straight colours
+    RimStyle rims = RIMS_PLAIN;
 };
 Mapping BindMapping(const Params &params, std::vector<Rotation> rotations);
 
 // Sets every output pixel: red, green and blue to the average of its
 // antialias x antialias sub-samples of the input, alpha to the background's
-// (the pixel a fill with the background would have left). The output is
-// the same for every thread count.
+// (the pixel a fill with the background would have left); with
+// RIMS_COVERAGE the rims and alpha as RimStyle says. The output is the same
+// for every thread count.
 void Resample(const Mapping &mapping, const BitmapPixel *inimage, int inwidth, int inheight, BitmapPixel *outimage,
               int outwidth, int outheight);
 // Resample with an interpolating kernel (mapping.kernel is not nearest):
@@ -188,10 +206,10 @@ void Resample(const Mapping &mapping, const BitmapPixel *inimage, int inwidth, i
 // input interpolated by the kernel at the direction it shows; a pixel's red,
 // green and blue are the sum over its sub-samples inside the projection
 // divided by their number (a straight colour on the rims of Hammer and
-// Mollweide, whose alpha SetCoverageAlpha sets), or by n * n with
-// mapping.darkened_rims (the rims darkened as nearest darkens them, for the
-// formats without alpha), rounded once and clamped to 0..255. Alpha is
-// mapping.alpha. The same for every thread count.
+// Mollweide), or by n * n with RIMS_DARKENED (the rims darkened as nearest
+// darkens them, for the formats without alpha), rounded once and clamped to
+// 0..255. Alpha is mapping.alpha, or with RIMS_COVERAGE the share of the
+// sub-samples inside. The same for every thread count.
 void ResampleKernel(const Mapping &mapping, const BitmapPixel *inimage, int inwidth, int inheight,
                     BitmapPixel *outimage, int outwidth, int outheight);
 
@@ -299,24 +317,15 @@ struct CameraPose {
 // put first, so that north comes to the centre. Absent angles count as 0.
 void AppendLevelling(std::vector<Rotation> &rotations, const CameraPose &pose, int mode);
 
-// Alpha for output formats that keep it: 255 inside the projection of the
-// options (-ham, -mol), 0 outside, and on the rim of the Hammer and
-// Mollweide ellipses the share of the pixel's sub-samples that lie inside.
-// With nearest the rim's colours, which Resample darkens by that share, are
-// scaled back so that they are not premultiplied; the interpolating
-// kernels' rims are straight colours already (without darkened_rims) and
-// are left as they are.
-void SetCoverageAlpha(const Params &params, BitmapPixel *outimage, int outwidth, int outheight);
-
 // The re-orientation of a picture already in memory, as a run does it
 // between reading and writing: fills the sines and cosines of rotations (the
 // run's final list; the same values however often they are filled), binds
-// the mapping from the options (darkened_rims as given: true for an output
-// without alpha) and resamples inimage into outimage, moving progress
-// through its share of a run's line.
+// the mapping from the options (rims as given: RIMS_COVERAGE for an output
+// that keeps alpha, RIMS_DARKENED for one without) and resamples inimage
+// into outimage, moving progress through its share of a run's line.
 void RotateImage(const Params &params, std::vector<Rotation> rotations, const BitmapPixel *inimage, int inwidth,
                  int inheight, BitmapPixel *outimage, int outwidth, int outheight,
-                 common::parallel::Share progress = {}, bool darkened_rims = false);
+                 common::parallel::Share progress = {}, RimStyle rims = RIMS_PLAIN);
 // The same on 16-bit samples (Resample16).
 void RotateImage16(const Params &params, std::vector<Rotation> rotations, const std::uint16_t *insamples,
                    int inwidth, int inheight, std::uint16_t *outsamples, int outwidth, int outheight,

@@ -128,12 +128,14 @@ void PrefilterSphere(const BitmapPixel *pixels, float *coefficients, int width, 
 
 namespace {
 
-// What a kernel pass writes: 8-bit pixels (alpha mapping.alpha) or 16-bit
-// RGBA samples (alpha the share of the sub-samples inside).
+// What a kernel pass writes: 8-bit pixels (alpha mapping.alpha, or the
+// share of the sub-samples inside with coverage) or 16-bit RGBA samples
+// (alpha the share of the sub-samples inside).
 struct KernelOutput {
     BitmapPixel *pixels = nullptr;
     std::uint16_t *samples = nullptr;
-    bool straight = true; // a pixel's sums divided by its sub-samples inside, not by n^2
+    bool straight = true;  // a pixel's sums divided by its sub-samples inside, not by n^2
+    bool coverage = false; // 8 bits: RIMS_COVERAGE
 };
 
 // Output rows [first, last).
@@ -199,9 +201,12 @@ void kernel_rows(const Mapping &mapping, const KernelGrid &grid, const SphereIma
                 const double *sum = &sums[3 * static_cast<std::size_t>(k)];
                 const std::size_t at = row + static_cast<std::size_t>(i0 + k);
                 if (out.samples == nullptr) {
+                    const unsigned char alpha =
+                        out.coverage ? static_cast<unsigned char>(inside[k] * 255 / static_cast<std::int64_t>(samples))
+                                     : mapping.alpha;
                     out.pixels[at] = BitmapPixel{Sphere_Channel_To_Byte(sum[0] / divisor),
                                                  Sphere_Channel_To_Byte(sum[1] / divisor),
-                                                 Sphere_Channel_To_Byte(sum[2] / divisor), mapping.alpha};
+                                                 Sphere_Channel_To_Byte(sum[2] / divisor), alpha};
                     continue;
                 }
                 std::uint16_t *px = out.samples + 4 * at;
@@ -280,7 +285,8 @@ void ResampleKernel(const Mapping &mapping, const BitmapPixel *inimage, int inwi
                             mapping.kernel};
     KernelOutput out;
     out.pixels = outimage;
-    out.straight = !mapping.darkened_rims;
+    out.straight = mapping.rims != RIMS_DARKENED;
+    out.coverage = mapping.rims == RIMS_COVERAGE;
     resample_kernel(mapping, image, out, outwidth, outheight, threads);
 }
 

@@ -373,13 +373,18 @@ private:
 
 // The pictures of the nearest resampling: what a pixel's sums are made of
 // and what they become. The documented 8-bit one: sums of at most 255 n^2,
-// each divided by n^2 and truncated, alpha the background's.
+// each divided by n^2 and truncated, alpha the background's. With coverage
+// (RIMS_COVERAGE) alpha is the share of the sub-samples inside the
+// projection, and a rim's truncated colours are scaled back by that share,
+// rounded, so that they are not premultiplied.
 struct BytePictures {
     using Sum = std::uint32_t;
     const BitmapPixel *in;
     BitmapPixel *out;
     unsigned char alpha;
     SampleDivider divide;
+    std::int64_t samples; // n^2
+    bool coverage;
 
     [[gnu::always_inline]] void add(std::size_t index, Sum &red, Sum &green, Sum &blue) const
     {
@@ -388,12 +393,22 @@ struct BytePictures {
         green += px.green;
         blue += px.blue;
     }
-    // Pixel k from its sums (inside: its sub-samples inside the projection,
-    // not used: the rims are darkened by the uncovered share).
-    void store(std::size_t k, const Sum *sum, std::int64_t) const
+    // Pixel k from its sums (inside: its sub-samples inside the projection;
+    // without coverage not used: the rims are darkened by the uncovered
+    // share).
+    void store(std::size_t k, const Sum *sum, std::int64_t inside) const
     {
-        out[k] = BitmapPixel{static_cast<unsigned char>(divide(sum[0])), static_cast<unsigned char>(divide(sum[1])),
-                             static_cast<unsigned char>(divide(sum[2])), alpha};
+        BitmapPixel pixel{static_cast<unsigned char>(divide(sum[0])), static_cast<unsigned char>(divide(sum[1])),
+                          static_cast<unsigned char>(divide(sum[2])), alpha};
+        if (coverage) {
+            pixel.alpha = static_cast<unsigned char>(inside * 255 / samples);
+            if (inside > 0 && inside < samples) {
+                unsigned char *channels[3] = {&pixel.red, &pixel.green, &pixel.blue};
+                for (unsigned char *c : channels)
+                    *c = static_cast<unsigned char>(std::min<std::int64_t>(255, (*c * samples + inside / 2) / inside));
+            }
+        }
+        out[k] = pixel;
     }
 };
 
@@ -790,7 +805,8 @@ void Resample(const Mapping &mapping, const BitmapPixel *inimage, int inwidth, i
     else if (outwidth >= 1 && outheight >= 1)
         resample_nearest(mapping,
                          BytePictures{inimage, outimage, mapping.alpha,
-                                      SampleDivider(static_cast<std::uint32_t>(subsamples_of(mapping)))},
+                                      SampleDivider(static_cast<std::uint32_t>(subsamples_of(mapping))),
+                                      subsamples_of(mapping), mapping.rims == RIMS_COVERAGE},
                          inwidth, inheight, outwidth, outheight);
 }
 
@@ -812,14 +828,14 @@ void Resample(const Params &params, const BitmapPixel *inimage, int inwidth, int
 
 void RotateImage(const Params &params, std::vector<Rotation> rotations, const BitmapPixel *inimage, int inwidth,
                  int inheight, BitmapPixel *outimage, int outwidth, int outheight, common::parallel::Share progress,
-                 bool darkened_rims)
+                 RimStyle rims)
 {
     // The run has listed its rotations already (debug mode); a caller with
     // angles alone gets their sines and cosines here.
     SineCosine(rotations, 0);
     Mapping mapping = BindMapping(params, std::move(rotations));
     mapping.progress = progress;
-    mapping.darkened_rims = darkened_rims;
+    mapping.rims = rims;
     Resample(mapping, inimage, inwidth, inheight, outimage, outwidth, outheight);
 }
 

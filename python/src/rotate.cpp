@@ -476,11 +476,10 @@ py::object rotate_plain(const eqrotate::Params &params, const Given &given)
         outimage.reset(Create_Bitmap(outwidth, outheight));
         allocated = inimage && outimage;
         if (allocated) {
+            // The alpha and rim colours of the formats that keep alpha (the
+            // equirectangular output's alpha, 255, is left out).
             eqrotate::RotateImage(params, final_list(params, inwidth, inheight), inimage.get(), inwidth, inheight,
-                                  outimage.get(), outwidth, outheight);
-            // The alpha and rim colours of the formats that keep alpha.
-            if (alpha)
-                eqrotate::SetCoverageAlpha(params, outimage.get(), outwidth, outheight);
+                                  outimage.get(), outwidth, outheight, {}, eqrotate::RIMS_COVERAGE);
         }
     }
     if (!allocated)
