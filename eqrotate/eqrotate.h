@@ -155,6 +155,11 @@ ViewKind ChooseProjection(const Params &params);
 // kind but Hammer and Mollweide): what CalcUV applies before the rotations.
 InverseProjection InverseProjectionOf(ViewKind projection);
 
+// Turns the vector (x, y, z) of the sphere frame by the rotation list, entry
+// 0 first, with the formulas of the rotation kinds in their documented order
+// of operations. SineCosine must have run on the list.
+void TurnVector(const std::vector<Rotation> &rotations, double &x, double &y, double &z);
+
 // Turns a normalised output position (x from -1 at the left edge to +1 at the
 // right, y from -1 at the bottom to +1 at the top) into the longitude and
 // latitude (radians) of the input that it shows. 1 when the position lies

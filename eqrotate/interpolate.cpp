@@ -34,35 +34,6 @@ constexpr int SAMPLE_BUFFER = 256;
 // Output pixels whose sums are kept at once.
 constexpr int PIXEL_BLOCK = 64;
 
-// The rotation list applied to (x, y, z), entry 0 first: the formulas of
-// the rotation kinds, in their documented order of operations.
-void turn(const std::vector<Rotation> &rotations, double &x, double &y, double &z)
-{
-    for (const Rotation &r : rotations) {
-        const double c = r.cosine, s = r.sine;
-        double nx = x, ny = y, nz = z;
-        switch (r.kind) {
-        case ROTATION_TILT:
-            nx = x * c + z * s;
-            nz = z * c - x * s;
-            break;
-        case ROTATION_ROLL:
-            ny = y * c - z * s;
-            nz = y * s + z * c;
-            break;
-        case ROTATION_PAN:
-            nx = x * c - y * s;
-            ny = x * s + y * c;
-            break;
-        default:
-            break;
-        }
-        x = nx;
-        y = ny;
-        z = nz;
-    }
-}
-
 // The sub-samples waiting for Sphere_Sample, with the pixel of the block
 // each belongs to; flushing adds their values to their pixels' sums, in
 // the order they were added.
@@ -157,7 +128,7 @@ void kernel_rows(const Mapping &mapping, const KernelGrid &grid, const SphereIma
     // sinlat) for pixel k of the block.
     auto queue_direction = [&](int k, double cl, double sl, double ca, double sa) {
         double x = ca * cl, yy = ca * sl, z = sa;
-        turn(mapping.rotations, x, yy, z);
+        TurnVector(mapping.rotations, x, yy, z);
         inside[k]++;
         queue.add(k, common::angles::near_atan2(yy, x),
                   common::angles::near_atan2(z, std::sqrt(x * x + yy * yy)));

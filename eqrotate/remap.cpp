@@ -696,6 +696,11 @@ void SineCosine(std::vector<Rotation> &rotations, int debug)
     }
 }
 
+void TurnVector(const std::vector<Rotation> &rotations, double &x, double &y, double &z)
+{
+    apply_rotations(rotations, x, y, z);
+}
+
 InverseProjection InverseProjectionOf(ViewKind projection)
 {
     return inverse_projection(projection);

@@ -421,28 +421,6 @@ void Source::sample(int count, const Direction *d, float *rgb, unsigned char *co
     }
 }
 
-// The rotation list applied to a direction, entry 0 first, with the
-// formulas of the rotation kinds in their documented order of operations.
-Direction turn(const std::vector<Rotation> &rotations, Direction d)
-{
-    for (const Rotation &r : rotations) {
-        const double c = r.cosine, s = r.sine;
-        Direction n = d;
-        if (r.kind == ROTATION_TILT) {
-            n.x = d.x * c + d.z * s;
-            n.z = d.z * c - d.x * s;
-        } else if (r.kind == ROTATION_ROLL) {
-            n.y = d.y * c - d.z * s;
-            n.z = d.y * s + d.z * c;
-        } else if (r.kind == ROTATION_PAN) {
-            n.x = d.x * c - d.y * s;
-            n.y = d.x * s + d.y * c;
-        }
-        d = n;
-    }
-    return d;
-}
-
 // Output row j: the sub-samples of the row go to the source in batches of
 // BATCH, each with the pixel it belongs to; a pixel's sums are added in the
 // order of its grid (p outer, q inner) whatever the batches.
@@ -477,8 +455,9 @@ void render_row(const Params &params, const ProjectionJob &job, const Source &so
                 Direction d;
                 if (!to_dir(g, a, j + (q + 0.5) / n, d))
                     continue;
+                TurnVector(job.rotations, d.x, d.y, d.z);
                 owner[count] = i;
-                dirs[count++] = turn(job.rotations, d);
+                dirs[count++] = d;
                 if (count == BATCH)
                     flush();
             }
