@@ -15,6 +15,7 @@
 #include "common/same_file.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -73,6 +74,20 @@ int parse_name(Cursor &arg, const char *option, int (*from_name)(const std::stri
     if (value >= 0)
         return EQROTATE_OK;
     std::fprintf(stderr, "Unknown value \"%s\" of %s, must be one of: %s\n", text, option, names);
+    return EQROTATE_FAILED;
+}
+
+// A whole number option (read as atoi reads it) from low to high:
+// EQROTATE_FAILED after the message when it is outside. The value is stored
+// either way.
+int parse_whole(Cursor &arg, const char *option, int low, int high, const char *message, int &value)
+{
+    if (!arg.needs(option, 1))
+        return EQROTATE_FAILED;
+    value = std::atoi(arg.next());
+    if (value >= low && value <= high)
+        return EQROTATE_OK;
+    std::fputs(message, stderr);
     return EQROTATE_FAILED;
 }
 
@@ -239,27 +254,16 @@ bool level_by_pose(const Params &params, const common::metadata::Record &record,
 
 // Makes the metadata true of the output: GPano tags of the output's size for
 // an equirectangular picture, none for Hammer and Mollweide; the pose tags
-// kept when nothing turned, 0 pitch and 0 roll after levelling alone (heading
-// 0 when north was turned to the centre), removed after any other rotation.
-void describe_output(const Params &params, common::metadata::Record &record, bool turned, bool levelled,
-                     common::metadata::Pose pose, int width, int height)
+// as DescribePose leaves them.
+void describe_output(const Params &params, common::metadata::Record &record, const FinalRotations &final, int width,
+                     int height)
 {
     if (params.view != VIEW_EQUIRECT) {
         common::metadata::RemovePanorama(record);
         return;
     }
     common::metadata::MarkEquirectangular(record, width, height);
-    if (!turned)
-        return;
-    if (levelled) {
-        pose.has_pitch = pose.has_roll = true;
-        pose.pitch = pose.roll = 0;
-        if (params.pose == POSE_NORTH && pose.has_heading)
-            pose.heading = 0;
-        common::metadata::SetPose(record, pose);
-    } else {
-        common::metadata::SetPose(record, common::metadata::Pose{});
-    }
+    DescribePose(params, record, final);
 }
 
 // Writes the image in the chosen format into the output's temporary file
@@ -389,7 +393,7 @@ common::OwnedBitmap ReadImageFile(const std::string &name, int &format, int &wid
     return read_input(name, format, width, height);
 }
 
-FinalRotations final_rotations(const Params &params, common::metadata::Record *metadata, int inwidth, int inheight,
+FinalRotations ChooseRotations(const Params &params, common::metadata::Record *metadata, int inwidth, int inheight,
                                common::parallel::Share search_progress)
 {
     // Levelling comes after the rotations of -x, -y and -z, which thus turn
@@ -407,6 +411,22 @@ FinalRotations final_rotations(const Params &params, common::metadata::Record *m
     final.levelled_only = levelled && params.rotations.empty() && !centred && !params.linesearch;
     SineCosine(final.rotations, params.debug);
     return final;
+}
+
+void DescribePose(const Params &params, common::metadata::Record &record, const FinalRotations &final)
+{
+    if (!final.turned)
+        return;
+    common::metadata::Pose pose = final.pose;
+    if (final.levelled_only) {
+        pose.has_pitch = pose.has_roll = true;
+        pose.pitch = pose.roll = 0;
+        if (params.pose == POSE_NORTH && pose.has_heading)
+            pose.heading = 0;
+        common::metadata::SetPose(record, pose);
+    } else {
+        common::metadata::SetPose(record, common::metadata::Pose{});
+    }
 }
 
 void Init(Params &params)
@@ -470,27 +490,17 @@ int ParseOptions(Params &params, int argc, const char *const argv[])
     // Each argument is tested against every option in turn, so a value spelled
     // like an option further down the list acts as that option as well.
     for (Cursor arg(argc, argv, Cursor::Examine::BEFORE_LAST, Cursor::OneValue::A_VALUE); arg.more(); arg.advance()) {
+        // "> 4" although 4 is accepted: the messages are kept as users know them.
         if (arg.is("-w")) {
-            if (!arg.needs("-w", 1))
+            if (parse_whole(arg, "-w", 4, INT_MAX, "Bad output image width, must be > 4\n", params.outwidth) !=
+                EQROTATE_OK)
                 return EQROTATE_FAILED;
-            params.outwidth = std::atoi(arg.next());
-            if (params.outwidth < 4) {
-                // "> 4" although 4 is accepted: the message is kept as users know it.
-                std::fputs("Bad output image width, must be > 4\n", stderr);
-                return EQROTATE_FAILED;
-            }
             params.outwidth = params.outwidth / 4 * 4;
         }
-        if (arg.is("-h")) {
-            if (!arg.needs("-h", 1))
-                return EQROTATE_FAILED;
-            params.outheight = std::atoi(arg.next());
-            if (params.outheight < 4) {
-                // "> 4" although 4 is accepted: the message is kept as users know it.
-                std::fputs("Bad output image height, must be > 4\n", stderr);
-                return EQROTATE_FAILED;
-            }
-        }
+        if (arg.is("-h") &&
+            parse_whole(arg, "-h", 4, INT_MAX, "Bad output image height, must be > 4\n", params.outheight) !=
+                EQROTATE_OK)
+            return EQROTATE_FAILED;
         if (arg.is("-f")) {
             if (!arg.needs("-f", 1))
                 return EQROTATE_FAILED;
@@ -553,15 +563,9 @@ int ParseOptions(Params &params, int argc, const char *const argv[])
             params.pose = POSE_LEVEL;
         if (arg.is("-north"))
             params.pose = POSE_NORTH;
-        if (arg.is("-q")) {
-            if (!arg.needs("-q", 1))
-                return EQROTATE_FAILED;
-            params.quality = std::atoi(arg.next());
-            if (params.quality < 1 || params.quality > 100) {
-                std::fputs("Bad JPEG quality, must be 1 to 100\n", stderr);
-                return EQROTATE_FAILED;
-            }
-        }
+        if (arg.is("-q") &&
+            parse_whole(arg, "-q", 1, 100, "Bad JPEG quality, must be 1 to 100\n", params.quality) != EQROTATE_OK)
+            return EQROTATE_FAILED;
         if (arg.is("-i")) {
             if (!arg.needs("-i", 1))
                 return EQROTATE_FAILED;
@@ -638,7 +642,7 @@ int Eqrotate(const Params &params)
         std::fprintf(stderr, "Input image\n");
         std::fprintf(stderr, "   Spherical image dimensions: %d x %d\n", inwidth, inheight);
     }
-    const PartialPanorama part = partial_panorama(params, informat, metadata.get(), inwidth, inheight);
+    const PartialPanorama part = ReadPartialPanorama(params, informat, metadata.get(), inwidth, inheight);
     const std::vector<std::uint16_t> input16 = ReadSixteenBits(params, informat, out.format, inwidth, inheight);
     if (UsesProjections(params, part))
         return RunProjections(params, out, inimage.get(), inwidth, inheight, metadata.get(), part, input16,
@@ -689,7 +693,7 @@ int Eqrotate(const Params &params)
     const double searched = (decode + search) / whole;
     const double resampled = (decode + search + resample) / whole;
     progress.reach(decode / whole);
-    FinalRotations final = final_rotations(params, metadata.get(), inwidth, inheight,
+    FinalRotations final = ChooseRotations(params, metadata.get(), inwidth, inheight,
                                            common::parallel::Share{&progress, decode / whole, searched});
     const common::parallel::Share resampling{&progress, searched, resampled};
     const bool keeps_alpha = out.format == OUTPUT_PNG || out.format == OUTPUT_TIFF;
@@ -701,7 +705,7 @@ int Eqrotate(const Params &params)
                     outheight, resampling, keeps_alpha ? RIMS_COVERAGE : RIMS_DARKENED);
 
     if (metadata)
-        describe_output(params, *metadata, final.turned, final.levelled_only, final.pose, outwidth, outheight);
+        describe_output(params, *metadata, final, outwidth, outheight);
     if (sixteen)
         return WriteOutputFile(params, out, nullptr, output16, outwidth, outheight, true, metadata.get());
     // The image and then its metadata (every format but TGA); alpha for

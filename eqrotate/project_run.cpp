@@ -187,18 +187,7 @@ void describe(const Params &params, common::metadata::Record &record, const Fina
         return;
     }
     common::metadata::MarkEquirectangularPart(record, fullwidth, fullheight, width, height, x0, top);
-    if (!final.turned)
-        return;
-    common::metadata::Pose pose = final.pose;
-    if (final.levelled_only) {
-        pose.has_pitch = pose.has_roll = true;
-        pose.pitch = pose.roll = 0;
-        if (params.pose == POSE_NORTH && pose.has_heading)
-            pose.heading = 0;
-        common::metadata::SetPose(record, pose);
-    } else {
-        common::metadata::SetPose(record, common::metadata::Pose{});
-    }
+    DescribePose(params, record, final);
 }
 
 } // namespace
@@ -235,8 +224,8 @@ std::vector<std::uint16_t> ReadSixteenBits(const Params &params, int informat, i
     return samples;
 }
 
-PartialPanorama partial_panorama(const Params &params, int informat, const common::metadata::Record *metadata,
-                                 int inwidth, int inheight)
+PartialPanorama ReadPartialPanorama(const Params &params, int informat, const common::metadata::Record *metadata,
+                                    int inwidth, int inheight)
 {
     PartialPanorama part;
     if (params.source != SOURCE_EQUIRECT || informat == PANORAMA_TGA)
@@ -336,7 +325,7 @@ int RunProjections(const Params &params, const OutputChoice &out, const BitmapPi
     };
     if (progress.whole != nullptr)
         progress.whole->reach(share(0, decode).to);
-    FinalRotations final = final_rotations(params, metadata, inwidth, inheight, share(decode, decode + search));
+    FinalRotations final = ChooseRotations(params, metadata, inwidth, inheight, share(decode, decode + search));
     job.rotations = final.rotations;
     job.keep_alpha = out.format == OUTPUT_PNG || out.format == OUTPUT_TIFF;
     job.progress = share(decode + search, whole - 2 * pixels);

@@ -135,6 +135,12 @@ Geometry MakeGeometry(int kind, int width, int height, double fov, double vfov, 
     return g;
 }
 
+namespace {
+
+// The pairs of the kinds, each turning a position into a direction and back
+// (positions as projections.h says), reached through ToDirectionOf and
+// FromDirectionOf.
+
 // Equirectangular: longitude from -180 degrees at the left edge to +180 at
 // the right, latitude from -90 at the bottom to +90 at the top.
 bool equirect_to_dir(const Geometry &g, double a, double b, Direction &d)
@@ -251,10 +257,12 @@ bool dir_to_mercator(const Geometry &g, const Direction &d, double &a, double &b
     return inside_picture(g, a, b);
 }
 
+} // namespace
+
 // The cube's faces, each seen from inside, upright: right of the front face
 // is the right face; the up face has the front face below it, the down face
 // has it above.
-Direction cube_face_to_dir(int face, double u, double v)
+Direction CubeFaceToDir(int face, double u, double v)
 {
     switch (face) {
     case FACE_FRONT:
@@ -271,7 +279,7 @@ Direction cube_face_to_dir(int face, double u, double v)
         return unit(-v, u, -1);
     }
 }
-int dir_to_cube_face(const Direction &d, double &u, double &v)
+int DirToCubeFace(const Direction &d, double &u, double &v)
 {
     const double ax = std::fabs(d.x), ay = std::fabs(d.y), az = std::fabs(d.z);
     // A direction on an edge belongs to the face tested first: x, then y.
@@ -345,6 +353,8 @@ bool FaceSlot(int layout, int face, int &column, int &row)
     }
 }
 
+namespace {
+
 bool cube_to_dir(const Geometry &g, double a, double b, Direction &d)
 {
     if (g.face < 1)
@@ -355,7 +365,7 @@ bool cube_to_dir(const Geometry &g, double a, double b, Direction &d)
     for (int face = 0; face < 6; face++) {
         int c, r;
         if (FaceSlot(g.layout, face, c, r) && c == column && r == row) {
-            d = cube_face_to_dir(face, 2 * (a - c * g.face) / g.face - 1, 2 * (t - r * g.face) / g.face - 1);
+            d = CubeFaceToDir(face, 2 * (a - c * g.face) / g.face - 1, 2 * (t - r * g.face) / g.face - 1);
             return true;
         }
     }
@@ -364,7 +374,7 @@ bool cube_to_dir(const Geometry &g, double a, double b, Direction &d)
 bool dir_to_cube(const Geometry &g, const Direction &d, double &a, double &b)
 {
     double u, v;
-    const int face = dir_to_cube_face(d, u, v);
+    const int face = DirToCubeFace(d, u, v);
     int c, r;
     if (g.face < 1 || !FaceSlot(g.layout, face, c, r))
         return false;
@@ -373,22 +383,25 @@ bool dir_to_cube(const Geometry &g, const Direction &d, double &a, double &b)
     return true;
 }
 
-bool hammer_to_dir(const Geometry &g, double a, double b, Direction &d)
+// Hammer and Mollweide through the program's inverse projections.
+bool equal_area_to_dir(ViewKind kind, const Geometry &g, double a, double b, Direction &d)
 {
     double lon, lat;
-    if (!InverseProjectionOf(VIEW_HAMMER)(2 * a / g.width - 1, 2 * b / g.height - 1, lon, lat))
+    if (!InverseProjectionOf(kind)(2 * a / g.width - 1, 2 * b / g.height - 1, lon, lat))
         return false;
     d = Direction{std::cos(lat) * std::cos(lon), std::cos(lat) * std::sin(lon), std::sin(lat)};
     return true;
+}
+bool hammer_to_dir(const Geometry &g, double a, double b, Direction &d)
+{
+    return equal_area_to_dir(VIEW_HAMMER, g, a, b, d);
 }
 bool mollweide_to_dir(const Geometry &g, double a, double b, Direction &d)
 {
-    double lon, lat;
-    if (!InverseProjectionOf(VIEW_MOLLWEIDE)(2 * a / g.width - 1, 2 * b / g.height - 1, lon, lat))
-        return false;
-    d = Direction{std::cos(lat) * std::cos(lon), std::cos(lat) * std::sin(lon), std::sin(lat)};
-    return true;
+    return equal_area_to_dir(VIEW_MOLLWEIDE, g, a, b, d);
 }
+
+} // namespace
 
 ToDirection ToDirectionOf(int kind)
 {

@@ -309,7 +309,7 @@ void pad_face(Plane &plane, int face, int edge, Face source)
             if (x < 0 || y < 0 || x >= edge || y >= edge) {
                 const double u = 2 * (x + 0.5) / edge - 1, v = 1 - 2 * (y + 0.5) / edge;
                 double fu, fv;
-                f = dir_to_cube_face(cube_face_to_dir(face, u, v), fu, fv);
+                f = DirToCubeFace(CubeFaceToDir(face, u, v), fu, fv);
                 x = std::min(edge - 1, std::max(0, static_cast<int>(std::floor((fu + 1) / 2 * edge))));
                 y = std::min(edge - 1, std::max(0, static_cast<int>(std::floor((1 - fv) / 2 * edge))));
             }
@@ -394,7 +394,7 @@ void Source::sample(int count, const Direction *d, float *rgb, unsigned char *co
         const Plane *plane = planes_.data();
         if (kind_ == SOURCE_CUBE) {
             double u, v;
-            const int f = dir_to_cube_face(d[s], u, v);
+            const int f = DirToCubeFace(d[s], u, v);
             plane = &planes_[f];
             a = PAD + (u + 1) / 2 * face_;
             b = PAD + (1 - v) / 2 * face_;
@@ -408,10 +408,9 @@ void Source::sample(int count, const Direction *d, float *rgb, unsigned char *co
                 a += part_.full_width;
             b = plane->height - ((HALF_PI - lat) / PI * part_.full_height - part_.top);
             in = (a <= plane->width || plane->wrap) && b >= -1e-9 && b <= plane->height + 1e-9;
-        } else if (kind_ == SOURCE_FISHEYE) {
-            in = dir_to_fisheye(geometry_, d[s], a, b);
         } else {
-            in = dir_to_rect(geometry_, d[s], a, b);
+            // A fisheye or perspective picture, through its own projection.
+            in = FromDirectionOf(geometry_.kind)(geometry_, d[s], a, b);
         }
         covered[s] = in;
         if (in)

@@ -309,7 +309,7 @@ eqrotate::PartialPanorama partial_argument(const eqrotate::Params &params, const
     }
     std::string text;
     const eqrotate::PartialPanorama part = captured(text, [&]() {
-        return eqrotate::partial_panorama(params, PANORAMA_PNG, record, given.width, given.height);
+        return eqrotate::ReadPartialPanorama(params, PANORAMA_PNG, record, given.width, given.height);
     });
     warn_captured(text);
     return part;
