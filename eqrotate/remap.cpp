@@ -490,48 +490,48 @@ struct Grid {
 // A few kilobytes, so the block stays in the first-level cache.
 constexpr int BLOCK_SAMPLES = 256;
 
-// Output rows [first, last) of the projection P. Each sub-sample is the
-// same arithmetic as CalcUV on the same operands; what depends on the row
-// only (latitudes and, for Mollweide, the auxiliary angle) is computed once
-// per row and what depends on the column only once per image, so every
-// result is the one CalcUV gives. Sub-samples go in blocks along the row:
-// their directions are found (two at a time for the equirectangular output,
-// whose directions need no transcendental function), then their input
-// pixels two at a time (Sampler::index2, the same bins as Sampler::index),
-// then they are added to their output pixels. The sums are of integers, so
-// the order in which sub-samples are added does not matter.
-template <ViewKind P, class Pictures>
-void resample_rows(const Mapping &mapping, const Grid &grid, const Sampler &sampler, const Pictures &pictures,
-                   int outwidth, int outheight, int first, int last, common::parallel::OrderedMessages &messages,
-                   int chunk, common::parallel::Progress &progress)
-{
-    using Sum = typename Pictures::Sum;
-    constexpr bool equirect = P == VIEW_EQUIRECT;
-    const int n = grid.n;
-    const std::vector<Rotation> &rotations = mapping.rotations;
-    const int progress_step = outheight / 10;
-    const int block = std::max(1, BLOCK_SAMPLES / n); // output pixels a block
-    const std::size_t capacity = static_cast<std::size_t>(block) * static_cast<std::size_t>(n);
-    std::vector<double> y(n), coslat(n), sinlat(n);
-    std::vector<MollweideRow> mollweide(P == VIEW_MOLLWEIDE ? n : 0);
-    std::vector<double> block_coslon(equirect && !grid.whole_row ? capacity : 0);
-    std::vector<double> block_sinlon(block_coslon.size());
-    // Per sub-sample of a block (one spare for an odd count): its x, the
-    // cosines and sines of its longitude and latitude, whether it lies
-    // inside the projection and whether those come from hammer_cos_sin.
-    const std::size_t spare = equirect ? 0 : capacity + 1;
-    std::vector<double> sx(spare), cl(spare), sl(spare), ca(spare), sa(spare);
-    std::vector<unsigned char> inside(spare), approx(spare);
-    const bool algebraic = rotations.size() <= MAX_ALGEBRAIC_ROTATIONS;
-    std::vector<std::size_t> index(capacity + 1);
-    std::vector<Sum> sums(static_cast<std::size_t>(block) * 3);
-    std::vector<std::int64_t> covered(static_cast<std::size_t>(block)); // sub-samples inside, a pixel
+// What one chunk of rows works in, made once for the chunk: per row of
+// sub-samples (q) its position y and the cosine and sine of its latitude
+// (for Mollweide also its auxiliary angle); per sub-sample of a block (one
+// spare for an odd count) its input pixel and, off the equirectangular
+// output, its x, the cosines and sines of its longitude and latitude,
+// whether it lies inside the projection and whether those come from
+// hammer_cos_sin or approximate_cos_sin; per output pixel of a block its
+// sums and its sub-samples inside.
+template <ViewKind P, class Sum>
+struct RowScratch {
+    static constexpr bool EQUIRECT = P == VIEW_EQUIRECT;
+    int block; // output pixels a block
+    std::vector<double> y, coslat, sinlat;
+    std::vector<MollweideRow> mollweide;
+    std::vector<double> block_coslon, block_sinlon; // equirectangular without the whole row's table
+    std::vector<double> sx, cl, sl, ca, sa;
+    std::vector<unsigned char> inside, approx;
+    std::vector<std::size_t> index;
+    std::vector<Sum> sums;
+    std::vector<std::int64_t> covered;
 
-    for (int j = first; j < last; j++) {
-        if (mapping.debug && (progress_step == 0 || j % progress_step == 0))
-            // "column ... or" for a row of a total: the wording is kept as users and scripts know it.
-            messages.print(chunk, "Processing column %5d or %5d\n", j, outheight);
-        for (int q = 0; q < n; q++) {
+    explicit RowScratch(const Grid &grid)
+        : block(std::max(1, BLOCK_SAMPLES / grid.n)), y(grid.n), coslat(grid.n), sinlat(grid.n),
+          mollweide(P == VIEW_MOLLWEIDE ? grid.n : 0)
+    {
+        const std::size_t capacity = static_cast<std::size_t>(block) * static_cast<std::size_t>(grid.n);
+        block_coslon.resize(EQUIRECT && !grid.whole_row ? capacity : 0);
+        block_sinlon.resize(block_coslon.size());
+        const std::size_t spare = EQUIRECT ? 0 : capacity + 1;
+        for (std::vector<double> *v : {&sx, &cl, &sl, &ca, &sa})
+            v->resize(spare);
+        inside.resize(spare);
+        approx.resize(spare);
+        index.resize(capacity + 1);
+        sums.resize(static_cast<std::size_t>(block) * 3);
+        covered.resize(static_cast<std::size_t>(block));
+    }
+
+    // The rows of sub-samples of output row j: what depends on the row only.
+    void start_row(const Grid &grid, int j, int outheight)
+    {
+        for (int q = 0; q < grid.n; q++) {
             y[q] = subsample_position(j, grid.fraction[q], outheight);
             if constexpr (P == VIEW_EQUIRECT) {
                 const double lat = equirect_lat(y[q]);
@@ -543,6 +543,144 @@ void resample_rows(const Mapping &mapping, const Grid &grid, const Sampler &samp
                 sinlat[q] = std::sin(mollweide[q].lat);
             }
         }
+    }
+};
+
+// The input pixels of the count sub-samples of row q of an equirectangular
+// block, whose longitudes' cosines and sines are table_cos and table_sin:
+// two at a time, an odd one last in the first lane beside a copy of itself.
+template <class Scratch>
+void equirect_indices(const std::vector<Rotation> &rotations, const Sampler &sampler, const double *table_cos,
+                      const double *table_sin, int count, int q, Scratch &scratch)
+{
+    const double2 cq = splat2(scratch.coslat[q]), sq = splat2(scratch.sinlat[q]);
+    for (int s = 0; s < count; s += 2) {
+        const int t = s + 1 < count ? s + 1 : s;
+        double2 x = cq * double2{table_cos[s], table_cos[t]};
+        double2 yy = cq * double2{table_sin[s], table_sin[t]};
+        double2 z = sq;
+        apply_rotations(rotations, x, yy, z);
+        sampler.index2(x, yy, z, &scratch.index[s]);
+    }
+}
+
+// The sub-samples of row q of a Hammer or Mollweide block of pixels from
+// i0: whether each lies inside, and the input pixel of each inside (through
+// the algebraic cosines and sines where algebraic allows, proved per sample
+// by Sampler::index2; the plain path, CalcUV's arithmetic, elsewhere).
+template <ViewKind P, class Scratch>
+void equal_area_indices(const std::vector<Rotation> &rotations, const Grid &grid, const Sampler &sampler,
+                        bool algebraic, int i0, int pixels, int outwidth, int q, Scratch &scratch)
+{
+    const int n = grid.n;
+    const int count = pixels * n;
+    double *sx = scratch.sx.data(), *cl = scratch.cl.data(), *sl = scratch.sl.data();
+    double *ca = scratch.ca.data(), *sa = scratch.sa.data();
+    unsigned char *approx = scratch.approx.data();
+    const double yq = scratch.y[q];
+    int s = 0;
+    for (int k = 0; k < pixels; k++) {
+        const int i = i0 + k;
+        for (int p = 0; p < n; p++, s++) {
+            const double x = subsample_position(i, grid.fraction[p], outwidth);
+            sx[s] = x;
+            bool in, approximate = false;
+            if constexpr (P == VIEW_MOLLWEIDE) {
+                in = inside_ellipse(x, yq);
+                if (in) {
+                    const double lon = mollweide_lon(x, scratch.mollweide[q]);
+                    approximate = algebraic && approximate_cos_sin(lon, cl[s], sl[s]);
+                    if (!approximate) {
+                        cl[s] = std::cos(lon);
+                        sl[s] = std::sin(lon);
+                    }
+                    ca[s] = scratch.coslat[q];
+                    sa[s] = scratch.sinlat[q];
+                }
+            } else {
+                double u, w;
+                in = hammer_arguments(x, yq, u, w) != 0;
+                if (in) {
+                    approximate = algebraic && hammer_cos_sin(u, w, cl[s], sl[s], ca[s], sa[s]);
+                    if (!approximate) {
+                        const double lon = 2 * std::atan(u), lat = std::asin(w);
+                        cl[s] = std::cos(lon);
+                        sl[s] = std::sin(lon);
+                        ca[s] = std::cos(lat);
+                        sa[s] = std::sin(lat);
+                    }
+                }
+            }
+            scratch.inside[s] = in;
+            approx[s] = approximate;
+            if (!in) { // any direction: its pixel is not used
+                cl[s] = ca[s] = 1;
+                sl[s] = sa[s] = 0;
+            }
+        }
+    }
+    // An odd sub-sample last runs beside a copy of itself.
+    cl[count] = cl[count - 1];
+    sl[count] = sl[count - 1];
+    ca[count] = ca[count - 1];
+    sa[count] = sa[count - 1];
+    approx[count] = approx[count - 1];
+    sx[count] = sx[count - 1];
+    for (int t = 0; t < count; t += 2) {
+        // The direction as rotate_direction builds it.
+        const double2 coslat2{ca[t], ca[t + 1]};
+        double2 dx = coslat2 * double2{cl[t], cl[t + 1]};
+        double2 dy = coslat2 * double2{sl[t], sl[t + 1]};
+        double2 dz{sa[t], sa[t + 1]};
+        apply_rotations(rotations, dx, dy, dz);
+        sampler.index2(dx, dy, dz, &approx[t], &scratch.index[t], [&](int l) {
+            // The plain path: CalcUV's arithmetic.
+            double px, py, pz;
+            if constexpr (P == VIEW_MOLLWEIDE) {
+                const double lon = mollweide_lon(sx[t + l], scratch.mollweide[q]);
+                rotate_direction(rotations, std::cos(lon), std::sin(lon), scratch.coslat[q], scratch.sinlat[q], px,
+                                 py, pz);
+            } else {
+                double lon = 0, lat = 0;
+                hammer_to_lonlat(sx[t + l], yq, lon, lat);
+                rotate_direction(rotations, std::cos(lon), std::sin(lon), std::cos(lat), std::sin(lat), px, py, pz);
+            }
+            return sampler.index(px, py, pz);
+        });
+    }
+}
+
+// Output rows [first, last) of the projection P. Each sub-sample is the
+// same arithmetic as CalcUV on the same operands; what depends on the row
+// only (latitudes and, for Mollweide, the auxiliary angle) is computed once
+// per row and what depends on the column only once per image, so every
+// result is the one CalcUV gives. Sub-samples go in blocks along the row:
+// their directions are found (two at a time for the equirectangular output,
+// whose directions need no transcendental function), then their input
+// pixels two at a time (Sampler::index2, the same bins as Sampler::index),
+// then they are added to their output pixels, counting those inside the
+// projection. The sums are of integers, so the order in which sub-samples
+// are added does not matter.
+template <ViewKind P, class Pictures>
+void resample_rows(const Mapping &mapping, const Grid &grid, const Sampler &sampler, const Pictures &pictures,
+                   int outwidth, int outheight, int first, int last, common::parallel::OrderedMessages &messages,
+                   int chunk, common::parallel::Progress &progress)
+{
+    using Sum = typename Pictures::Sum;
+    constexpr bool equirect = P == VIEW_EQUIRECT;
+    const int n = grid.n;
+    const int progress_step = outheight / 10;
+    const bool algebraic = mapping.rotations.size() <= MAX_ALGEBRAIC_ROTATIONS;
+    RowScratch<P, Sum> scratch(grid);
+    const int block = scratch.block;
+    std::vector<Sum> &sums = scratch.sums;
+    std::vector<std::int64_t> &covered = scratch.covered;
+
+    for (int j = first; j < last; j++) {
+        if (mapping.debug && (progress_step == 0 || j % progress_step == 0))
+            // "column ... or" for a row of a total: the wording is kept as users and scripts know it.
+            messages.print(chunk, "Processing column %5d or %5d\n", j, outheight);
+        scratch.start_row(grid, j, outheight);
         const std::size_t row = static_cast<std::size_t>(j) * static_cast<std::size_t>(outwidth);
         for (int i0 = 0; i0 < outwidth; i0 += block) {
             const int pixels = std::min(block, outwidth - i0);
@@ -556,109 +694,28 @@ void resample_rows(const Mapping &mapping, const Grid &grid, const Sampler &samp
                     table_sin = grid.sinlon.data() + static_cast<std::size_t>(i0) * n;
                 } else {
                     for (int k = 0; k < pixels; k++)
-                        grid.fill_longitudes(i0 + k, outwidth, &block_coslon[static_cast<std::size_t>(k) * n],
-                                             &block_sinlon[static_cast<std::size_t>(k) * n]);
-                    table_cos = block_coslon.data();
-                    table_sin = block_sinlon.data();
+                        grid.fill_longitudes(i0 + k, outwidth, &scratch.block_coslon[static_cast<std::size_t>(k) * n],
+                                             &scratch.block_sinlon[static_cast<std::size_t>(k) * n]);
+                    table_cos = scratch.block_coslon.data();
+                    table_sin = scratch.block_sinlon.data();
                 }
             }
             for (int q = 0; q < n; q++) {
-                if constexpr (equirect) {
-                    // Two sub-samples at a time; an odd one last runs in the
-                    // first lane beside a copy of itself.
-                    const double2 cq = splat2(coslat[q]), sq = splat2(sinlat[q]);
-                    for (int s = 0; s < count; s += 2) {
-                        const int t = s + 1 < count ? s + 1 : s;
-                        double2 x = cq * double2{table_cos[s], table_cos[t]};
-                        double2 yy = cq * double2{table_sin[s], table_sin[t]};
-                        double2 z = sq;
-                        apply_rotations(rotations, x, yy, z);
-                        sampler.index2(x, yy, z, &index[s]);
-                    }
-                } else {
-                    int s = 0;
-                    for (int k = 0; k < pixels; k++) {
-                        const int i = i0 + k;
-                        for (int p = 0; p < n; p++, s++) {
-                            const double x = subsample_position(i, grid.fraction[p], outwidth);
-                            sx[s] = x;
-                            bool in, approximate = false;
-                            if constexpr (P == VIEW_MOLLWEIDE) {
-                                in = inside_ellipse(x, y[q]);
-                                if (in) {
-                                    const double lon = mollweide_lon(x, mollweide[q]);
-                                    approximate = algebraic && approximate_cos_sin(lon, cl[s], sl[s]);
-                                    if (!approximate) {
-                                        cl[s] = std::cos(lon);
-                                        sl[s] = std::sin(lon);
-                                    }
-                                    ca[s] = coslat[q];
-                                    sa[s] = sinlat[q];
-                                }
-                            } else {
-                                double u, w;
-                                in = hammer_arguments(x, y[q], u, w) != 0;
-                                if (in) {
-                                    approximate = algebraic && hammer_cos_sin(u, w, cl[s], sl[s], ca[s], sa[s]);
-                                    if (!approximate) {
-                                        const double lon = 2 * std::atan(u), lat = std::asin(w);
-                                        cl[s] = std::cos(lon);
-                                        sl[s] = std::sin(lon);
-                                        ca[s] = std::cos(lat);
-                                        sa[s] = std::sin(lat);
-                                    }
-                                }
-                            }
-                            inside[s] = in;
-                            approx[s] = approximate;
-                            if (!in) { // any direction: its pixel is not used
-                                cl[s] = ca[s] = 1;
-                                sl[s] = sa[s] = 0;
-                            }
-                        }
-                    }
-                    // An odd sub-sample last runs beside a copy of itself.
-                    cl[count] = cl[count - 1];
-                    sl[count] = sl[count - 1];
-                    ca[count] = ca[count - 1];
-                    sa[count] = sa[count - 1];
-                    approx[count] = approx[count - 1];
-                    sx[count] = sx[count - 1];
-                    const double yq = y[q];
-                    for (int t = 0; t < count; t += 2) {
-                        // The direction as rotate_direction builds it.
-                        const double2 coslat2{ca[t], ca[t + 1]};
-                        double2 dx = coslat2 * double2{cl[t], cl[t + 1]};
-                        double2 dy = coslat2 * double2{sl[t], sl[t + 1]};
-                        double2 dz{sa[t], sa[t + 1]};
-                        apply_rotations(rotations, dx, dy, dz);
-                        sampler.index2(dx, dy, dz, &approx[t], &index[t], [&](int l) {
-                            // The plain path: CalcUV's arithmetic.
-                            double px, py, pz;
-                            if constexpr (P == VIEW_MOLLWEIDE) {
-                                const double lon = mollweide_lon(sx[t + l], mollweide[q]);
-                                rotate_direction(rotations, std::cos(lon), std::sin(lon), coslat[q], sinlat[q], px, py,
-                                                 pz);
-                            } else {
-                                double lon = 0, lat = 0;
-                                hammer_to_lonlat(sx[t + l], yq, lon, lat);
-                                rotate_direction(rotations, std::cos(lon), std::sin(lon), std::cos(lat), std::sin(lat),
-                                                 px, py, pz);
-                            }
-                            return sampler.index(px, py, pz);
-                        });
-                    }
-                }
+                if constexpr (equirect)
+                    equirect_indices(mapping.rotations, sampler, table_cos, table_sin, count, q, scratch);
+                else
+                    equal_area_indices<P>(mapping.rotations, grid, sampler, algebraic, i0, pixels, outwidth, q,
+                                          scratch);
                 int s = 0;
                 for (int k = 0; k < pixels; k++) {
                     Sum red = 0, green = 0, blue = 0;
                     for (int p = 0; p < n; p++, s++) {
                         if constexpr (!equirect) {
-                            if (!inside[s])
+                            if (!scratch.inside[s])
                                 continue;
                             covered[k]++;
                         }
-                        pictures.add(index[s], red, green, blue);
+                        pictures.add(scratch.index[s], red, green, blue);
                     }
                     sums[3 * k] += red;
                     sums[3 * k + 1] += green;
