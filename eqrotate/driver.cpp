@@ -266,27 +266,33 @@ void describe_output(const Params &params, common::metadata::Record &record, con
     DescribePose(params, record, final);
 }
 
-// Writes the image in the chosen format into the output's temporary file
-// and closes it. False when the file could not be created or written; the
-// message is printed here.
-bool write_image(const Params &params, common::OutputFile &file, int format, const BitmapPixel *image, int width,
-                 int height, bool alpha)
+// Writes a picture in its format into the output's temporary file and
+// closes it: 8-bit pixels, or 16-bit samples as PNG or TIFF. False when the
+// file could not be created or written; the message is printed here.
+bool write_picture(const Params &params, common::OutputFile &file, const OutputPicture &picture, bool alpha)
 {
     if (!file.is_open())
         return false;
+    const int format = picture.out.format;
+    const int width = picture.width, height = picture.height;
     if (format == OUTPUT_TIFF) {
         // libtiff opens the file by name: it writes the temporary file.
         if (!file.close_stream())
             return false;
         errno = 0;
-        if (TIFF_Write_RGB(file.work_path().c_str(), image, width, height, alpha) == 1)
+        const char *path = file.work_path().c_str();
+        if ((picture.samples == nullptr ? TIFF_Write_RGB(path, picture.image, width, height, alpha)
+                                        : TIFF_Write_RGBA16(path, picture.samples, width, height)) == 1)
             return true;
         file.fail(errno);
         return false;
     }
     FILE *f = file.get();
+    const BitmapPixel *image = picture.image;
     bool written = true;
-    if (format == OUTPUT_JPEG && params.quality == 0)
+    if (picture.samples != nullptr)
+        written = PNG_Write_RGBA16(f, picture.samples, width, height) == PNG_RESULT_OK;
+    else if (format == OUTPUT_JPEG && params.quality == 0)
         JPEG_Write(f, image, width, height, 100);
     else if (format == OUTPUT_JPEG)
         // A chosen quality of 90 or more keeps the full chroma resolution.
@@ -295,26 +301,6 @@ bool write_image(const Params &params, common::OutputFile &file, int format, con
         written = PNG_Write(f, image, width, height, 0) == PNG_RESULT_OK;
     else
         Write_Bitmap(f, image, width, height, WRITE_BITMAP_TGA24_RLE);
-    return file.close_stream(written);
-}
-
-// Writes 16-bit samples as a PNG or TIFF file into the output's temporary
-// file and closes it. False after a message.
-bool write_sixteen(common::OutputFile &file, int format, const std::uint16_t *samples, int width, int height)
-{
-    if (!file.is_open())
-        return false;
-    if (format == OUTPUT_TIFF) {
-        // libtiff opens the file by name: it writes the temporary file.
-        if (!file.close_stream())
-            return false;
-        errno = 0;
-        if (TIFF_Write_RGBA16(file.work_path().c_str(), samples, width, height) == 1)
-            return true;
-        file.fail(errno);
-        return false;
-    }
-    const bool written = PNG_Write_RGBA16(file.get(), samples, width, height) == PNG_RESULT_OK;
     return file.close_stream(written);
 }
 
@@ -353,9 +339,7 @@ int WriteOutputFiles(const Params &params, const std::vector<OutputPicture> &pic
         const OutputChoice &out = picture.out;
         files.push_back(std::make_unique<common::OutputFile>(out.name, OUTPUT_IMAGE_MESSAGES));
         common::OutputFile &file = *files.back();
-        if (picture.samples == nullptr
-                ? !write_image(params, file, out.format, picture.image, picture.width, picture.height, alpha)
-                : !write_sixteen(file, out.format, picture.samples, picture.width, picture.height))
+        if (!write_picture(params, file, picture, alpha))
             return EQROTATE_FAILED;
         if (record != nullptr && out.format != OUTPUT_TGA) {
             std::string error;

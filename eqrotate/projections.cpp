@@ -62,6 +62,12 @@ Direction from_axis(double t, double c, double s)
     return Direction{std::cos(t), st * c, st * s};
 }
 
+// The direction of longitude lon and latitude lat.
+Direction lonlat_dir(double lon, double lat)
+{
+    return Direction{std::cos(lat) * std::cos(lon), std::cos(lat) * std::sin(lon), std::sin(lat)};
+}
+
 // Positions on the picture's edges count as inside, with a margin for the
 // rounding of the formulas that lead there.
 constexpr double EDGE_MARGIN = 1e-9;
@@ -147,7 +153,7 @@ bool equirect_to_dir(const Geometry &g, double a, double b, Direction &d)
 {
     const double lon = a / g.width * TWO_PI - PI;
     const double lat = b / g.height * PI - HALF_PI;
-    d = Direction{std::cos(lat) * std::cos(lon), std::cos(lat) * std::sin(lon), std::sin(lat)};
+    d = lonlat_dir(lon, lat);
     return true;
 }
 bool dir_to_equirect(const Geometry &g, const Direction &d, double &a, double &b)
@@ -225,15 +231,25 @@ bool cylinder_to_dir(const Geometry &g, double a, double b, Direction &d)
 {
     const double lon = a / g.width * TWO_PI - PI;
     const double lat = std::atan((2 * b / g.height - 1) * g.vertical);
-    d = Direction{std::cos(lat) * std::cos(lon), std::cos(lat) * std::sin(lon), std::sin(lat)};
+    d = lonlat_dir(lon, lat);
+    return true;
+}
+// The column of a direction's longitude, as in an equirectangular picture,
+// and its horizontal length h; false at the poles (h = 0), where neither
+// cylinder nor Mercator reaches.
+bool cylinder_column(const Geometry &g, const Direction &d, double &a, double &h)
+{
+    h = std::sqrt(d.x * d.x + d.y * d.y);
+    if (!(h > 0))
+        return false;
+    a = (std::atan2(d.y, d.x) + PI) / TWO_PI * g.width;
     return true;
 }
 bool dir_to_cylinder(const Geometry &g, const Direction &d, double &a, double &b)
 {
-    const double h = std::sqrt(d.x * d.x + d.y * d.y);
-    if (!(h > 0))
+    double h;
+    if (!cylinder_column(g, d, a, h))
         return false;
-    a = (std::atan2(d.y, d.x) + PI) / TWO_PI * g.width;
     b = (d.z / h / g.vertical + 1) / 2 * g.height;
     return inside_picture(g, a, b);
 }
@@ -244,15 +260,14 @@ bool mercator_to_dir(const Geometry &g, double a, double b, Direction &d)
 {
     const double lon = a / g.width * TWO_PI - PI;
     const double lat = std::atan(std::sinh((2 * b / g.height - 1) * g.vertical));
-    d = Direction{std::cos(lat) * std::cos(lon), std::cos(lat) * std::sin(lon), std::sin(lat)};
+    d = lonlat_dir(lon, lat);
     return true;
 }
 bool dir_to_mercator(const Geometry &g, const Direction &d, double &a, double &b)
 {
-    const double h = std::sqrt(d.x * d.x + d.y * d.y);
-    if (!(h > 0))
+    double h;
+    if (!cylinder_column(g, d, a, h))
         return false;
-    a = (std::atan2(d.y, d.x) + PI) / TWO_PI * g.width;
     b = (std::asinh(d.z / h) / g.vertical + 1) / 2 * g.height;
     return inside_picture(g, a, b);
 }
@@ -389,7 +404,7 @@ bool equal_area_to_dir(ViewKind kind, const Geometry &g, double a, double b, Dir
     double lon, lat;
     if (!InverseProjectionOf(kind)(2 * a / g.width - 1, 2 * b / g.height - 1, lon, lat))
         return false;
-    d = Direction{std::cos(lat) * std::cos(lon), std::cos(lat) * std::sin(lon), std::sin(lat)};
+    d = lonlat_dir(lon, lat);
     return true;
 }
 bool hammer_to_dir(const Geometry &g, double a, double b, Direction &d)

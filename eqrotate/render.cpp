@@ -207,18 +207,16 @@ void weights(int kernel, double f, double w[6])
     }
 }
 
+// floor(x) and the fraction x - floor(x) of a finite position, a fraction
+// within SNAP of 0 or of 1 taken as 0 of that whole number (the sphere
+// sampler's rule, so that pixel centres give the pixels back exactly).
 void split(double x, std::int64_t &whole, double &fraction)
 {
-    double fl = std::floor(x);
-    double f = x - fl;
-    if (f < SNAP) {
-        f = 0;
-    } else if (f > 1 - SNAP) {
-        f = 0;
-        fl += 1;
-    }
-    whole = static_cast<std::int64_t>(fl);
-    fraction = f;
+    const double fl = std::floor(x);
+    const double f = x - fl;
+    const bool up = !(f < SNAP) && f > 1 - SNAP;
+    whole = static_cast<std::int64_t>(up ? fl + 1 : fl);
+    fraction = f < SNAP || up ? 0 : f;
 }
 
 std::int64_t clamp_index(std::int64_t i, int n, bool wrap)
