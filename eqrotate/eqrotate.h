@@ -257,11 +257,11 @@ std::vector<Rotation> CentreOnPixel(const Params &params, int inwidth, int inhei
 // FindBestAngles to the next within one run. A fresh record starts the
 // documented four-pass schedule.
 struct SearchState {
-    double panrange = 180; // half-widths: degrees until the first call
-    double rollrange = 90;
-    double tiltrange = 90;
-    double minerror = 1e32;                          // smallest error over all calls
-    double first = 0;                                // calls made so far
+    double pan_range = 180; // half-widths: degrees until the first call
+    double roll_range = 90;
+    double tilt_range = 90;
+    double min_error = 1e32;                         // smallest error over all calls
+    double calls = 0;                                // calls made so far
     int threads = 0;                                 // threads a pass uses; 0 = every hardware thread
     common::parallel::Progress *progress = nullptr; // advanced by one a roll
 };

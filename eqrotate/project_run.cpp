@@ -264,14 +264,14 @@ PartialPanorama ReadPartialPanorama(const Params &params, int informat, const co
 
 bool PrepareProjection(const Params &params, ProjectionJob &job)
 {
-    if (!check_input(params, job.inwidth, job.inheight, job))
+    if (!check_input(params, job.in_width, job.in_height, job))
         return false;
     if (params.source == SOURCE_EQUIRECT && !job.part.partial &&
-        static_cast<long long>(job.inwidth) != 2LL * job.inheight)
+        static_cast<long long>(job.in_width) != 2LL * job.in_height)
         std::fprintf(stderr,
                      "Warning: spherical image \"%s\" is %d x %d, not twice as wide as high: it is stretched over "
                      "the whole sphere\n",
-                     params.inputname.c_str(), job.inwidth, job.inheight);
+                     params.inputname.c_str(), job.in_width, job.in_height);
     return ChooseGeometry(params, job, job.output);
 }
 
@@ -294,8 +294,8 @@ int RunProjections(const Params &params, const OutputChoice &out, const BitmapPi
     ProjectionJob job;
     job.input = input;
     job.input16 = input16.empty() ? nullptr : input16.data();
-    job.inwidth = inwidth;
-    job.inheight = inheight;
+    job.in_width = inwidth;
+    job.in_height = inheight;
     job.part = part;
     if (overwrites_input(params, out) || !PrepareProjection(params, job))
         return EQROTATE_FAILED;

@@ -495,17 +495,17 @@ double equivalent_width(const Params &params, const ProjectionJob &job)
     switch (params.source) {
     case SOURCE_CUBE: {
         if (params.inlayout == LAYOUT_FACES)
-            return 4.0 * job.inwidth;
+            return 4.0 * job.in_width;
         int columns, rows;
         LayoutSize(params.inlayout, columns, rows);
-        return 4.0 * (job.inwidth / columns);
+        return 4.0 * (job.in_width / columns);
     }
     case SOURCE_FISHEYE:
-        return TWO_PI * std::min(job.inwidth, job.inheight) / angle_or(params.infov, 180);
+        return TWO_PI * std::min(job.in_width, job.in_height) / angle_or(params.infov, 180);
     case SOURCE_RECT:
-        return TWO_PI * job.inwidth / 2.0 / std::tan(angle_or(params.infov, 90) / 2);
+        return TWO_PI * job.in_width / 2.0 / std::tan(angle_or(params.infov, 90) / 2);
     default:
-        return job.part.partial ? job.part.full_width : job.inwidth;
+        return job.part.partial ? job.part.full_width : job.in_width;
     }
 }
 

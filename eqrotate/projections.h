@@ -128,8 +128,8 @@ struct ProjectedImage {
 struct ProjectionJob {
     const BitmapPixel *input = nullptr;
     const std::uint16_t *input16 = nullptr; // a 16-bit input's samples (RGBA), for a 16-bit output; else null
-    int inwidth = 0;
-    int inheight = 0;
+    int in_width = 0;
+    int in_height = 0;
     std::vector<common::OwnedBitmap> faces; // -in cube -inlayout faces: the other five, in CubeFace order
     PartialPanorama part;
     std::vector<Rotation> rotations; // the final list, SineCosine done
@@ -215,8 +215,8 @@ common::OwnedBitmap ReadImageFile(const std::string &name, int &format, int &wid
 
 // The steps of a run through the projections on pictures in memory, which
 // RunProjections takes between reading its input and writing its files, and
-// which the Python module takes on arrays. job holds the input (inwidth,
-// inheight, input and input16, part; for -in cube -inlayout faces the other
+// which the Python module takes on arrays. job holds the input (in_width,
+// in_height, input and input16, part; for -in cube -inlayout faces the other
 // five faces in job.faces, or none, and they are read from the files named
 // after params.inputname).
 //

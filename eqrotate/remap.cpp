@@ -274,11 +274,11 @@ void rotate_to_input(const std::vector<Rotation> &rotations, double coslon, doub
 struct Sampler {
     int width;
     int height;
-    double halfwidth; // width * 0.5
+    double half_width; // width * 0.5
 
     // The column and row before wrapping and clamping: monotone in the
     // angle, as common::angles::atan2_bin needs.
-    int column(double lon) const { return TruncateToInt((lon + PI) * halfwidth / PI); }
+    int column(double lon) const { return TruncateToInt((lon + PI) * half_width / PI); }
     int row(double lat) const { return TruncateToInt((lat + PI / 2) * height / PI); }
 
     // The input pixel of column c and row r as offset into the image.
@@ -300,7 +300,7 @@ struct Sampler {
     // without the arc tangents where that gives the same pixel.
     std::size_t index(double x, double y, double z) const
     {
-        const int c = common::angles::atan2_bin(y, x, PI, halfwidth / PI, [this](double lon) { return column(lon); });
+        const int c = common::angles::atan2_bin(y, x, PI, half_width / PI, [this](double lon) { return column(lon); });
         const int r = common::angles::atan2_bin(z, std::sqrt(x * x + y * y), PI / 2, height / PI,
                                                  [this](double lat) { return row(lat); });
         return offset(c, r);
@@ -311,7 +311,7 @@ struct Sampler {
     {
         int c[2], r[2];
         common::angles::atan2_bin2(
-            y, x, PI, halfwidth / PI, [this](double lon) { return column(lon); }, c);
+            y, x, PI, half_width / PI, [this](double lon) { return column(lon); }, c);
         common::angles::atan2_bin2(
             z, sqrt2(x * x + y * y), PI / 2, height / PI, [this](double lat) { return row(lat); }, r);
         out[0] = offset(c[0], r[0]);
@@ -331,7 +331,7 @@ struct Sampler {
         int c[2], r[2];
         bool column_found[2], row_found[2];
         const double2 h = sqrt2(x * x + y * y);
-        common::angles::try_atan2_bin2(y, x, PI, halfwidth / PI, c, column_found);
+        common::angles::try_atan2_bin2(y, x, PI, half_width / PI, c, column_found);
         common::angles::try_atan2_bin2(z, h, PI / 2, height / PI, r, row_found);
         for (int l = 0; l < 2; l++) {
             if (approximate[l]) {

@@ -65,7 +65,7 @@ Colour input_colour(const ProjectionJob &job, const BitmapPixel *pixels, std::si
 // The input's red, green and blue, three floats a pixel, into values.
 void fill_values(float *values, const ProjectionJob &job)
 {
-    for (std::size_t k = 0; k < static_cast<std::size_t>(job.inwidth) * job.inheight; k++) {
+    for (std::size_t k = 0; k < static_cast<std::size_t>(job.in_width) * job.in_height; k++) {
         const Colour colour = input_colour(job, job.input, k);
         for (int ch = 0; ch < 3; ch++)
             values[3 * k + ch] = colour.c[ch];
@@ -74,9 +74,9 @@ void fill_values(float *values, const ProjectionJob &job)
 
 void fill_plane(Plane &plane, const ProjectionJob &job)
 {
-    plane.width = job.inwidth;
-    plane.height = job.inheight;
-    plane.values.resize(static_cast<std::size_t>(job.inwidth) * job.inheight * 3);
+    plane.width = job.in_width;
+    plane.height = job.in_height;
+    plane.values.resize(static_cast<std::size_t>(job.in_width) * job.in_height * 3);
     fill_values(plane.values.data(), job);
 }
 
@@ -329,21 +329,21 @@ bool Source::build(const Params &params, const ProjectionJob &job, int threads)
         // positions (and across the poles) as the 8-bit one.
         const bool sixteen = job.input16 != nullptr;
         if (sixteen) {
-            coefficients_.assign(static_cast<std::size_t>(Sphere_Coefficient_Count(job.inwidth, job.inheight)), 0.0f);
+            coefficients_.assign(static_cast<std::size_t>(Sphere_Coefficient_Count(job.in_width, job.in_height)), 0.0f);
             fill_values(coefficients_.data(), job);
         } else if (Sphere_Kernel_Prefiltered(kernel_)) {
-            coefficients_.resize(static_cast<std::size_t>(Sphere_Coefficient_Count(job.inwidth, job.inheight)));
+            coefficients_.resize(static_cast<std::size_t>(Sphere_Coefficient_Count(job.in_width, job.in_height)));
         }
-        PrefilterSphere(sixteen ? nullptr : job.input, coefficients_.data(), job.inwidth, job.inheight, kernel_,
+        PrefilterSphere(sixteen ? nullptr : job.input, coefficients_.data(), job.in_width, job.in_height, kernel_,
                         threads);
         sphere_ = SphereImage{sixteen ? nullptr : job.input, coefficients_.empty() ? nullptr : coefficients_.data(),
-                              job.inwidth, job.inheight, kernel_};
+                              job.in_width, job.in_height, kernel_};
         return true;
     }
     if (kind_ == SOURCE_CUBE) {
         int columns, rows;
         LayoutSize(params.inlayout, columns, rows);
-        const int edge = params.inlayout == LAYOUT_FACES ? job.inwidth : job.inwidth / columns;
+        const int edge = params.inlayout == LAYOUT_FACES ? job.in_width : job.in_width / columns;
         face_ = edge;
         auto pixel = [&](int f, int x, int y) -> Colour {
             if (params.inlayout == LAYOUT_FACES) {
@@ -353,8 +353,8 @@ bool Source::build(const Params &params, const ProjectionJob &job, int threads)
             }
             int c, r;
             FaceSlot(params.inlayout, f, c, r);
-            const std::size_t row = static_cast<std::size_t>(job.inheight - (r + 1) * edge + y);
-            return input_colour(job, job.input, row * job.inwidth + static_cast<std::size_t>(c) * edge + x);
+            const std::size_t row = static_cast<std::size_t>(job.in_height - (r + 1) * edge + y);
+            return input_colour(job, job.input, row * job.in_width + static_cast<std::size_t>(c) * edge + x);
         };
         planes_.resize(6);
         for (int f = 0; f < 6; f++) {
@@ -365,12 +365,14 @@ bool Source::build(const Params &params, const ProjectionJob &job, int threads)
     }
     planes_.resize(1);
     fill_plane(planes_[0], job);
-    planes_[0].wrap = partial_ && part_.full_width <= job.inwidth + 0.5;
+    planes_[0].wrap = partial_ && part_.full_width <= job.in_width + 0.5;
     prefilter_plane(planes_[0], kernel_, threads);
     if (kind_ == SOURCE_FISHEYE)
-        geometry_ = MakeGeometry(VIEW_FISHEYE, job.inwidth, job.inheight, params.infov < 0 ? PI : params.infov * DEG_TO_RAD, 0, 0);
+        geometry_ = MakeGeometry(VIEW_FISHEYE, job.in_width, job.in_height,
+                                 params.infov < 0 ? PI : params.infov * DEG_TO_RAD, 0, 0);
     else if (kind_ == SOURCE_RECT)
-        geometry_ = MakeGeometry(VIEW_RECT, job.inwidth, job.inheight, (params.infov < 0 ? 90 : params.infov) * DEG_TO_RAD, 0, 0);
+        geometry_ = MakeGeometry(VIEW_RECT, job.in_width, job.in_height,
+                                 (params.infov < 0 ? 90 : params.infov) * DEG_TO_RAD, 0, 0);
     return true;
 }
 

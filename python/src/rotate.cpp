@@ -375,8 +375,8 @@ py::object array_of_part(const eqrotate::ProjectedImage &image, const eqrotate::
 py::object rotate_projected(eqrotate::Params &params, const Given &given, const eqrotate::PartialPanorama &part)
 {
     eqrotate::ProjectionJob job;
-    job.inwidth = given.width;
-    job.inheight = given.height;
+    job.in_width = given.width;
+    job.in_height = given.height;
     job.part = part;
     // The pictures are converted first, without the GIL.
     common::OwnedBitmap input;
