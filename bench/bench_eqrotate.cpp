@@ -49,8 +49,7 @@ Params make_params(int projection, int antialias)
 {
     Params params;
     Init(params);
-    params.hammer = projection == 1;
-    params.mollweide = projection == 2;
+    params.view = static_cast<ViewKind>(projection); // 0, 1, 2: VIEW_EQUIRECT, VIEW_HAMMER, VIEW_MOLLWEIDE
     params.antialias = antialias;
     params.rotations = {{ROTATION_ROLL, 0.2, 0, 0}, {ROTATION_TILT, -0.35, 0, 0}, {ROTATION_PAN, 1.1, 0, 0}};
     SineCosine(params.rotations, 0);
@@ -190,7 +189,7 @@ void BM_WholeRun(benchmark::State &state)
         Params params;
         Init(params);
         params.inputname = input;
-        params.hammer = hammer ? 1 : 0;
+        params.view = hammer ? VIEW_HAMMER : VIEW_EQUIRECT;
         params.rotations = {{ROTATION_TILT, 0.3, 0, 0}};
         if (Eqrotate(params) != EQROTATE_OK)
             state.SkipWithError("eqrotate failed");

@@ -15,6 +15,7 @@
 #include "common/same_file.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -76,6 +77,20 @@ int parse_name(Cursor &arg, const char *option, int (*from_name)(const std::stri
     return EQROTATE_FAILED;
 }
 
+// A whole number option (read as atoi reads it) from low to high:
+// EQROTATE_FAILED after the message when it is outside. The value is stored
+// either way.
+int parse_whole(Cursor &arg, const char *option, int low, int high, const char *message, int &value)
+{
+    if (!arg.needs(option, 1))
+        return EQROTATE_FAILED;
+    value = std::atoi(arg.next());
+    if (value >= low && value <= high)
+        return EQROTATE_OK;
+    std::fputs(message, stderr);
+    return EQROTATE_FAILED;
+}
+
 int parse_degrees(Cursor &arg, const char *option, double &value)
 {
     if (!arg.needs(option, 1))
@@ -96,11 +111,7 @@ int parse_projection_options(Params &params, Cursor &arg)
                        "equirect, hammer, mollweide, rect, cube, fisheye, stereo, cylinder, mercator",
                        view) != EQROTATE_OK)
             return EQROTATE_FAILED;
-        // The three projections of -ham and -mol keep their flags, so that
-        // they are the same runs as those options give.
-        params.hammer = view == VIEW_HAMMER;
-        params.mollweide = view == VIEW_MOLLWEIDE;
-        params.view = view <= VIEW_MOLLWEIDE ? -1 : view;
+        params.view = static_cast<ViewKind>(view);
     }
     if (arg.is("-fov") && parse_degrees(arg, "-fov", params.fov) != EQROTATE_OK)
         return EQROTATE_FAILED;
@@ -243,50 +254,45 @@ bool level_by_pose(const Params &params, const common::metadata::Record &record,
 
 // Makes the metadata true of the output: GPano tags of the output's size for
 // an equirectangular picture, none for Hammer and Mollweide; the pose tags
-// kept when nothing turned, 0 pitch and 0 roll after levelling alone (heading
-// 0 when north was turned to the centre), removed after any other rotation.
-void describe_output(const Params &params, common::metadata::Record &record, bool turned, bool levelled,
-                     common::metadata::Pose pose, int width, int height)
+// as DescribePose leaves them.
+void describe_output(const Params &params, common::metadata::Record &record, const FinalRotations &final, int width,
+                     int height)
 {
-    if (params.hammer || params.mollweide) {
+    if (params.view != VIEW_EQUIRECT) {
         common::metadata::RemovePanorama(record);
         return;
     }
     common::metadata::MarkEquirectangular(record, width, height);
-    if (!turned)
-        return;
-    if (levelled) {
-        pose.has_pitch = pose.has_roll = true;
-        pose.pitch = pose.roll = 0;
-        if (params.pose == POSE_NORTH && pose.has_heading)
-            pose.heading = 0;
-        common::metadata::SetPose(record, pose);
-    } else {
-        common::metadata::SetPose(record, common::metadata::Pose{});
-    }
+    DescribePose(params, record, final);
 }
 
-// Writes the image in the chosen format into the output's temporary file
-// and closes it. False when the file could not be created or written; the
-// message is printed here.
-bool write_image(const Params &params, common::OutputFile &file, int format, const BitmapPixel *image, int width,
-                 int height, bool alpha)
+// Writes a picture in its format into the output's temporary file and
+// closes it: 8-bit pixels, or 16-bit samples as PNG or TIFF. False when the
+// file could not be created or written; the message is printed here.
+bool write_picture(const Params &params, common::OutputFile &file, const OutputPicture &picture, bool alpha)
 {
     if (!file.is_open())
         return false;
+    const int format = picture.out.format;
+    const int width = picture.width, height = picture.height;
     if (format == OUTPUT_TIFF) {
         // libtiff opens the file by name: it writes the temporary file.
         if (!file.close_stream())
             return false;
         errno = 0;
-        if (TIFF_Write_RGB(file.work_path().c_str(), image, width, height, alpha) == 1)
+        const char *path = file.work_path().c_str();
+        if ((picture.samples == nullptr ? TIFF_Write_RGB(path, picture.image, width, height, alpha)
+                                        : TIFF_Write_RGBA16(path, picture.samples, width, height)) == 1)
             return true;
         file.fail(errno);
         return false;
     }
     FILE *f = file.get();
+    const BitmapPixel *image = picture.image;
     bool written = true;
-    if (format == OUTPUT_JPEG && params.quality == 0)
+    if (picture.samples != nullptr)
+        written = PNG_Write_RGBA16(f, picture.samples, width, height) == PNG_RESULT_OK;
+    else if (format == OUTPUT_JPEG && params.quality == 0)
         JPEG_Write(f, image, width, height, 100);
     else if (format == OUTPUT_JPEG)
         // A chosen quality of 90 or more keeps the full chroma resolution.
@@ -295,26 +301,6 @@ bool write_image(const Params &params, common::OutputFile &file, int format, con
         written = PNG_Write(f, image, width, height, 0) == PNG_RESULT_OK;
     else
         Write_Bitmap(f, image, width, height, WRITE_BITMAP_TGA24_RLE);
-    return file.close_stream(written);
-}
-
-// Writes 16-bit samples as a PNG or TIFF file into the output's temporary
-// file and closes it. False after a message.
-bool write_sixteen(common::OutputFile &file, int format, const std::uint16_t *samples, int width, int height)
-{
-    if (!file.is_open())
-        return false;
-    if (format == OUTPUT_TIFF) {
-        // libtiff opens the file by name: it writes the temporary file.
-        if (!file.close_stream())
-            return false;
-        errno = 0;
-        if (TIFF_Write_RGBA16(file.work_path().c_str(), samples, width, height) == 1)
-            return true;
-        file.fail(errno);
-        return false;
-    }
-    const bool written = PNG_Write_RGBA16(file.get(), samples, width, height) == PNG_RESULT_OK;
     return file.close_stream(written);
 }
 
@@ -337,14 +323,6 @@ bool sync_written(common::OutputFile &file)
     return false;
 }
 
-// Writes the output image and then its metadata (every format but TGA).
-int write_output(const Params &params, const OutputChoice &out, BitmapPixel *image, int width, int height,
-                 const common::metadata::Record *record)
-{
-    if (out.format == OUTPUT_PNG || out.format == OUTPUT_TIFF)
-        SetCoverageAlpha(params, image, width, height);
-    return WriteOutputFile(params, out, image, {}, width, height, params.hammer || params.mollweide, record);
-}
 
 } // namespace
 
@@ -361,9 +339,7 @@ int WriteOutputFiles(const Params &params, const std::vector<OutputPicture> &pic
         const OutputChoice &out = picture.out;
         files.push_back(std::make_unique<common::OutputFile>(out.name, OUTPUT_IMAGE_MESSAGES));
         common::OutputFile &file = *files.back();
-        if (picture.samples == nullptr
-                ? !write_image(params, file, out.format, picture.image, picture.width, picture.height, alpha)
-                : !write_sixteen(file, out.format, picture.samples, picture.width, picture.height))
+        if (!write_picture(params, file, picture, alpha))
             return EQROTATE_FAILED;
         if (record != nullptr && out.format != OUTPUT_TGA) {
             std::string error;
@@ -401,7 +377,7 @@ common::OwnedBitmap ReadImageFile(const std::string &name, int &format, int &wid
     return read_input(name, format, width, height);
 }
 
-FinalRotations final_rotations(const Params &params, common::metadata::Record *metadata, int inwidth, int inheight,
+FinalRotations ChooseRotations(const Params &params, common::metadata::Record *metadata, int inwidth, int inheight,
                                common::parallel::Share search_progress)
 {
     // Levelling comes after the rotations of -x, -y and -z, which thus turn
@@ -421,6 +397,22 @@ FinalRotations final_rotations(const Params &params, common::metadata::Record *m
     return final;
 }
 
+void DescribePose(const Params &params, common::metadata::Record &record, const FinalRotations &final)
+{
+    if (!final.turned)
+        return;
+    common::metadata::Pose pose = final.pose;
+    if (final.levelled_only) {
+        pose.has_pitch = pose.has_roll = true;
+        pose.pitch = pose.roll = 0;
+        if (params.pose == POSE_NORTH && pose.has_heading)
+            pose.heading = 0;
+        common::metadata::SetPose(record, pose);
+    } else {
+        common::metadata::SetPose(record, common::metadata::Pose{});
+    }
+}
+
 void Init(Params &params)
 {
     params.outwidth = -1;
@@ -435,8 +427,7 @@ void Init(Params &params)
     params.centrey = -1;
     for (double &p : params.linepoints)
         p = -1;
-    params.hammer = 0;
-    params.mollweide = 0;
+    params.view = VIEW_EQUIRECT;
     params.debug = 0;
     params.linesearch = 0;
     params.inputname.clear();
@@ -483,27 +474,17 @@ int ParseOptions(Params &params, int argc, const char *const argv[])
     // Each argument is tested against every option in turn, so a value spelled
     // like an option further down the list acts as that option as well.
     for (Cursor arg(argc, argv, Cursor::Examine::BEFORE_LAST, Cursor::OneValue::A_VALUE); arg.more(); arg.advance()) {
+        // "> 4" although 4 is accepted: the messages are kept as users know them.
         if (arg.is("-w")) {
-            if (!arg.needs("-w", 1))
+            if (parse_whole(arg, "-w", 4, INT_MAX, "Bad output image width, must be > 4\n", params.outwidth) !=
+                EQROTATE_OK)
                 return EQROTATE_FAILED;
-            params.outwidth = std::atoi(arg.next());
-            if (params.outwidth < 4) {
-                // "> 4" although 4 is accepted: the message is kept as users know it.
-                std::fputs("Bad output image width, must be > 4\n", stderr);
-                return EQROTATE_FAILED;
-            }
             params.outwidth = params.outwidth / 4 * 4;
         }
-        if (arg.is("-h")) {
-            if (!arg.needs("-h", 1))
-                return EQROTATE_FAILED;
-            params.outheight = std::atoi(arg.next());
-            if (params.outheight < 4) {
-                // "> 4" although 4 is accepted: the message is kept as users know it.
-                std::fputs("Bad output image height, must be > 4\n", stderr);
-                return EQROTATE_FAILED;
-            }
-        }
+        if (arg.is("-h") &&
+            parse_whole(arg, "-h", 4, INT_MAX, "Bad output image height, must be > 4\n", params.outheight) !=
+                EQROTATE_OK)
+            return EQROTATE_FAILED;
         if (arg.is("-f")) {
             if (!arg.needs("-f", 1))
                 return EQROTATE_FAILED;
@@ -511,16 +492,10 @@ int ParseOptions(Params &params, int argc, const char *const argv[])
             if (params.outfilename.size() > MAX_NAME_LENGTH)
                 return name_too_long("Output file name", params.outfilename);
         }
-        if (arg.is("-ham")) {
-            params.hammer = 1;
-            params.mollweide = 0;
-            params.view = -1;
-        }
-        if (arg.is("-mol")) {
-            params.mollweide = 1;
-            params.hammer = 0;
-            params.view = -1;
-        }
+        if (arg.is("-ham"))
+            params.view = VIEW_HAMMER;
+        if (arg.is("-mol"))
+            params.view = VIEW_MOLLWEIDE;
         for (const RotationOption &r : ROTATION_OPTIONS) {
             if (arg.is(r.name)) {
                 if (!arg.needs(r.name, 1))
@@ -572,15 +547,9 @@ int ParseOptions(Params &params, int argc, const char *const argv[])
             params.pose = POSE_LEVEL;
         if (arg.is("-north"))
             params.pose = POSE_NORTH;
-        if (arg.is("-q")) {
-            if (!arg.needs("-q", 1))
-                return EQROTATE_FAILED;
-            params.quality = std::atoi(arg.next());
-            if (params.quality < 1 || params.quality > 100) {
-                std::fputs("Bad JPEG quality, must be 1 to 100\n", stderr);
-                return EQROTATE_FAILED;
-            }
-        }
+        if (arg.is("-q") &&
+            parse_whole(arg, "-q", 1, 100, "Bad JPEG quality, must be 1 to 100\n", params.quality) != EQROTATE_OK)
+            return EQROTATE_FAILED;
         if (arg.is("-i")) {
             if (!arg.needs("-i", 1))
                 return EQROTATE_FAILED;
@@ -657,7 +626,7 @@ int Eqrotate(const Params &params)
         std::fprintf(stderr, "Input image\n");
         std::fprintf(stderr, "   Spherical image dimensions: %d x %d\n", inwidth, inheight);
     }
-    const PartialPanorama part = partial_panorama(params, informat, metadata.get(), inwidth, inheight);
+    const PartialPanorama part = ReadPartialPanorama(params, informat, metadata.get(), inwidth, inheight);
     const std::vector<std::uint16_t> input16 = ReadSixteenBits(params, informat, out.format, inwidth, inheight);
     if (UsesProjections(params, part))
         return RunProjections(params, out, inimage.get(), inwidth, inheight, metadata.get(), part, input16,
@@ -708,7 +677,7 @@ int Eqrotate(const Params &params)
     const double searched = (decode + search) / whole;
     const double resampled = (decode + search + resample) / whole;
     progress.reach(decode / whole);
-    FinalRotations final = final_rotations(params, metadata.get(), inwidth, inheight,
+    FinalRotations final = ChooseRotations(params, metadata.get(), inwidth, inheight,
                                            common::parallel::Share{&progress, decode / whole, searched});
     const common::parallel::Share resampling{&progress, searched, resampled};
     const bool keeps_alpha = out.format == OUTPUT_PNG || out.format == OUTPUT_TIFF;
@@ -717,13 +686,16 @@ int Eqrotate(const Params &params)
                       outwidth, outheight, resampling);
     else
         RotateImage(params, std::move(final.rotations), inimage.get(), inwidth, inheight, outimage.get(), outwidth,
-                    outheight, resampling, !keeps_alpha);
+                    outheight, resampling, keeps_alpha ? RIMS_COVERAGE : RIMS_DARKENED);
 
     if (metadata)
-        describe_output(params, *metadata, final.turned, final.levelled_only, final.pose, outwidth, outheight);
+        describe_output(params, *metadata, final, outwidth, outheight);
     if (sixteen)
         return WriteOutputFile(params, out, nullptr, output16, outwidth, outheight, true, metadata.get());
-    return write_output(params, out, outimage.get(), outwidth, outheight, metadata.get());
+    // The image and then its metadata (every format but TGA); alpha for
+    // Hammer and Mollweide.
+    return WriteOutputFile(params, out, outimage.get(), {}, outwidth, outheight, params.view != VIEW_EQUIRECT,
+                           metadata.get());
 }
 
 } // namespace eqrotate

@@ -61,6 +61,20 @@ struct Rotation {
     double sine;
 };
 
+// Output projections of -p (and -ham, -mol). The plain run resamples the
+// first three; the others go through the projections (projections.h).
+enum ViewKind {
+    VIEW_EQUIRECT = 0,
+    VIEW_HAMMER = 1,
+    VIEW_MOLLWEIDE = 2,
+    VIEW_RECT = 3,
+    VIEW_CUBE = 4,
+    VIEW_FISHEYE = 5,
+    VIEW_STEREO = 6,
+    VIEW_CYLINDER = 7,
+    VIEW_MERCATOR = 8,
+};
+
 // The options of one run.
 struct Params {
     int outwidth;            // -1: taken from the input
@@ -72,8 +86,6 @@ struct Params {
     double centrex;       // -cp: column from the left, in input pixels; -1 off
     double centrey;       // -cp: row from the top, in input pixels; -1 off
     double linepoints[8]; // -l2: longitude, latitude of four points, degrees
-    int hammer;
-    int mollweide;
     int debug;
     int linesearch;
     std::string inputname; // the last argument
@@ -82,7 +94,7 @@ struct Params {
     int quality;           // -q: JPEG quality 1..100; 0 when not given
     int kernel = SPHERE_KERNEL_NEAREST; // -i: a SphereKernel; nearest is the documented resampling
     int antialias_given = 0;            // 1 once -a is given: the kernel's own default level is then not used
-    int view = -1;      // -p: a ViewKind (projections.h); -1 when -ham, -mol or nothing chose the projection
+    ViewKind view = VIEW_EQUIRECT; // -p, -ham, -mol: the output projection, the last of them given
     double fov = -1;    // -fov: degrees; -1 for the projection's default
     double vfov = -1;   // -vfov: degrees; -1 for the projection's default
     int layout = 0;     // -layout: a CubeLayout of the output, 3x2 by default
@@ -131,23 +143,22 @@ int ParseOptions(Params &params, int argc, const char *const argv[]);
 // Fills cosine and sine of every entry; in debug mode lists the rotations.
 void SineCosine(std::vector<Rotation> &rotations, int debug);
 
-// The output projections.
-enum Projection {
-    PROJECTION_EQUIRECT,
-    PROJECTION_HAMMER,
-    PROJECTION_MOLLWEIDE,
-};
-
 // An inverse projection: normalised output position to longitude and
 // latitude (radians); 0 (outputs untouched) outside the projection.
 using InverseProjection = int (*)(double x, double y, double &lon, double &lat);
 
-// The projection the options ask for (-ham, -mol, else equirectangular).
-Projection ChooseProjection(const Params &params);
+// The projection the resampling of the options makes: Hammer or Mollweide
+// when the options ask for it (-ham, -mol, -p), else equirectangular.
+ViewKind ChooseProjection(const Params &params);
 
-// The inverse projection of a kind of output: what CalcUV applies before
-// the rotations.
-InverseProjection InverseProjectionOf(Projection projection);
+// The inverse projection of a kind of output (equirectangular for every
+// kind but Hammer and Mollweide): what CalcUV applies before the rotations.
+InverseProjection InverseProjectionOf(ViewKind projection);
+
+// Turns the vector (x, y, z) of the sphere frame by the rotation list, entry
+// 0 first, with the formulas of the rotation kinds in their documented order
+// of operations. SineCosine must have run on the list.
+void TurnVector(const std::vector<Rotation> &rotations, double &x, double &y, double &z);
 
 // Turns a normalised output position (x from -1 at the left edge to +1 at the
 // right, y from -1 at the bottom to +1 at the top) into the longitude and
@@ -156,9 +167,27 @@ InverseProjection InverseProjectionOf(Projection projection);
 // SineCosine must have run on the rotation list.
 int CalcUV(const Params &params, double *longitude, double *latitude, double x, double y);
 
+// What the 8-bit resampling makes of the rims of Hammer and Mollweide (the
+// pixels whose sub-samples lie partly outside the ellipse) and of alpha.
+enum RimStyle {
+    // Nearest darkens the rims by the uncovered share (the sums are divided
+    // by n^2), the interpolating kernels give straight colours; alpha is
+    // mapping.alpha.
+    RIMS_PLAIN,
+    // Every kernel darkens them, as nearest does: the outputs without alpha
+    // (JPEG, TGA). Alpha is mapping.alpha.
+    RIMS_DARKENED,
+    // The outputs that keep alpha (PNG, TIFF): straight colours (nearest's
+    // darkened ones scaled back by the covered share, the kernels' as they
+    // are) and alpha the share of the pixel's sub-samples inside the
+    // projection, 255 for all of them (every pixel of an equirectangular
+    // output). Counted in the resampling's own loop over the sub-samples.
+    RIMS_COVERAGE,
+};
+
 // What the resampling of one run works with, fixed before it starts.
 struct Mapping {
-    Projection projection;
+    ViewKind projection; // VIEW_EQUIRECT, VIEW_HAMMER or VIEW_MOLLWEIDE
     std::vector<Rotation> rotations; // the final list, SineCosine done
     int antialias;                   // n: n x n sub-samples a pixel, 1 .. MAX_ANTIALIAS
     unsigned char alpha;             // alpha of every output pixel: the background's
@@ -166,15 +195,15 @@ struct Mapping {
     int threads;                       // 0: every hardware thread
     int kernel = SPHERE_KERNEL_NEAREST;
     common::parallel::Share progress; // the part of a run's progress line; none: a line of its own
-    bool darkened_rims = false;        // the interpolating kernels' Hammer and Mollweide rims: darkened by the
-                                       // uncovered share (outputs without alpha) instead of straight colours
+    RimStyle rims = RIMS_PLAIN;
 };
 Mapping BindMapping(const Params &params, std::vector<Rotation> rotations);
 
 // Sets every output pixel: red, green and blue to the average of its
 // antialias x antialias sub-samples of the input, alpha to the background's
-// (the pixel a fill with the background would have left). The output is
-// the same for every thread count.
+// (the pixel a fill with the background would have left); with
+// RIMS_COVERAGE the rims and alpha as RimStyle says. The output is the same
+// for every thread count.
 void Resample(const Mapping &mapping, const BitmapPixel *inimage, int inwidth, int inheight, BitmapPixel *outimage,
               int outwidth, int outheight);
 // Resample with an interpolating kernel (mapping.kernel is not nearest):
@@ -182,10 +211,10 @@ void Resample(const Mapping &mapping, const BitmapPixel *inimage, int inwidth, i
 // input interpolated by the kernel at the direction it shows; a pixel's red,
 // green and blue are the sum over its sub-samples inside the projection
 // divided by their number (a straight colour on the rims of Hammer and
-// Mollweide, whose alpha SetCoverageAlpha sets), or by n * n with
-// mapping.darkened_rims (the rims darkened as nearest darkens them, for the
-// formats without alpha), rounded once and clamped to 0..255. Alpha is
-// mapping.alpha. The same for every thread count.
+// Mollweide), or by n * n with RIMS_DARKENED (the rims darkened as nearest
+// darkens them, for the formats without alpha), rounded once and clamped to
+// 0..255. Alpha is mapping.alpha, or with RIMS_COVERAGE the share of the
+// sub-samples inside. The same for every thread count.
 void ResampleKernel(const Mapping &mapping, const BitmapPixel *inimage, int inwidth, int inheight,
                     BitmapPixel *outimage, int outwidth, int outheight);
 
@@ -228,11 +257,11 @@ std::vector<Rotation> CentreOnPixel(const Params &params, int inwidth, int inhei
 // FindBestAngles to the next within one run. A fresh record starts the
 // documented four-pass schedule.
 struct SearchState {
-    double panrange = 180; // half-widths: degrees until the first call
-    double rollrange = 90;
-    double tiltrange = 90;
-    double minerror = 1e32;                          // smallest error over all calls
-    double first = 0;                                // calls made so far
+    double pan_range = 180; // half-widths: degrees until the first call
+    double roll_range = 90;
+    double tilt_range = 90;
+    double min_error = 1e32;                         // smallest error over all calls
+    double calls = 0;                                // calls made so far
     int threads = 0;                                 // threads a pass uses; 0 = every hardware thread
     common::parallel::Progress *progress = nullptr; // advanced by one a roll
 };
@@ -293,24 +322,15 @@ struct CameraPose {
 // put first, so that north comes to the centre. Absent angles count as 0.
 void AppendLevelling(std::vector<Rotation> &rotations, const CameraPose &pose, int mode);
 
-// Alpha for output formats that keep it: 255 inside the projection of the
-// options (-ham, -mol), 0 outside, and on the rim of the Hammer and
-// Mollweide ellipses the share of the pixel's sub-samples that lie inside.
-// With nearest the rim's colours, which Resample darkens by that share, are
-// scaled back so that they are not premultiplied; the interpolating
-// kernels' rims are straight colours already (without darkened_rims) and
-// are left as they are.
-void SetCoverageAlpha(const Params &params, BitmapPixel *outimage, int outwidth, int outheight);
-
 // The re-orientation of a picture already in memory, as a run does it
 // between reading and writing: fills the sines and cosines of rotations (the
 // run's final list; the same values however often they are filled), binds
-// the mapping from the options (darkened_rims as given: true for an output
-// without alpha) and resamples inimage into outimage, moving progress
-// through its share of a run's line.
+// the mapping from the options (rims as given: RIMS_COVERAGE for an output
+// that keeps alpha, RIMS_DARKENED for one without) and resamples inimage
+// into outimage, moving progress through its share of a run's line.
 void RotateImage(const Params &params, std::vector<Rotation> rotations, const BitmapPixel *inimage, int inwidth,
                  int inheight, BitmapPixel *outimage, int outwidth, int outheight,
-                 common::parallel::Share progress = {}, bool darkened_rims = false);
+                 common::parallel::Share progress = {}, RimStyle rims = RIMS_PLAIN);
 // The same on 16-bit samples (Resample16).
 void RotateImage16(const Params &params, std::vector<Rotation> rotations, const std::uint16_t *insamples,
                    int inwidth, int inheight, std::uint16_t *outsamples, int outwidth, int outheight,

@@ -34,35 +34,6 @@ constexpr int SAMPLE_BUFFER = 256;
 // Output pixels whose sums are kept at once.
 constexpr int PIXEL_BLOCK = 64;
 
-// The rotation list applied to (x, y, z), entry 0 first: the formulas of
-// the rotation kinds, in their documented order of operations.
-void turn(const std::vector<Rotation> &rotations, double &x, double &y, double &z)
-{
-    for (const Rotation &r : rotations) {
-        const double c = r.cosine, s = r.sine;
-        double nx = x, ny = y, nz = z;
-        switch (r.kind) {
-        case ROTATION_TILT:
-            nx = x * c + z * s;
-            nz = z * c - x * s;
-            break;
-        case ROTATION_ROLL:
-            ny = y * c - z * s;
-            nz = y * s + z * c;
-            break;
-        case ROTATION_PAN:
-            nx = x * c - y * s;
-            ny = x * s + y * c;
-            break;
-        default:
-            break;
-        }
-        x = nx;
-        y = ny;
-        z = nz;
-    }
-}
-
 // The sub-samples waiting for Sphere_Sample, with the pixel of the block
 // each belongs to; flushing adds their values to their pixels' sums, in
 // the order they were added.
@@ -128,12 +99,14 @@ void PrefilterSphere(const BitmapPixel *pixels, float *coefficients, int width, 
 
 namespace {
 
-// What a kernel pass writes: 8-bit pixels (alpha mapping.alpha) or 16-bit
-// RGBA samples (alpha the share of the sub-samples inside).
+// What a kernel pass writes: 8-bit pixels (alpha mapping.alpha, or the
+// share of the sub-samples inside with coverage) or 16-bit RGBA samples
+// (alpha the share of the sub-samples inside).
 struct KernelOutput {
     BitmapPixel *pixels = nullptr;
     std::uint16_t *samples = nullptr;
-    bool straight = true; // a pixel's sums divided by its sub-samples inside, not by n^2
+    bool straight = true;  // a pixel's sums divided by its sub-samples inside, not by n^2
+    bool coverage = false; // 8 bits: RIMS_COVERAGE
 };
 
 // Output rows [first, last).
@@ -143,7 +116,7 @@ void kernel_rows(const Mapping &mapping, const KernelGrid &grid, const SphereIma
 {
     const int n = grid.n;
     const double samples = static_cast<double>(n) * n;
-    const bool equirect = mapping.projection == PROJECTION_EQUIRECT;
+    const bool equirect = mapping.projection == VIEW_EQUIRECT;
     const InverseProjection inverse = InverseProjectionOf(mapping.projection);
     const int progress_step = outheight / 10;
     std::vector<double> y(n), coslat(n), sinlat(n);
@@ -155,7 +128,7 @@ void kernel_rows(const Mapping &mapping, const KernelGrid &grid, const SphereIma
     // sinlat) for pixel k of the block.
     auto queue_direction = [&](int k, double cl, double sl, double ca, double sa) {
         double x = ca * cl, yy = ca * sl, z = sa;
-        turn(mapping.rotations, x, yy, z);
+        TurnVector(mapping.rotations, x, yy, z);
         inside[k]++;
         queue.add(k, common::angles::near_atan2(yy, x),
                   common::angles::near_atan2(z, std::sqrt(x * x + yy * yy)));
@@ -199,9 +172,12 @@ void kernel_rows(const Mapping &mapping, const KernelGrid &grid, const SphereIma
                 const double *sum = &sums[3 * static_cast<std::size_t>(k)];
                 const std::size_t at = row + static_cast<std::size_t>(i0 + k);
                 if (out.samples == nullptr) {
+                    const unsigned char alpha =
+                        out.coverage ? static_cast<unsigned char>(inside[k] * 255 / static_cast<std::int64_t>(samples))
+                                     : mapping.alpha;
                     out.pixels[at] = BitmapPixel{Sphere_Channel_To_Byte(sum[0] / divisor),
                                                  Sphere_Channel_To_Byte(sum[1] / divisor),
-                                                 Sphere_Channel_To_Byte(sum[2] / divisor), mapping.alpha};
+                                                 Sphere_Channel_To_Byte(sum[2] / divisor), alpha};
                     continue;
                 }
                 std::uint16_t *px = out.samples + 4 * at;
@@ -243,7 +219,7 @@ void resample_kernel(const Mapping &mapping, const SphereImage &image, const Ker
     grid.fraction.resize(n);
     for (int p = 0; p < n; p++)
         grid.fraction[p] = SubsampleFraction(mapping.kernel, p, n);
-    if (mapping.projection == PROJECTION_EQUIRECT && static_cast<std::int64_t>(outwidth) * n <= LONGITUDE_TABLE_LIMIT) {
+    if (mapping.projection == VIEW_EQUIRECT && static_cast<std::int64_t>(outwidth) * n <= LONGITUDE_TABLE_LIMIT) {
         grid.coslon.resize(static_cast<std::size_t>(outwidth) * n);
         grid.sinlon.resize(grid.coslon.size());
         for (int i = 0; i < outwidth; i++)
@@ -280,7 +256,8 @@ void ResampleKernel(const Mapping &mapping, const BitmapPixel *inimage, int inwi
                             mapping.kernel};
     KernelOutput out;
     out.pixels = outimage;
-    out.straight = !mapping.darkened_rims;
+    out.straight = mapping.rims != RIMS_DARKENED;
+    out.coverage = mapping.rims == RIMS_COVERAGE;
     resample_kernel(mapping, image, out, outwidth, outheight, threads);
 }
 

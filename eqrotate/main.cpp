@@ -11,7 +11,7 @@
 int main(int argc, char *argv[])
 {
     return common::program::run_main("eqrotate", [&]() -> int {
-        static eqrotate::Params params;
+        eqrotate::Params params{};
         eqrotate::Init(params);
         if (common::program::only_argument(argc, argv, "--help")) {
             eqrotate::GiveUsage(argv[0], params.antialias, stdout);

@@ -187,18 +187,7 @@ void describe(const Params &params, common::metadata::Record &record, const Fina
         return;
     }
     common::metadata::MarkEquirectangularPart(record, fullwidth, fullheight, width, height, x0, top);
-    if (!final.turned)
-        return;
-    common::metadata::Pose pose = final.pose;
-    if (final.levelled_only) {
-        pose.has_pitch = pose.has_roll = true;
-        pose.pitch = pose.roll = 0;
-        if (params.pose == POSE_NORTH && pose.has_heading)
-            pose.heading = 0;
-        common::metadata::SetPose(record, pose);
-    } else {
-        common::metadata::SetPose(record, common::metadata::Pose{});
-    }
+    DescribePose(params, record, final);
 }
 
 } // namespace
@@ -235,8 +224,8 @@ std::vector<std::uint16_t> ReadSixteenBits(const Params &params, int informat, i
     return samples;
 }
 
-PartialPanorama partial_panorama(const Params &params, int informat, const common::metadata::Record *metadata,
-                                 int inwidth, int inheight)
+PartialPanorama ReadPartialPanorama(const Params &params, int informat, const common::metadata::Record *metadata,
+                                    int inwidth, int inheight)
 {
     PartialPanorama part;
     if (params.source != SOURCE_EQUIRECT || informat == PANORAMA_TGA)
@@ -275,14 +264,14 @@ PartialPanorama partial_panorama(const Params &params, int informat, const commo
 
 bool PrepareProjection(const Params &params, ProjectionJob &job)
 {
-    if (!check_input(params, job.inwidth, job.inheight, job))
+    if (!check_input(params, job.in_width, job.in_height, job))
         return false;
     if (params.source == SOURCE_EQUIRECT && !job.part.partial &&
-        static_cast<long long>(job.inwidth) != 2LL * job.inheight)
+        static_cast<long long>(job.in_width) != 2LL * job.in_height)
         std::fprintf(stderr,
                      "Warning: spherical image \"%s\" is %d x %d, not twice as wide as high: it is stretched over "
                      "the whole sphere\n",
-                     params.inputname.c_str(), job.inwidth, job.inheight);
+                     params.inputname.c_str(), job.in_width, job.in_height);
     return ChooseGeometry(params, job, job.output);
 }
 
@@ -305,8 +294,8 @@ int RunProjections(const Params &params, const OutputChoice &out, const BitmapPi
     ProjectionJob job;
     job.input = input;
     job.input16 = input16.empty() ? nullptr : input16.data();
-    job.inwidth = inwidth;
-    job.inheight = inheight;
+    job.in_width = inwidth;
+    job.in_height = inheight;
     job.part = part;
     if (overwrites_input(params, out) || !PrepareProjection(params, job))
         return EQROTATE_FAILED;
@@ -336,7 +325,7 @@ int RunProjections(const Params &params, const OutputChoice &out, const BitmapPi
     };
     if (progress.whole != nullptr)
         progress.whole->reach(share(0, decode).to);
-    FinalRotations final = final_rotations(params, metadata, inwidth, inheight, share(decode, decode + search));
+    FinalRotations final = ChooseRotations(params, metadata, inwidth, inheight, share(decode, decode + search));
     job.rotations = final.rotations;
     job.keep_alpha = out.format == OUTPUT_PNG || out.format == OUTPUT_TIFF;
     job.progress = share(decode + search, whole - 2 * pixels);

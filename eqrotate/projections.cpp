@@ -62,6 +62,12 @@ Direction from_axis(double t, double c, double s)
     return Direction{std::cos(t), st * c, st * s};
 }
 
+// The direction of longitude lon and latitude lat.
+Direction lonlat_dir(double lon, double lat)
+{
+    return Direction{std::cos(lat) * std::cos(lon), std::cos(lat) * std::sin(lon), std::sin(lat)};
+}
+
 // Positions on the picture's edges count as inside, with a margin for the
 // rounding of the formulas that lead there.
 constexpr double EDGE_MARGIN = 1e-9;
@@ -135,13 +141,19 @@ Geometry MakeGeometry(int kind, int width, int height, double fov, double vfov, 
     return g;
 }
 
+namespace {
+
+// The pairs of the kinds, each turning a position into a direction and back
+// (positions as projections.h says), reached through ToDirectionOf and
+// FromDirectionOf.
+
 // Equirectangular: longitude from -180 degrees at the left edge to +180 at
 // the right, latitude from -90 at the bottom to +90 at the top.
 bool equirect_to_dir(const Geometry &g, double a, double b, Direction &d)
 {
     const double lon = a / g.width * TWO_PI - PI;
     const double lat = b / g.height * PI - HALF_PI;
-    d = Direction{std::cos(lat) * std::cos(lon), std::cos(lat) * std::sin(lon), std::sin(lat)};
+    d = lonlat_dir(lon, lat);
     return true;
 }
 bool dir_to_equirect(const Geometry &g, const Direction &d, double &a, double &b)
@@ -219,15 +231,25 @@ bool cylinder_to_dir(const Geometry &g, double a, double b, Direction &d)
 {
     const double lon = a / g.width * TWO_PI - PI;
     const double lat = std::atan((2 * b / g.height - 1) * g.vertical);
-    d = Direction{std::cos(lat) * std::cos(lon), std::cos(lat) * std::sin(lon), std::sin(lat)};
+    d = lonlat_dir(lon, lat);
+    return true;
+}
+// The column of a direction's longitude, as in an equirectangular picture,
+// and its horizontal length h; false at the poles (h = 0), where neither
+// cylinder nor Mercator reaches.
+bool cylinder_column(const Geometry &g, const Direction &d, double &a, double &h)
+{
+    h = std::sqrt(d.x * d.x + d.y * d.y);
+    if (!(h > 0))
+        return false;
+    a = (std::atan2(d.y, d.x) + PI) / TWO_PI * g.width;
     return true;
 }
 bool dir_to_cylinder(const Geometry &g, const Direction &d, double &a, double &b)
 {
-    const double h = std::sqrt(d.x * d.x + d.y * d.y);
-    if (!(h > 0))
+    double h;
+    if (!cylinder_column(g, d, a, h))
         return false;
-    a = (std::atan2(d.y, d.x) + PI) / TWO_PI * g.width;
     b = (d.z / h / g.vertical + 1) / 2 * g.height;
     return inside_picture(g, a, b);
 }
@@ -238,23 +260,24 @@ bool mercator_to_dir(const Geometry &g, double a, double b, Direction &d)
 {
     const double lon = a / g.width * TWO_PI - PI;
     const double lat = std::atan(std::sinh((2 * b / g.height - 1) * g.vertical));
-    d = Direction{std::cos(lat) * std::cos(lon), std::cos(lat) * std::sin(lon), std::sin(lat)};
+    d = lonlat_dir(lon, lat);
     return true;
 }
 bool dir_to_mercator(const Geometry &g, const Direction &d, double &a, double &b)
 {
-    const double h = std::sqrt(d.x * d.x + d.y * d.y);
-    if (!(h > 0))
+    double h;
+    if (!cylinder_column(g, d, a, h))
         return false;
-    a = (std::atan2(d.y, d.x) + PI) / TWO_PI * g.width;
     b = (std::asinh(d.z / h) / g.vertical + 1) / 2 * g.height;
     return inside_picture(g, a, b);
 }
 
+} // namespace
+
 // The cube's faces, each seen from inside, upright: right of the front face
 // is the right face; the up face has the front face below it, the down face
 // has it above.
-Direction cube_face_to_dir(int face, double u, double v)
+Direction CubeFaceToDir(int face, double u, double v)
 {
     switch (face) {
     case FACE_FRONT:
@@ -271,7 +294,7 @@ Direction cube_face_to_dir(int face, double u, double v)
         return unit(-v, u, -1);
     }
 }
-int dir_to_cube_face(const Direction &d, double &u, double &v)
+int DirToCubeFace(const Direction &d, double &u, double &v)
 {
     const double ax = std::fabs(d.x), ay = std::fabs(d.y), az = std::fabs(d.z);
     // A direction on an edge belongs to the face tested first: x, then y.
@@ -345,6 +368,8 @@ bool FaceSlot(int layout, int face, int &column, int &row)
     }
 }
 
+namespace {
+
 bool cube_to_dir(const Geometry &g, double a, double b, Direction &d)
 {
     if (g.face < 1)
@@ -355,7 +380,7 @@ bool cube_to_dir(const Geometry &g, double a, double b, Direction &d)
     for (int face = 0; face < 6; face++) {
         int c, r;
         if (FaceSlot(g.layout, face, c, r) && c == column && r == row) {
-            d = cube_face_to_dir(face, 2 * (a - c * g.face) / g.face - 1, 2 * (t - r * g.face) / g.face - 1);
+            d = CubeFaceToDir(face, 2 * (a - c * g.face) / g.face - 1, 2 * (t - r * g.face) / g.face - 1);
             return true;
         }
     }
@@ -364,7 +389,7 @@ bool cube_to_dir(const Geometry &g, double a, double b, Direction &d)
 bool dir_to_cube(const Geometry &g, const Direction &d, double &a, double &b)
 {
     double u, v;
-    const int face = dir_to_cube_face(d, u, v);
+    const int face = DirToCubeFace(d, u, v);
     int c, r;
     if (g.face < 1 || !FaceSlot(g.layout, face, c, r))
         return false;
@@ -373,22 +398,25 @@ bool dir_to_cube(const Geometry &g, const Direction &d, double &a, double &b)
     return true;
 }
 
-bool hammer_to_dir(const Geometry &g, double a, double b, Direction &d)
+// Hammer and Mollweide through the program's inverse projections.
+bool equal_area_to_dir(ViewKind kind, const Geometry &g, double a, double b, Direction &d)
 {
     double lon, lat;
-    if (!InverseProjectionOf(PROJECTION_HAMMER)(2 * a / g.width - 1, 2 * b / g.height - 1, lon, lat))
+    if (!InverseProjectionOf(kind)(2 * a / g.width - 1, 2 * b / g.height - 1, lon, lat))
         return false;
-    d = Direction{std::cos(lat) * std::cos(lon), std::cos(lat) * std::sin(lon), std::sin(lat)};
+    d = lonlat_dir(lon, lat);
     return true;
+}
+bool hammer_to_dir(const Geometry &g, double a, double b, Direction &d)
+{
+    return equal_area_to_dir(VIEW_HAMMER, g, a, b, d);
 }
 bool mollweide_to_dir(const Geometry &g, double a, double b, Direction &d)
 {
-    double lon, lat;
-    if (!InverseProjectionOf(PROJECTION_MOLLWEIDE)(2 * a / g.width - 1, 2 * b / g.height - 1, lon, lat))
-        return false;
-    d = Direction{std::cos(lat) * std::cos(lon), std::cos(lat) * std::sin(lon), std::sin(lat)};
-    return true;
+    return equal_area_to_dir(VIEW_MOLLWEIDE, g, a, b, d);
 }
+
+} // namespace
 
 ToDirection ToDirectionOf(int kind)
 {
@@ -467,17 +495,17 @@ double equivalent_width(const Params &params, const ProjectionJob &job)
     switch (params.source) {
     case SOURCE_CUBE: {
         if (params.inlayout == LAYOUT_FACES)
-            return 4.0 * job.inwidth;
+            return 4.0 * job.in_width;
         int columns, rows;
         LayoutSize(params.inlayout, columns, rows);
-        return 4.0 * (job.inwidth / columns);
+        return 4.0 * (job.in_width / columns);
     }
     case SOURCE_FISHEYE:
-        return TWO_PI * std::min(job.inwidth, job.inheight) / angle_or(params.infov, 180);
+        return TWO_PI * std::min(job.in_width, job.in_height) / angle_or(params.infov, 180);
     case SOURCE_RECT:
-        return TWO_PI * job.inwidth / 2.0 / std::tan(angle_or(params.infov, 90) / 2);
+        return TWO_PI * job.in_width / 2.0 / std::tan(angle_or(params.infov, 90) / 2);
     default:
-        return job.part.partial ? job.part.full_width : job.inwidth;
+        return job.part.partial ? job.part.full_width : job.in_width;
     }
 }
 
@@ -490,7 +518,7 @@ int rounded(double v)
 
 bool ChooseGeometry(const Params &params, const ProjectionJob &job, Geometry &geometry)
 {
-    const int kind = params.view >= 0 ? params.view : static_cast<int>(ChooseProjection(params));
+    const int kind = params.view;
     const double wide = equivalent_width(params, job);
     const bool has_w = params.outwidth > 0, has_h = params.outheight > 0;
     int w = 0, h = 0;

@@ -14,9 +14,9 @@
 // options choose what it looks at exactly as they choose the centre of an
 // equirectangular output.
 //
-// Each projection is a pair: xxx_to_dir turns a position into a direction
-// (false outside the picture of the projection) and dir_to_xxx turns a
-// direction into a position (false when the picture does not show it).
+// Each projection is a pair (xxx_to_dir and dir_to_xxx in projections.cpp,
+// reached through ToDirectionOf and FromDirectionOf): a position into a
+// direction and a direction into a position.
 #ifndef EQROTATE_PROJECTIONS_H
 #define EQROTATE_PROJECTIONS_H
 
@@ -31,18 +31,6 @@
 
 namespace eqrotate {
 
-// Output projections of -p (and -ham, -mol).
-enum ViewKind {
-    VIEW_EQUIRECT = 0,
-    VIEW_HAMMER = 1,
-    VIEW_MOLLWEIDE = 2,
-    VIEW_RECT = 3,
-    VIEW_CUBE = 4,
-    VIEW_FISHEYE = 5,
-    VIEW_STEREO = 6,
-    VIEW_CYLINDER = 7,
-    VIEW_MERCATOR = 8,
-};
 // Input projections of -in.
 enum SourceKind {
     SOURCE_EQUIRECT = 0,
@@ -97,38 +85,24 @@ struct Geometry {
 };
 Geometry MakeGeometry(int kind, int width, int height, double fov, double vfov, int layout);
 
-// The pairs. Positions as at the top of this file.
-bool equirect_to_dir(const Geometry &g, double a, double b, Direction &d);
-bool dir_to_equirect(const Geometry &g, const Direction &d, double &a, double &b);
-bool rect_to_dir(const Geometry &g, double a, double b, Direction &d);
-bool dir_to_rect(const Geometry &g, const Direction &d, double &a, double &b);
-bool fisheye_to_dir(const Geometry &g, double a, double b, Direction &d);
-bool dir_to_fisheye(const Geometry &g, const Direction &d, double &a, double &b);
-bool stereo_to_dir(const Geometry &g, double a, double b, Direction &d);
-bool dir_to_stereo(const Geometry &g, const Direction &d, double &a, double &b);
-bool cylinder_to_dir(const Geometry &g, double a, double b, Direction &d);
-bool dir_to_cylinder(const Geometry &g, const Direction &d, double &a, double &b);
-bool mercator_to_dir(const Geometry &g, double a, double b, Direction &d);
-bool dir_to_mercator(const Geometry &g, const Direction &d, double &a, double &b);
 // The cube: a face and its own coordinates u (-1 at its left edge, +1 at
 // its right) and v (-1 at its top, +1 at its bottom). Beyond +-1 the face's
 // plane continues.
-Direction cube_face_to_dir(int face, double u, double v);
-int dir_to_cube_face(const Direction &d, double &u, double &v);
+Direction CubeFaceToDir(int face, double u, double v);
+int DirToCubeFace(const Direction &d, double &u, double &v);
 // Where a layout puts a face: column and row of its square, counted from
 // the left and from the top; false for faces (each its own picture). The
 // layout's size in faces.
 bool FaceSlot(int layout, int face, int &column, int &row);
 void LayoutSize(int layout, int &columns, int &rows);
-bool cube_to_dir(const Geometry &g, double a, double b, Direction &d);
-bool dir_to_cube(const Geometry &g, const Direction &d, double &a, double &b);
-// Hammer and Mollweide through the program's inverse projections.
-bool hammer_to_dir(const Geometry &g, double a, double b, Direction &d);
-bool mollweide_to_dir(const Geometry &g, double a, double b, Direction &d);
 
+// The pair of a kind, positions as at the top of this file: ToDirection
+// turns a position of the picture into a direction (false outside the
+// picture of the projection), FromDirection a direction into a position
+// (false when the picture does not show it; null for Hammer and Mollweide,
+// which are outputs only).
 using ToDirection = bool (*)(const Geometry &, double, double, Direction &);
 using FromDirection = bool (*)(const Geometry &, const Direction &, double &, double &);
-// The pair of a kind (FromDirection null for Hammer and Mollweide).
 ToDirection ToDirectionOf(int kind);
 FromDirection FromDirectionOf(int kind);
 
@@ -154,8 +128,8 @@ struct ProjectedImage {
 struct ProjectionJob {
     const BitmapPixel *input = nullptr;
     const std::uint16_t *input16 = nullptr; // a 16-bit input's samples (RGBA), for a 16-bit output; else null
-    int inwidth = 0;
-    int inheight = 0;
+    int in_width = 0;
+    int in_height = 0;
     std::vector<common::OwnedBitmap> faces; // -in cube -inlayout faces: the other five, in CubeFace order
     PartialPanorama part;
     std::vector<Rotation> rotations; // the final list, SineCosine done
@@ -199,14 +173,18 @@ struct FinalRotations {
     bool levelled_only = false; // -pose or -north alone turned the picture
     common::metadata::Pose pose;
 };
-FinalRotations final_rotations(const Params &params, common::metadata::Record *metadata, int inwidth, int inheight,
+FinalRotations ChooseRotations(const Params &params, common::metadata::Record *metadata, int inwidth, int inheight,
                                common::parallel::Share search_progress = {});
+// The pose tags of an equirectangular output: kept when nothing turned, 0
+// pitch and 0 roll after levelling alone (heading 0 when north was turned to
+// the centre), removed after any other rotation.
+void DescribePose(const Params &params, common::metadata::Record &record, const FinalRotations &final);
 
 // The input's GPano cropped area when it is an equirectangular picture
 // smaller than its whole panorama (in the picture's own pixels); not
 // partial otherwise, after a warning when the tags do not fit together.
-PartialPanorama partial_panorama(const Params &params, int informat, const common::metadata::Record *metadata,
-                                 int inwidth, int inheight);
+PartialPanorama ReadPartialPanorama(const Params &params, int informat, const common::metadata::Record *metadata,
+                                    int inwidth, int inheight);
 
 // Writes one output picture, 8-bit or the 16-bit samples when there are
 // any (alpha kept in TIFF when asked), and then its metadata (every format
@@ -237,8 +215,8 @@ common::OwnedBitmap ReadImageFile(const std::string &name, int &format, int &wid
 
 // The steps of a run through the projections on pictures in memory, which
 // RunProjections takes between reading its input and writing its files, and
-// which the Python module takes on arrays. job holds the input (inwidth,
-// inheight, input and input16, part; for -in cube -inlayout faces the other
+// which the Python module takes on arrays. job holds the input (in_width,
+// in_height, input and input16, part; for -in cube -inlayout faces the other
 // five faces in job.faces, or none, and they are read from the files named
 // after params.inputname).
 //

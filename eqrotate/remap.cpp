@@ -274,11 +274,11 @@ void rotate_to_input(const std::vector<Rotation> &rotations, double coslon, doub
 struct Sampler {
     int width;
     int height;
-    double halfwidth; // width * 0.5
+    double half_width; // width * 0.5
 
     // The column and row before wrapping and clamping: monotone in the
     // angle, as common::angles::atan2_bin needs.
-    int column(double lon) const { return TruncateToInt((lon + PI) * halfwidth / PI); }
+    int column(double lon) const { return TruncateToInt((lon + PI) * half_width / PI); }
     int row(double lat) const { return TruncateToInt((lat + PI / 2) * height / PI); }
 
     // The input pixel of column c and row r as offset into the image.
@@ -300,7 +300,7 @@ struct Sampler {
     // without the arc tangents where that gives the same pixel.
     std::size_t index(double x, double y, double z) const
     {
-        const int c = common::angles::atan2_bin(y, x, PI, halfwidth / PI, [this](double lon) { return column(lon); });
+        const int c = common::angles::atan2_bin(y, x, PI, half_width / PI, [this](double lon) { return column(lon); });
         const int r = common::angles::atan2_bin(z, std::sqrt(x * x + y * y), PI / 2, height / PI,
                                                  [this](double lat) { return row(lat); });
         return offset(c, r);
@@ -311,7 +311,7 @@ struct Sampler {
     {
         int c[2], r[2];
         common::angles::atan2_bin2(
-            y, x, PI, halfwidth / PI, [this](double lon) { return column(lon); }, c);
+            y, x, PI, half_width / PI, [this](double lon) { return column(lon); }, c);
         common::angles::atan2_bin2(
             z, sqrt2(x * x + y * y), PI / 2, height / PI, [this](double lat) { return row(lat); }, r);
         out[0] = offset(c[0], r[0]);
@@ -331,7 +331,7 @@ struct Sampler {
         int c[2], r[2];
         bool column_found[2], row_found[2];
         const double2 h = sqrt2(x * x + y * y);
-        common::angles::try_atan2_bin2(y, x, PI, halfwidth / PI, c, column_found);
+        common::angles::try_atan2_bin2(y, x, PI, half_width / PI, c, column_found);
         common::angles::try_atan2_bin2(z, h, PI / 2, height / PI, r, row_found);
         for (int l = 0; l < 2; l++) {
             if (approximate[l]) {
@@ -373,13 +373,18 @@ private:
 
 // The pictures of the nearest resampling: what a pixel's sums are made of
 // and what they become. The documented 8-bit one: sums of at most 255 n^2,
-// each divided by n^2 and truncated, alpha the background's.
+// each divided by n^2 and truncated, alpha the background's. With coverage
+// (RIMS_COVERAGE) alpha is the share of the sub-samples inside the
+// projection, and a rim's truncated colours are scaled back by that share,
+// rounded, so that they are not premultiplied.
 struct BytePictures {
     using Sum = std::uint32_t;
     const BitmapPixel *in;
     BitmapPixel *out;
     unsigned char alpha;
     SampleDivider divide;
+    std::int64_t samples; // n^2
+    bool coverage;
 
     [[gnu::always_inline]] void add(std::size_t index, Sum &red, Sum &green, Sum &blue) const
     {
@@ -388,12 +393,22 @@ struct BytePictures {
         green += px.green;
         blue += px.blue;
     }
-    // Pixel k from its sums (inside: its sub-samples inside the projection,
-    // not used: the rims are darkened by the uncovered share).
-    void store(std::size_t k, const Sum *sum, std::int64_t) const
+    // Pixel k from its sums (inside: its sub-samples inside the projection;
+    // without coverage not used: the rims are darkened by the uncovered
+    // share).
+    void store(std::size_t k, const Sum *sum, std::int64_t inside) const
     {
-        out[k] = BitmapPixel{static_cast<unsigned char>(divide(sum[0])), static_cast<unsigned char>(divide(sum[1])),
-                             static_cast<unsigned char>(divide(sum[2])), alpha};
+        BitmapPixel pixel{static_cast<unsigned char>(divide(sum[0])), static_cast<unsigned char>(divide(sum[1])),
+                          static_cast<unsigned char>(divide(sum[2])), alpha};
+        if (coverage) {
+            pixel.alpha = static_cast<unsigned char>(inside * 255 / samples);
+            if (inside > 0 && inside < samples) {
+                unsigned char *channels[3] = {&pixel.red, &pixel.green, &pixel.blue};
+                for (unsigned char *c : channels)
+                    *c = static_cast<unsigned char>(std::min<std::int64_t>(255, (*c * samples + inside / 2) / inside));
+            }
+        }
+        out[k] = pixel;
     }
 };
 
@@ -435,12 +450,12 @@ double subsample_position(int i, double fraction, int size)
 }
 
 // The inverse projection of each kind, with one signature.
-InverseProjection inverse_projection(Projection projection)
+InverseProjection inverse_projection(ViewKind projection)
 {
     switch (projection) {
-    case PROJECTION_HAMMER:
+    case VIEW_HAMMER:
         return hammer_to_lonlat;
-    case PROJECTION_MOLLWEIDE:
+    case VIEW_MOLLWEIDE:
         return mollweide_to_lonlat;
     default:
         return equirect_to_lonlat;
@@ -475,6 +490,166 @@ struct Grid {
 // A few kilobytes, so the block stays in the first-level cache.
 constexpr int BLOCK_SAMPLES = 256;
 
+// What one chunk of rows works in, made once for the chunk: per row of
+// sub-samples (q) its position y and the cosine and sine of its latitude
+// (for Mollweide also its auxiliary angle); per sub-sample of a block (one
+// spare for an odd count) its input pixel and, off the equirectangular
+// output, its x, the cosines and sines of its longitude and latitude,
+// whether it lies inside the projection and whether those come from
+// hammer_cos_sin or approximate_cos_sin; per output pixel of a block its
+// sums and its sub-samples inside.
+template <ViewKind P, class Sum>
+struct RowScratch {
+    static constexpr bool EQUIRECT = P == VIEW_EQUIRECT;
+    int block; // output pixels a block
+    std::vector<double> y, coslat, sinlat;
+    std::vector<MollweideRow> mollweide;
+    std::vector<double> block_coslon, block_sinlon; // equirectangular without the whole row's table
+    std::vector<double> sx, cl, sl, ca, sa;
+    std::vector<unsigned char> inside, approx;
+    std::vector<std::size_t> index;
+    std::vector<Sum> sums;
+    std::vector<std::int64_t> covered;
+
+    explicit RowScratch(const Grid &grid)
+        : block(std::max(1, BLOCK_SAMPLES / grid.n)), y(grid.n), coslat(grid.n), sinlat(grid.n),
+          mollweide(P == VIEW_MOLLWEIDE ? grid.n : 0)
+    {
+        const std::size_t capacity = static_cast<std::size_t>(block) * static_cast<std::size_t>(grid.n);
+        block_coslon.resize(EQUIRECT && !grid.whole_row ? capacity : 0);
+        block_sinlon.resize(block_coslon.size());
+        const std::size_t spare = EQUIRECT ? 0 : capacity + 1;
+        for (std::vector<double> *v : {&sx, &cl, &sl, &ca, &sa})
+            v->resize(spare);
+        inside.resize(spare);
+        approx.resize(spare);
+        index.resize(capacity + 1);
+        sums.resize(static_cast<std::size_t>(block) * 3);
+        covered.resize(static_cast<std::size_t>(block));
+    }
+
+    // The rows of sub-samples of output row j: what depends on the row only.
+    void start_row(const Grid &grid, int j, int outheight)
+    {
+        for (int q = 0; q < grid.n; q++) {
+            y[q] = subsample_position(j, grid.fraction[q], outheight);
+            if constexpr (P == VIEW_EQUIRECT) {
+                const double lat = equirect_lat(y[q]);
+                coslat[q] = std::cos(lat);
+                sinlat[q] = std::sin(lat);
+            } else if constexpr (P == VIEW_MOLLWEIDE) {
+                mollweide[q] = mollweide_row(y[q]);
+                coslat[q] = std::cos(mollweide[q].lat);
+                sinlat[q] = std::sin(mollweide[q].lat);
+            }
+        }
+    }
+};
+
+// The input pixels of the count sub-samples of row q of an equirectangular
+// block, whose longitudes' cosines and sines are table_cos and table_sin:
+// two at a time, an odd one last in the first lane beside a copy of itself.
+template <class Scratch>
+void equirect_indices(const std::vector<Rotation> &rotations, const Sampler &sampler, const double *table_cos,
+                      const double *table_sin, int count, int q, Scratch &scratch)
+{
+    const double2 cq = splat2(scratch.coslat[q]), sq = splat2(scratch.sinlat[q]);
+    for (int s = 0; s < count; s += 2) {
+        const int t = s + 1 < count ? s + 1 : s;
+        double2 x = cq * double2{table_cos[s], table_cos[t]};
+        double2 yy = cq * double2{table_sin[s], table_sin[t]};
+        double2 z = sq;
+        apply_rotations(rotations, x, yy, z);
+        sampler.index2(x, yy, z, &scratch.index[s]);
+    }
+}
+
+// The sub-samples of row q of a Hammer or Mollweide block of pixels from
+// i0: whether each lies inside, and the input pixel of each inside (through
+// the algebraic cosines and sines where algebraic allows, proved per sample
+// by Sampler::index2; the plain path, CalcUV's arithmetic, elsewhere).
+template <ViewKind P, class Scratch>
+void equal_area_indices(const std::vector<Rotation> &rotations, const Grid &grid, const Sampler &sampler,
+                        bool algebraic, int i0, int pixels, int outwidth, int q, Scratch &scratch)
+{
+    const int n = grid.n;
+    const int count = pixels * n;
+    double *sx = scratch.sx.data(), *cl = scratch.cl.data(), *sl = scratch.sl.data();
+    double *ca = scratch.ca.data(), *sa = scratch.sa.data();
+    unsigned char *approx = scratch.approx.data();
+    const double yq = scratch.y[q];
+    int s = 0;
+    for (int k = 0; k < pixels; k++) {
+        const int i = i0 + k;
+        for (int p = 0; p < n; p++, s++) {
+            const double x = subsample_position(i, grid.fraction[p], outwidth);
+            sx[s] = x;
+            bool in, approximate = false;
+            if constexpr (P == VIEW_MOLLWEIDE) {
+                in = inside_ellipse(x, yq);
+                if (in) {
+                    const double lon = mollweide_lon(x, scratch.mollweide[q]);
+                    approximate = algebraic && approximate_cos_sin(lon, cl[s], sl[s]);
+                    if (!approximate) {
+                        cl[s] = std::cos(lon);
+                        sl[s] = std::sin(lon);
+                    }
+                    ca[s] = scratch.coslat[q];
+                    sa[s] = scratch.sinlat[q];
+                }
+            } else {
+                double u, w;
+                in = hammer_arguments(x, yq, u, w) != 0;
+                if (in) {
+                    approximate = algebraic && hammer_cos_sin(u, w, cl[s], sl[s], ca[s], sa[s]);
+                    if (!approximate) {
+                        const double lon = 2 * std::atan(u), lat = std::asin(w);
+                        cl[s] = std::cos(lon);
+                        sl[s] = std::sin(lon);
+                        ca[s] = std::cos(lat);
+                        sa[s] = std::sin(lat);
+                    }
+                }
+            }
+            scratch.inside[s] = in;
+            approx[s] = approximate;
+            if (!in) { // any direction: its pixel is not used
+                cl[s] = ca[s] = 1;
+                sl[s] = sa[s] = 0;
+            }
+        }
+    }
+    // An odd sub-sample last runs beside a copy of itself.
+    cl[count] = cl[count - 1];
+    sl[count] = sl[count - 1];
+    ca[count] = ca[count - 1];
+    sa[count] = sa[count - 1];
+    approx[count] = approx[count - 1];
+    sx[count] = sx[count - 1];
+    for (int t = 0; t < count; t += 2) {
+        // The direction as rotate_direction builds it.
+        const double2 coslat2{ca[t], ca[t + 1]};
+        double2 dx = coslat2 * double2{cl[t], cl[t + 1]};
+        double2 dy = coslat2 * double2{sl[t], sl[t + 1]};
+        double2 dz{sa[t], sa[t + 1]};
+        apply_rotations(rotations, dx, dy, dz);
+        sampler.index2(dx, dy, dz, &approx[t], &scratch.index[t], [&](int l) {
+            // The plain path: CalcUV's arithmetic.
+            double px, py, pz;
+            if constexpr (P == VIEW_MOLLWEIDE) {
+                const double lon = mollweide_lon(sx[t + l], scratch.mollweide[q]);
+                rotate_direction(rotations, std::cos(lon), std::sin(lon), scratch.coslat[q], scratch.sinlat[q], px,
+                                 py, pz);
+            } else {
+                double lon = 0, lat = 0;
+                hammer_to_lonlat(sx[t + l], yq, lon, lat);
+                rotate_direction(rotations, std::cos(lon), std::sin(lon), std::cos(lat), std::sin(lat), px, py, pz);
+            }
+            return sampler.index(px, py, pz);
+        });
+    }
+}
+
 // Output rows [first, last) of the projection P. Each sub-sample is the
 // same arithmetic as CalcUV on the same operands; what depends on the row
 // only (latitudes and, for Mollweide, the auxiliary angle) is computed once
@@ -483,51 +658,29 @@ constexpr int BLOCK_SAMPLES = 256;
 // their directions are found (two at a time for the equirectangular output,
 // whose directions need no transcendental function), then their input
 // pixels two at a time (Sampler::index2, the same bins as Sampler::index),
-// then they are added to their output pixels. The sums are of integers, so
-// the order in which sub-samples are added does not matter.
-template <Projection P, class Pictures>
+// then they are added to their output pixels, counting those inside the
+// projection. The sums are of integers, so the order in which sub-samples
+// are added does not matter.
+template <ViewKind P, class Pictures>
 void resample_rows(const Mapping &mapping, const Grid &grid, const Sampler &sampler, const Pictures &pictures,
                    int outwidth, int outheight, int first, int last, common::parallel::OrderedMessages &messages,
                    int chunk, common::parallel::Progress &progress)
 {
     using Sum = typename Pictures::Sum;
-    constexpr bool equirect = P == PROJECTION_EQUIRECT;
+    constexpr bool equirect = P == VIEW_EQUIRECT;
     const int n = grid.n;
-    const std::vector<Rotation> &rotations = mapping.rotations;
     const int progress_step = outheight / 10;
-    const int block = std::max(1, BLOCK_SAMPLES / n); // output pixels a block
-    const std::size_t capacity = static_cast<std::size_t>(block) * static_cast<std::size_t>(n);
-    std::vector<double> y(n), coslat(n), sinlat(n);
-    std::vector<MollweideRow> mollweide(P == PROJECTION_MOLLWEIDE ? n : 0);
-    std::vector<double> block_coslon(equirect && !grid.whole_row ? capacity : 0);
-    std::vector<double> block_sinlon(block_coslon.size());
-    // Per sub-sample of a block (one spare for an odd count): its x, the
-    // cosines and sines of its longitude and latitude, whether it lies
-    // inside the projection and whether those come from hammer_cos_sin.
-    const std::size_t spare = equirect ? 0 : capacity + 1;
-    std::vector<double> sx(spare), cl(spare), sl(spare), ca(spare), sa(spare);
-    std::vector<unsigned char> inside(spare), approx(spare);
-    const bool algebraic = rotations.size() <= MAX_ALGEBRAIC_ROTATIONS;
-    std::vector<std::size_t> index(capacity + 1);
-    std::vector<Sum> sums(static_cast<std::size_t>(block) * 3);
-    std::vector<std::int64_t> covered(static_cast<std::size_t>(block)); // sub-samples inside, a pixel
+    const bool algebraic = mapping.rotations.size() <= MAX_ALGEBRAIC_ROTATIONS;
+    RowScratch<P, Sum> scratch(grid);
+    const int block = scratch.block;
+    std::vector<Sum> &sums = scratch.sums;
+    std::vector<std::int64_t> &covered = scratch.covered;
 
     for (int j = first; j < last; j++) {
         if (mapping.debug && (progress_step == 0 || j % progress_step == 0))
             // "column ... or" for a row of a total: the wording is kept as users and scripts know it.
             messages.print(chunk, "Processing column %5d or %5d\n", j, outheight);
-        for (int q = 0; q < n; q++) {
-            y[q] = subsample_position(j, grid.fraction[q], outheight);
-            if constexpr (P == PROJECTION_EQUIRECT) {
-                const double lat = equirect_lat(y[q]);
-                coslat[q] = std::cos(lat);
-                sinlat[q] = std::sin(lat);
-            } else if constexpr (P == PROJECTION_MOLLWEIDE) {
-                mollweide[q] = mollweide_row(y[q]);
-                coslat[q] = std::cos(mollweide[q].lat);
-                sinlat[q] = std::sin(mollweide[q].lat);
-            }
-        }
+        scratch.start_row(grid, j, outheight);
         const std::size_t row = static_cast<std::size_t>(j) * static_cast<std::size_t>(outwidth);
         for (int i0 = 0; i0 < outwidth; i0 += block) {
             const int pixels = std::min(block, outwidth - i0);
@@ -541,109 +694,28 @@ void resample_rows(const Mapping &mapping, const Grid &grid, const Sampler &samp
                     table_sin = grid.sinlon.data() + static_cast<std::size_t>(i0) * n;
                 } else {
                     for (int k = 0; k < pixels; k++)
-                        grid.fill_longitudes(i0 + k, outwidth, &block_coslon[static_cast<std::size_t>(k) * n],
-                                             &block_sinlon[static_cast<std::size_t>(k) * n]);
-                    table_cos = block_coslon.data();
-                    table_sin = block_sinlon.data();
+                        grid.fill_longitudes(i0 + k, outwidth, &scratch.block_coslon[static_cast<std::size_t>(k) * n],
+                                             &scratch.block_sinlon[static_cast<std::size_t>(k) * n]);
+                    table_cos = scratch.block_coslon.data();
+                    table_sin = scratch.block_sinlon.data();
                 }
             }
             for (int q = 0; q < n; q++) {
-                if constexpr (equirect) {
-                    // Two sub-samples at a time; an odd one last runs in the
-                    // first lane beside a copy of itself.
-                    const double2 cq = splat2(coslat[q]), sq = splat2(sinlat[q]);
-                    for (int s = 0; s < count; s += 2) {
-                        const int t = s + 1 < count ? s + 1 : s;
-                        double2 x = cq * double2{table_cos[s], table_cos[t]};
-                        double2 yy = cq * double2{table_sin[s], table_sin[t]};
-                        double2 z = sq;
-                        apply_rotations(rotations, x, yy, z);
-                        sampler.index2(x, yy, z, &index[s]);
-                    }
-                } else {
-                    int s = 0;
-                    for (int k = 0; k < pixels; k++) {
-                        const int i = i0 + k;
-                        for (int p = 0; p < n; p++, s++) {
-                            const double x = subsample_position(i, grid.fraction[p], outwidth);
-                            sx[s] = x;
-                            bool in, approximate = false;
-                            if constexpr (P == PROJECTION_MOLLWEIDE) {
-                                in = inside_ellipse(x, y[q]);
-                                if (in) {
-                                    const double lon = mollweide_lon(x, mollweide[q]);
-                                    approximate = algebraic && approximate_cos_sin(lon, cl[s], sl[s]);
-                                    if (!approximate) {
-                                        cl[s] = std::cos(lon);
-                                        sl[s] = std::sin(lon);
-                                    }
-                                    ca[s] = coslat[q];
-                                    sa[s] = sinlat[q];
-                                }
-                            } else {
-                                double u, w;
-                                in = hammer_arguments(x, y[q], u, w) != 0;
-                                if (in) {
-                                    approximate = algebraic && hammer_cos_sin(u, w, cl[s], sl[s], ca[s], sa[s]);
-                                    if (!approximate) {
-                                        const double lon = 2 * std::atan(u), lat = std::asin(w);
-                                        cl[s] = std::cos(lon);
-                                        sl[s] = std::sin(lon);
-                                        ca[s] = std::cos(lat);
-                                        sa[s] = std::sin(lat);
-                                    }
-                                }
-                            }
-                            inside[s] = in;
-                            approx[s] = approximate;
-                            if (!in) { // any direction: its pixel is not used
-                                cl[s] = ca[s] = 1;
-                                sl[s] = sa[s] = 0;
-                            }
-                        }
-                    }
-                    // An odd sub-sample last runs beside a copy of itself.
-                    cl[count] = cl[count - 1];
-                    sl[count] = sl[count - 1];
-                    ca[count] = ca[count - 1];
-                    sa[count] = sa[count - 1];
-                    approx[count] = approx[count - 1];
-                    sx[count] = sx[count - 1];
-                    const double yq = y[q];
-                    for (int t = 0; t < count; t += 2) {
-                        // The direction as rotate_direction builds it.
-                        const double2 coslat2{ca[t], ca[t + 1]};
-                        double2 dx = coslat2 * double2{cl[t], cl[t + 1]};
-                        double2 dy = coslat2 * double2{sl[t], sl[t + 1]};
-                        double2 dz{sa[t], sa[t + 1]};
-                        apply_rotations(rotations, dx, dy, dz);
-                        sampler.index2(dx, dy, dz, &approx[t], &index[t], [&](int l) {
-                            // The plain path: CalcUV's arithmetic.
-                            double px, py, pz;
-                            if constexpr (P == PROJECTION_MOLLWEIDE) {
-                                const double lon = mollweide_lon(sx[t + l], mollweide[q]);
-                                rotate_direction(rotations, std::cos(lon), std::sin(lon), coslat[q], sinlat[q], px, py,
-                                                 pz);
-                            } else {
-                                double lon = 0, lat = 0;
-                                hammer_to_lonlat(sx[t + l], yq, lon, lat);
-                                rotate_direction(rotations, std::cos(lon), std::sin(lon), std::cos(lat), std::sin(lat),
-                                                 px, py, pz);
-                            }
-                            return sampler.index(px, py, pz);
-                        });
-                    }
-                }
+                if constexpr (equirect)
+                    equirect_indices(mapping.rotations, sampler, table_cos, table_sin, count, q, scratch);
+                else
+                    equal_area_indices<P>(mapping.rotations, grid, sampler, algebraic, i0, pixels, outwidth, q,
+                                          scratch);
                 int s = 0;
                 for (int k = 0; k < pixels; k++) {
                     Sum red = 0, green = 0, blue = 0;
                     for (int p = 0; p < n; p++, s++) {
                         if constexpr (!equirect) {
-                            if (!inside[s])
+                            if (!scratch.inside[s])
                                 continue;
                             covered[k]++;
                         }
-                        pictures.add(index[s], red, green, blue);
+                        pictures.add(scratch.index[s], red, green, blue);
                     }
                     sums[3 * k] += red;
                     sums[3 * k + 1] += green;
@@ -681,18 +753,19 @@ void SineCosine(std::vector<Rotation> &rotations, int debug)
     }
 }
 
-InverseProjection InverseProjectionOf(Projection projection)
+void TurnVector(const std::vector<Rotation> &rotations, double &x, double &y, double &z)
+{
+    apply_rotations(rotations, x, y, z);
+}
+
+InverseProjection InverseProjectionOf(ViewKind projection)
 {
     return inverse_projection(projection);
 }
 
-Projection ChooseProjection(const Params &params)
+ViewKind ChooseProjection(const Params &params)
 {
-    if (params.hammer)
-        return PROJECTION_HAMMER;
-    if (params.mollweide)
-        return PROJECTION_MOLLWEIDE;
-    return PROJECTION_EQUIRECT;
+    return params.view == VIEW_HAMMER || params.view == VIEW_MOLLWEIDE ? params.view : VIEW_EQUIRECT;
 }
 
 int CalcUV(const Params &params, double *longitude, double *latitude, double x, double y)
@@ -746,7 +819,7 @@ void resample_nearest(const Mapping &mapping, const Pictures &pictures, int inwi
     grid.fraction.resize(n);
     for (int p = 0; p < n; p++)
         grid.fraction[p] = static_cast<double>(p) / n;
-    const bool equirect = mapping.projection == PROJECTION_EQUIRECT;
+    const bool equirect = mapping.projection == VIEW_EQUIRECT;
     grid.whole_row = equirect && static_cast<std::int64_t>(outwidth) * n <= LONGITUDE_TABLE_LIMIT;
     if (grid.whole_row) {
         grid.coslon.resize(static_cast<std::size_t>(outwidth) * n);
@@ -765,16 +838,16 @@ void resample_nearest(const Mapping &mapping, const Pictures &pictures, int inwi
     common::parallel::OrderedMessages messages(threads, !progress.enabled());
     auto rows = [&](int chunk, int first, int last) {
         switch (mapping.projection) {
-        case PROJECTION_HAMMER:
-            resample_rows<PROJECTION_HAMMER>(mapping, grid, sampler, pictures, outwidth, outheight, first, last,
+        case VIEW_HAMMER:
+            resample_rows<VIEW_HAMMER>(mapping, grid, sampler, pictures, outwidth, outheight, first, last,
                                              messages, chunk, progress);
             break;
-        case PROJECTION_MOLLWEIDE:
-            resample_rows<PROJECTION_MOLLWEIDE>(mapping, grid, sampler, pictures, outwidth, outheight, first, last,
+        case VIEW_MOLLWEIDE:
+            resample_rows<VIEW_MOLLWEIDE>(mapping, grid, sampler, pictures, outwidth, outheight, first, last,
                                                 messages, chunk, progress);
             break;
         default:
-            resample_rows<PROJECTION_EQUIRECT>(mapping, grid, sampler, pictures, outwidth, outheight, first, last,
+            resample_rows<VIEW_EQUIRECT>(mapping, grid, sampler, pictures, outwidth, outheight, first, last,
                                                messages, chunk, progress);
             break;
         }
@@ -794,7 +867,8 @@ void Resample(const Mapping &mapping, const BitmapPixel *inimage, int inwidth, i
     else if (outwidth >= 1 && outheight >= 1)
         resample_nearest(mapping,
                          BytePictures{inimage, outimage, mapping.alpha,
-                                      SampleDivider(static_cast<std::uint32_t>(subsamples_of(mapping)))},
+                                      SampleDivider(static_cast<std::uint32_t>(subsamples_of(mapping))),
+                                      subsamples_of(mapping), mapping.rims == RIMS_COVERAGE},
                          inwidth, inheight, outwidth, outheight);
 }
 
@@ -816,14 +890,14 @@ void Resample(const Params &params, const BitmapPixel *inimage, int inwidth, int
 
 void RotateImage(const Params &params, std::vector<Rotation> rotations, const BitmapPixel *inimage, int inwidth,
                  int inheight, BitmapPixel *outimage, int outwidth, int outheight, common::parallel::Share progress,
-                 bool darkened_rims)
+                 RimStyle rims)
 {
     // The run has listed its rotations already (debug mode); a caller with
     // angles alone gets their sines and cosines here.
     SineCosine(rotations, 0);
     Mapping mapping = BindMapping(params, std::move(rotations));
     mapping.progress = progress;
-    mapping.darkened_rims = darkened_rims;
+    mapping.rims = rims;
     Resample(mapping, inimage, inwidth, inheight, outimage, outwidth, outheight);
 }
 

@@ -65,7 +65,7 @@ Colour input_colour(const ProjectionJob &job, const BitmapPixel *pixels, std::si
 // The input's red, green and blue, three floats a pixel, into values.
 void fill_values(float *values, const ProjectionJob &job)
 {
-    for (std::size_t k = 0; k < static_cast<std::size_t>(job.inwidth) * job.inheight; k++) {
+    for (std::size_t k = 0; k < static_cast<std::size_t>(job.in_width) * job.in_height; k++) {
         const Colour colour = input_colour(job, job.input, k);
         for (int ch = 0; ch < 3; ch++)
             values[3 * k + ch] = colour.c[ch];
@@ -74,9 +74,9 @@ void fill_values(float *values, const ProjectionJob &job)
 
 void fill_plane(Plane &plane, const ProjectionJob &job)
 {
-    plane.width = job.inwidth;
-    plane.height = job.inheight;
-    plane.values.resize(static_cast<std::size_t>(job.inwidth) * job.inheight * 3);
+    plane.width = job.in_width;
+    plane.height = job.in_height;
+    plane.values.resize(static_cast<std::size_t>(job.in_width) * job.in_height * 3);
     fill_values(plane.values.data(), job);
 }
 
@@ -207,18 +207,16 @@ void weights(int kernel, double f, double w[6])
     }
 }
 
+// floor(x) and the fraction x - floor(x) of a finite position, a fraction
+// within SNAP of 0 or of 1 taken as 0 of that whole number (the sphere
+// sampler's rule, so that pixel centres give the pixels back exactly).
 void split(double x, std::int64_t &whole, double &fraction)
 {
-    double fl = std::floor(x);
-    double f = x - fl;
-    if (f < SNAP) {
-        f = 0;
-    } else if (f > 1 - SNAP) {
-        f = 0;
-        fl += 1;
-    }
-    whole = static_cast<std::int64_t>(fl);
-    fraction = f;
+    const double fl = std::floor(x);
+    const double f = x - fl;
+    const bool up = !(f < SNAP) && f > 1 - SNAP;
+    whole = static_cast<std::int64_t>(up ? fl + 1 : fl);
+    fraction = f < SNAP || up ? 0 : f;
 }
 
 std::int64_t clamp_index(std::int64_t i, int n, bool wrap)
@@ -309,7 +307,7 @@ void pad_face(Plane &plane, int face, int edge, Face source)
             if (x < 0 || y < 0 || x >= edge || y >= edge) {
                 const double u = 2 * (x + 0.5) / edge - 1, v = 1 - 2 * (y + 0.5) / edge;
                 double fu, fv;
-                f = dir_to_cube_face(cube_face_to_dir(face, u, v), fu, fv);
+                f = DirToCubeFace(CubeFaceToDir(face, u, v), fu, fv);
                 x = std::min(edge - 1, std::max(0, static_cast<int>(std::floor((fu + 1) / 2 * edge))));
                 y = std::min(edge - 1, std::max(0, static_cast<int>(std::floor((1 - fv) / 2 * edge))));
             }
@@ -331,21 +329,21 @@ bool Source::build(const Params &params, const ProjectionJob &job, int threads)
         // positions (and across the poles) as the 8-bit one.
         const bool sixteen = job.input16 != nullptr;
         if (sixteen) {
-            coefficients_.assign(static_cast<std::size_t>(Sphere_Coefficient_Count(job.inwidth, job.inheight)), 0.0f);
+            coefficients_.assign(static_cast<std::size_t>(Sphere_Coefficient_Count(job.in_width, job.in_height)), 0.0f);
             fill_values(coefficients_.data(), job);
         } else if (Sphere_Kernel_Prefiltered(kernel_)) {
-            coefficients_.resize(static_cast<std::size_t>(Sphere_Coefficient_Count(job.inwidth, job.inheight)));
+            coefficients_.resize(static_cast<std::size_t>(Sphere_Coefficient_Count(job.in_width, job.in_height)));
         }
-        PrefilterSphere(sixteen ? nullptr : job.input, coefficients_.data(), job.inwidth, job.inheight, kernel_,
+        PrefilterSphere(sixteen ? nullptr : job.input, coefficients_.data(), job.in_width, job.in_height, kernel_,
                         threads);
         sphere_ = SphereImage{sixteen ? nullptr : job.input, coefficients_.empty() ? nullptr : coefficients_.data(),
-                              job.inwidth, job.inheight, kernel_};
+                              job.in_width, job.in_height, kernel_};
         return true;
     }
     if (kind_ == SOURCE_CUBE) {
         int columns, rows;
         LayoutSize(params.inlayout, columns, rows);
-        const int edge = params.inlayout == LAYOUT_FACES ? job.inwidth : job.inwidth / columns;
+        const int edge = params.inlayout == LAYOUT_FACES ? job.in_width : job.in_width / columns;
         face_ = edge;
         auto pixel = [&](int f, int x, int y) -> Colour {
             if (params.inlayout == LAYOUT_FACES) {
@@ -355,8 +353,8 @@ bool Source::build(const Params &params, const ProjectionJob &job, int threads)
             }
             int c, r;
             FaceSlot(params.inlayout, f, c, r);
-            const std::size_t row = static_cast<std::size_t>(job.inheight - (r + 1) * edge + y);
-            return input_colour(job, job.input, row * job.inwidth + static_cast<std::size_t>(c) * edge + x);
+            const std::size_t row = static_cast<std::size_t>(job.in_height - (r + 1) * edge + y);
+            return input_colour(job, job.input, row * job.in_width + static_cast<std::size_t>(c) * edge + x);
         };
         planes_.resize(6);
         for (int f = 0; f < 6; f++) {
@@ -367,12 +365,14 @@ bool Source::build(const Params &params, const ProjectionJob &job, int threads)
     }
     planes_.resize(1);
     fill_plane(planes_[0], job);
-    planes_[0].wrap = partial_ && part_.full_width <= job.inwidth + 0.5;
+    planes_[0].wrap = partial_ && part_.full_width <= job.in_width + 0.5;
     prefilter_plane(planes_[0], kernel_, threads);
     if (kind_ == SOURCE_FISHEYE)
-        geometry_ = MakeGeometry(VIEW_FISHEYE, job.inwidth, job.inheight, params.infov < 0 ? PI : params.infov * DEG_TO_RAD, 0, 0);
+        geometry_ = MakeGeometry(VIEW_FISHEYE, job.in_width, job.in_height,
+                                 params.infov < 0 ? PI : params.infov * DEG_TO_RAD, 0, 0);
     else if (kind_ == SOURCE_RECT)
-        geometry_ = MakeGeometry(VIEW_RECT, job.inwidth, job.inheight, (params.infov < 0 ? 90 : params.infov) * DEG_TO_RAD, 0, 0);
+        geometry_ = MakeGeometry(VIEW_RECT, job.in_width, job.in_height,
+                                 (params.infov < 0 ? 90 : params.infov) * DEG_TO_RAD, 0, 0);
     return true;
 }
 
@@ -394,7 +394,7 @@ void Source::sample(int count, const Direction *d, float *rgb, unsigned char *co
         const Plane *plane = planes_.data();
         if (kind_ == SOURCE_CUBE) {
             double u, v;
-            const int f = dir_to_cube_face(d[s], u, v);
+            const int f = DirToCubeFace(d[s], u, v);
             plane = &planes_[f];
             a = PAD + (u + 1) / 2 * face_;
             b = PAD + (1 - v) / 2 * face_;
@@ -408,10 +408,9 @@ void Source::sample(int count, const Direction *d, float *rgb, unsigned char *co
                 a += part_.full_width;
             b = plane->height - ((HALF_PI - lat) / PI * part_.full_height - part_.top);
             in = (a <= plane->width || plane->wrap) && b >= -1e-9 && b <= plane->height + 1e-9;
-        } else if (kind_ == SOURCE_FISHEYE) {
-            in = dir_to_fisheye(geometry_, d[s], a, b);
         } else {
-            in = dir_to_rect(geometry_, d[s], a, b);
+            // A fisheye or perspective picture, through its own projection.
+            in = FromDirectionOf(geometry_.kind)(geometry_, d[s], a, b);
         }
         covered[s] = in;
         if (in)
@@ -419,28 +418,6 @@ void Source::sample(int count, const Direction *d, float *rgb, unsigned char *co
         else
             rgb[3 * s] = rgb[3 * s + 1] = rgb[3 * s + 2] = 0;
     }
-}
-
-// The rotation list applied to a direction, entry 0 first, with the
-// formulas of the rotation kinds in their documented order of operations.
-Direction turn(const std::vector<Rotation> &rotations, Direction d)
-{
-    for (const Rotation &r : rotations) {
-        const double c = r.cosine, s = r.sine;
-        Direction n = d;
-        if (r.kind == ROTATION_TILT) {
-            n.x = d.x * c + d.z * s;
-            n.z = d.z * c - d.x * s;
-        } else if (r.kind == ROTATION_ROLL) {
-            n.y = d.y * c - d.z * s;
-            n.z = d.y * s + d.z * c;
-        } else if (r.kind == ROTATION_PAN) {
-            n.x = d.x * c - d.y * s;
-            n.y = d.x * s + d.y * c;
-        }
-        d = n;
-    }
-    return d;
 }
 
 // Output row j: the sub-samples of the row go to the source in batches of
@@ -477,8 +454,9 @@ void render_row(const Params &params, const ProjectionJob &job, const Source &so
                 Direction d;
                 if (!to_dir(g, a, j + (q + 0.5) / n, d))
                     continue;
+                TurnVector(job.rotations, d.x, d.y, d.z);
                 owner[count] = i;
-                dirs[count++] = turn(job.rotations, d);
+                dirs[count++] = d;
                 if (count == BATCH)
                     flush();
             }

@@ -54,16 +54,16 @@ inline double tilted_rolled_longitude(double xp, double yp, double ct, double st
 void FindBestAngles(SearchState &state, double *pan, double *roll, double *tilt, double lon1, double lat1, double lon2,
                     double lat2, double lon3, double lat3, double lon4, double lat4)
 {
-    if (state.first == 0) {
-        state.panrange *= DEG_TO_RAD;
-        state.rollrange *= DEG_TO_RAD;
-        state.tiltrange *= DEG_TO_RAD;
+    if (state.calls == 0) {
+        state.pan_range *= DEG_TO_RAD;
+        state.roll_range *= DEG_TO_RAD;
+        state.tilt_range *= DEG_TO_RAD;
     } else {
-        state.panrange *= 0.25;
-        state.rollrange *= 0.25;
-        state.tiltrange *= 0.25;
+        state.pan_range *= 0.25;
+        state.roll_range *= 0.25;
+        state.tilt_range *= 0.25;
     }
-    state.first += 1;
+    state.calls += 1;
 
     const double lons[POINTS] = {lon1, lon2, lon3, lon4};
     const double lats[POINTS] = {lat1, lat2, lat3, lat4};
@@ -83,7 +83,7 @@ void FindBestAngles(SearchState &state, double *pan, double *roll, double *tilt,
     std::array<double, PAN_STEPS> pans;
     std::array<Panned, PAN_STEPS> panned;
     for (int k = -90; k < 90; k++) {
-        const double s = pan0 + k * state.panrange / 90;
+        const double s = pan0 + k * state.pan_range / 90;
         const double c = std::cos(s), si = std::sin(s);
         Panned &p = panned[k + 90];
         for (int n = 0; n < POINTS; n++) {
@@ -105,8 +105,8 @@ void FindBestAngles(SearchState &state, double *pan, double *roll, double *tilt,
     const int threads = common::parallel::thread_count(state.threads);
     const int rolls = 181;
     std::vector<RunBest> runs(static_cast<std::size_t>(std::min(threads, rolls)));
-    const double minerror = state.minerror;
-    const double rollrange = state.rollrange, tiltrange = state.tiltrange;
+    const double minerror = state.min_error;
+    const double rollrange = state.roll_range, tiltrange = state.tilt_range;
     common::parallel::Progress *progress = state.progress;
     auto search_rolls = [&](int chunk, int first, int last) {
         RunBest best{minerror, 0, 0, 0};
@@ -148,11 +148,11 @@ void FindBestAngles(SearchState &state, double *pan, double *roll, double *tilt,
     common::parallel::for_chunks(rolls, threads, search_rolls);
 
     double bestpan = pan0, bestroll = roll0, besttilt = tilt0;
-    double besterror = state.minerror;
+    double besterror = state.min_error;
     for (const RunBest &run : runs) {
         if (run.error < besterror) {
             besterror = run.error;
-            state.minerror = run.error;
+            state.min_error = run.error;
             bestpan = run.pan;
             bestroll = run.roll;
             besttilt = run.tilt;

@@ -53,15 +53,12 @@ int named(int (*from_name)(const std::string &), const std::string &name, const 
     return value;
 }
 
-// The output projection as -p sets it: Hammer and Mollweide keep their
-// flags (-ham, -mol), the others are the view kinds of the projections.
+// The output projection as -p sets it.
 void set_projection(eqrotate::Params &params, const std::string &projection)
 {
-    const int view = named(eqrotate::ViewFromName, projection, "projection",
-                           "equirect, hammer, mollweide, rect, cube, fisheye, stereo, cylinder, mercator");
-    params.hammer = view == eqrotate::VIEW_HAMMER;
-    params.mollweide = view == eqrotate::VIEW_MOLLWEIDE;
-    params.view = view <= eqrotate::VIEW_MOLLWEIDE ? -1 : view;
+    params.view = static_cast<eqrotate::ViewKind>(
+        named(eqrotate::ViewFromName, projection, "projection",
+              "equirect, hammer, mollweide, rect, cube, fisheye, stereo, cylinder, mercator"));
 }
 
 // A field of view in degrees (-fov, -vfov, -infov): None keeps the
@@ -312,7 +309,7 @@ eqrotate::PartialPanorama partial_argument(const eqrotate::Params &params, const
     }
     std::string text;
     const eqrotate::PartialPanorama part = captured(text, [&]() {
-        return eqrotate::partial_panorama(params, PANORAMA_PNG, record, given.width, given.height);
+        return eqrotate::ReadPartialPanorama(params, PANORAMA_PNG, record, given.width, given.height);
     });
     warn_captured(text);
     return part;
@@ -378,8 +375,8 @@ py::object array_of_part(const eqrotate::ProjectedImage &image, const eqrotate::
 py::object rotate_projected(eqrotate::Params &params, const Given &given, const eqrotate::PartialPanorama &part)
 {
     eqrotate::ProjectionJob job;
-    job.inwidth = given.width;
-    job.inheight = given.height;
+    job.in_width = given.width;
+    job.in_height = given.height;
     job.part = part;
     // The pictures are converted first, without the GIL.
     common::OwnedBitmap input;
@@ -468,7 +465,7 @@ py::object rotate_plain(const eqrotate::Params &params, const Given &given)
     const int inwidth = given.width;
     int outwidth = 0, outheight = 0;
     plain_output_size(params, given, outwidth, outheight);
-    const bool alpha = params.hammer || params.mollweide;
+    const bool alpha = eqrotate::ChooseProjection(params) != eqrotate::VIEW_EQUIRECT;
     // The output array is made afterwards, with the GIL held; the
     // resampling and the conversions on both sides run without it.
     common::OwnedBitmap outimage;
@@ -479,11 +476,10 @@ py::object rotate_plain(const eqrotate::Params &params, const Given &given)
         outimage.reset(Create_Bitmap(outwidth, outheight));
         allocated = inimage && outimage;
         if (allocated) {
+            // The alpha and rim colours of the formats that keep alpha (the
+            // equirectangular output's alpha, 255, is left out).
             eqrotate::RotateImage(params, final_list(params, inwidth, inheight), inimage.get(), inwidth, inheight,
-                                  outimage.get(), outwidth, outheight);
-            // The alpha and rim colours of the formats that keep alpha.
-            if (alpha)
-                eqrotate::SetCoverageAlpha(params, outimage.get(), outwidth, outheight);
+                                  outimage.get(), outwidth, outheight, {}, eqrotate::RIMS_COVERAGE);
         }
     }
     if (!allocated)
@@ -518,7 +514,7 @@ py::object rotate_plain16(const eqrotate::Params &params, const Given &given)
     }
     if (!allocated)
         raise_failure(Failure::Memory, "", "Failed to malloc output image");
-    const bool alpha = params.hammer || params.mollweide;
+    const bool alpha = eqrotate::ChooseProjection(params) != eqrotate::VIEW_EQUIRECT;
     return array_from_samples(output16, outwidth, eqrotate::ImagePart{0, 0, outwidth, outheight}, alpha ? 4 : 3);
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -215,6 +216,52 @@ Image remap(const Image &in, int width, int height, Projection projection, const
                             static_cast<unsigned char>(sum[2] / (n * n)), 0};
         }
     }
+    return out;
+}
+
+namespace {
+
+// The sub-samples of pixel (i, j) inside the projection, on the grid
+// (p + offset) / n.
+long subsamples_inside(Projection projection, int i, int j, int width, int height, int n, double offset)
+{
+    long inside = 0;
+    for (int p = 0; p < n; p++)
+        for (int q = 0; q < n; q++) {
+            const double x = 2 * (i + (p + offset) / n) / width - 1;
+            const double y = 2 * (j + (q + offset) / n) / height - 1;
+            double lon, lat;
+            inside += look_up(projection, {}, x, y, lon, lat);
+        }
+    return inside;
+}
+
+} // namespace
+
+std::vector<unsigned char> coverage(int width, int height, Projection projection, int n, bool centred)
+{
+    std::vector<unsigned char> alpha(static_cast<std::size_t>(width) * height);
+    for (int j = 0; j < height; j++)
+        for (int i = 0; i < width; i++)
+            alpha[static_cast<std::size_t>(j) * width + i] = static_cast<unsigned char>(
+                subsamples_inside(projection, i, j, width, height, n, centred ? 0.5 : 0) * 255 / (n * n));
+    return alpha;
+}
+
+Image remap_straight(const Image &in, int width, int height, Projection projection, const std::vector<Turn> &turns,
+                     int n)
+{
+    Image out = remap(in, width, height, projection, turns, n);
+    const long samples = static_cast<long>(n) * n;
+    for (int j = 0; j < height; j++)
+        for (int i = 0; i < width; i++) {
+            BitmapPixel &px = out.at(i, j);
+            const long inside = subsamples_inside(projection, i, j, width, height, n, 0);
+            px.alpha = static_cast<unsigned char>(inside * 255 / samples);
+            if (inside > 0 && inside < samples)
+                for (unsigned char *c : {&px.red, &px.green, &px.blue})
+                    *c = static_cast<unsigned char>(std::min(255L, (*c * samples + inside / 2) / inside));
+        }
     return out;
 }
 

@@ -60,6 +60,15 @@ void unturn(const std::vector<Turn> &turns, double &lon, double &lat);
 // truncated average of its n x n sub-samples; alpha as the fill left it (0).
 Image remap(const Image &in, int width, int height, Projection projection, const std::vector<Turn> &turns, int n);
 
+// The alpha of an output that keeps it: a pixel's sub-samples inside the
+// projection (on the grid p / n, or (p + 0.5) / n when centred) times 255
+// over n^2, a byte a pixel, row 0 at the bottom.
+std::vector<unsigned char> coverage(int width, int height, Projection projection, int n, bool centred);
+// The documented colours with that alpha: remap's rims (darkened by the
+// uncovered share) scaled back to straight colours, rounded, at most 255.
+Image remap_straight(const Image &in, int width, int height, Projection projection, const std::vector<Turn> &turns,
+                     int n);
+
 // The four passes of the line search on eight numbers (degrees); the best
 // pan, roll and tilt (radians) and the smallest error after each pass.
 struct SearchPass {

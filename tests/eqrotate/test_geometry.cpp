@@ -392,8 +392,7 @@ TEST(Geometry, LargeEqualAreaMatchesModel)
             SCOPED_TRACE(std::to_string(projection) + " " + std::to_string(c.turns.size()));
             Params params;
             Init(params);
-            params.hammer = projection == model::HAMMER;
-            params.mollweide = projection == model::MOLLWEIDE;
+            params.view = projection == model::HAMMER ? VIEW_HAMMER : VIEW_MOLLWEIDE;
             params.antialias = c.n;
             for (const model::Turn &t : c.turns)
                 params.rotations.push_back(Rotation{t.kind, t.angle, 0, 0});
@@ -408,4 +407,59 @@ TEST(Geometry, LargeEqualAreaMatchesModel)
             }
             EXPECT_EQ(differing, 0);
         }
+}
+
+// An output that keeps alpha (RIMS_COVERAGE) takes it from the sub-samples
+// the resampling counts inside the projection: with nearest every channel
+// is the model's straight colour and coverage alpha; with a kernel alpha is
+// the coverage of the centred grid and the colours are those of the plain
+// run (straight already). Equirectangular pixels are all 255. The same at
+// every thread count.
+TEST(Geometry, CoverageAlphaMatchesModel)
+{
+    const Image in = coordinate_panorama(400, 200);
+    const std::vector<model::Turn> turns = {{1, 0.3}, {2, -0.8}};
+    const int width = 97, height = 50;
+    for (const model::Projection projection : {model::EQUIRECTANGULAR, model::HAMMER, model::MOLLWEIDE})
+        for (const int kernel : {static_cast<int>(SPHERE_KERNEL_NEAREST), static_cast<int>(SPHERE_KERNEL_BICUBIC)})
+            for (int n = 1; n <= 3; n++)
+                for (const int threads : {1, 4}) {
+                    SCOPED_TRACE(std::to_string(projection) + " kernel " + std::to_string(kernel) + " -a " +
+                                 std::to_string(n) + " -j " + std::to_string(threads));
+                    Params params;
+                    Init(params);
+                    params.view = static_cast<ViewKind>(projection);
+                    params.antialias = n;
+                    params.antialias_given = 1;
+                    params.kernel = kernel;
+                    params.threads = threads;
+                    for (const model::Turn &t : turns)
+                        params.rotations.push_back(Rotation{t.kind, t.angle, 0, 0});
+                    SineCosine(params.rotations, 0);
+                    Mapping mapping = BindMapping(params, params.rotations);
+                    std::vector<BitmapPixel> plain(static_cast<std::size_t>(width) * height);
+                    std::vector<BitmapPixel> out(plain.size());
+                    Resample(mapping, in.pixels.data(), in.width, in.height, plain.data(), width, height);
+                    mapping.rims = RIMS_COVERAGE;
+                    Resample(mapping, in.pixels.data(), in.width, in.height, out.data(), width, height);
+                    int wrong = 0, rims = 0;
+                    if (kernel == SPHERE_KERNEL_NEAREST) {
+                        const Image expected = model::remap_straight(in, width, height, projection, turns, n);
+                        for (std::size_t k = 0; k < out.size(); k++) {
+                            const BitmapPixel &a = out[k], &b = expected.pixels[k];
+                            wrong += a.red != b.red || a.green != b.green || a.blue != b.blue || a.alpha != b.alpha;
+                            rims += a.alpha > 0 && a.alpha < 255;
+                        }
+                    } else {
+                        const std::vector<unsigned char> alpha = model::coverage(width, height, projection, n, true);
+                        for (std::size_t k = 0; k < out.size(); k++) {
+                            const BitmapPixel &a = out[k], &b = plain[k];
+                            wrong += a.red != b.red || a.green != b.green || a.blue != b.blue || a.alpha != alpha[k];
+                            rims += a.alpha > 0 && a.alpha < 255;
+                        }
+                    }
+                    EXPECT_EQ(wrong, 0);
+                    // Rims exist where they can: n > 1 off the equirectangular output.
+                    EXPECT_EQ(rims > 0, projection != model::EQUIRECTANGULAR && n > 1);
+                }
 }

@@ -80,7 +80,7 @@ TEST(LineSearch, PassesMatchModel)
             EXPECT_EQ(pan, expected[pass].pan);
             EXPECT_EQ(roll, expected[pass].roll);
             EXPECT_EQ(tilt, expected[pass].tilt);
-            EXPECT_EQ(state.minerror, expected[pass].error);
+            EXPECT_EQ(state.min_error, expected[pass].error);
         }
     }
     // The search has found something: both lines nearly vertical.
@@ -100,7 +100,7 @@ TEST(LineSearch, TieGoesToTheFirstCandidateAtEveryThreadCount)
         double pan = 0, roll = 0, tilt = 0;
         FindBestAngles(state, &pan, &roll, &tilt, points[0], points[1], points[2], points[3], points[4], points[5],
                        points[6], points[7]);
-        EXPECT_EQ(state.minerror, 0.0);
+        EXPECT_EQ(state.min_error, 0.0);
         EXPECT_EQ(roll, -90 * (90 * DEG_TO_RAD) / 90);
         EXPECT_EQ(tilt, -90 * (90 * DEG_TO_RAD) / 90);
         EXPECT_EQ(pan, -90 * (180 * DEG_TO_RAD) / 90);
