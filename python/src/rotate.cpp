@@ -3,7 +3,9 @@
 // program's two paths as a run takes them: the plain resampling
 // (RotateImage) for an equirectangular, Hammer or Mollweide output of a
 // whole 8-bit equirectangular input, and the projections (PrepareProjection,
-// RenderProjection, KeptPart) for everything else.
+// RenderProjection, KeptPart) for everything else. The plain resampling with
+// nearest reads the caller's array and writes the result's in place (their
+// PixelLayout); the other runs convert arrays to bitmaps and back.
 #include "binding.h"
 #include "images.h"
 
