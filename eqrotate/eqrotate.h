@@ -17,6 +17,7 @@
 #include "rastrum/rastrum.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -206,6 +207,29 @@ Mapping BindMapping(const Params &params, std::vector<Rotation> rotations);
 // for every thread count.
 void Resample(const Mapping &mapping, const BitmapPixel *inimage, int inwidth, int inheight, BitmapPixel *outimage,
               int outwidth, int outheight);
+// Where the pixels of an 8-bit picture lie in memory, in bytes from its
+// first one: a bitmap (BitmapLayout: row 0 at the bottom, four bytes a
+// pixel) or rows from the top with any positive steps, as the Python
+// package's H x W x C arrays are. Red, green and blue are channel_step
+// apart, alpha (when the picture has it) as far after blue.
+struct PixelLayout {
+    int width = 0;
+    int height = 0;
+    std::ptrdiff_t row_step = 0;     // bytes from one row in memory to the next
+    std::ptrdiff_t column_step = 0;  // bytes from a pixel to the next in its row
+    std::ptrdiff_t channel_step = 1; // bytes from a channel to the next
+    bool top_down = false;           // the first row in memory is the top one, not the bottom one
+    bool alpha = true;               // an output's pixels have alpha, which is written
+};
+PixelLayout BitmapLayout(int width, int height);
+
+// Resample with nearest (mapping.kernel must be nearest) between pictures
+// of any layout, read and written in place: each output pixel the same
+// bytes as from one bitmap into another, alpha written only where
+// out_layout has it. An output without pixels is left alone.
+void ResampleNearest(const Mapping &mapping, const std::uint8_t *in, const PixelLayout &in_layout, std::uint8_t *out,
+                     const PixelLayout &out_layout);
+
 // Resample with an interpolating kernel (mapping.kernel is not nearest):
 // each sub-sample, at the centre of its cell of the n x n grid, is the
 // input interpolated by the kernel at the direction it shows; a pixel's red,
@@ -330,6 +354,11 @@ void AppendLevelling(std::vector<Rotation> &rotations, const CameraPose &pose, i
 // into outimage, moving progress through its share of a run's line.
 void RotateImage(const Params &params, std::vector<Rotation> rotations, const BitmapPixel *inimage, int inwidth,
                  int inheight, BitmapPixel *outimage, int outwidth, int outheight,
+                 common::parallel::Share progress = {}, RimStyle rims = RIMS_PLAIN);
+// The same with nearest on pictures of any layout (ResampleNearest): for
+// callers whose pictures are not bitmaps, read and written in place.
+void RotateImage(const Params &params, std::vector<Rotation> rotations, const std::uint8_t *in,
+                 const PixelLayout &in_layout, std::uint8_t *out, const PixelLayout &out_layout,
                  common::parallel::Share progress = {}, RimStyle rims = RIMS_PLAIN);
 // The same on 16-bit samples (Resample16).
 void RotateImage16(const Params &params, std::vector<Rotation> rotations, const std::uint16_t *insamples,

@@ -269,12 +269,34 @@ void rotate_to_input(const std::vector<Rotation> &rotations, double coslon, doub
     lat = std::atan2(z, std::sqrt(x * x + y * y));
 }
 
+// Where pixel (column c, row r from the bottom) of a picture lies, in the
+// units of its pictures: origin + r * row + c * column, each step signed
+// (rows from the top run backwards), the result never negative.
+struct PixelSteps {
+    std::ptrdiff_t origin;
+    std::ptrdiff_t row;
+    std::ptrdiff_t column;
+
+    // Pixels of a bitmap or of 16-bit samples: row 0 at the bottom, one
+    // unit a pixel.
+    static PixelSteps pixels(int width) { return PixelSteps{0, width, 1}; }
+    // Bytes of a picture laid out as layout says.
+    static PixelSteps bytes(const PixelLayout &layout)
+    {
+        if (layout.top_down)
+            return PixelSteps{(layout.height - 1) * layout.row_step, -layout.row_step, layout.column_step};
+        return PixelSteps{0, layout.row_step, layout.column_step};
+    }
+    std::size_t offset(int c, int r) const { return static_cast<std::size_t>(origin + r * row + c * column); }
+};
+
 // Finds the input pixel in direction (lon, lat): the column wraps at the
 // +-180 degree seam, the row is clamped at the poles.
 struct Sampler {
     int width;
     int height;
     double half_width; // width * 0.5
+    PixelSteps steps;  // where each pixel lies in the pictures' units
 
     // The column and row before wrapping and clamping: monotone in the
     // angle, as common::angles::atan2_bin needs.
@@ -292,7 +314,7 @@ struct Sampler {
             r = 0;
         if (r >= height)
             r = height - 1;
-        return static_cast<std::size_t>(r) * static_cast<std::size_t>(width) + static_cast<std::size_t>(c);
+        return steps.offset(c, r);
     }
 
     // The pixel that the direction (x, y, z) shows: the column of longitude
@@ -376,11 +398,16 @@ private:
 // each divided by n^2 and truncated, alpha the background's. With coverage
 // (RIMS_COVERAGE) alpha is the share of the sub-samples inside the
 // projection, and a rim's truncated colours are scaled back by that share,
-// rounded, so that they are not premultiplied.
+// rounded, so that they are not premultiplied. Both pictures are bytes laid
+// out as their PixelLayout says (bitmaps, or the Python package's arrays
+// read and written in place); the input's index is its red byte.
 struct BytePictures {
     using Sum = std::uint32_t;
-    const BitmapPixel *in;
-    BitmapPixel *out;
+    const std::uint8_t *in;
+    std::ptrdiff_t in_channel; // bytes from red to green to blue
+    std::uint8_t *out;
+    PixelLayout out_layout;
+    PixelSteps out_steps;
     unsigned char alpha;
     SampleDivider divide;
     std::int64_t samples; // n^2
@@ -388,27 +415,30 @@ struct BytePictures {
 
     [[gnu::always_inline]] void add(std::size_t index, Sum &red, Sum &green, Sum &blue) const
     {
-        const BitmapPixel &px = in[index];
-        red += px.red;
-        green += px.green;
-        blue += px.blue;
+        const std::uint8_t *px = in + index;
+        red += px[0];
+        green += px[in_channel];
+        blue += px[2 * in_channel];
     }
-    // Pixel k from its sums (inside: its sub-samples inside the projection;
-    // without coverage not used: the rims are darkened by the uncovered
-    // share).
-    void store(std::size_t k, const Sum *sum, std::int64_t inside) const
+    // Output pixel (column i, row j from the bottom) from its sums (inside:
+    // its sub-samples inside the projection; without coverage not used: the
+    // rims are darkened by the uncovered share).
+    void store(int i, int j, const Sum *sum, std::int64_t inside) const
     {
-        BitmapPixel pixel{static_cast<unsigned char>(divide(sum[0])), static_cast<unsigned char>(divide(sum[1])),
-                          static_cast<unsigned char>(divide(sum[2])), alpha};
+        unsigned char channels[4] = {static_cast<unsigned char>(divide(sum[0])),
+                                     static_cast<unsigned char>(divide(sum[1])),
+                                     static_cast<unsigned char>(divide(sum[2])), alpha};
         if (coverage) {
-            pixel.alpha = static_cast<unsigned char>(inside * 255 / samples);
-            if (inside > 0 && inside < samples) {
-                unsigned char *channels[3] = {&pixel.red, &pixel.green, &pixel.blue};
-                for (unsigned char *c : channels)
-                    *c = static_cast<unsigned char>(std::min<std::int64_t>(255, (*c * samples + inside / 2) / inside));
-            }
+            channels[3] = static_cast<unsigned char>(inside * 255 / samples);
+            if (inside > 0 && inside < samples)
+                for (int c = 0; c < 3; c++)
+                    channels[c] = static_cast<unsigned char>(
+                        std::min<std::int64_t>(255, (channels[c] * samples + inside / 2) / inside));
         }
-        out[k] = pixel;
+        std::uint8_t *px = out + out_steps.offset(i, j);
+        const int count = out_layout.alpha ? 4 : 3;
+        for (int c = 0; c < count; c++)
+            px[c * out_layout.channel_step] = channels[c];
     }
 };
 
@@ -422,6 +452,7 @@ struct SamplePictures {
     using Sum = std::uint64_t;
     const std::uint16_t *in;
     std::uint16_t *out;
+    int width;            // of the output
     std::int64_t samples; // n^2
 
     [[gnu::always_inline]] void add(std::size_t index, Sum &red, Sum &green, Sum &blue) const
@@ -431,9 +462,9 @@ struct SamplePictures {
         green += px[1];
         blue += px[2];
     }
-    void store(std::size_t k, const Sum *sum, std::int64_t inside) const
+    void store(int i, int j, const Sum *sum, std::int64_t inside) const
     {
-        std::uint16_t *px = out + 4 * k;
+        std::uint16_t *px = out + 4 * (static_cast<std::size_t>(j) * static_cast<std::size_t>(width) + i);
         const Sum divisor = static_cast<Sum>(inside > 0 ? inside : 1);
         for (int c = 0; c < 3; c++)
             px[c] = static_cast<std::uint16_t>(sum[c] / divisor);
@@ -681,7 +712,6 @@ void resample_rows(const Mapping &mapping, const Grid &grid, const Sampler &samp
             // "column ... or" for a row of a total: the wording is kept as users and scripts know it.
             messages.print(chunk, "Processing column %5d or %5d\n", j, outheight);
         scratch.start_row(grid, j, outheight);
-        const std::size_t row = static_cast<std::size_t>(j) * static_cast<std::size_t>(outwidth);
         for (int i0 = 0; i0 < outwidth; i0 += block) {
             const int pixels = std::min(block, outwidth - i0);
             const int count = pixels * n; // sub-samples of the block in one row of sub-samples
@@ -727,8 +757,7 @@ void resample_rows(const Mapping &mapping, const Grid &grid, const Sampler &samp
             // to 4104 (the options allow MAX_ANTIALIAS), so they fit the 32
             // bits that SampleDivider divides exactly.
             for (int k = 0; k < pixels; k++)
-                pictures.store(row + static_cast<std::size_t>(i0 + k), &sums[3 * static_cast<std::size_t>(k)],
-                               covered[k]);
+                pictures.store(i0 + k, j, &sums[3 * static_cast<std::size_t>(k)], covered[k]);
         }
         progress.advance(1);
     }
@@ -807,10 +836,11 @@ std::int64_t subsamples_of(const Mapping &mapping)
     return n * n;
 }
 
-// The nearest resampling of either pictures.
+// The nearest resampling of either pictures, the input's pixels where steps
+// says.
 template <class Pictures>
-void resample_nearest(const Mapping &mapping, const Pictures &pictures, int inwidth, int inheight, int outwidth,
-                      int outheight)
+void resample_nearest(const Mapping &mapping, const Pictures &pictures, PixelSteps steps, int inwidth, int inheight,
+                      int outwidth, int outheight)
 {
     Grid grid;
     grid.n = mapping.antialias < 1 ? 1 : mapping.antialias;
@@ -828,7 +858,7 @@ void resample_nearest(const Mapping &mapping, const Pictures &pictures, int inwi
             grid.fill_longitudes(i, outwidth, &grid.coslon[static_cast<std::size_t>(i) * n],
                                  &grid.sinlon[static_cast<std::size_t>(i) * n]);
     }
-    const Sampler sampler{inwidth, inheight, inwidth * 0.5};
+    const Sampler sampler{inwidth, inheight, inwidth * 0.5, steps};
 
     // Rows are split into contiguous runs, one a thread; each output pixel
     // is computed by one thread exactly as it would be alone, so the image
@@ -864,12 +894,32 @@ void Resample(const Mapping &mapping, const BitmapPixel *inimage, int inwidth, i
 {
     if (mapping.kernel != SPHERE_KERNEL_NEAREST)
         ResampleKernel(mapping, inimage, inwidth, inheight, outimage, outwidth, outheight);
-    else if (outwidth >= 1 && outheight >= 1)
-        resample_nearest(mapping,
-                         BytePictures{inimage, outimage, mapping.alpha,
-                                      SampleDivider(static_cast<std::uint32_t>(subsamples_of(mapping))),
-                                      subsamples_of(mapping), mapping.rims == RIMS_COVERAGE},
-                         inwidth, inheight, outwidth, outheight);
+    else
+        ResampleNearest(mapping, reinterpret_cast<const std::uint8_t *>(inimage), BitmapLayout(inwidth, inheight),
+                        reinterpret_cast<std::uint8_t *>(outimage), BitmapLayout(outwidth, outheight));
+}
+
+PixelLayout BitmapLayout(int width, int height)
+{
+    PixelLayout layout;
+    layout.width = width;
+    layout.height = height;
+    layout.row_step = static_cast<std::ptrdiff_t>(width) * static_cast<std::ptrdiff_t>(sizeof(BitmapPixel));
+    layout.column_step = sizeof(BitmapPixel);
+    return layout;
+}
+
+void ResampleNearest(const Mapping &mapping, const std::uint8_t *in, const PixelLayout &in_layout, std::uint8_t *out,
+                     const PixelLayout &out_layout)
+{
+    if (out_layout.width < 1 || out_layout.height < 1)
+        return;
+    resample_nearest(mapping,
+                     BytePictures{in, in_layout.channel_step, out, out_layout, PixelSteps::bytes(out_layout),
+                                  mapping.alpha, SampleDivider(static_cast<std::uint32_t>(subsamples_of(mapping))),
+                                  subsamples_of(mapping), mapping.rims == RIMS_COVERAGE},
+                     PixelSteps::bytes(in_layout), in_layout.width, in_layout.height, out_layout.width,
+                     out_layout.height);
 }
 
 void Resample16(const Mapping &mapping, const std::uint16_t *insamples, int inwidth, int inheight,
@@ -878,8 +928,8 @@ void Resample16(const Mapping &mapping, const std::uint16_t *insamples, int inwi
     if (mapping.kernel != SPHERE_KERNEL_NEAREST)
         ResampleKernel16(mapping, insamples, inwidth, inheight, outsamples, outwidth, outheight);
     else if (outwidth >= 1 && outheight >= 1)
-        resample_nearest(mapping, SamplePictures{insamples, outsamples, subsamples_of(mapping)}, inwidth, inheight,
-                         outwidth, outheight);
+        resample_nearest(mapping, SamplePictures{insamples, outsamples, outwidth, subsamples_of(mapping)},
+                         PixelSteps::pixels(inwidth), inwidth, inheight, outwidth, outheight);
 }
 
 void Resample(const Params &params, const BitmapPixel *inimage, int inwidth, int inheight, BitmapPixel *outimage,
@@ -899,6 +949,17 @@ void RotateImage(const Params &params, std::vector<Rotation> rotations, const Bi
     mapping.progress = progress;
     mapping.rims = rims;
     Resample(mapping, inimage, inwidth, inheight, outimage, outwidth, outheight);
+}
+
+void RotateImage(const Params &params, std::vector<Rotation> rotations, const std::uint8_t *in,
+                 const PixelLayout &in_layout, std::uint8_t *out, const PixelLayout &out_layout,
+                 common::parallel::Share progress, RimStyle rims)
+{
+    SineCosine(rotations, 0);
+    Mapping mapping = BindMapping(params, std::move(rotations));
+    mapping.progress = progress;
+    mapping.rims = rims;
+    ResampleNearest(mapping, in, in_layout, out, out_layout);
 }
 
 void RotateImage16(const Params &params, std::vector<Rotation> rotations, const std::uint16_t *insamples,

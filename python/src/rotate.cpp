@@ -3,7 +3,9 @@
 // program's two paths as a run takes them: the plain resampling
 // (RotateImage) for an equirectangular, Hammer or Mollweide output of a
 // whole 8-bit equirectangular input, and the projections (PrepareProjection,
-// RenderProjection, KeptPart) for everything else.
+// RenderProjection, KeptPart) for everything else. The plain resampling with
+// nearest reads the caller's array and writes the result's in place (their
+// PixelLayout); the other runs convert arrays to bitmaps and back.
 #include "binding.h"
 #include "images.h"
 
@@ -458,6 +460,57 @@ void plain_output_size(const eqrotate::Params &params, const Given &given, int &
                       ", not twice as wide as high: it is stretched over the whole sphere");
 }
 
+// Where the pixels of an H x W x C uint8 array lie: rows from the top, its
+// strides as the steps, alpha when it has four channels. False for a
+// negative stride (a reversed view), which is read through a bitmap.
+bool array_layout(const py::array_t<std::uint8_t> &array, eqrotate::PixelLayout &layout)
+{
+    for (int d = 0; d < 3; d++)
+        if (array.strides(d) < 0)
+            return false;
+    layout.height = static_cast<int>(array.shape(0));
+    layout.width = static_cast<int>(array.shape(1));
+    layout.row_step = array.strides(0);
+    layout.column_step = array.strides(1);
+    layout.channel_step = array.strides(2);
+    layout.top_down = true;
+    layout.alpha = array.shape(2) == 4;
+    return true;
+}
+
+// The plain resampling with nearest, reading the caller's array and writing
+// the result's in place: the same bytes as through bitmaps, without the two
+// conversions.
+py::object rotate_nearest_in_place(const eqrotate::Params &params, const Given &given,
+                                   const eqrotate::PixelLayout &in_layout, int outwidth, int outheight, bool alpha)
+{
+    const int channels = alpha ? 4 : 3;
+    py::array_t<std::uint8_t> result;
+    try {
+        result = py::array_t<std::uint8_t>(
+            {static_cast<py::ssize_t>(outheight), static_cast<py::ssize_t>(outwidth), static_cast<py::ssize_t>(channels)});
+    } catch (const py::error_already_set &e) {
+        if (!e.matches(PyExc_MemoryError))
+            throw;
+        raise_failure(Failure::Memory, "", "Failed to malloc output image");
+    }
+    eqrotate::PixelLayout out_layout;
+    out_layout.width = outwidth;
+    out_layout.height = outheight;
+    out_layout.row_step = static_cast<std::ptrdiff_t>(outwidth) * channels;
+    out_layout.column_step = channels;
+    out_layout.top_down = true;
+    out_layout.alpha = alpha;
+    const std::uint8_t *in = given.picture.data();
+    std::uint8_t *out = result.mutable_data();
+    {
+        py::gil_scoped_release release;
+        eqrotate::RotateImage(params, final_list(params, given.width, given.height), in, in_layout, out, out_layout,
+                              {}, eqrotate::RIMS_COVERAGE);
+    }
+    return std::move(result);
+}
+
 // The plain resampling, as a run without the projections does it.
 py::object rotate_plain(const eqrotate::Params &params, const Given &given)
 {
@@ -466,6 +519,9 @@ py::object rotate_plain(const eqrotate::Params &params, const Given &given)
     int outwidth = 0, outheight = 0;
     plain_output_size(params, given, outwidth, outheight);
     const bool alpha = eqrotate::ChooseProjection(params) != eqrotate::VIEW_EQUIRECT;
+    eqrotate::PixelLayout in_layout;
+    if (params.kernel == SPHERE_KERNEL_NEAREST && array_layout(given.picture, in_layout))
+        return rotate_nearest_in_place(params, given, in_layout, outwidth, outheight, alpha);
     // The output array is made afterwards, with the GIL held; the
     // resampling and the conversions on both sides run without it.
     common::OwnedBitmap outimage;

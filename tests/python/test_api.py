@@ -290,6 +290,29 @@ def test_rotate_same_for_every_thread_count_and_four_channels(pano_png):
     assert np.array_equal(one, rastrum.rotate(flipped, [("x", 33.0)]))
 
 
+def test_nearest_reads_every_layout_in_place(pano_png):
+    # The nearest run reads the caller's array through its strides and
+    # writes the result in place: any view gives what its contiguous copy
+    # gives (a reversed view goes through a bitmap), with and without alpha.
+    _, array = pano_png
+    wide = np.dstack([array, array])
+    views = {
+        "fortran": np.asfortranarray(array),
+        "columns of a wider buffer": wide[:, :, 1:4],
+        "every other column": np.repeat(array, 2, axis=1)[:, ::2],
+        "reversed": np.ascontiguousarray(array[::-1, ::-1])[::-1, ::-1],
+        "rgba": np.dstack([array, np.full(array.shape[:2], 3, np.uint8)]),
+    }
+    for projection in ("equirect", "hammer"):
+        for name, view in views.items():
+            expected = rastrum.rotate(np.ascontiguousarray(view), [("z", 25.0), ("y", 10.0)],
+                                      projection=projection, antialias=3)
+            got = rastrum.rotate(view, [("z", 25.0), ("y", 10.0)], projection=projection,
+                                 antialias=3)
+            assert got.flags.c_contiguous and got.shape == expected.shape, name
+            assert np.array_equal(got, expected), (projection, name)
+
+
 def test_large_pictures_convert_the_same_on_every_thread_count():
     # Above 256 K pixels the conversions between array and bitmap are shared
     # among the call's threads: an identity run (bilinear, one sub-sample at
