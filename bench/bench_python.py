@@ -4,8 +4,8 @@
   bench_python.py BUILD [--batch N] [--size WIDTH] [--parts rotate,gil,batch]
 
 1. A 4096 x 2048 rotate: eqrotate on files (decode, resample, encode)
-   against rastrum.rotate on an array in memory, and the share of the call
-   spent outside the core (the conversions between array and bitmap).
+   against rastrum.rotate on an array in memory, and the call's overhead
+   over the core's own resampling (bench_eqrotate, when it is built).
 2. The GIL: two threads rendering at once against one thread (render_depth)
    and the same for rotate; about 1.0 means both ran at the same time.
 3. A batch of N panoramas levelled by examples/batch_dask.py on a two-worker
@@ -16,6 +16,7 @@ BUILD is a release build with RASTRUM_PYTHON on.
 """
 
 import argparse
+import json
 import os
 import shutil
 import subprocess
@@ -51,8 +52,10 @@ def bench_rotate(rastrum, bindir, work, width):
     array = panorama(width, height, 1)
     rastrum.write(work / "big.jpg", array)
     array, _ = rastrum.read(work / "big.jpg")
-    options = ["-x", "10", "-z", "30"]
-    rotations = [("x", 10.0), ("z", 30.0)]
+    # About the rotations of bench_eqrotate's resampling (roll 0.2, tilt
+    # -0.35, pan 1.1 radians), whose time is the core's below.
+    options = ["-y", "11.5", "-x", "-20", "-z", "63"]
+    rotations = [("y", 11.5), ("x", -20.0), ("z", 63.0)]
 
     def program():
         subprocess.run([bindir / "eqrotate", *options, "-f", work / "prog.png", work / "big.jpg"],
@@ -63,18 +66,37 @@ def bench_rotate(rastrum, bindir, work, width):
     assert np.array_equal(rastrum.rotate(array, rotations), expected[..., :3]), \
         "rotate differs from eqrotate"
     t_program = best_of(3, program)
-    t_call = best_of(3, lambda: rastrum.rotate(array, rotations))
-    # The input's conversion alone (with the allocation of its bitmap, which
-    # the program makes too): extract_textures with no polygons converts the
-    # array and does nothing else. The output's conversion is of the same
-    # size.
-    t_convert = best_of(3, lambda: rastrum.extract_textures(array, ""))
+    t_call = best_of(9, lambda: rastrum.rotate(array, rotations))
     print(f"rotate {width} x {height}, antialias 2, every thread:")
     print(f"  eqrotate JPEG in, PNG out     {t_program:7.3f} s")
     print(f"  rastrum.rotate array in/out   {t_call:7.3f} s  "
           f"({t_call / t_program:.2f} x the program)")
-    print(f"  conversions (2 x the input's) {2 * t_convert:7.3f} s  "
-          f"({200 * t_convert / t_call:.1f} % of the call)")
+    core = core_resample_seconds(bindir, width)
+    if core is None:
+        print("  the core alone: bench_eqrotate not built (-DRASTRUM_BUILD_BENCH=ON)")
+    else:
+        print(f"  the core alone (bench_eqrotate) {core:5.3f} s  "
+              f"(the call's overhead {100 * (t_call - core) / core:+.1f} %)")
+
+
+def core_resample_seconds(bindir, width):
+    """The program's resampling alone on a panorama of the same size, at
+    antialias 2 on every thread (bench_eqrotate's BM_Resample/0/2/0, which
+    starts from a bitmap in memory), or None when it is not built."""
+    if width != 4096:
+        return None
+    for path in (bindir.parent / "bench" / "bench_eqrotate", bindir / "bench_eqrotate"):
+        if path.is_file():
+            with tempfile.TemporaryDirectory() as folder:
+                out = Path(folder) / "resample.json"
+                subprocess.run([path, "--benchmark_filter=^BM_Resample/0/2/0$",
+                                "--benchmark_repetitions=9", f"--benchmark_out={out}",
+                                "--benchmark_out_format=json"],
+                               check=True, stdout=subprocess.DEVNULL)
+                times = [b["real_time"] for b in json.loads(out.read_text())["benchmarks"]
+                         if b.get("run_type") == "iteration"]
+            return min(times) / 1000.0
+    return None
 
 
 def two_at_once(call):
