@@ -177,10 +177,6 @@ def parse_arguments(argv):
                         help="LocalCluster: worker processes (default 2)")
     parser.add_argument("--threads-per-worker", type=int, default=1,
                         help="LocalCluster: threads a worker")
-    parser.add_argument("--start-method", choices=["fork", "spawn", "forkserver"], default="fork",
-                        help="LocalCluster: how the worker processes start (default fork: "
-                             "they begin with this process's modules, not importing "
-                             "them again)")
     parser.add_argument("--log", default=None, help="append one line a finished file to this file")
     parser.add_argument("--attempt-log", default=None,
                         help="the workers append one line each time a task starts, retries "
@@ -188,6 +184,10 @@ def parse_arguments(argv):
     parser.add_argument("--pause", type=float, default=0.0,
                         help="seconds each task waits after its file "
                              "(to try interrupting a batch)")
+    parser.add_argument("--start-method", choices=["fork", "spawn", "forkserver"], default="fork",
+                        help="LocalCluster: how the worker processes start (default fork: "
+                             "they begin with this process's modules, not importing "
+                             "them again)")
     return parser.parse_args(argv)
 
 
