@@ -310,13 +310,11 @@ public:
         return ok;
     }
 
-    // Renames the closed temporary file over the final name, after syncing
-    // what writers that opened it by name left in it. False, after a report
-    // and with the temporary file removed, when that fails.
-    bool commit()
+    // Puts on the disk what the temporary file holds, also what a writer
+    // that opened it by name left there: false after the report when that
+    // fails. Nothing to do for a file written directly (a device).
+    bool sync()
     {
-        if (!closed_ || failed_)
-            return false;
         if (temp_.empty())
             return true;
         const int fd = ::open(temp_.c_str(), O_RDONLY | O_CLOEXEC);
@@ -328,6 +326,20 @@ public:
             return false;
         }
         ::close(fd);
+        return true;
+    }
+
+    // Renames the closed temporary file over the final name, after syncing
+    // what writers that opened it by name left in it. False, after a report
+    // and with the temporary file removed, when that fails.
+    bool commit()
+    {
+        if (!closed_ || failed_)
+            return false;
+        if (temp_.empty())
+            return true;
+        if (!sync())
+            return false;
         if (::rename(temp_.c_str(), target_.c_str()) != 0) {
             fail(errno);
             return false;

@@ -5,9 +5,10 @@
 //
 // With for_chunks each chunk is one contiguous run of the indices and
 // computes exactly what the loop would compute for them alone, so the
-// output does not depend on the number of threads. Messages a run of indices produces are kept in
-// order by the caller: the first run may print at once, the later ones are
-// buffered and printed after it (see OrderedMessages).
+// output does not depend on the number of threads. Messages a run of
+// indices produces are kept in order by the caller: the first run may print
+// at once, the later ones are buffered and printed after it (see
+// OrderedMessages).
 #ifndef RASTRUM_PARALLEL_H
 #define RASTRUM_PARALLEL_H
 

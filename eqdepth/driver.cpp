@@ -4,7 +4,6 @@
 // writes while the next view renders.
 #include "eqdepth/eqdepth.h"
 #include "eqdepth/raycore.h"
-#include "common/input_check.h"
 #include "common/metadata.h"
 #include "common/option_check.h"
 #include "common/parallel.h"
@@ -12,8 +11,6 @@
 #include "common/program_main.h"
 #include "common/same_file.h"
 
-#include <cerrno>
-#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <condition_variable>
@@ -285,7 +282,7 @@ void ProbeScene(const State &state, double longitude, double latitude)
             Vector3 hit;
             if (pass == 0 ? Intersection(state, m, &hit, d) != 0
                           : RayHitTolerant(PrepareTriangle(state.geometry[static_cast<std::size_t>(m)]), d, &hit)) {
-                const double d2 = hit.x * hit.x + hit.y * hit.y + hit.z * hit.z;
+                const double d2 = HitDistance2(hit);
                 if (d2 < best) {
                     best = d2;
                     nearest = hit;
@@ -510,10 +507,7 @@ int render_view(State &state, const View &view, const ProbeRequest &probe, commo
                 const ViewShare &share, std::string *message)
 {
     DepthParams &params = state.params;
-    params.camera = view.placement.camera;
-    params.pan = view.placement.pan;
-    params.tilt = view.placement.tilt;
-    params.roll = view.placement.roll;
+    SetPlacement(params, view.placement);
     state.outname = view.name;
     const std::string &outname = state.outname;
     whole.reach(share.at(0));
@@ -669,10 +663,6 @@ private:
     bool closed_ = false;
     int failed_ = 0; // written by the writing thread alone, read after finish()
 };
-
-} // namespace
-
-namespace {
 
 // The views of a run: those of the views file, or the one of the command
 // line. DEPTH_FAILED after a message when the views file cannot be read or

@@ -248,6 +248,8 @@ bool CreateQuad(State &state, char *line);
 void TransformByString(State &state, int first, int count, char *line);
 // The placement of params: camera, pan, tilt and roll.
 Placement PlacementOf(const DepthParams &params);
+// Sets params' camera, pan, tilt and roll to the placement's.
+void SetPlacement(DepthParams &params, const Placement &placement);
 // Applies the placement to triangles first .. first + count - 1: subtract
 // the camera, turn by the pan about z, then (when not 0) by the tilt about
 // x and the roll about y.
@@ -304,6 +306,14 @@ int CreateMesh(State &state, const char *original, const std::string &folder,
 // ------------------------------------------------------------------------
 // Ray casting
 // ----------------------------------------------------------------------
+
+// A failure message of the render's steps, formatted as printf does:
+// printed on standard error, or appended to *message when message is given.
+void ReportFailure(std::string *message, const char *format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 2, 3)))
+#endif
+    ;
 
 // Creates image8 (opaque black) and depthmap (no-hit everywhere).
 // DEPTH_FAILED after a message when they cannot be allocated: printed on

@@ -272,6 +272,14 @@ Placement PlacementOf(const DepthParams &params)
     return Placement{params.camera, params.pan, params.tilt, params.roll};
 }
 
+void SetPlacement(DepthParams &params, const Placement &placement)
+{
+    params.camera = placement.camera;
+    params.pan = placement.pan;
+    params.tilt = placement.tilt;
+    params.roll = placement.roll;
+}
+
 namespace {
 
 // Camera coordinates: subtract the camera position, then turn by the pan

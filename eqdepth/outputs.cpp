@@ -292,13 +292,8 @@ int DepthGreyImage(State &state, std::vector<BitmapPixel16> &image, std::string 
     try {
         image.assign(pixels, BitmapPixel16{0, 0, 0});
     } catch (const std::bad_alloc &) {
-        char text[128];
-        std::snprintf(text, sizeof text, "Not enough memory for the depth map of %d x %d pixels\n", params.width,
+        ReportFailure(message, "Not enough memory for the depth map of %d x %d pixels\n", params.width,
                       params.height);
-        if (message != nullptr)
-            *message = text;
-        else
-            std::fputs(text, stderr);
         return DEPTH_FAILED;
     }
 

@@ -167,10 +167,6 @@ inline bool TolerantScreen(double as, double bs, double adet)
     return !(as < -outside || bs < -outside || as > limit || as + bs > limit);
 }
 
-} // namespace raycore
-
-namespace raycore {
-
 // The ray test behind RayHitTolerant and RayHitScreened: RayHit's doubles
 // det, a, b, u = a / det, v = b / det and t = tnum / det, its |det|
 // threshold and t > 0, after the tolerant screen (*near: whether the ray

@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdarg>
+#include <cstdio>
 #include <cstdint>
 #include <new>
 #include <stdexcept>
@@ -29,26 +30,6 @@
 namespace eqdepth {
 
 namespace {
-
-// A failure message: printed on standard error, or kept in *message.
-void report(std::string *message, const char *format, ...)
-#if defined(__GNUC__)
-    __attribute__((format(printf, 2, 3)))
-#endif
-    ;
-void report(std::string *message, const char *format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    if (message == nullptr) {
-        std::vfprintf(stderr, format, args);
-    } else {
-        char text[256];
-        std::vsnprintf(text, sizeof text, format, args);
-        *message += text;
-    }
-    va_end(args);
-}
 
 // The sines and cosines of the n a angles k span / (n a) + (i span / n - start)
 // for i < n and k < a, at i a + k: the longitudes of the sub-sample columns
@@ -140,6 +121,20 @@ void SubSampleDirections::make(int W, int H, int antialias)
     angle_table(H, a, PI, HALF_PI, sin_lat, cos_lat);
 }
 
+void ReportFailure(std::string *message, const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    if (message == nullptr) {
+        std::vfprintf(stderr, format, args);
+    } else {
+        char text[256];
+        std::vsnprintf(text, sizeof text, format, args);
+        *message += text;
+    }
+    va_end(args);
+}
+
 int SetupRender(State &state, std::string *message)
 {
     const DepthParams &params = state.params;
@@ -153,14 +148,14 @@ int SetupRender(State &state, std::string *message)
     if (w > 0 && h > 0 && pixels < (std::int64_t{1} << 31))
         image8.reset(Create_Bitmap(w, h));
     if (!image8) {
-        report(message, "Not enough memory for an image of %d x %d pixels\n", w, h);
+        ReportFailure(message, "Not enough memory for an image of %d x %d pixels\n", w, h);
         return DEPTH_FAILED;
     }
     try {
         depthmap.assign(static_cast<std::size_t>(pixels), NO_HIT_DEPTH);
     } catch (const std::bad_alloc &) {
         image8.reset();
-        report(message, "Not enough memory for a depth map of %d x %d pixels\n", w, h);
+        ReportFailure(message, "Not enough memory for a depth map of %d x %d pixels\n", w, h);
         return DEPTH_FAILED;
     }
     Erase_Bitmap(image8.get(), w, h, BitmapPixel{0, 0, 0, 255});
@@ -177,16 +172,16 @@ int RenderScene(State &state, std::vector<int> *winners, common::parallel::Progr
                                 static_cast<std::size_t>(a) * static_cast<std::size_t>(a),
                             -1);
         } catch (const std::bad_alloc &) {
-            report(message, "Not enough memory to shade %d x %d pixels at antialias level %d\n", params.width,
-                   params.height, params.antialias);
+            ReportFailure(message, "Not enough memory to shade %d x %d pixels at antialias level %d\n",
+                          params.width, params.height, params.antialias);
             return DEPTH_FAILED;
         }
     }
     if (RenderTriangles(state.geometry.data(), state.triangle_count(), params.width, params.height, params.antialias,
                         params.threads, state.image8.get(), state.depthmap.data(), nullptr,
                         winners != nullptr ? winners->data() : nullptr, rows) != DEPTH_OK) {
-        report(message, "Not enough memory to render %d x %d pixels at antialias level %d\n", params.width,
-               params.height, params.antialias);
+        ReportFailure(message, "Not enough memory to render %d x %d pixels at antialias level %d\n", params.width,
+                      params.height, params.antialias);
         return DEPTH_FAILED;
     }
     return DEPTH_OK;

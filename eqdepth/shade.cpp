@@ -241,12 +241,7 @@ int ShadeScene(State &state, const std::vector<int> &winners, std::string *messa
                 }
         });
     } catch (const std::bad_alloc &) {
-        char text[128];
-        std::snprintf(text, sizeof text, "Not enough memory to shade %d x %d pixels\n", W, H);
-        if (message != nullptr)
-            *message += text;
-        else
-            std::fputs(text, stderr);
+        ReportFailure(message, "Not enough memory to shade %d x %d pixels\n", W, H);
         return DEPTH_FAILED;
     }
     return DEPTH_OK;

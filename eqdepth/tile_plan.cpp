@@ -286,9 +286,8 @@ Footprint footprint_of(const SceneTriangle &g, const RayTriangle &t, int W, int 
     const double lat_hi = lat[0] + TILE_ANGLE_MARGIN;
     const double lat_lo = lat[1] - TILE_ANGLE_MARGIN;
     // A sub-sample of row j lies in [lat0(j), lat0(j + 1)).
-    // (The scale factors are invariants of the set-up loop, computed once
-    // there; their rounding, like the sums', moves a position by around
-    // 1e-16 of the image size.)
+    // (The rounding of the scale factors H / PI and W / TWO_PI, like the
+    // sums', moves a position by around 1e-16 of the image size.)
     f.j0 = clamped_index((lat_lo + HALF_PI) * (H / PI), 0, H - 1);
     f.j1 = clamped_index((lat_hi + HALF_PI) * (H / PI), 0, H - 1);
 

@@ -23,9 +23,7 @@
 #include <new>
 #include <vector>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace eqrotate {
 
@@ -191,8 +189,7 @@ Bitmap read_input(const std::string &name, int &format, int &width, int &height)
     case PANORAMA_READ_NO_MEMORY: {
         // A size above the pixel limit was refused, and the limit named, by
         // the reader: nothing failed to be allocated.
-        const unsigned long long pixels = static_cast<unsigned long long>(width) * static_cast<unsigned long long>(height);
-        if (!(pixels > Panorama_Pixel_Limit() && pixels < (1ULL << 31)))
+        if (!Panorama_Over_Pixel_Limit(width, height))
             std::fputs("Failed to allocate memory for spherical image\n", stderr);
         return nullptr;
     }
@@ -304,25 +301,6 @@ bool write_picture(const Params &params, common::OutputFile &file, const OutputP
     return file.close_stream(written);
 }
 
-// Puts on the disk what writers that open the file by name left in its
-// temporary file: false after the file's report when that fails. Nothing to
-// do for a file written directly (a device).
-bool sync_written(common::OutputFile &file)
-{
-    if (file.work_path() == file.path())
-        return true;
-    const int fd = ::open(file.work_path().c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0 && ::fsync(fd) == 0) {
-        ::close(fd);
-        return true;
-    }
-    const int error = errno;
-    if (fd >= 0)
-        ::close(fd);
-    file.fail(error);
-    return false;
-}
-
 
 } // namespace
 
@@ -332,8 +310,9 @@ int WriteOutputFiles(const Params &params, const std::vector<OutputPicture> &pic
     // Image and metadata go into a temporary file, and only then is it put
     // in place under the output name: a failure at any step leaves a file
     // already there as it was. Several pictures are all written (and on the
-    // disk) before the first is renamed, so that a failure on any of them
-    // leaves every one as it was.
+    // disk) before the first is renamed, so that a failure while writing or
+    // syncing any of them leaves every one as it was (a rename that fails
+    // after others succeeded leaves those renamed).
     std::vector<std::unique_ptr<common::OutputFile>> files;
     for (const OutputPicture &picture : pictures) {
         const OutputChoice &out = picture.out;
@@ -356,7 +335,7 @@ int WriteOutputFiles(const Params &params, const std::vector<OutputPicture> &pic
     }
     if (files.size() > 1)
         for (const std::unique_ptr<common::OutputFile> &file : files)
-            if (!sync_written(*file))
+            if (!file->sync())
                 return EQROTATE_FAILED;
     for (const std::unique_ptr<common::OutputFile> &file : files)
         if (!file->commit())
@@ -592,6 +571,14 @@ OutputChoice ChooseOutput(const Params &params)
     return OutputChoice{name, jpeg ? OUTPUT_JPEG : OUTPUT_TGA};
 }
 
+std::string StretchWarning(const std::string &name, int width, int height)
+{
+    if (static_cast<long long>(width) == 2LL * height)
+        return std::string();
+    return "Warning: spherical image \"" + name + "\" is " + std::to_string(width) + " x " + std::to_string(height) +
+           ", not twice as wide as high: it is stretched over the whole sphere";
+}
+
 int Eqrotate(const Params &params)
 {
     if (params.inputname.size() > MAX_NAME_LENGTH)
@@ -632,11 +619,9 @@ int Eqrotate(const Params &params)
         return RunProjections(params, out, inimage.get(), inwidth, inheight, metadata.get(), part, input16,
                               common::parallel::Share{&progress, 0, 1});
     // Any size is read as the whole sphere: a partial panorama is stretched.
-    if (static_cast<long long>(inwidth) != 2LL * inheight)
-        std::fprintf(stderr,
-                     "Warning: spherical image \"%s\" is %d x %d, not twice as wide as high: it is stretched over "
-                     "the whole sphere\n",
-                     params.inputname.c_str(), inwidth, inheight);
+    const std::string stretched = StretchWarning(params.inputname, inwidth, inheight);
+    if (!stretched.empty())
+        std::fprintf(stderr, "%s\n", stretched.c_str());
 
     // The run's own size; the options keep what the command line said.
     const int outwidth = params.outwidth < 0 ? inwidth / 4 * 4 : params.outwidth;

@@ -207,6 +207,10 @@ Mapping BindMapping(const Params &params, std::vector<Rotation> rotations);
 // for every thread count.
 void Resample(const Mapping &mapping, const BitmapPixel *inimage, int inwidth, int inheight, BitmapPixel *outimage,
               int outwidth, int outheight);
+// The same with the mapping bound from the options and their rotation list.
+void Resample(const Params &params, const BitmapPixel *inimage, int inwidth, int inheight, BitmapPixel *outimage,
+              int outwidth, int outheight);
+
 // Where the pixels of an 8-bit picture lie in memory, in bytes from its
 // first one: a bitmap (BitmapLayout: row 0 at the bottom, four bytes a
 // pixel) or rows from the top with any positive steps, as the Python
@@ -268,9 +272,6 @@ inline std::uint16_t ChannelToSample16(double value)
 {
     return static_cast<std::uint16_t>(!(value > 0) ? 0 : value >= 65535 ? 65535 : std::floor(value + 0.5));
 }
-// The same with the mapping bound from the options and their rotation list.
-void Resample(const Params &params, const BitmapPixel *inimage, int inwidth, int inheight, BitmapPixel *outimage,
-              int outwidth, int outheight);
 
 // The tilt and pan that bring the centre pixel (params.centrex,
 // params.centrey) of an inwidth x inheight input to the centre of the
@@ -364,6 +365,11 @@ void RotateImage(const Params &params, std::vector<Rotation> rotations, const st
 void RotateImage16(const Params &params, std::vector<Rotation> rotations, const std::uint16_t *insamples,
                    int inwidth, int inheight, std::uint16_t *outsamples, int outwidth, int outheight,
                    common::parallel::Share progress = {});
+
+// The warning for an equirectangular input of width x height that is not
+// twice as wide as high (any size is read as the whole sphere), without its
+// line feed; empty for one that is.
+std::string StretchWarning(const std::string &name, int width, int height);
 
 // The whole run after the options: read, rotate, resample, write.
 // EQROTATE_OK, or EQROTATE_FAILED after printing a message.

@@ -266,12 +266,11 @@ bool PrepareProjection(const Params &params, ProjectionJob &job)
 {
     if (!check_input(params, job.in_width, job.in_height, job))
         return false;
-    if (params.source == SOURCE_EQUIRECT && !job.part.partial &&
-        static_cast<long long>(job.in_width) != 2LL * job.in_height)
-        std::fprintf(stderr,
-                     "Warning: spherical image \"%s\" is %d x %d, not twice as wide as high: it is stretched over "
-                     "the whole sphere\n",
-                     params.inputname.c_str(), job.in_width, job.in_height);
+    if (params.source == SOURCE_EQUIRECT && !job.part.partial) {
+        const std::string stretched = StretchWarning(params.inputname, job.in_width, job.in_height);
+        if (!stretched.empty())
+            std::fprintf(stderr, "%s\n", stretched.c_str());
+    }
     return ChooseGeometry(params, job, job.output);
 }
 

@@ -203,10 +203,11 @@ struct OutputPicture {
     int width;
     int height;
 };
-// Writes several pictures as WriteOutputFile writes one, all or none: every
-// one is written whole into its temporary file and put on the disk before
-// the first is renamed over its name, so that a failure on any of them
-// leaves every file already there as it was. The line of progress moves
+// Writes several pictures as WriteOutputFile writes one: every one is
+// written whole into its temporary file and put on the disk before the
+// first is renamed over its name, so that a failure while writing or
+// syncing any of them leaves every file already there as it was (only a
+// rename failing after others can leave some renamed). The line of progress moves
 // through its share as each picture is written.
 int WriteOutputFiles(const Params &params, const std::vector<OutputPicture> &pictures, bool alpha,
                      const common::metadata::Record *record, common::parallel::Share progress = {});

@@ -914,10 +914,11 @@ void ResampleNearest(const Mapping &mapping, const std::uint8_t *in, const Pixel
 {
     if (out_layout.width < 1 || out_layout.height < 1)
         return;
+    const int subsamples = subsamples_of(mapping);
     resample_nearest(mapping,
                      BytePictures{in, in_layout.channel_step, out, out_layout, PixelSteps::bytes(out_layout),
-                                  mapping.alpha, SampleDivider(static_cast<std::uint32_t>(subsamples_of(mapping))),
-                                  subsamples_of(mapping), mapping.rims == RIMS_COVERAGE},
+                                  mapping.alpha, SampleDivider(static_cast<std::uint32_t>(subsamples)), subsamples,
+                                  mapping.rims == RIMS_COVERAGE},
                      PixelSteps::bytes(in_layout), in_layout.width, in_layout.height, out_layout.width,
                      out_layout.height);
 }
@@ -938,38 +939,44 @@ void Resample(const Params &params, const BitmapPixel *inimage, int inwidth, int
     Resample(BindMapping(params, params.rotations), inimage, inwidth, inheight, outimage, outwidth, outheight);
 }
 
-void RotateImage(const Params &params, std::vector<Rotation> rotations, const BitmapPixel *inimage, int inwidth,
-                 int inheight, BitmapPixel *outimage, int outwidth, int outheight, common::parallel::Share progress,
-                 RimStyle rims)
+namespace {
+
+// The mapping of a RotateImage call. The run has listed its rotations
+// already (debug mode); a caller with angles alone gets their sines and
+// cosines here.
+Mapping rotation_mapping(const Params &params, std::vector<Rotation> rotations, common::parallel::Share progress,
+                         RimStyle rims)
 {
-    // The run has listed its rotations already (debug mode); a caller with
-    // angles alone gets their sines and cosines here.
     SineCosine(rotations, 0);
     Mapping mapping = BindMapping(params, std::move(rotations));
     mapping.progress = progress;
     mapping.rims = rims;
-    Resample(mapping, inimage, inwidth, inheight, outimage, outwidth, outheight);
+    return mapping;
+}
+
+} // namespace
+
+void RotateImage(const Params &params, std::vector<Rotation> rotations, const BitmapPixel *inimage, int inwidth,
+                 int inheight, BitmapPixel *outimage, int outwidth, int outheight, common::parallel::Share progress,
+                 RimStyle rims)
+{
+    Resample(rotation_mapping(params, std::move(rotations), progress, rims), inimage, inwidth, inheight, outimage,
+             outwidth, outheight);
 }
 
 void RotateImage(const Params &params, std::vector<Rotation> rotations, const std::uint8_t *in,
                  const PixelLayout &in_layout, std::uint8_t *out, const PixelLayout &out_layout,
                  common::parallel::Share progress, RimStyle rims)
 {
-    SineCosine(rotations, 0);
-    Mapping mapping = BindMapping(params, std::move(rotations));
-    mapping.progress = progress;
-    mapping.rims = rims;
-    ResampleNearest(mapping, in, in_layout, out, out_layout);
+    ResampleNearest(rotation_mapping(params, std::move(rotations), progress, rims), in, in_layout, out, out_layout);
 }
 
 void RotateImage16(const Params &params, std::vector<Rotation> rotations, const std::uint16_t *insamples,
                    int inwidth, int inheight, std::uint16_t *outsamples, int outwidth, int outheight,
                    common::parallel::Share progress)
 {
-    SineCosine(rotations, 0);
-    Mapping mapping = BindMapping(params, std::move(rotations));
-    mapping.progress = progress;
-    Resample16(mapping, insamples, inwidth, inheight, outsamples, outwidth, outheight);
+    Resample16(rotation_mapping(params, std::move(rotations), progress, RIMS_PLAIN), insamples, inwidth, inheight,
+               outsamples, outwidth, outheight);
 }
 
 } // namespace eqrotate

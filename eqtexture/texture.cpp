@@ -40,7 +40,7 @@ using common::angles::double2;
 
 namespace {
 
-// Sub-samples of a block of texture pixels (see RenderTexture): a few
+// Sub-samples of a block of texture pixels (see NearestColumns): a few
 // kilobytes, so that the block stays in the first-level cache.
 constexpr int BLOCK_SAMPLES = 256;
 // Above this level a pixel's sub-samples alone would fill a block (and
@@ -588,8 +588,7 @@ int ReadImage(State &state, const char *name)
     if (result == PANORAMA_READ_NO_MEMORY) {
         // A size above the pixel limit was refused, and the limit named, by
         // the reader: nothing failed to be allocated.
-        const unsigned long long pixels = static_cast<unsigned long long>(sph_w) * static_cast<unsigned long long>(sph_h);
-        if (!(pixels > Panorama_Pixel_Limit() && pixels < (1ULL << 31)))
+        if (!Panorama_Over_Pixel_Limit(sph_w, sph_h))
             std::fprintf(stderr, "Error allocating a %d x %d bitmap for the equirectangular image\n", sph_w, sph_h);
     }
     if (result == PANORAMA_READ_FAILED) {

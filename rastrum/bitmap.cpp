@@ -66,6 +66,14 @@ unsigned long long Panorama_Pixel_Limit(void)
     return rastrum::detail::pixel_limit();
 }
 
+int Panorama_Over_Pixel_Limit(int width, int height)
+{
+    if (width < 1 || height < 1)
+        return 0;
+    const unsigned long long pixels = static_cast<unsigned long long>(width) * static_cast<unsigned long long>(height);
+    return pixels > Panorama_Pixel_Limit() && pixels < (1ULL << 31) ? 1 : 0;
+}
+
 namespace rastrum::detail {
 
 int name_has_extension(const char *name, const char *const *extensions)

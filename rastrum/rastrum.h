@@ -141,8 +141,9 @@ int Sphere_Prefilter(const BitmapPixel *pixels, int width, int height, int kerne
 // coefficients Sphere_Prefilter made of them (else null). Pixels may be
 // null: coefficients then holds the values themselves for a kernel that is
 // not prefiltered (three floats a pixel, 0 .. 65535 for 16-bit samples), or
-// the coefficients Sphere_Prefilter made of such values. Not kept by the
-// library beyond a call.
+// the coefficients Sphere_Prefilter_Rows (pixels null) and
+// Sphere_Prefilter_Columns made of such values in place; either way a buffer
+// of Sphere_Coefficient_Count floats. Not kept by the library beyond a call.
 struct SphereImage {
     const BitmapPixel *pixels;
     const float *coefficients;
@@ -434,6 +435,10 @@ int Panorama_Read(const char *name, BitmapPixel **bitmap, int *width, int *heigh
 // fewer than 2^31, is refused by Panorama_Read with PANORAMA_READ_NO_MEMORY
 // after a message on standard error that names the limit.
 unsigned long long Panorama_Pixel_Limit(void);
+// 1 when a file declaring width x height pixels is one Panorama_Read refuses
+// for the limit above (it then named the limit: nothing failed to be
+// allocated), else 0.
+int Panorama_Over_Pixel_Limit(int width, int height);
 
 // ------------------------------------------------------------------------
 // Drawing and pixel transforms

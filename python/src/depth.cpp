@@ -12,7 +12,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -146,10 +145,7 @@ py::object render_view(eqdepth::State &state, const eqdepth::DepthParams &given,
                        bool metric)
 {
     state.params = given;
-    state.params.camera = placement.camera;
-    state.params.pan = placement.pan;
-    state.params.tilt = placement.tilt;
-    state.params.roll = placement.roll;
+    eqdepth::SetPlacement(state.params, placement);
     const eqdepth::DepthParams &params = state.params;
     const int w = params.width;
     const int h = params.height;

@@ -520,9 +520,9 @@ PPM (P6) arrives as uint16 H x W x 3 with its 16-bit samples, whatever bits.
 
 bits=16: a PNG or TIFF file of 16-bit samples arrives as uint16 H x W x 4
 (alpha 65535 where the file has none; meta.bits is 16), as eqrotate reads
-it for a 16-bit output: TIFF in RGB or RGBA with contiguous samples (a
-16-bit TIFF of another layout, grey for one, is read in 8 bits after a
-RastrumWarning, as the program warns). Files of 8 bits, JPEG and TGA
+it for a 16-bit output: TIFF in RGB, RGBA or grey (with or without alpha)
+with contiguous samples (a 16-bit TIFF of another layout, planes apart for
+one, is read in 8 bits after a RastrumWarning, as the program warns). Files of 8 bits, JPEG and TGA
 arrive as with bits=8: check the dtype.
 
 meta is a rastrum.Metadata holding the file's EXIF, XMP, IPTC and ICC

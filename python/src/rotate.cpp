@@ -454,10 +454,9 @@ void plain_output_size(const eqrotate::Params &params, const Given &given, int &
     outheight = params.outheight < 0 ? outwidth / 2 : params.outheight;
     if (outwidth < 1 || outheight < 1)
         throw py::value_error("the panorama is narrower than 4 pixels: give the output width");
-    if (static_cast<long long>(given.width) != 2LL * given.height)
-        warn_captured(std::string("Warning: spherical image \"") + ARRAY_NAME + "\" is " +
-                      std::to_string(given.width) + " x " + std::to_string(given.height) +
-                      ", not twice as wide as high: it is stretched over the whole sphere");
+    const std::string stretched = eqrotate::StretchWarning(ARRAY_NAME, given.width, given.height);
+    if (!stretched.empty())
+        warn_captured(stretched);
 }
 
 // Where the pixels of an H x W x C uint8 array lie: rows from the top, its
