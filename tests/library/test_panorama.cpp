@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace testsupport;
@@ -190,4 +191,39 @@ TEST(Panorama, FailuresLeaveNoBitmap)
         EXPECT_EQ(r.format, c.format);
         EXPECT_EQ(r.bitmap, nullptr);
     }
+}
+
+// Panorama_Over_Pixel_Limit says which refusals are the pixel limit's: a
+// file of more pixels than RASTRUM_MAX_PIXELS (and fewer than 2^31) is
+// refused with PANORAMA_READ_NO_MEMORY, and only such a size is over it.
+TEST(Panorama, OverThePixelLimitIsWhatTheReaderRefuses)
+{
+    TempDir dir;
+    const char *previous = std::getenv("RASTRUM_MAX_PIXELS");
+    const std::string saved = previous != nullptr ? previous : "";
+    ASSERT_EQ(setenv("RASTRUM_MAX_PIXELS", "100", 1), 0);
+    for (const auto &size : std::vector<std::pair<int, int>>{{10, 10}, {11, 10}, {1, 101}}) {
+        SCOPED_TRACE(std::to_string(size.first) + " x " + std::to_string(size.second));
+        // An uncompressed 24-bit TGA: the format read for want of a signature.
+        std::string tga(18, '\0');
+        tga[2] = 2;
+        tga[12] = static_cast<char>(size.first);
+        tga[14] = static_cast<char>(size.second);
+        tga[16] = 24;
+        const std::string path = dir.file("p.tga");
+        write_file(path, tga + std::string(static_cast<std::size_t>(size.first * size.second * 3), '\x40'));
+        testing::internal::CaptureStderr();
+        const Read r = read_panorama(path);
+        testing::internal::GetCapturedStderr();
+        const bool over = size.first * size.second > 100;
+        EXPECT_EQ(r.result == PANORAMA_READ_NO_MEMORY, over);
+        EXPECT_EQ(Panorama_Over_Pixel_Limit(size.first, size.second), over ? 1 : 0);
+    }
+    // Sizes no file of the limit's reach declares.
+    EXPECT_EQ(Panorama_Over_Pixel_Limit(0, 1000), 0);
+    EXPECT_EQ(Panorama_Over_Pixel_Limit(65536, 32768), 0); // 2^31 pixels
+    if (previous != nullptr)
+        setenv("RASTRUM_MAX_PIXELS", saved.c_str(), 1);
+    else
+        unsetenv("RASTRUM_MAX_PIXELS");
 }
